@@ -1,0 +1,24 @@
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace quillora::app {
+
+// What the arguments ask for. Unknown options are an error, so that a typo never starts the
+// program in some other mode.
+struct CommandLineRequest {
+    enum class Kind { run, version, help, error } kind = Kind::run;
+    std::string errorMessage;
+};
+
+CommandLineRequest parseCommandLine(const std::vector<std::string>& args);
+
+// Answers --version and --help on stdout and bad options on stderr; returns the exit status.
+int answerCommandLine(const CommandLineRequest& request, std::ostream& out, std::ostream& err);
+
+// The process entry: parses argv and runs what it asks for.
+int runCommandLine(int argc, char** argv);
+
+} // namespace quillora::app

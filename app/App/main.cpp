@@ -1,0 +1,3 @@
+#include "app/App/CommandLine.hpp"
+
+int main(int argc, char** argv) { return quillora::app::runCommandLine(argc, argv); }
