@@ -1,0 +1,77 @@
+#include "core/Base/AtomicFile.hpp"
+
+#include "core/Base/Paths.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace quillora {
+namespace {
+
+std::string temporaryPrefix(const fs::path& path) { return "." + path.filename().string() + ".tmp-"; }
+
+[[noreturn]] void fail(const char* what, int err) {
+    std::string message(what);
+    message.append("：").append(std::strerror(err));
+    throw FileError(std::move(message), err);
+}
+
+} // namespace
+
+void writeFileAtomically(const fs::path& path, std::string_view bytes, const AtomicWriteOptions& options) {
+    fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    if (!fs::exists(dir)) createPrivateDirectories(dir);
+    std::string tmpl = (dir / (temporaryPrefix(path) + "XXXXXX")).string();
+    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0) fail("无法创建临时文件", errno);
+    auto cleanup = [&](int err, const char* what) {
+        ::close(fd);
+        ::unlink(tmpl.c_str());
+        fail(what, err);
+    };
+    if (::fchmod(fd, static_cast<mode_t>(options.permissions)) != 0) cleanup(errno, "无法设置文件权限");
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            cleanup(errno, "写入文件失败");
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) cleanup(errno, "写入文件失败");
+    if (::close(fd) != 0) {
+        int err = errno;
+        ::unlink(tmpl.c_str());
+        fail("写入文件失败", err);
+    }
+    if (options.beforeRename) options.beforeRename();
+    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmpl.c_str());
+        fail("无法替换文件", err);
+    }
+    // Make the rename itself durable.
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
+void removeStaleAtomicWriteTemporaries(const fs::path& path) {
+    fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    std::error_code ec;
+    std::string prefix = temporaryPrefix(path);
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0) fs::remove(entry.path(), ec);
+    }
+}
+
+} // namespace quillora

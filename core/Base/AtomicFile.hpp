@@ -1,0 +1,35 @@
+#pragma once
+
+#include "core/Errors/DomainError.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+namespace quillora {
+
+// A file could not be written or read. The message names the problem, not the path's content.
+class FileError : public DomainError {
+public:
+    static constexpr const char* domainName = "Quillora.File";
+    FileError(std::string message, int errnoValue)
+        : DomainError(domainName, errnoValue, std::move(message)) {}
+};
+
+struct AtomicWriteOptions {
+    std::filesystem::perms permissions = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+    // Called after the new content is complete on disk and before it replaces the old file.
+    // Tests use it to kill the writer at the worst moment.
+    std::function<void()> beforeRename;
+};
+
+// Replaces `path` with `bytes` so that a reader (or a crash) sees either the old file or the
+// new one, never a part: write a temporary file beside it, flush it to disk, rename it over
+// the old one, flush the folder. Creates missing folders (0700). Throws FileError.
+void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                         const AtomicWriteOptions& options = {});
+
+// Removes temporary files that an interrupted writeFileAtomically left beside `path`.
+void removeStaleAtomicWriteTemporaries(const std::filesystem::path& path);
+
+} // namespace quillora
