@@ -1,0 +1,36 @@
+#pragma once
+
+#include "core/Engines/CloudEngineCatalog.hpp"
+#include "core/Privacy/SecretStore.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillora {
+
+// Returns the credential of one service, read afresh on every call (so a credential saved in
+// the settings takes effect with the next request). Callable from any thread.
+using CredentialProvider = std::function<std::optional<std::string>()>;
+
+// The credential string of a service: its field values in label order joined with "|",
+// unescaped, stored as one secret under the service's identifier.
+struct CloudCredential {
+    // The fields a settings pane shows: the stored string split at every "|" (empty pieces
+    // kept), padded with empty fields up to `fieldCount`; surplus pieces are kept too.
+    static std::vector<std::string> fields(const std::optional<std::string>& stored, std::size_t fieldCount);
+    // What a settings pane saves: the fields joined with "|", or the empty text when every
+    // field is empty (which removes the credential).
+    static std::string join(const std::vector<std::string>& fields);
+    // The provider an engine of `descriptor` gets: the stored string exactly as stored; for a
+    // service without credential fields, the stored string when not empty, else "local".
+    static CredentialProvider provider(const CloudEngineDescriptor& descriptor, std::shared_ptr<SecretStore> store);
+    // Calls the provider; absent or empty fails with missingKey before anything is sent.
+    static std::string require(const CredentialProvider& provider);
+    // Splits a multi-field credential at "|".
+    static std::vector<std::string> split(const std::string& credential);
+};
+
+} // namespace quillora
