@@ -3,6 +3,7 @@
 #include "core/Base/Paths.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
@@ -150,9 +151,16 @@ LogState& state() {
     return s;
 }
 
+// Debug lines are for developers: the standard sinks drop them unless QUILLORA_LOG_DEBUG=1.
+bool debugWanted() {
+    const char* v = std::getenv("QUILLORA_LOG_DEBUG");
+    return v && std::string_view(v) == "1";
+}
+
 class StderrSink : public LogSink {
 public:
     void write(const LogRecord& r) override {
+        if (r.level == LogLevel::debug && !debugWanted()) return;
         static std::mutex m;
         std::lock_guard lock(m);
         std::string line = renderLogLine(r);
@@ -273,6 +281,7 @@ FileLogSink::~FileLogSink() {
 }
 
 void FileLogSink::write(const LogRecord& record) {
+    if (record.level == LogLevel::debug && !debugWanted()) return;
     std::lock_guard lock(state_->mutex);
     namespace fs = std::filesystem;
     if (state_->fd >= 0 && state_->size >= maxBytes_) {
