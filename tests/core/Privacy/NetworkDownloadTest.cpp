@@ -1,0 +1,131 @@
+// Downloads to a file, with Range resume, against a server that answers ranges itself.
+#include "NetworkTestSupport.hpp"
+#include "tests/support/TempDir.hpp"
+
+#include <fstream>
+#include <iterator>
+
+using namespace quillora;
+using namespace quillora::test;
+using Code = URLError::Code;
+
+namespace {
+
+std::string fileContents(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const std::filesystem::path& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), bytes.size());
+}
+
+class DownloadTest : public SessionTest {
+protected:
+    void SetUp() override {
+        SessionTest::SetUp();
+        for (std::size_t i = 0; i < 300'000; ++i)
+            model.push_back(static_cast<char>((i * 7 + i / 251) % 256));
+        server.on("GET", "/model.bin", Reply::text(200, model, "application/octet-stream"));
+    }
+
+    struct Progress {
+        std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> calls;
+        auto callback() {
+            return [this](std::uint64_t received, std::optional<std::uint64_t> total) {
+                calls.emplace_back(received, total);
+            };
+        }
+    };
+
+    std::string model;
+    TempDir dir;
+    std::filesystem::path file = dir / "model.bin";
+};
+
+} // namespace
+
+TEST_F(DownloadTest, writesTheExactBytesAndReportsProgress) {
+    Progress progress;
+    const HTTPResponse response =
+        session.download(quickRequest(server.url("/model.bin")), file, 0, progress.callback());
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "");
+    EXPECT_TRUE(fileContents(file) == model);
+    ASSERT_FALSE(progress.calls.empty());
+    EXPECT_EQ(progress.calls.back().first, model.size());
+    EXPECT_EQ(progress.calls.back().second, model.size());
+    EXPECT_TRUE(std::is_sorted(progress.calls.begin(), progress.calls.end()));
+    EXPECT_FALSE(server.lastRequest().hasHeader("Range"));
+}
+
+TEST_F(DownloadTest, resumesWithARangeRequestAndAppends) {
+    const std::size_t offset = 123'457;
+    // The partial file holds stray bytes past the offset (a torn last write): they go.
+    writeFile(file, model.substr(0, offset) + "garbage");
+    Progress progress;
+    const HTTPResponse response =
+        session.download(quickRequest(server.url("/model.bin")), file, offset, progress.callback());
+
+    EXPECT_EQ(response.status, 206);
+    EXPECT_EQ(server.lastRequest().header("Range"), "bytes=123457-");
+    EXPECT_TRUE(fileContents(file) == model);
+    ASSERT_FALSE(progress.calls.empty());
+    EXPECT_EQ(progress.calls.front().first, offset);
+    EXPECT_EQ(progress.calls.back(), std::make_pair(std::uint64_t{model.size()},
+                                                    std::optional<std::uint64_t>(model.size())));
+}
+
+TEST_F(DownloadTest, startsOverWhenTheServerIgnoresTheRange) {
+    server.on("GET", "/plain.bin",
+              Reply::text(200, model, "application/octet-stream").ignoringRange());
+    writeFile(file, model.substr(0, 1000));
+    const HTTPResponse response =
+        session.download(quickRequest(server.url("/plain.bin")), file, 1000, nullptr);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(server.lastRequest().header("Range"), "bytes=1000-");
+    EXPECT_TRUE(fileContents(file) == model) << "not appended to the partial file";
+}
+
+TEST_F(DownloadTest, followsARedirectAndKeepsTheRange) {
+    server.on("GET", "/latest", Reply::redirect(302, "/model.bin"));
+    writeFile(file, model.substr(0, 5000));
+    const HTTPResponse response =
+        session.download(quickRequest(server.url("/latest")), file, 5000, nullptr);
+    EXPECT_EQ(response.status, 206);
+    EXPECT_EQ(response.url, server.url("/model.bin"));
+    EXPECT_TRUE(fileContents(file) == model);
+}
+
+TEST_F(DownloadTest, anErrorStatusLeavesTheFileAlone) {
+    server.on("GET", "/gone", Reply::json(404, R"({"error":"no such model"})"));
+    writeFile(file, "partial");
+    const HTTPResponse response =
+        session.download(quickRequest(server.url("/gone")), file, 7, nullptr);
+    EXPECT_EQ(response.status, 404);
+    EXPECT_EQ(response.body, R"({"error":"no such model"})");
+    EXPECT_EQ(fileContents(file), "partial");
+}
+
+TEST_F(DownloadTest, refusesToResumePastTheEndOfThePartialFile) {
+    writeFile(file, "short");
+    EXPECT_EQ(urlErrorOf([&] {
+                  session.download(quickRequest(server.url("/model.bin")), file, 100, nullptr);
+              }),
+              Code::cannotResumeDownload);
+    EXPECT_EQ(urlErrorOf([&] {
+                  session.download(quickRequest(server.url("/model.bin")), dir / "absent", 1,
+                                   nullptr);
+              }),
+              Code::cannotResumeDownload);
+    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_EQ(fileContents(file), "short");
+}
+
+TEST_F(DownloadTest, anUnwritableDestinationFails) {
+    EXPECT_EQ(urlErrorOf([&] {
+                  session.download(quickRequest(server.url("/model.bin")),
+                                   dir / "no" / "such" / "dir", 0, nullptr);
+              }),
+              Code::cannotCreateFile);
+}
