@@ -1,0 +1,18 @@
+#include "core/Reader/ReaderLayout.hpp"
+
+namespace quillora {
+namespace {
+constexpr std::string_view raws[] = {"stacked", "sideBySide", "translationOnly"};
+} // namespace
+
+std::string_view toRaw(ReaderLayout layout) {
+    return raws[static_cast<int>(layout)];
+}
+
+std::optional<ReaderLayout> readerLayoutFromRaw(std::string_view raw) {
+    for (ReaderLayout layout : allReaderLayouts)
+        if (toRaw(layout) == raw) return layout;
+    return std::nullopt;
+}
+
+} // namespace quillora
