@@ -1,0 +1,23 @@
+#pragma once
+
+#include "core/Config/EngineConfigStore.hpp"
+#include "core/Engines/CloudEngineCatalog.hpp"
+#include "core/Engines/TranslationEngine.hpp"
+#include "core/Privacy/NetworkService.hpp"
+
+namespace quillora {
+
+// Builds the engine of a catalogue service, as the engine manager of the shell does: the
+// user's base-URL and model overrides when set (else the defaults), a credential provider over
+// the secret store, and the one network session. Overrides are read at each build, so a
+// changed override takes effect with the next engine built.
+struct CloudEngineFactory {
+    // The model a chat family falls back to when a descriptor has no default model.
+    static std::string fallbackModel(CloudEngineKind kind);
+
+    // The engine for `descriptor`; nullptr for a protocol family this build has no engine for.
+    static EnginePtr make(const CloudEngineDescriptor& descriptor, const EngineConfigStore& config,
+                          NetworkService& session = NetworkService::session());
+};
+
+} // namespace quillora
