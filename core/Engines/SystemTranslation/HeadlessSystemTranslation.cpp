@@ -1,0 +1,75 @@
+#include "core/Engines/SystemTranslation/HeadlessSystemTranslation.hpp"
+
+#include "core/Engines/SystemTranslation/SystemTranslationError.hpp"
+#include "core/Engines/SystemTranslation/SystemTranslationRace.hpp"
+#include "core/Models/TranslationSourceDetector.hpp"
+
+namespace quillora {
+namespace {
+
+// "auto" (and nothing) leave the choice to the translator.
+std::optional<std::string> platformLanguage(const std::optional<std::string>& code) {
+    if (!code || *code == "auto") return std::nullopt;
+    return code;
+}
+
+} // namespace
+
+std::string HeadlessSystemTranslation::Failure::timeoutMessage() {
+    return "本地系统翻译响应超时，请重试";
+}
+
+HeadlessSystemTranslation::HeadlessSystemTranslation(std::shared_ptr<SystemTranslator> translator,
+                                                     Clock& clock)
+    : HeadlessSystemTranslation(
+          std::move(translator),
+          [](const std::string& text, const std::string& configuredSource,
+             const std::string& target) {
+              return TranslationSourceDetector::sourceLanguageCode(text, configuredSource, target);
+          },
+          clock) {}
+
+HeadlessSystemTranslation::HeadlessSystemTranslation(std::shared_ptr<SystemTranslator> translator,
+                                                     SourceResolver resolveSource, Clock& clock)
+    : translator_(std::move(translator)), resolveSource_(std::move(resolveSource)), clock_(clock) {}
+
+std::string HeadlessSystemTranslation::translate(const std::string& text,
+                                                 const std::string& sourceLanguage,
+                                                 const std::string& targetLanguage) const {
+    auto source = platformLanguage(resolveSource_(text, sourceLanguage, targetLanguage));
+    auto target = platformLanguage(targetLanguage);
+
+    // Without both languages there is nothing to look up; the translator decides.
+    if (source && target) {
+        auto availability = translator_->availability(*source, *target);
+        switch (availability.status) {
+        case SystemLanguageAvailability::Status::installed:
+            break;
+        case SystemLanguageAvailability::Status::supported:
+            throw Failure(SystemTranslationError::packNotInstalledMessage(availability.package));
+        case SystemLanguageAvailability::Status::unsupported:
+            throw Failure(SystemTranslationError::unsupportedDirectionMessage());
+        }
+    }
+
+    // The work may outlive this call when the outer limit runs out, so it owns what it uses.
+    auto translator = translator_;
+    Clock* clock = &clock_;
+    return SystemTranslationRace::run(
+        operationLimitSeconds,
+        [translator, clock, text, source, target](std::stop_token) {
+            try {
+                return SystemTranslationRace::run(
+                    translateLimitSeconds,
+                    [translator, text, source, target](std::stop_token stop) {
+                        return translator->translate(text, source, target, stop);
+                    },
+                    *clock);
+            } catch (const SystemTranslationTimeoutError&) {
+                throw Failure(Failure::timeoutMessage());
+            }
+        },
+        clock_);
+}
+
+} // namespace quillora

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "core/Base/Clock.hpp"
+#include "core/Engines/SystemTranslation/SystemTranslator.hpp"
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quillora {
+
+// One translation by the on-device translator for callers that have no window (the
+// automation translator of the engine "local.fast"). The translator needs no window on this
+// platform, so this is a plain blocking call: run it off the interface thread.
+//
+// Time limits, one inside the other: the translator call is raced against 12 seconds and the
+// whole operation against 40 seconds. Nothing is retried and nothing is logged; the caller
+// decides what to show.
+class HeadlessSystemTranslation {
+public:
+    // The failures worded here; the translator's own errors pass through unchanged.
+    class Failure : public std::exception {
+    public:
+        explicit Failure(std::string message) : message_(std::move(message)) {}
+        const std::string& message() const noexcept { return message_; }
+        const char* what() const noexcept override { return message_.c_str(); }
+
+        // "本地系统翻译响应超时，请重试".
+        static std::string timeoutMessage();
+
+    private:
+        std::string message_;
+    };
+
+    // Turns the configured source ("auto" allowed) into a language code, knowing the target;
+    // absent when no language could be determined.
+    using SourceResolver = std::function<std::optional<std::string>(
+        const std::string& text, const std::string& configuredSource,
+        const std::string& targetLanguage)>;
+
+    static constexpr std::uint64_t operationLimitSeconds = 40;
+    static constexpr std::uint64_t translateLimitSeconds = 12;
+
+    // `translator` is shared with work that may outlive a timed-out call; `clock` must outlive
+    // every call. Without a resolver the source-language detector decides (with the process's
+    // language recogniser).
+    explicit HeadlessSystemTranslation(std::shared_ptr<SystemTranslator> translator,
+                                       Clock& clock = Clock::system());
+    HeadlessSystemTranslation(std::shared_ptr<SystemTranslator> translator,
+                              SourceResolver resolveSource, Clock& clock = Clock::system());
+
+    // Translates `text` from `sourceLanguage` to `targetLanguage` (either may be "auto").
+    // Throws Failure for a direction that is not installed (naming the package to install),
+    // one that is not supported, and a translator that did not answer within 12 seconds;
+    // SystemTranslationTimeoutError{40} when the whole operation did not end in 40 seconds;
+    // otherwise the translator's error unchanged.
+    std::string translate(const std::string& text, const std::string& sourceLanguage,
+                          const std::string& targetLanguage) const;
+
+private:
+    std::shared_ptr<SystemTranslator> translator_;
+    SourceResolver resolveSource_;
+    Clock& clock_;
+};
+
+} // namespace quillora

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "core/Base/BackgroundThreads.hpp"
+#include "core/Base/Clock.hpp"
+#include "core/Engines/SystemTranslation/SystemTranslationTimeoutError.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+namespace quillora {
+
+// Gives a call into the on-device translator a deadline. Such calls can hang without ever
+// returning (a translator process that stops answering), so every one of them goes through
+// here: the caller gets the operation's result if it comes first, and
+// SystemTranslationTimeoutError when the limit passes first.
+class SystemTranslationRace {
+public:
+    // The caller's one-shot resumption: the first resume delivers to the waiting caller, every
+    // later one does nothing. Both racers may resume at the same moment; the lock makes the
+    // take-and-clear atomic and the delivery happens outside it. Public so that tests can
+    // race it directly.
+    template <class T> class ResumeOnce {
+    public:
+        explicit ResumeOnce(std::promise<T> continuation)
+            : continuation_(std::move(continuation)) {}
+
+        // Delivers a value (none for void). True when this call was the one that delivered.
+        template <class... V> bool resumeReturning(V&&... value) {
+            auto continuation = take();
+            if (!continuation) return false;
+            continuation->set_value(std::forward<V>(value)...);
+            return true;
+        }
+        bool resumeThrowing(std::exception_ptr error) {
+            auto continuation = take();
+            if (!continuation) return false;
+            continuation->set_exception(std::move(error));
+            return true;
+        }
+
+    private:
+        std::optional<std::promise<T>> take() {
+            std::lock_guard guard(lock_);
+            std::optional<std::promise<T>> taken;
+            taken.swap(continuation_);
+            return taken;
+        }
+
+        std::mutex lock_;
+        std::optional<std::promise<T>> continuation_;
+    };
+
+    // Runs `operation(stop)` on a thread of its own and waits for it at most `seconds` of
+    // `clock`'s time. Returns its value or rethrows its error; throws
+    // SystemTranslationTimeoutError{seconds} when the limit passes first, and then requests
+    // `stop`. Cancellation is cooperative: an operation that ignores its token keeps running
+    // after the caller gave up and its late result is dropped, so it must own (capture by
+    // value) everything it touches. A limit of 0 gives up at once unless the operation has
+    // already finished. `clock` only needs to outlive this call.
+    template <class Operation>
+    static auto run(std::uint64_t seconds, Operation operation, Clock& clock = Clock::system())
+        -> std::invoke_result_t<Operation&, std::stop_token> {
+        using Result = std::invoke_result_t<Operation&, std::stop_token>;
+        std::promise<Result> continuation;
+        auto answer = continuation.get_future();
+        auto once = std::make_shared<ResumeOnce<Result>>(std::move(continuation));
+        auto work = std::make_shared<std::stop_source>();
+
+        BackgroundThreads::start([once, work, operation = std::move(operation)]() mutable {
+            try {
+                if constexpr (std::is_void_v<Result>) {
+                    operation(work->get_token());
+                    once->resumeReturning();
+                } else {
+                    once->resumeReturning(operation(work->get_token()));
+                }
+            } catch (...) {
+                once->resumeThrowing(std::current_exception());
+            }
+        });
+
+        // The timer is this call's own thread: it is stopped and joined as soon as the caller
+        // has its answer, so a won race leaves no thread sleeping out the limit and no thread
+        // still waiting on `clock` after we return.
+        std::jthread timer([once, work, seconds, &clock](std::stop_token timerStop) {
+            clock.sleepFor(limit(seconds), timerStop);
+            once->resumeThrowing(std::make_exception_ptr(SystemTranslationTimeoutError(seconds)));
+            work->request_stop();
+        });
+        return answer.get();
+    }
+
+private:
+    // Whole seconds as a sleep. Limits beyond a century mean "no limit" and are capped there,
+    // so that no clock arithmetic overflows.
+    static std::chrono::nanoseconds limit(std::uint64_t seconds) {
+        constexpr std::uint64_t century = 100ull * 365 * 24 * 3600;
+        return std::chrono::seconds(
+            static_cast<std::int64_t>(seconds < century ? seconds : century));
+    }
+};
+
+} // namespace quillora

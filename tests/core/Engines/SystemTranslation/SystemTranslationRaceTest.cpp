@@ -1,0 +1,172 @@
+#include "core/Engines/SystemTranslation/SystemTranslationRace.hpp"
+#include "core/Base/BackgroundThreads.hpp"
+#include "core/Base/Clock.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <gtest/gtest.h>
+#include <latch>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+using namespace quillora;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Blocks until its stop token is requested, then reports that it saw the cancellation.
+struct CancellationProbe {
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    bool cancelled = false;
+
+    std::string waitForStop(std::stop_token stop) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, stop, [] { return false; });
+        cancelled = true;
+        changed.notify_all();
+        return "late";
+    }
+    bool sawCancellation(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return cancelled; });
+    }
+};
+
+} // namespace
+
+TEST(SystemTranslationRace, theOperationThatFinishesFirstAnswersWithoutTheClockMoving) {
+    ManualClock clock; // never advanced: an answer that waited for the limit would never come
+    EXPECT_EQ(SystemTranslationRace::run(
+                  40, [](std::stop_token) { return std::string("hola"); }, clock),
+              "hola");
+
+    std::atomic<bool> prepared = false;
+    SystemTranslationRace::run(
+        20, [&](std::stop_token) { prepared = true; }, clock);
+    EXPECT_TRUE(prepared);
+}
+
+TEST(SystemTranslationRace, anOperationsOwnErrorReachesTheCallerUnchanged) {
+    ManualClock clock;
+    try {
+        SystemTranslationRace::run(
+            12, [](std::stop_token) -> int { throw std::out_of_range("no pair"); }, clock);
+        FAIL() << "expected the operation's error";
+    } catch (const std::out_of_range& e) {
+        EXPECT_STREQ(e.what(), "no pair");
+    }
+}
+
+TEST(SystemTranslationRace, theLimitRunningOutThrowsTheTimeoutAndCancelsTheOperation) {
+    ManualClock clock;
+    auto probe = std::make_shared<CancellationProbe>();
+    auto caller = std::async(std::launch::async, [&] {
+        return SystemTranslationRace::run(
+            12, [probe](std::stop_token stop) { return probe->waitForStop(stop); }, clock);
+    });
+    ASSERT_TRUE(clock.waitForSleepers(1, 2s));
+    clock.advance(11s);
+    EXPECT_EQ(caller.wait_for(20ms), std::future_status::timeout) << "gave up before the limit";
+    clock.advance(1s);
+    try {
+        caller.get();
+        FAIL() << "expected the timeout";
+    } catch (const SystemTranslationTimeoutError& e) {
+        EXPECT_EQ(e.seconds(), 12u);
+    }
+    EXPECT_TRUE(probe->sawCancellation(2s));
+    EXPECT_TRUE(BackgroundThreads::waitForAll(2s));
+}
+
+TEST(SystemTranslationRace, anOperationThatIgnoresCancellationHasItsLateResultDropped) {
+    ManualClock clock;
+    auto release = std::make_shared<std::latch>(1);
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    auto caller = std::async(std::launch::async, [&] {
+        return SystemTranslationRace::run(
+            20,
+            [release, finished](std::stop_token) {
+                release->wait();
+                *finished = true;
+                return 7;
+            },
+            clock);
+    });
+    ASSERT_TRUE(clock.waitForSleepers(1, 2s));
+    clock.advance(20s);
+    EXPECT_THROW(caller.get(), SystemTranslationTimeoutError);
+    release->count_down(); // the stubborn operation ends after the caller moved on
+    EXPECT_TRUE(BackgroundThreads::waitForAll(2s));
+    EXPECT_TRUE(*finished);
+}
+
+TEST(SystemTranslationRace, aZeroLimitGivesUpAtOnceUnlessTheOperationIsDone) {
+    ManualClock clock;
+    auto probe = std::make_shared<CancellationProbe>();
+    EXPECT_THROW(SystemTranslationRace::run(
+                     0, [probe](std::stop_token stop) { return probe->waitForStop(stop); }, clock),
+                 SystemTranslationTimeoutError);
+    EXPECT_TRUE(probe->sawCancellation(2s));
+}
+
+TEST(SystemTranslationRace, resumingFromBothSidesAtOnceDeliversExactlyOnce) {
+    for (int round = 0; round < 500; ++round) {
+        std::promise<std::string> continuation;
+        auto answer = continuation.get_future();
+        SystemTranslationRace::ResumeOnce<std::string> once(std::move(continuation));
+        std::latch start(2);
+        bool workDelivered = false;
+        bool timerDelivered = false;
+        std::thread work([&] {
+            start.arrive_and_wait();
+            workDelivered = once.resumeReturning(std::string("value"));
+        });
+        std::thread timer([&] {
+            start.arrive_and_wait();
+            timerDelivered =
+                once.resumeThrowing(std::make_exception_ptr(SystemTranslationTimeoutError(12)));
+        });
+        work.join();
+        timer.join();
+        ASSERT_NE(workDelivered, timerDelivered) << "round " << round;
+        if (workDelivered) {
+            EXPECT_EQ(answer.get(), "value");
+        } else {
+            EXPECT_THROW(answer.get(), SystemTranslationTimeoutError);
+        }
+        EXPECT_FALSE(once.resumeReturning(std::string("again")));
+    }
+}
+
+TEST(SystemTranslationRace, anOperationFinishingJustAsTheLimitPassesStillAnswersOnce) {
+    ManualClock clock;
+    for (int round = 0; round < 100; ++round) {
+        // The operation moves the clock past the limit itself and returns at once: both sides
+        // resume at about the same moment.
+        try {
+            int value = SystemTranslationRace::run(
+                3,
+                [&clock](std::stop_token) {
+                    clock.waitForSleepers(1, 2s);
+                    clock.advance(3s);
+                    return 42;
+                },
+                clock);
+            EXPECT_EQ(value, 42);
+        } catch (const SystemTranslationTimeoutError& e) {
+            EXPECT_EQ(e.seconds(), 3u);
+        }
+    }
+    EXPECT_TRUE(BackgroundThreads::waitForAll(2s));
+}
+
+TEST(SystemTranslationTimeoutError, describesTheLimitAsDigitsFollowedByS) {
+    SystemTranslationTimeoutError error(12);
+    EXPECT_EQ(error.description(), "System Translation timed out after 12s");
+    EXPECT_STREQ(error.what(), "System Translation timed out after 12s");
+    EXPECT_EQ(SystemTranslationTimeoutError(40).seconds(), 40u);
+}
