@@ -1,0 +1,61 @@
+#include "core/Engines/SigningKit.hpp"
+
+#include "core/Base/Base64.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <stdexcept>
+
+namespace quillora {
+namespace {
+
+std::string digest(const char* name, std::string_view bytes) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+    // The default provider always has these digests; failing here means a broken OpenSSL.
+    if (!md || EVP_Digest(bytes.data(), bytes.size(), out, &length, md, nullptr) != 1) {
+        EVP_MD_free(md);
+        throw std::runtime_error("OpenSSL digest unavailable");
+    }
+    EVP_MD_free(md);
+    return std::string(reinterpret_cast<char*>(out), length);
+}
+
+std::string hmac(const char* name, std::string_view key, std::string_view message) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    const EVP_MD* md = name == std::string_view("SHA1") ? EVP_sha1() : EVP_sha256();
+    // HMAC() with an empty key still needs a valid pointer.
+    static const unsigned char empty = 0;
+    const void* k = key.empty() ? static_cast<const void*>(&empty) : key.data();
+    if (!HMAC(md, k, static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
+              message.size(), out, &length))
+        throw std::runtime_error("OpenSSL HMAC unavailable");
+    return std::string(reinterpret_cast<char*>(out), length);
+}
+
+} // namespace
+
+std::string SigningKit::hex(std::string_view bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::string SigningKit::sha256Hex(std::string_view bytes) { return hex(digest("SHA256", bytes)); }
+std::string SigningKit::md5Hex(std::string_view bytes) { return hex(digest("MD5", bytes)); }
+std::string SigningKit::hmacSHA256(std::string_view key, std::string_view message) { return hmac("SHA256", key, message); }
+std::string SigningKit::hmacSHA256Hex(std::string_view key, std::string_view message) {
+    return hex(hmacSHA256(key, message));
+}
+std::string SigningKit::hmacSHA1Base64(std::string_view key, std::string_view message) {
+    return base64::encode(hmac("SHA1", key, message));
+}
+
+} // namespace quillora
