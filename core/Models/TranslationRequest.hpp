@@ -12,7 +12,7 @@ struct TranslationRequest {
     std::string sourceLanguage;
     std::string targetLanguage;
     // When present, language-model engines use it in place of their own instructions
-    // (AI actions put their rendered prompt here).
+    // (AI actions put their fixed system text here and the rendered template in `text`).
     std::optional<std::string> systemOverride;
 
     bool operator==(const TranslationRequest&) const = default;
