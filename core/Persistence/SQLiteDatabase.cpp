@@ -1,0 +1,90 @@
+#include "core/Persistence/SQLiteDatabase.hpp"
+
+#include "core/Logging/Log.hpp"
+
+namespace quillora {
+
+namespace {
+
+std::string messageOf(sqlite3* handle) {
+    const char* message = handle ? sqlite3_errmsg(handle) : nullptr;
+    return (message && *message) ? std::string(message)
+                                 : std::string(HistoryStoreError::unknownMessage);
+}
+
+} // namespace
+
+SQLiteDatabase::SQLiteDatabase(const std::string& path) {
+    sqlite3* handle = nullptr;
+    const int result =
+        sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (result != SQLITE_OK) {
+        std::string message = messageOf(handle);
+        sqlite3_close(handle);
+        throw HistoryStoreError::open(std::move(message));
+    }
+    handle_ = handle;
+    sqlite3_busy_timeout(handle_, busyTimeoutMs);
+    // The log keeps committed transactions whole across a crash; a file system that cannot
+    // hold it leaves the connection in its default journal mode, which still works.
+    char* error = nullptr;
+    if (sqlite3_exec(handle_, "PRAGMA journal_mode=WAL", nullptr, nullptr, &error) != SQLITE_OK) {
+        Log::app().error("SQLite: write-ahead log not available: %{public}s",
+                         std::string(error ? error : HistoryStoreError::unknownMessage));
+    }
+    sqlite3_free(error);
+}
+
+SQLiteDatabase::~SQLiteDatabase() {
+    sqlite3_close(handle_);
+}
+
+void SQLiteDatabase::exec(const std::string& sql) {
+    char* error = nullptr;
+    const int result = sqlite3_exec(handle_, sql.c_str(), nullptr, nullptr, &error);
+    if (result != SQLITE_OK) {
+        std::string message = (error && *error) ? std::string(error) : errorMessage();
+        sqlite3_free(error);
+        throw HistoryStoreError::step(std::move(message));
+    }
+    sqlite3_free(error);
+}
+
+sqlite3_stmt* SQLiteDatabase::prepare(const std::string& sql) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(handle_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        throw HistoryStoreError::prepare(errorMessage());
+    }
+    if (!statement) {
+        // Text with no statement in it (only white space or comments) compiles to nothing.
+        throw HistoryStoreError::prepare(errorMessage());
+    }
+    return statement;
+}
+
+void SQLiteDatabase::transaction(const std::function<void()>& body) {
+    exec("BEGIN IMMEDIATE");
+    try {
+        body();
+        exec("COMMIT");
+    } catch (...) {
+        // A failed COMMIT may already have ended the transaction; then this fails harmlessly.
+        char* error = nullptr;
+        sqlite3_exec(handle_, "ROLLBACK", nullptr, nullptr, &error);
+        sqlite3_free(error);
+        throw;
+    }
+}
+
+std::string SQLiteDatabase::errorMessage() const {
+    return messageOf(handle_);
+}
+
+std::string SQLiteDatabase::text(sqlite3_stmt* statement, int column) {
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    if (!bytes) return {};
+    return std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+}
+
+} // namespace quillora

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "core/Persistence/SQLiteDatabase.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quillora {
+
+// A compiled statement that finalizes itself. Binding and stepping report failures as
+// HistoryStoreError::step with the connection's message, so no failure passes silently:
+// a read that stops early throws instead of handing back a shortened list.
+class SQLiteStatement final {
+public:
+    // Compiles `sql` on `database`; throws prepare(message).
+    SQLiteStatement(SQLiteDatabase& database, const std::string& sql);
+    ~SQLiteStatement();
+    SQLiteStatement(SQLiteStatement&& other) noexcept;
+    SQLiteStatement& operator=(SQLiteStatement&&) = delete;
+    SQLiteStatement(const SQLiteStatement&) = delete;
+    SQLiteStatement& operator=(const SQLiteStatement&) = delete;
+
+    sqlite3_stmt* get() const noexcept { return statement_; }
+
+    // Parameters are numbered from 1. Texts are copied by SQLite (all bytes of the string).
+    SQLiteStatement& bind(int index, std::string_view text);
+    SQLiteStatement& bind(int index, const char* text) {
+        return bind(index, std::string_view(text));
+    }
+    SQLiteStatement& bind(int index, int value);
+    SQLiteStatement& bind(int index, std::int64_t value);
+    SQLiteStatement& bind(int index, double value);
+    SQLiteStatement& bind(int index, bool value) { return bind(index, value ? 1 : 0); }
+    // A time as REAL seconds since 1970-01-01 00:00 UTC, fractions kept.
+    SQLiteStatement& bind(int index, std::chrono::system_clock::time_point time);
+    SQLiteStatement& bindNull(int index);
+
+    // One step: true when a row is ready, false when the statement is done; any other result
+    // throws step(message).
+    bool step();
+    // Steps a statement that returns no rows; anything but "done" throws step(message).
+    void run();
+    // Makes the statement ready to run again with new bindings (bindings are cleared).
+    void reset();
+
+    // Columns are numbered from 0.
+    std::string columnText(int column) const;
+    int columnInt(int column) const;
+    std::int64_t columnInt64(int column) const;
+    double columnDouble(int column) const;
+    // Any non-zero value is true.
+    bool columnBool(int column) const;
+    bool columnIsNull(int column) const;
+    // A REAL column of seconds since 1970, to the microsecond.
+    std::chrono::system_clock::time_point columnDate(int column) const;
+
+    // The conversions behind the two date functions above.
+    static double secondsSince1970(std::chrono::system_clock::time_point time);
+    static std::chrono::system_clock::time_point dateFromSeconds(double seconds);
+
+private:
+    SQLiteDatabase* database_;
+    sqlite3_stmt* statement_;
+};
+
+} // namespace quillora

@@ -1,0 +1,212 @@
+#include "core/Persistence/GlossaryStore.hpp"
+#include "core/Persistence/SQLiteStatement.hpp"
+#include "tests/support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace quillora;
+
+namespace quillora {
+void PrintTo(const GlossaryTerm& t, std::ostream* os) {
+    *os << "{" << t.source << " | " << t.target << " | " << t.domain << " | " << t.priority << "}";
+}
+} // namespace quillora
+
+namespace {
+
+class GlossaryStoreTest : public testing::Test {
+protected:
+    test::TempDir dir{"quillora-glossary"};
+    std::string path = (dir / GlossaryStore::fileName).string();
+    GlossaryStore store{path};
+
+    static GlossaryTerm term(std::string source, std::string target, std::string domain = "",
+                             int priority = 0) {
+        return {0, std::move(source), std::move(target), std::move(domain), priority};
+    }
+
+    // The terms without their ids.
+    std::vector<GlossaryTerm> contents() {
+        auto terms = store.all();
+        for (auto& t : terms)
+            t.id = 0;
+        return terms;
+    }
+};
+
+} // namespace
+
+TEST_F(GlossaryStoreTest, listsByPriorityThenNewestFirst) {
+    const auto older = store.add(term("kernel", "内核", "", 1));
+    store.add(term("kernel", "核心", "", 1)); // duplicates are allowed
+    const auto low = store.add(term("shell", "外壳"));
+    store.add(term("LLM", "大语言模型", "AI", 9));
+
+    EXPECT_EQ(
+        store.pairs(),
+        (std::vector<GlossaryPair>{
+            {"LLM", "大语言模型"}, {"kernel", "核心"}, {"kernel", "内核"}, {"shell", "外壳"}}));
+    store.setPriority(low, 10);
+    store.remove(older);
+    store.setPriority(424242, 5); // a missing id changes nothing
+    EXPECT_EQ(contents(), (std::vector<GlossaryTerm>{term("shell", "外壳", "", 10),
+                                                     term("LLM", "大语言模型", "AI", 9),
+                                                     term("kernel", "核心", "", 1)}));
+    EXPECT_EQ(store.count(), 3);
+    store.clear();
+    EXPECT_EQ(store.count(), 0);
+}
+
+TEST_F(GlossaryStoreTest, exportQuotesOnlyWhatNeedsIt) {
+    store.add(term("plain", "say \"hi\"", "", -3));
+    store.add(term("a,b", "第一行\n第二行", "IT", 2));
+    EXPECT_EQ(store.exportCSV(), "source,target,domain,priority\n"
+                                 "\"a,b\",\"第一行\n第二行\",IT,2\n"
+                                 "plain,\"say \"\"hi\"\"\",,-3\n");
+    store.clear();
+    EXPECT_EQ(store.exportCSV(), "source,target,domain,priority\n");
+}
+
+TEST_F(GlossaryStoreTest, exportImportsBackToTheSameTermsEvenBehindAByteOrderMark) {
+    // Terms of equal priority come back in reverse order (new ids), so all priorities differ.
+    const std::vector<GlossaryTerm> original = {
+        term("comma, inside", "逗号，\"引号\"", "法律", 7),
+        term("multi\r\nline", "多\n行", "", 0),
+        term("trailing", "结尾", "a\"b", -2),
+        term("原文中", "源", "", 2147483646),
+        term("Source", "来源", "", 2147483647), // first after the header: must not be taken for one
+    };
+    for (const auto& t : original)
+        store.add(t);
+    const auto exported = store.exportCSV();
+    const auto before = contents();
+
+    GlossaryStore copy((dir / "copy.sqlite").string());
+    EXPECT_EQ(copy.importCSV("\xEF\xBB\xBF" + exported), 5);
+    auto imported = copy.all();
+    for (auto& t : imported)
+        t.id = 0;
+    EXPECT_EQ(imported, before);
+}
+
+TEST_F(GlossaryStoreTest, importSkipsHeadersOnlyBeforeTheFirstTerm) {
+    struct Case {
+        std::string csv;
+        std::vector<GlossaryTerm> expected;
+    };
+    const std::vector<Case> cases = {
+        {"source,target\nhello,你好", {term("hello", "你好")}},
+        {"SOURCE,Target\nhello,你好", {term("hello", "你好")}},
+        {"原文,译文\nhello,你好", {term("hello", "你好")}},
+        {"hello,你好\nsource,target", {term("source", "target"), term("hello", "你好")}},
+        {"\n,\nsource,target\nSource,来源", {term("Source", "来源")}}, // one header at most
+    };
+    for (const auto& c : cases) {
+        store.clear();
+        EXPECT_EQ(store.importCSV(c.csv), static_cast<int>(c.expected.size())) << c.csv;
+        EXPECT_EQ(contents(), c.expected) << c.csv;
+    }
+}
+
+TEST_F(GlossaryStoreTest, importReadsQuotedFieldsAndSkipsMalformedRecords) {
+    const std::string csv =
+        "\n"
+        "   \n"                                      // blank: ignored
+        "lonely\n"                                   // one field: skipped
+        " \t,目标\n"                                 // empty source: skipped
+        "source only,\t \n"                          // empty target: skipped
+        "\"a, \"\"b\"\"\nc\",\"译\",\" 领域 \",+7\n" // quoted comma, quote, line break
+        "  padded\t,  两边空白  ,,-3\n"
+        "x,y,,7.5\n"
+        "p,q,d,abc\n"
+        "big,大,,99999999999\n"
+        "huge,巨,,99999999999999999999\n"
+        "trailing,逗号,\n";
+    EXPECT_EQ(store.importCSV(csv), 7);
+    auto imported = store.all();
+    for (auto& t : imported)
+        t.id = 0;
+    EXPECT_EQ(imported, (std::vector<GlossaryTerm>{
+                            term("big", "大", "", 2147483647), // beyond 32 bits: the nearest end
+                            term("a, \"b\"\nc", "译", "领域", 7),
+                            term("trailing", "逗号"),
+                            term("huge", "巨"), // beyond 64 bits: unreadable
+                            term("p", "q", "d"),
+                            term("x", "y"),
+                            term("padded", "两边空白", "", -3),
+                        }));
+}
+
+TEST_F(GlossaryStoreTest, importTreatsCarriageReturnsLikeLineFeeds) {
+    const std::string lf = "source,target,domain\nalpha,阿尔法,\"x\ny\"\nbeta,贝塔,\n";
+    std::string crlf;
+    for (char c : lf)
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    std::string cr;
+    for (char c : lf)
+        cr += c == '\n' ? '\r' : c;
+
+    store.importCSV(lf);
+    const auto fromLF = contents();
+    // Line breaks inside quotes are kept as written.
+    EXPECT_EQ(fromLF.back(), term("alpha", "阿尔法", "x\ny"));
+    for (const auto* text : {&crlf, &cr}) {
+        store.clear();
+        EXPECT_EQ(store.importCSV(*text), 2);
+        auto terms = contents();
+        ASSERT_EQ(terms.size(), 2u);
+        EXPECT_EQ(terms[0], fromLF[0]);
+        EXPECT_EQ(terms[1].source, "alpha");
+    }
+}
+
+TEST_F(GlossaryStoreTest, anUnbalancedQuoteSwallowsTheRestAsOneRecord) {
+    EXPECT_EQ(GlossaryStore::parseCSVRecords("a,\"open\nb,c\nd,e"),
+              (std::vector<std::string>{"a,\"open\nb,c\nd,e"}));
+    EXPECT_EQ(store.importCSV("a,\"open\nb,c\nd,e"), 1);
+    EXPECT_EQ(contents(), (std::vector<GlossaryTerm>{term("a", "open\nb,c\nd,e")}));
+}
+
+TEST_F(GlossaryStoreTest, aFailingImportAddsNothing) {
+    {
+        SQLiteDatabase raw(path);
+        raw.exec("CREATE TRIGGER refuse BEFORE INSERT ON glossary WHEN NEW.source='boom' "
+                 "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    }
+    EXPECT_THROW(store.importCSV("a,甲\nboom,炸\nc,丙"), HistoryStoreError);
+    EXPECT_EQ(store.count(), 0);
+}
+
+TEST_F(GlossaryStoreTest, addsThePriorityColumnToAnOlderGlossary) {
+    const std::string oldPath = (dir / "old.sqlite").string();
+    {
+        SQLiteDatabase raw(oldPath);
+        raw.exec(
+            "CREATE TABLE glossary(id INTEGER PRIMARY KEY AUTOINCREMENT, source TEXT NOT NULL, "
+            "target TEXT NOT NULL, domain TEXT NOT NULL DEFAULT ''); "
+            "INSERT INTO glossary(source, target) VALUES('old', '旧')");
+    }
+    GlossaryStore upgraded(oldPath);
+    upgraded.add(term("new", "新", "", 3));
+    EXPECT_EQ(upgraded.pairs(), (std::vector<GlossaryPair>{{"new", "新"}, {"old", "旧"}}));
+    GlossaryStore reopened(oldPath);
+    EXPECT_EQ(reopened.count(), 2);
+}
+
+TEST(GlossaryCSV, splitsRecordsIntoFields) {
+    struct Case {
+        std::string record;
+        std::vector<std::string> fields;
+    };
+    const std::vector<Case> cases = {
+        {"a", {"a"}},
+        {"a,", {"a", ""}},
+        {",", {"", ""}},
+        {"\"x,y\",z", {"x,y", "z"}},
+        {"\"say \"\"hi\"\"\"", {"say \"hi\""}},
+        {"ab\"c,d\"e,f", {"abc,de", "f"}}, // quoting may open and close anywhere
+        {"\"\"", {""}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GlossaryStore::parseCSVLine(c.record), c.fields) << c.record;
+}

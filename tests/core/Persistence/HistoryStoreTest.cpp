@@ -1,0 +1,295 @@
+#include "core/Persistence/HistoryStore.hpp"
+#include "core/Base/Clock.hpp"
+#include "core/Persistence/SQLiteStatement.hpp"
+#include "tests/support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <set>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace quillora;
+using namespace std::chrono_literals;
+
+namespace {
+
+class HistoryStoreTest : public testing::Test {
+protected:
+    test::TempDir dir{"quillora-history"};
+    std::string path = (dir / HistoryStore::fileName).string();
+    HistoryStore store{path};
+    ManualClock clock;
+
+    HistoryRecord record(const std::string& source, bool favorite = false) {
+        HistoryRecord r;
+        r.id = 999; // must be ignored
+        r.sourceText = source;
+        r.targetText = "译文:" + source;
+        r.sourceLanguage = "auto";
+        r.targetLanguage = "zh-Hans";
+        r.engineLabel = "本地 · 系统翻译";
+        r.isLocal = true;
+        r.isFavorite = favorite;
+        r.createdAt = clock.now();
+        return r;
+    }
+
+    // Inserts one record per text, one second apart, oldest first.
+    std::vector<std::int64_t> insertAll(const std::vector<std::string>& texts) {
+        std::vector<std::int64_t> ids;
+        for (const auto& text : texts) {
+            ids.push_back(store.insert(record(text)));
+            clock.advance(1s);
+        }
+        return ids;
+    }
+
+    static std::vector<std::string> sources(const std::vector<HistoryRecord>& records) {
+        std::vector<std::string> out;
+        for (const auto& r : records)
+            out.push_back(r.sourceText);
+        return out;
+    }
+};
+
+} // namespace
+
+TEST_F(HistoryStoreTest, storesEveryFieldAndHandsOutFreshIdsThatKeepRising) {
+    auto original = record("Hello, 世界 — \"quoted\" 'single'", true);
+    original.isLocal = false;
+    original.createdAt += 123ms;
+    const auto first = store.insert(original);
+    EXPECT_NE(first, 999);
+
+    auto stored = store.recent(10);
+    ASSERT_EQ(stored.size(), 1u);
+    original.id = first;
+    EXPECT_EQ(stored[0], original);
+
+    store.clearAll();
+    EXPECT_EQ(store.count(), 0);
+    EXPECT_GT(store.insert(record("again")), first) << "ids of deleted rows are not reused";
+}
+
+TEST_F(HistoryStoreTest, listsNewestFirstWithinTheLimitAndFavouritesApart) {
+    const auto ids = insertAll({"one", "two", "three", "four"});
+    store.setFavorite(ids[0], true);
+    store.setFavorite(ids[2], true);
+
+    EXPECT_EQ(sources(store.recent(3)), (std::vector<std::string>{"four", "three", "two"}));
+    EXPECT_EQ(sources(store.recent(-1)).size(), 4u) << "a negative limit means no limit";
+    EXPECT_EQ(sources(store.favorites(10)), (std::vector<std::string>{"three", "one"}));
+    EXPECT_EQ(store.count(), 4);
+
+    store.setFavorite(ids[2], false);
+    EXPECT_EQ(sources(store.favorites(10)), (std::vector<std::string>{"one"}));
+}
+
+TEST_F(HistoryStoreTest, searchMatchesSourceOrTranslationAsALikePattern) {
+    insertAll({"apple pie", "Banana split", "50% off", "a_b", "Ärger", "O'Brien"});
+    struct Case {
+        std::string keyword;
+        std::vector<std::string> expected; // newest first
+    };
+    const std::vector<Case> cases = {
+        {"", {"O'Brien", "Ärger", "a_b", "50% off", "Banana split", "apple pie"}},
+        {"BANANA", {"Banana split"}}, // ASCII letters ignore case
+        {"ärger", {}},                // other letters do not
+        {"%", {"O'Brien", "Ärger", "a_b", "50% off", "Banana split", "apple pie"}},
+        {"a_b", {"a_b"}},         // "_" is any one character...
+        {"p_e", {"apple pie"}},   // ...so it matches "ple" too
+        {"译文:50", {"50% off"}}, // the translation is searched as well
+        {"O'Brien", {"O'Brien"}}, // quotes are data, not SQL
+        {"' OR 1=1 --", {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sources(store.search(c.keyword, 200)), c.expected) << "keyword " << c.keyword;
+    }
+    EXPECT_EQ(sources(store.search("e", 2)), (std::vector<std::string>{"O'Brien", "Ärger"}))
+        << "the limit applies after ordering";
+}
+
+TEST_F(HistoryStoreTest, changesOnMissingIdsSucceedAndClearingSparesFavourites) {
+    const auto ids = insertAll({"keep", "drop", "star"});
+    store.setFavorite(ids[2], true);
+    store.setFavorite(123456, true);
+    store.remove(123456);
+    EXPECT_EQ(store.count(), 3);
+
+    store.remove(ids[1]);
+    EXPECT_EQ(sources(store.recent(10)), (std::vector<std::string>{"star", "keep"}));
+    store.clearNonFavorites();
+    EXPECT_EQ(sources(store.recent(10)), (std::vector<std::string>{"star"}));
+}
+
+TEST_F(HistoryStoreTest, retentionKeepsTheNewestNonFavouritesAndEveryFavourite) {
+    // 10003 recent non-favourites, one older than the age limit, and five favourites, one of
+    // them far older than the limit.
+    std::vector<HistoryRecord> batch;
+    auto oldFavourite = record("old favourite", true);
+    oldFavourite.createdAt = clock.now() - 400 * 24h;
+    batch.push_back(oldFavourite);
+    auto oldPlain = record("old plain");
+    oldPlain.createdAt = clock.now() - 181 * 24h;
+    batch.push_back(oldPlain);
+    for (int i = 0; i < 10003; ++i) {
+        batch.push_back(record("r" + std::to_string(i)));
+        if (i % 2500 == 0 && i < 10000) batch.push_back(record("f" + std::to_string(i), true));
+        clock.advance(1s);
+    }
+    store.insert(batch);
+    ASSERT_EQ(store.favorites(-1).size(), 5u);
+
+    store.applyRetentionPolicy(180, 10000, clock.now());
+
+    EXPECT_EQ(store.favorites(-1).size(), 5u);
+    const auto kept = store.recent(-1);
+    EXPECT_EQ(kept.size(), 10005u);
+    std::set<std::string> keptSources;
+    for (const auto& r : kept)
+        keptSources.insert(r.sourceText);
+    EXPECT_TRUE(keptSources.count("old favourite"));
+    EXPECT_FALSE(keptSources.count("old plain")) << "older than 180 days";
+    // The three oldest recent non-favourites are beyond the newest 10000.
+    for (const char* gone : {"r0", "r1", "r2"})
+        EXPECT_FALSE(keptSources.count(gone)) << gone;
+    for (const char* name : {"r3", "r10002", "f0", "f7500"})
+        EXPECT_TRUE(keptSources.count(name)) << name;
+}
+
+TEST_F(HistoryStoreTest, retentionWithNoAgeOrANegativeCountRemovesNonFavourites) {
+    auto older = record("older");
+    older.createdAt = clock.now() - 1s;
+    store.insert(older);
+    store.insert(record("now"));
+    store.insert(record("star", true));
+
+    store.applyRetentionPolicy(0, 100, clock.now());
+    EXPECT_EQ(sources(store.recent(10)), (std::vector<std::string>{"now", "star"}))
+        << "0 days removes what was created before now";
+
+    store.applyRetentionPolicy(3650, -5, clock.now());
+    EXPECT_EQ(sources(store.recent(10)), (std::vector<std::string>{"star"}));
+}
+
+TEST_F(HistoryStoreTest, aBatchIsStoredWholeOrNotAtAll) {
+    {
+        SQLiteDatabase raw(path);
+        raw.exec("CREATE TRIGGER refuse BEFORE INSERT ON history WHEN NEW.source_text='boom' "
+                 "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    }
+    EXPECT_EQ(store.insert({record("a"), record("b")}).size(), 2u);
+    try {
+        store.insert({record("c"), record("boom"), record("d")});
+        FAIL() << "the batch should fail";
+    } catch (const HistoryStoreError& error) {
+        EXPECT_EQ(error, HistoryStoreError::step("refused"));
+    }
+    EXPECT_EQ(store.count(), 2);
+    EXPECT_EQ(store.insert(record("e")), 3) << "the store keeps working after a failure";
+}
+
+TEST_F(HistoryStoreTest, aFailedReadThrowsInsteadOfReturningNothing) {
+    insertAll({"one"});
+    {
+        SQLiteDatabase raw(path);
+        raw.exec("DROP TABLE history");
+    }
+    EXPECT_THROW(store.recent(10), HistoryStoreError);
+    EXPECT_THROW(store.search("o", 10), HistoryStoreError);
+    EXPECT_THROW(store.count(), HistoryStoreError);
+}
+
+TEST_F(HistoryStoreTest, reopeningKeepsRecordsAndTheSchema) {
+    insertAll({"persisted"});
+    HistoryStore reopened(path);
+    EXPECT_EQ(sources(reopened.recent(10)), (std::vector<std::string>{"persisted"}));
+}
+
+namespace {
+
+std::string integrityCheck(SQLiteDatabase& db) {
+    SQLiteStatement statement(db, "PRAGMA integrity_check");
+    std::string result;
+    while (statement.step())
+        result += statement.columnText(0);
+    return result;
+}
+
+} // namespace
+
+// A writer killed at an arbitrary moment, most often inside a batch transaction whose pages
+// have already spilled into the write-ahead log, must leave a sound file holding exactly the
+// batches it committed.
+TEST_F(HistoryStoreTest, aWriterKilledMidBatchLeavesEveryCommittedRowAndNoPartialBatch) {
+    constexpr int batchSize = 400;
+    const std::string bulk(6000, 'x'); // 2.4 MB a batch: more than the page cache holds
+    std::set<std::int64_t> committed;
+    // A file this process has no connection to while forking: SQLite's per-process lock
+    // bookkeeping must not be inherited by the writer.
+    const std::string crashPath = (dir / "crash.sqlite").string();
+
+    for (int round = 0; round < 2; ++round) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(fds[0]);
+            try {
+                HistoryStore writer(crashPath);
+                for (int batch = 0;; ++batch) {
+                    std::vector<HistoryRecord> records(batchSize);
+                    for (auto& r : records) {
+                        r.sourceText =
+                            "batch " + std::to_string(round) + "/" + std::to_string(batch);
+                        r.targetText = bulk;
+                        r.engineLabel = "batch";
+                    }
+                    auto ids = writer.insert(records);
+                    ids.push_back(writer.insert(record("single")));
+                    // Reported only once committed.
+                    const auto bytes = ids.size() * sizeof(std::int64_t);
+                    if (write(fds[1], ids.data(), bytes) != static_cast<ssize_t>(bytes)) _exit(3);
+                }
+            } catch (...) {
+                _exit(2);
+            }
+        }
+        close(fds[1]);
+        std::vector<std::int64_t> reported;
+        std::int64_t id;
+        while (reported.size() < 2 * (batchSize + 1) && read(fds[0], &id, sizeof id) == sizeof id)
+            reported.push_back(id);
+        ASSERT_EQ(kill(child, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        while (read(fds[0], &id, sizeof id) == sizeof id)
+            reported.push_back(id);
+        close(fds[0]);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "the writer ended on its own with status " << status;
+        ASSERT_GE(reported.size(), 2u * (batchSize + 1));
+        committed.insert(reported.begin(), reported.end());
+
+        SQLiteDatabase check(crashPath);
+        EXPECT_EQ(integrityCheck(check), "ok");
+        std::set<std::int64_t> present;
+        SQLiteStatement ids(check, "SELECT id FROM history");
+        while (ids.step())
+            present.insert(ids.columnInt64(0));
+        for (auto c : committed)
+            ASSERT_TRUE(present.count(c)) << "committed row " << c << " lost";
+        SQLiteStatement partial(check,
+                                "SELECT source_text, count(*) FROM history "
+                                "WHERE engine='batch' GROUP BY source_text HAVING count(*) != ?");
+        partial.bind(1, batchSize);
+        EXPECT_FALSE(partial.step()) << "partial batch " << partial.columnText(0);
+    }
+    // A store opened on the recovered file works.
+    HistoryStore recovered(crashPath);
+    EXPECT_GE(recovered.count(), static_cast<std::int64_t>(committed.size()));
+    EXPECT_GT(recovered.insert(record("after")), *committed.rbegin());
+}
