@@ -1,0 +1,47 @@
+#include "core/Engines/GoogleTranslateEngine.hpp"
+
+#include "core/Engines/EndpointURL.hpp"
+#include "core/Engines/RESTTranslation.hpp"
+
+namespace quillora {
+
+GoogleTranslateEngine::GoogleTranslateEngine(std::string id, std::string baseURL,
+                                             CredentialProvider keyProvider,
+                                             NetworkService& session)
+    : id_(std::move(id)), baseURL_(std::move(baseURL)), keyProvider_(std::move(keyProvider)),
+      session_(&session) {}
+
+std::string GoogleTranslateEngine::lang(const std::string& code) {
+    if (code == "zh-Hans" || code == "zh") return "zh-CN";
+    if (code == "zh-Hant") return "zh-TW";
+    return code;
+}
+
+TranslationResult GoogleTranslateEngine::translate(const TranslationRequest& request,
+                                                   std::stop_token stop) const {
+    std::string key = CloudCredential::require(keyProvider_);
+    std::string url = baseURL_ + "/language/translate/v2";
+    EndpointURL::require(url);
+
+    nlohmann::ordered_json body;
+    body["q"] = request.text;
+    body["target"] = lang(request.targetLanguage);
+    body["format"] = "text";
+    if (request.sourceLanguage != "auto") body["source"] = lang(request.sourceLanguage);
+    HTTPRequest http = HTTPRequest::post(url, body.dump(), "application/json");
+    http.setHeader("x-goog-api-key", key);
+    http.timeout = std::chrono::seconds(60);
+    return RESTTranslation::complete(
+        *session_, http, stop,
+        [](const nlohmann::json& reply) {
+            std::vector<std::string> segments;
+            const auto& items =
+                reply.at("data").at("translations").get_ref<const nlohmann::json::array_t&>();
+            for (const auto& item : items)
+                segments.push_back(item.at("translatedText").get<std::string>());
+            return RESTTranslation::joinSegments(segments);
+        },
+        id_, displayName());
+}
+
+} // namespace quillora

@@ -1,0 +1,96 @@
+#include "core/Engines/RESTTranslation.hpp"
+
+#include "core/Engines/ChatStreaming.hpp"
+#include "core/Engines/CloudEngineError.hpp"
+
+#include <openssl/rand.h>
+
+#include <array>
+#include <charconv>
+#include <random>
+
+namespace quillora {
+
+std::vector<std::string> RESTTranslation::splitTwoFields(const std::string& credential) {
+    std::size_t start = 0;
+    while (start < credential.size() && credential[start] == '|')
+        ++start;
+    if (start == credential.size()) return {};
+    std::size_t bar = credential.find('|', start);
+    std::vector<std::string> pieces{
+        credential.substr(start, bar == std::string::npos ? std::string::npos : bar - start)};
+    if (bar != std::string::npos && bar + 1 < credential.size())
+        pieces.push_back(credential.substr(bar + 1));
+    return pieces;
+}
+
+RESTTranslation::Pair RESTTranslation::requireTwoFields(const CredentialProvider& provider) {
+    auto pieces = splitTwoFields(CloudCredential::require(provider));
+    if (pieces.size() != 2) throw CloudEngineError::missingKey();
+    return {std::move(pieces[0]), std::move(pieces[1])};
+}
+
+std::int64_t RESTTranslation::serviceCode(std::string_view text) {
+    // from_chars takes a "-" but not a "+", and a "-" only in front of digits.
+    bool plus = !text.empty() && text.front() == '+';
+    if (plus) text.remove_prefix(1);
+    std::string_view digits =
+        (!plus && !text.empty() && text.front() == '-') ? text.substr(1) : text;
+    if (digits.empty() || digits.front() < '0' || digits.front() > '9') return -1;
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return -1;
+    return value;
+}
+
+std::string RESTTranslation::joinSegments(const std::vector<std::string>& segments) {
+    std::string joined;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        if (i > 0) joined += '\n';
+        joined += segments[i];
+    }
+    return joined;
+}
+
+std::string RESTTranslation::randomUUID() {
+    std::array<unsigned char, 16> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+        // The salt only has to differ between requests; it is no secret.
+        static thread_local std::mt19937_64 fallback{std::random_device{}()};
+        for (auto& b : bytes)
+            b = static_cast<unsigned char>(fallback());
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(36);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+        out.push_back(digits[bytes[i] >> 4]);
+        out.push_back(digits[bytes[i] & 0x0F]);
+    }
+    return out;
+}
+
+const nlohmann::json* RESTTranslation::optionalMember(const nlohmann::json& reply,
+                                                      const char* name) {
+    // get_ref throws the decoder's type_error for anything but an object.
+    const auto& object = reply.get_ref<const nlohmann::json::object_t&>();
+    auto found = object.find(name);
+    if (found == object.end() || found->second.is_null()) return nullptr;
+    return &found->second;
+}
+
+TranslationResult
+RESTTranslation::complete(NetworkService& session, const HTTPRequest& request, std::stop_token stop,
+                          const std::function<std::string(const nlohmann::json& reply)>& readReply,
+                          const std::string& engineID, const std::string& displayName) {
+    HTTPResponse response = session.data(request, stop);
+    ensureOK(response);
+    std::string text = readReply(nlohmann::json::parse(response.body));
+    if (text.empty()) throw CloudEngineError::emptyResponse();
+    return {std::move(text), engineID, ProcessingPath::cloud(displayName), 0};
+}
+
+} // namespace quillora

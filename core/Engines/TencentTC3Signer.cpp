@@ -1,0 +1,49 @@
+#include "core/Engines/TencentTC3Signer.hpp"
+
+#include "core/Engines/SigningKit.hpp"
+
+#include <chrono>
+#include <cstdio>
+
+namespace quillora {
+
+std::string TencentTC3Signer::utcDate(std::int64_t timestamp) {
+    // Civil-from-days arithmetic rather than gmtime: no time zone, no locale, no limits of
+    // time_t on the way.
+    using namespace std::chrono;
+    const sys_days day = floor<days>(sys_seconds(seconds(timestamp)));
+    const year_month_day ymd(day);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+    return text;
+}
+
+std::string TencentTC3Signer::canonicalRequest(std::string_view host,
+                                               std::string_view bodyHashHex) {
+    std::string out = "POST\n/\n\ncontent-type:application/json; charset=utf-8\nhost:";
+    out += host;
+    out += "\n\ncontent-type;host\n";
+    out += bodyHashHex;
+    return out;
+}
+
+std::string TencentTC3Signer::authorization(std::string_view host, std::string_view service,
+                                            std::string_view secretID, std::string_view secretKey,
+                                            std::string_view body, std::int64_t timestamp) {
+    const std::string date = utcDate(timestamp);
+    const std::string canonical = canonicalRequest(host, SigningKit::sha256Hex(body));
+    const std::string scope = date + "/" + std::string(service) + "/tc3_request";
+    const std::string stringToSign = "TC3-HMAC-SHA256\n" + std::to_string(timestamp) + "\n" +
+                                     scope + "\n" + SigningKit::sha256Hex(canonical);
+
+    const std::string secretDate = SigningKit::hmacSHA256("TC3" + std::string(secretKey), date);
+    const std::string secretService = SigningKit::hmacSHA256(secretDate, service);
+    const std::string secretSigning = SigningKit::hmacSHA256(secretService, "tc3_request");
+    const std::string signature = SigningKit::hmacSHA256Hex(secretSigning, stringToSign);
+
+    return "TC3-HMAC-SHA256 Credential=" + std::string(secretID) + "/" + scope +
+           ", SignedHeaders=content-type;host, Signature=" + signature;
+}
+
+} // namespace quillora

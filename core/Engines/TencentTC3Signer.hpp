@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quillora {
+
+// Tencent Cloud's "TC3-HMAC-SHA256" signature of a JSON POST to the root path of a service
+// endpoint. The canonical request fixes what the caller must send: the Content-Type
+// "application/json; charset=utf-8", the request to `host` at "/" with no query, the hashed
+// body byte for byte, and the same timestamp in its own header. Pure functions, safe from any
+// thread. The SecretKey serves only as key material and never appears in any output.
+struct TencentTC3Signer {
+    // The UTC calendar date of a Unix timestamp as "YYYY-MM-DD", whatever the machine's zone.
+    static std::string utcDate(std::int64_t timestamp);
+    // The eight canonical-request lines joined with "\n" (no final line feed). `host` is the
+    // value the request's Host header carries (with ":port" when the port is not the default).
+    static std::string canonicalRequest(std::string_view host, std::string_view bodyHashHex);
+    // The value of the Authorization header.
+    static std::string authorization(std::string_view host, std::string_view service,
+                                     std::string_view secretID, std::string_view secretKey,
+                                     std::string_view body, std::int64_t timestamp);
+};
+
+} // namespace quillora
