@@ -15,7 +15,7 @@ struct CloudEngineFactory {
     // The model a chat family falls back to when a descriptor has no default model.
     static std::string fallbackModel(CloudEngineKind kind);
 
-    // The engine for `descriptor`; nullptr for a protocol family this build has no engine for.
+    // The engine of the descriptor's protocol family (the construction contract's table).
     static EnginePtr make(const CloudEngineDescriptor& descriptor, const EngineConfigStore& config,
                           NetworkService& session = NetworkService::session());
 };

@@ -273,3 +273,31 @@ TEST_F(OpenAIEngineTest, theFactoryAppliesOverridesAndTheOllamaCredential) {
     EXPECT_EQ(deepseek->displayName(), "DeepSeek");
     EXPECT_EQ(CloudEngineFactory::fallbackModel(CloudEngineKind::anthropic), "claude-sonnet-5");
 }
+
+TEST(CloudEngineFactory, buildsAnEngineForEveryCatalogueEntryWithItsNameAndPath) {
+    test::TempDir dir;
+    UserDefaults defaults(dir / "defaults.json");
+    EngineConfigStore config(defaults, std::make_shared<InMemorySecretStore>());
+    const std::map<std::string, std::string> fixedNames = {
+        {"cloud.claude", "Claude"},       {"cloud.gemini", "Gemini"},       {"cloud.deepl", "DeepL"},
+        {"cloud.baidu", "百度翻译"},      {"cloud.youdao", "有道翻译"},     {"cloud.caiyun", "彩云小译"},
+        {"cloud.niutrans", "小牛翻译"},   {"cloud.google", "Google 翻译"},  {"cloud.microsoft", "微软翻译"},
+        {"cloud.tencent", "腾讯翻译"},    {"cloud.aliyun", "阿里翻译"},     {"cloud.volcengine", "火山翻译"},
+    };
+    for (const auto& d : CloudEngineCatalog::all()) {
+        auto e = CloudEngineFactory::make(d, config);
+        ASSERT_TRUE(e) << d.id;
+        EXPECT_EQ(e->id(), d.id);
+        EXPECT_FALSE(e->isLocal()) << d.id;
+        std::string name = fixedNames.count(d.id) ? fixedNames.at(d.id) : d.name;
+        EXPECT_EQ(e->displayName(), name) << d.id;
+        EXPECT_EQ(e->processingPath(), ProcessingPath::cloud(name)) << d.id;
+        bool chat = d.kind == CloudEngineKind::openAICompatible || d.kind == CloudEngineKind::anthropic ||
+                    d.kind == CloudEngineKind::gemini;
+        EXPECT_EQ(std::dynamic_pointer_cast<const StreamingTranslationEngine>(e) != nullptr, chat) << d.id;
+        // With no credential stored, every service but the local one fails before sending.
+        if (!d.keyFieldLabels.empty()) {
+            EXPECT_THROW(e->translate(hello), CloudEngineError) << d.id;
+        }
+    }
+}
