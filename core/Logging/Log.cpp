@@ -195,7 +195,7 @@ std::string renderLogLine(const LogRecord& r) {
 void Logger::write(LogLevel level, std::string_view format, const std::vector<LogArg>& args) const {
     LogRecord r{std::chrono::system_clock::now(), level, subsystem_, category_,
                 formatLogMessage(format, args)};
-    Log::emit(std::move(r));
+    Log::dispatch(std::move(r));
 }
 
 #define QUILLORA_LOGGER(fn, cat)                                                                   \
@@ -246,7 +246,7 @@ std::string Log::redact(std::string line) {
     return line;
 }
 
-void Log::emit(LogRecord record) {
+void Log::dispatch(LogRecord record) {
     record.message = redact(std::move(record.message));
     auto& s = state();
     {

@@ -118,7 +118,9 @@ public:
     static void registerSecret(std::string_view value);
     static std::string redact(std::string line);
 
-    static void emit(LogRecord record);
+    // Redacts a finished line and hands it to every sink. (Not named "emit": Qt defines that as
+    // a macro.)
+    static void dispatch(LogRecord record);
 };
 
 // A sink that writes to a file, creating its folder 0700 and the file 0600, and moving the
