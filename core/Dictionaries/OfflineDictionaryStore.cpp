@@ -1,0 +1,178 @@
+#include "core/Dictionaries/OfflineDictionaryStore.hpp"
+
+#include "core/Base/UnicodeText.hpp"
+#include "core/Persistence/SQLiteStatement.hpp"
+
+#include <array>
+
+namespace quillora {
+namespace {
+
+constexpr char unitSeparator = '\x1F';
+
+constexpr const char* schemaScript =
+    "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS cedict(simplified TEXT NOT NULL, traditional TEXT NOT NULL, "
+    "pinyin TEXT NOT NULL, definitions TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS idx_cedict_simplified ON cedict(simplified);"
+    "CREATE INDEX IF NOT EXISTS idx_cedict_traditional ON cedict(traditional);"
+    "CREATE TABLE IF NOT EXISTS cmudict(word TEXT PRIMARY KEY, ipa TEXT NOT NULL);";
+
+// Calls `f` with every line of `text`. A line ends at LF, CR, CR LF, U+0085, U+2028 or U+2029.
+template <class F> void forEachLine(std::string_view text, F&& f) {
+    std::size_t start = 0;
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t terminator = 0;
+        if (c == '\n') {
+            terminator = 1;
+        } else if (c == '\r') {
+            terminator = (i + 1 < n && text[i + 1] == '\n') ? 2 : 1;
+        } else if (c == 0xC2 && i + 1 < n && static_cast<unsigned char>(text[i + 1]) == 0x85) {
+            terminator = 2;
+        } else if (c == 0xE2 && i + 2 < n && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+                    static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+            terminator = 3;
+        }
+        if (terminator == 0) {
+            ++i;
+            continue;
+        }
+        f(text.substr(start, i - start));
+        i += terminator;
+        start = i;
+    }
+    if (start < n) f(text.substr(start));
+}
+
+// Steps an insert whose refusal by a constraint only means "skip this row"; any other failure
+// (a full disk, an I/O error) must end the build rather than leave a silently partial file.
+void insertSkippingRefused(SQLiteDatabase& database, SQLiteStatement& statement) {
+    const int result = sqlite3_step(statement.get());
+    if (result == SQLITE_DONE || (result & 0xFF) == SQLITE_CONSTRAINT) return;
+    throw HistoryStoreError::step(database.errorMessage());
+}
+
+std::string joined(const std::vector<std::string>& parts, char separator) {
+    std::string out;
+    for (const auto& p : parts) {
+        if (!out.empty()) out += separator;
+        out += p;
+    }
+    return out;
+}
+
+std::vector<std::string> split(std::string_view text, char separator) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (true) {
+        const auto end = text.find(separator, start);
+        parts.emplace_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos
+                                                                            : end - start));
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return parts;
+}
+
+constexpr std::array<std::string_view, 10> circledNumbers{"①", "②", "③", "④", "⑤",
+                                                          "⑥", "⑦", "⑧", "⑨", "⑩"};
+
+} // namespace
+
+OfflineDictionaryStore::OfflineDictionaryStore(const std::string& path) : database_(path) {
+    migrate();
+}
+
+void OfflineDictionaryStore::migrate() {
+    database_.exec(schemaScript);
+}
+
+bool OfflineDictionaryStore::isBuilt() {
+    try {
+        SQLiteStatement statement(database_, "SELECT value FROM meta WHERE key='built_version'");
+        return statement.step() && statement.columnText(0) == std::to_string(schemaVersion);
+    } catch (const HistoryStoreError&) {
+        return false;
+    }
+}
+
+void OfflineDictionaryStore::build(std::string_view cedictText, std::string_view cmudictText) {
+    database_.transaction([&] {
+        database_.exec("DELETE FROM cedict; DELETE FROM cmudict; DELETE FROM meta;");
+
+        SQLiteStatement cedict(
+            database_,
+            "INSERT INTO cedict(simplified, traditional, pinyin, definitions) VALUES(?,?,?,?)");
+        forEachLine(cedictText, [&](std::string_view line) {
+            const auto entry = CEDICTParser::parse(line);
+            if (!entry) return;
+            cedict.reset();
+            cedict.bind(1, entry->simplified)
+                .bind(2, entry->traditional)
+                .bind(3, entry->pinyin)
+                .bind(4, joined(entry->definitions, unitSeparator));
+            insertSkippingRefused(database_, cedict);
+        });
+
+        SQLiteStatement cmudict(database_, "INSERT OR IGNORE INTO cmudict(word, ipa) VALUES(?,?)");
+        forEachLine(cmudictText, [&](std::string_view line) {
+            const auto pronunciation = CMUDictParser::parse(line);
+            if (!pronunciation) return;
+            cmudict.reset();
+            cmudict.bind(1, pronunciation->word).bind(2, pronunciation->ipa);
+            insertSkippingRefused(database_, cmudict);
+        });
+
+        // The mark goes last, inside the transaction: a half-built file is never marked.
+        SQLiteStatement mark(database_, "INSERT INTO meta(key, value) VALUES('built_version', ?)");
+        mark.bind(1, std::to_string(schemaVersion));
+        mark.run();
+    });
+}
+
+std::vector<CEDICTEntry> OfflineDictionaryStore::chineseEntries(std::string_view term, int limit) {
+    if (limit <= 0) return {};
+    // Ordered by rowid so that a headword's senses come in the order of the source file.
+    SQLiteStatement statement(database_,
+                              "SELECT simplified, traditional, pinyin, definitions FROM cedict "
+                              "WHERE simplified=? OR traditional=? ORDER BY rowid LIMIT ?");
+    statement.bind(1, term).bind(2, term).bind(3, limit);
+    std::vector<CEDICTEntry> entries;
+    while (statement.step()) {
+        entries.push_back(CEDICTEntry{statement.columnText(1), statement.columnText(0),
+                                      statement.columnText(2),
+                                      split(statement.columnText(3), unitSeparator)});
+    }
+    return entries;
+}
+
+std::optional<std::string> OfflineDictionaryStore::ipa(std::string_view word) {
+    SQLiteStatement statement(database_, "SELECT ipa FROM cmudict WHERE word=?");
+    statement.bind(1, unicode::lowercased(word));
+    if (!statement.step()) return std::nullopt;
+    return statement.columnText(0);
+}
+
+std::optional<std::string>
+OfflineDictionaryStore::renderChinese(const std::vector<CEDICTEntry>& entries) {
+    if (entries.empty()) return std::nullopt;
+    std::string card;
+    for (const auto& entry : entries) {
+        if (!card.empty()) card += "\n\n";
+        card += PinyinFormatter::display(entry.pinyin);
+        if (entry.traditional != entry.simplified) card += "（繁：" + entry.traditional + "）";
+        for (std::size_t i = 0; i < entry.definitions.size() && i < circledNumbers.size(); ++i) {
+            card += '\n';
+            card += circledNumbers[i];
+            card += ' ';
+            card += entry.definitions[i];
+        }
+    }
+    return card;
+}
+
+} // namespace quillora
