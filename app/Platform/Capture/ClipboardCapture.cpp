@@ -1,0 +1,91 @@
+// Log.hpp before any Qt header: Qt defines "emit" as a macro.
+#include "core/Logging/Log.hpp"
+
+#include "app/Platform/Capture/ClipboardCapture.hpp"
+
+#include "app/Platform/PermissionsManager.hpp"
+#include "core/Base/Cancellation.hpp"
+#include "core/Base/UnicodeText.hpp"
+#include "platform/x11/InterfaceThread.hpp"
+#include "platform/x11/TerminalWindows.hpp"
+#include "platform/x11/X11Display.hpp"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <thread>
+
+namespace quillora::app {
+namespace {
+using platform::SystemClipboard;
+
+bool onInterfaceThreadNow() {
+    auto* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+void pause() {
+    // On the interface thread the clipboard's change events arrive through the event loop.
+    if (onInterfaceThreadNow()) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    std::this_thread::sleep_for(ClipboardCapture::pollInterval);
+}
+
+bool frontWindowIsTerminal() {
+    auto& display = platform::X11Display::shared();
+    const auto window = display.frontWindow();
+    if (!window) return false;
+    const auto cls = display.windowClass(*window);
+    return cls && platform::TerminalWindows::isTerminal(cls->instanceName, cls->className);
+}
+
+void restore(SystemClipboard& clipboard, const platform::ClipboardSnapshot& saved) {
+    if (!platform::onInterfaceThread([&] { return clipboard.restore(saved); }))
+        Log::capture().error("恢复剪贴板原内容失败");
+}
+} // namespace
+
+std::optional<std::string> ClipboardCapture::currentString(SystemClipboard& clipboard) {
+    auto text = platform::onInterfaceThread(
+        [&] { return clipboard.text(SystemClipboard::Mode::clipboard); });
+    if (!text) return std::nullopt;
+    std::string trimmed = unicode::trimmed(*text);
+    if (trimmed.empty()) return std::nullopt;
+    return trimmed;
+}
+
+std::optional<std::string> ClipboardCapture::copyViaSimulatedCmdC(SystemClipboard& clipboard,
+                                                                  std::stop_token stop) {
+    if (!platform::onInterfaceThread([] { return PermissionsManager::isAccessibilityTrusted(); }))
+        return std::nullopt;
+    if (frontWindowIsTerminal()) {
+        Log::capture().debug("前台窗口是终端，跳过模拟复制");
+        return std::nullopt;
+    }
+    SystemClipboard::ProgramChange loan(clipboard);
+    const auto saved = platform::onInterfaceThread([&] { return clipboard.snapshot(); });
+    const std::uint64_t before = clipboard.changeCount();
+    if (!platform::X11Display::shared().sendCopyShortcut()) return std::nullopt;
+
+    bool changed = false;
+    for (int look = 1; look <= pollCount; ++look) {
+        if (clipboard.changeCount() != before) {
+            changed = true;
+            break;
+        }
+        if (stop.stop_requested()) {
+            restore(clipboard, saved);
+            throw CancellationError{};
+        }
+        pause();
+    }
+    if (!changed && clipboard.changeCount() == before) {
+        restore(clipboard, saved);
+        return std::nullopt;
+    }
+    auto text = platform::onInterfaceThread(
+        [&] { return clipboard.text(SystemClipboard::Mode::clipboard); });
+    restore(clipboard, saved);
+    return text;
+}
+
+} // namespace quillora::app

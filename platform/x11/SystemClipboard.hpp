@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quillora::platform {
+
+// Every format of the clipboard at one moment, in the owner's order: what a simulated copy
+// saves and puts back.
+struct ClipboardSnapshot {
+    std::vector<std::pair<std::string, QByteArray>> formats;
+    bool isEmpty() const { return formats.empty(); }
+};
+
+// The desktop clipboard (CLIPBOARD) and the X11 PRIMARY selection over QClipboard, with a
+// change count in place of the pasteboard's and a record of the program's own writes.
+// Made after the QGuiApplication (it counts changes from then on), used and destroyed on
+// the interface thread, except the members marked thread-safe.
+// X11 clipboard content dies with its owner: a restored snapshot lives while this process
+// runs.
+class SystemClipboard : public QObject {
+public:
+    enum class Mode { clipboard, selection };
+
+    explicit SystemClipboard(QObject* parent = nullptr);
+
+    // Thread-safe. Grows by one for each change of CLIPBOARD, whoever made it (ours too).
+    std::uint64_t changeCount() const { return changeCount_.load(); }
+    // Thread-safe. The change count right after the program's latest own write (writeText,
+    // restore, or the end of a ProgramChange); 0 before any.
+    std::uint64_t ownChangeCount() const { return ownChangeCount_.load(); }
+    // Thread-safe. True while a simulated copy has the clipboard on loan.
+    bool isProgramChangeInProgress() const { return programChanges_.load() > 0; }
+
+    // The plain text of the clipboard or of PRIMARY; absent when there is none or when the
+    // content is marked secret by a password manager.
+    std::optional<std::string> text(Mode mode) const;
+    // True when the content carries x-kde-passwordManagerHint = "secret".
+    bool isMarkedSecret(Mode mode) const;
+
+    ClipboardSnapshot snapshot() const;
+    // Puts a snapshot back as the program's own write: an empty snapshot clears the clipboard.
+    // False when no clipboard is reachable.
+    bool restore(const ClipboardSnapshot& snapshot);
+    // The program's own copy of a text.
+    void writeText(const std::string& text);
+
+    // Marks every clipboard change from construction to destruction as the program's own
+    // (the target's answer to a simulated Ctrl+C, then the restore). Thread-safe.
+    class ProgramChange {
+    public:
+        explicit ProgramChange(SystemClipboard& clipboard);
+        ~ProgramChange();
+        ProgramChange(const ProgramChange&) = delete;
+        ProgramChange& operator=(const ProgramChange&) = delete;
+
+    private:
+        SystemClipboard& clipboard_;
+    };
+
+private:
+    std::atomic<std::uint64_t> changeCount_{0};
+    std::atomic<std::uint64_t> ownChangeCount_{0};
+    std::atomic<int> programChanges_{0};
+};
+
+} // namespace quillora::platform

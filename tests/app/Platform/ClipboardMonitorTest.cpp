@@ -1,0 +1,99 @@
+#include "app/Platform/Capture/ClipboardMonitor.hpp"
+
+#include "app/Platform/Capture/ClipboardCapture.hpp"
+#include "tests/app/Platform/DisplayTestSuite.hpp"
+#include "tests/app/Platform/X11TestClient.hpp"
+
+#include <QClipboard>
+
+#include <atomic>
+#include <thread>
+
+using namespace quillora;
+using quillora::app::ClipboardCapture;
+using quillora::app::ClipboardMonitor;
+using quillora::platform::SystemClipboard;
+using quillora::test::pumpUntil;
+using quillora::test::X11TestClient;
+
+namespace {
+class ClipboardMonitorTest : public test::DisplayTestSuite {
+protected:
+    // Another application copies; returns once the change has reached this process.
+    void copyElsewhere(X11TestClient& app, const std::string& text,
+                       const std::map<std::string, std::string>& formats = {}) {
+        const auto before = clipboard.changeCount();
+        app.ownClipboard(text, formats);
+        ASSERT_TRUE(pumpUntil([&] { return clipboard.changeCount() != before; }));
+    }
+    SystemClipboard clipboard;
+    std::vector<std::string> reported;
+};
+} // namespace
+
+TEST_F(ClipboardMonitorTest, reportsEachNewCopyOnceTrimmedButNeverTheProgramsOwnWrites) {
+    X11TestClient other;
+    copyElsewhere(other, "启动前已有的内容");
+    ClipboardMonitor monitor(clipboard);
+    monitor.onChange = [&](const std::string& text) { reported.push_back(text); };
+    monitor.poll(); // what was there before is not new
+
+    copyElsewhere(other, "  第一次复制\n");
+    monitor.poll();
+    monitor.poll();                         // no change since: nothing
+    copyElsewhere(other, "  第一次复制\n"); // the same text copied again is a new copy
+    monitor.poll();
+
+    clipboard.writeText("程序自己复制的译文"); // a copy the program makes
+    monitor.poll();
+
+    X11TestClient editor; // a simulated copy and its restore
+    editor.copyOnControlC("划词的原文");
+    editor.activate();
+    std::optional<std::string> captured;
+    std::atomic<bool> finished{false};
+    std::thread capture([&] {
+        captured = ClipboardCapture::copyViaSimulatedCmdC(clipboard);
+        finished = true;
+    });
+    // The monitor keeps looking while the capture has the editor's copy on the clipboard.
+    pumpUntil([&] {
+        monitor.poll();
+        return finished.load();
+    });
+    capture.join();
+    EXPECT_EQ(captured, "划词的原文");
+    monitor.poll();
+
+    copyElsewhere(other, "密码", {{"x-kde-passwordManagerHint", "secret"}});
+    monitor.poll();
+    copyElsewhere(other, "\t");
+    monitor.poll();
+
+    copyElsewhere(other, "第二次复制");
+    monitor.poll();
+    EXPECT_EQ(reported, (std::vector<std::string>{"第一次复制", "第一次复制", "第二次复制"}));
+}
+
+TEST_F(ClipboardMonitorTest, startTakesTheCountAfreshAndTheTimerReports) {
+    X11TestClient other;
+    ClipboardMonitor monitor(clipboard);
+    monitor.onChange = [&](const std::string& text) { reported.push_back(text); };
+    monitor.start();
+    monitor.stop();
+    EXPECT_FALSE(monitor.isRunning());
+    copyElsewhere(other, "停止期间复制的");
+    monitor.start();
+    monitor.poll();
+    EXPECT_TRUE(reported.empty());
+
+    copyElsewhere(other, "计时器报告的");
+    ASSERT_TRUE(pumpUntil([&] { return !reported.empty(); }));
+    EXPECT_EQ(reported, (std::vector<std::string>{"计时器报告的"}));
+
+    // markOwnChange() after a write that did not go through the clipboard wrapper.
+    QGuiApplication::clipboard()->setText(QStringLiteral("别的途径写入"));
+    monitor.markOwnChange();
+    monitor.poll();
+    EXPECT_EQ(reported.size(), 1u);
+}

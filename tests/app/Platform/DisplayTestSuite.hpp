@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace quillora::test {
+
+// One QApplication on the test X server for the length of a test suite (other suites make
+// their own, and Qt allows one at a time). Tests skip without a display.
+class DisplayTestSuite : public testing::Test {
+public:
+    static void SetUpTestSuite() {
+        if (qEnvironmentVariableIsEmpty("DISPLAY")) return;
+        static int argc = 1;
+        static char name[] = "app_tests";
+        static char* argv[] = {name, nullptr};
+        app_ = std::make_unique<QApplication>(argc, argv);
+    }
+    static void TearDownTestSuite() { app_.reset(); }
+
+protected:
+    void SetUp() override {
+        if (!app_) GTEST_SKIP() << "no X display";
+    }
+    static inline std::unique_ptr<QApplication> app_;
+};
+
+} // namespace quillora::test

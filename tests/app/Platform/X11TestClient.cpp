@@ -1,0 +1,325 @@
+#include "tests/app/Platform/X11TestClient.hpp"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <poll.h>
+
+#include <atomic>
+#include <stdexcept>
+
+namespace quillora::test {
+
+struct X11TestClient::Impl {
+    Display* display = nullptr;
+    Window window = None;
+    std::mutex mutex;
+    std::deque<std::function<void()>> queue;
+    std::atomic<bool> quit{false};
+    std::string primaryText, clipboardText, copyText;
+    std::map<std::string, std::string> clipboardFormats;
+    bool answersCopy = false;
+    bool activated = false;
+    std::atomic<int> keyPresses{0};
+    // An outstanding readClipboard.
+    std::optional<std::promise<std::optional<std::string>>> reading;
+    std::string readingTarget;
+
+    Atom atom(const char* name) { return XInternAtom(display, name, False); }
+
+    void own(const char* selection) {
+        XSetSelectionOwner(display, atom(selection), window, CurrentTime);
+        XFlush(display);
+    }
+
+    void answer(const XSelectionRequestEvent& request) {
+        XSelectionEvent reply{};
+        reply.type = SelectionNotify;
+        reply.display = request.display;
+        reply.requestor = request.requestor;
+        reply.selection = request.selection;
+        reply.target = request.target;
+        reply.time = request.time;
+        const Atom property = request.property != None ? request.property : request.target;
+        const bool primary = request.selection == XA_PRIMARY;
+        const std::string& text = primary ? primaryText : clipboardText;
+        std::map<std::string, std::string> formats;
+        if (!primary) formats = clipboardFormats;
+        reply.property = property;
+        if (request.target == atom("TARGETS")) {
+            std::vector<Atom> targets = {atom("TARGETS"), atom("UTF8_STRING"), XA_STRING,
+                                         atom("text/plain;charset=utf-8")};
+            for (const auto& [name, bytes] : formats)
+                targets.push_back(atom(name.c_str()));
+            XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(targets.data()),
+                            static_cast<int>(targets.size()));
+        } else if (request.target == atom("UTF8_STRING") || request.target == XA_STRING ||
+                   request.target == atom("text/plain;charset=utf-8") ||
+                   request.target == atom("text/plain")) {
+            XChangeProperty(display, request.requestor, property, request.target, 8,
+                            PropModeReplace, reinterpret_cast<const unsigned char*>(text.data()),
+                            static_cast<int>(text.size()));
+        } else {
+            char* name = XGetAtomName(display, request.target);
+            auto it = formats.find(name ? name : "");
+            if (name) XFree(name);
+            if (it != formats.end())
+                XChangeProperty(display, request.requestor, property, request.target, 8,
+                                PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(it->second.data()),
+                                static_cast<int>(it->second.size()));
+            else
+                reply.property = None;
+        }
+        XSendEvent(display, request.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
+        XFlush(display);
+    }
+
+    void finishReading(const XSelectionEvent& event) {
+        if (!reading) return;
+        std::optional<std::string> result;
+        if (event.property != None) {
+            Atom type;
+            int format;
+            unsigned long count, after;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(display, window, event.property, 0, 1 << 20, True,
+                                   AnyPropertyType, &type, &format, &count, &after,
+                                   &data) == Success &&
+                data) {
+                if (type == XA_ATOM) {
+                    std::string names;
+                    auto* atoms = reinterpret_cast<Atom*>(data);
+                    for (unsigned long i = 0; i < count; ++i) {
+                        char* name = XGetAtomName(display, atoms[i]);
+                        names += std::string(name ? name : "") + "\n";
+                        if (name) XFree(name);
+                    }
+                    result = names;
+                } else {
+                    result = std::string(reinterpret_cast<char*>(data), count * (format / 8));
+                }
+                XFree(data);
+            }
+        }
+        reading->set_value(result);
+        reading.reset();
+    }
+
+    void handle(XEvent& event) {
+        switch (event.type) {
+        case SelectionRequest:
+            answer(event.xselectionrequest);
+            break;
+        case SelectionNotify:
+            finishReading(event.xselection);
+            break;
+        case KeyPress: {
+            ++keyPresses;
+            const KeySym sym = XLookupKeysym(&event.xkey, 0);
+            if (answersCopy && sym == XK_c && (event.xkey.state & ControlMask)) {
+                clipboardText = copyText;
+                clipboardFormats.clear();
+                own("CLIPBOARD");
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    void loop() {
+        const int fd = ConnectionNumber(display);
+        while (!quit) {
+            std::deque<std::function<void()>> work;
+            {
+                std::lock_guard lock(mutex);
+                work.swap(queue);
+            }
+            for (auto& w : work)
+                w();
+            while (XPending(display)) {
+                XEvent event;
+                XNextEvent(display, &event);
+                handle(event);
+            }
+            pollfd p{fd, POLLIN, 0};
+            ::poll(&p, 1, 5);
+        }
+    }
+};
+
+X11TestClient::X11TestClient(std::string instanceName, std::string className)
+    : impl_(std::make_unique<Impl>()) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) throw std::runtime_error("no X display");
+    impl_->display = d;
+    const Window root = DefaultRootWindow(d);
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = KeyPressMask | PropertyChangeMask | StructureNotifyMask;
+    Window w = XCreateWindow(d, root, 0, 0, 120, 80, 0, CopyFromParent, InputOutput, CopyFromParent,
+                             CWEventMask, &attributes);
+    XClassHint hint{instanceName.data(), className.data()};
+    XSetClassHint(d, w, &hint);
+    XMapWindow(d, w);
+    for (int i = 0; i < 400; ++i) { // without a window manager the map is immediate
+        XWindowAttributes a;
+        XGetWindowAttributes(d, w, &a);
+        if (a.map_state == IsViewable) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    impl_->window = w;
+    window_ = static_cast<std::uint32_t>(w);
+    thread_ = std::thread([impl = impl_.get()] { impl->loop(); });
+}
+
+X11TestClient::~X11TestClient() {
+    run([this] {
+        Display* d = impl_->display;
+        if (impl_->activated) {
+            XDeleteProperty(d, DefaultRootWindow(d), impl_->atom("_NET_ACTIVE_WINDOW"));
+            XSetInputFocus(d, PointerRoot, RevertToPointerRoot, CurrentTime);
+        }
+        XDestroyWindow(d, impl_->window);
+        XSync(d, False);
+        return 0;
+    });
+    impl_->quit = true;
+    thread_.join();
+    XCloseDisplay(impl_->display);
+}
+
+void X11TestClient::post(std::function<void()> work) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->queue.push_back(std::move(work));
+}
+
+template <class F> auto X11TestClient::run(F work) -> decltype(work()) {
+    auto task = std::make_shared<std::packaged_task<decltype(work())()>>(std::move(work));
+    auto result = task->get_future();
+    post([task] { (*task)(); });
+    return result.get();
+}
+
+void X11TestClient::ownPrimary(const std::string& text) {
+    run([&] {
+        impl_->primaryText = text;
+        impl_->own("PRIMARY");
+        XSync(impl_->display, False);
+        return 0;
+    });
+}
+
+void X11TestClient::ownClipboard(const std::string& text,
+                                 const std::map<std::string, std::string>& formats) {
+    run([&] {
+        impl_->clipboardText = text;
+        impl_->clipboardFormats = formats;
+        impl_->own("CLIPBOARD");
+        XSync(impl_->display, False);
+        return 0;
+    });
+}
+
+void X11TestClient::copyOnControlC(const std::string& text) {
+    run([&] {
+        impl_->copyText = text;
+        impl_->answersCopy = true;
+        return 0;
+    });
+}
+
+void X11TestClient::activate() {
+    run([&] {
+        Display* d = impl_->display;
+        Window w = impl_->window;
+        XChangeProperty(d, DefaultRootWindow(d), impl_->atom("_NET_ACTIVE_WINDOW"), XA_WINDOW, 32,
+                        PropModeReplace, reinterpret_cast<unsigned char*>(&w), 1);
+        XSetInputFocus(d, w, RevertToPointerRoot, CurrentTime);
+        XSync(d, False);
+        impl_->activated = true;
+        return 0;
+    });
+}
+
+bool X11TestClient::grabKey(std::uint32_t keysym, std::uint16_t modifiers) {
+    return run([&] {
+        Display* d = impl_->display;
+        xcb_connection_t* c = XGetXCBConnection(d);
+        const KeyCode code = XKeysymToKeycode(d, keysym);
+        auto cookie = xcb_grab_key_checked(c, 1, DefaultRootWindow(d), modifiers, code,
+                                           XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+        xcb_generic_error_t* error = xcb_request_check(c, cookie);
+        free(error);
+        return error == nullptr;
+    });
+}
+
+void X11TestClient::typeKeys(const std::vector<std::uint32_t>& keysyms) {
+    run([&] {
+        Display* d = impl_->display;
+        for (auto sym : keysyms)
+            XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), True, CurrentTime);
+        for (auto it = keysyms.rbegin(); it != keysyms.rend(); ++it)
+            XTestFakeKeyEvent(d, XKeysymToKeycode(d, *it), False, CurrentTime);
+        XSync(d, False);
+        return 0;
+    });
+}
+
+std::optional<std::string> X11TestClient::readClipboard(const std::string& target) {
+    auto answer = run([&] {
+        impl_->reading.emplace();
+        auto future = impl_->reading->get_future();
+        XConvertSelection(impl_->display, impl_->atom("CLIPBOARD"), impl_->atom(target.c_str()),
+                          impl_->atom("QUILLORA_TEST_READ"), impl_->window, CurrentTime);
+        XFlush(impl_->display);
+        return future.share();
+    });
+    std::optional<std::string> result;
+    pumpUntil(
+        [&] { return answer.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; });
+    if (answer.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready)
+        result = answer.get();
+    return result;
+}
+
+int X11TestClient::keyPresses() {
+    return impl_->keyPresses.load();
+}
+
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+void runBesideEventLoop(const std::function<void()>& work) {
+    std::atomic<bool> finished{false};
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        finished = true;
+    });
+    pumpUntil([&] { return finished.load(); }, std::chrono::seconds(10));
+    worker.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+} // namespace quillora::test
