@@ -4,6 +4,7 @@
 #include "core/Engines/SigningKit.hpp"
 #include "core/Errors/DomainError.hpp"
 #include "core/Privacy/PrivacyGuard.hpp"
+#include "tests/support/EngineTestSupport.hpp"
 #include "tests/support/LoopbackServer.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <set>
 
 using namespace quillora;
+using quillora::test::cloudError;
 using test::LoopbackServer;
 using test::RecordedRequest;
 using test::Reply;
@@ -31,15 +33,6 @@ namespace {
 constexpr long fixedTime = 1456231584; // 2016-02-23T12:46:24Z
 const std::string fixedNonce = "3EE8C1B8-83D3-44AF-A94F-4E0AD82FD612";
 
-template <class F> CloudEngineError cloudError(F&& f) {
-    try {
-        f();
-    } catch (const CloudEngineError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "expected a CloudEngineError";
-    return CloudEngineError::badURL();
-}
 
 std::string translatedReply(const std::string& text) {
     return nlohmann::json{

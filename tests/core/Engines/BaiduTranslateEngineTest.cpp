@@ -1,6 +1,6 @@
 #include "core/Engines/BaiduTranslateEngine.hpp"
 #include "core/Engines/SigningKit.hpp"
-#include "tests/core/Engines/RESTEngineTestSupport.hpp"
+#include "tests/support/EngineTestSupport.hpp"
 #include "tests/support/LoopbackServer.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "core/Engines/CaiyunTranslateEngine.hpp"
 #include "core/Engines/NiuTransEngine.hpp"
-#include "tests/core/Engines/RESTEngineTestSupport.hpp"
+#include "tests/support/EngineTestSupport.hpp"
 #include "tests/support/LoopbackServer.hpp"
 
 #include <gtest/gtest.h>

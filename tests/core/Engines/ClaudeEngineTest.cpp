@@ -3,12 +3,14 @@
 #include "core/LLM/PromptContext.hpp"
 #include "core/LLM/TranslationPrompt.hpp"
 #include "core/Privacy/PrivacyGuard.hpp"
+#include "tests/support/EngineTestSupport.hpp"
 #include "tests/support/LoopbackServer.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 using namespace quillora;
+using quillora::test::cloudError;
 using test::Gate;
 using test::LoopbackServer;
 using test::Reply;
@@ -51,15 +53,6 @@ protected:
             [key] { return key; }, NetworkService::session());
     }
 
-    template <class F> static CloudEngineError cloudError(F&& f) {
-        try {
-            f();
-        } catch (const CloudEngineError& e) {
-            return e;
-        }
-        ADD_FAILURE() << "expected a CloudEngineError";
-        return CloudEngineError::badURL();
-    }
 
     LoopbackServer server;
 };

@@ -1,12 +1,14 @@
 #include "core/Engines/DeepLEngine.hpp"
 #include "core/Engines/CloudEngineError.hpp"
 #include "core/Privacy/PrivacyGuard.hpp"
+#include "tests/support/EngineTestSupport.hpp"
 #include "tests/support/LoopbackServer.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 using namespace quillora;
+using quillora::test::cloudError;
 using test::LoopbackServer;
 using test::Reply;
 
@@ -27,15 +29,6 @@ protected:
             NetworkService::session());
     }
 
-    template <class F> static CloudEngineError cloudError(F&& f) {
-        try {
-            f();
-        } catch (const CloudEngineError& e) {
-            return e;
-        }
-        ADD_FAILURE() << "expected a CloudEngineError";
-        return CloudEngineError::badURL();
-    }
 
     LoopbackServer server;
 };

@@ -3,12 +3,14 @@
 #include "core/LLM/PromptContext.hpp"
 #include "core/LLM/TranslationPrompt.hpp"
 #include "core/Privacy/PrivacyGuard.hpp"
+#include "tests/support/EngineTestSupport.hpp"
 #include "tests/support/LoopbackServer.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 using namespace quillora;
+using quillora::test::cloudError;
 using test::Gate;
 using test::LoopbackServer;
 using test::Reply;
@@ -40,15 +42,6 @@ protected:
             NetworkService::session());
     }
 
-    template <class F> static CloudEngineError cloudError(F&& f) {
-        try {
-            f();
-        } catch (const CloudEngineError& e) {
-            return e;
-        }
-        ADD_FAILURE() << "expected a CloudEngineError";
-        return CloudEngineError::badURL();
-    }
 
     // The key travels in its header and never in a URL.
     void expectKeyOnlyInHeader(const test::RecordedRequest& sent) {

@@ -8,6 +8,7 @@
 #include "core/LLM/PromptContext.hpp"
 #include "core/LLM/TranslationPrompt.hpp"
 #include "core/Privacy/PrivacyGuard.hpp"
+#include "tests/support/EngineTestSupport.hpp"
 #include "tests/support/LoopbackServer.hpp"
 #include "tests/support/MemoryLogSink.hpp"
 #include "tests/support/TempDir.hpp"
@@ -18,6 +19,7 @@
 #include <thread>
 
 using namespace quillora;
+using quillora::test::cloudError;
 using namespace std::chrono_literals;
 using test::Gate;
 using test::LoopbackServer;
@@ -47,15 +49,6 @@ protected:
                                                         [key] { return key; }, NetworkService::session());
     }
 
-    template <class F> static CloudEngineError cloudError(F&& f) {
-        try {
-            f();
-        } catch (const CloudEngineError& e) {
-            return e;
-        }
-        ADD_FAILURE() << "expected a CloudEngineError";
-        return CloudEngineError::badURL();
-    }
 
     LoopbackServer server;
 };

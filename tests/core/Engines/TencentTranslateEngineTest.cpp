@@ -4,12 +4,14 @@
 #include "core/Engines/TencentTC3Signer.hpp"
 #include "core/Errors/DomainError.hpp"
 #include "core/Privacy/PrivacyGuard.hpp"
+#include "tests/support/EngineTestSupport.hpp"
 #include "tests/support/LoopbackServer.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 using namespace quillora;
+using quillora::test::cloudError;
 using test::LoopbackServer;
 using test::RecordedRequest;
 using test::Reply;
@@ -25,15 +27,6 @@ std::string targetReply(const std::string& text) {
         .dump();
 }
 
-template <class F> CloudEngineError cloudError(F&& f) {
-    try {
-        f();
-    } catch (const CloudEngineError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "expected a CloudEngineError";
-    return CloudEngineError::badURL();
-}
 
 class TencentEngineTest : public testing::Test {
 protected:

@@ -4,12 +4,14 @@
 #include "core/Engines/SigningKit.hpp"
 #include "core/Errors/DomainError.hpp"
 #include "core/Privacy/PrivacyGuard.hpp"
+#include "tests/support/EngineTestSupport.hpp"
 #include "tests/support/LoopbackServer.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 using namespace quillora;
+using quillora::test::cloudError;
 using test::LoopbackServer;
 using test::RecordedRequest;
 using test::Reply;
@@ -37,15 +39,6 @@ namespace {
 // 2020-04-01 08:18:05 UTC.
 constexpr long fixedTime = 1585729085;
 
-template <class F> CloudEngineError cloudError(F&& f) {
-    try {
-        f();
-    } catch (const CloudEngineError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "expected a CloudEngineError";
-    return CloudEngineError::badURL();
-}
 
 std::string listReply(std::vector<std::string> texts) {
     nlohmann::json list = nlohmann::json::array();
