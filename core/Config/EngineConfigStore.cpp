@@ -55,4 +55,12 @@ bool EngineConfigStore::isEnabled(const std::string& id) const {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
+void EngineConfigStore::setEnabled(const std::string& id, bool enabled) {
+    std::vector<std::string> ids;
+    for (auto& stored : enabledEngineIDs())
+        if (stored != id && std::find(ids.begin(), ids.end(), stored) == ids.end()) ids.push_back(std::move(stored));
+    if (enabled) ids.push_back(id);
+    defaults_.set(DefaultsValue(ids), enabledKey);
+}
+
 } // namespace quillora

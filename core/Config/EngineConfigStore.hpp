@@ -31,6 +31,9 @@ public:
     // The identifiers of the enabled cloud services (a missing list is empty).
     std::vector<std::string> enabledEngineIDs() const;
     bool isEnabled(const std::string& engineID) const;
+    // Adds or removes the identifier; the list stays free of duplicates (its order means
+    // nothing). Read-modify-write of one key: callers write from one thread (the main thread).
+    void setEnabled(const std::string& engineID, bool enabled);
 
     std::shared_ptr<SecretStore> secrets() const { return secrets_; }
 
