@@ -3,10 +3,14 @@
 #include "core/Engines/CloudCredential.hpp"
 #include "core/Engines/CloudEngineError.hpp"
 #include "core/Models/ChineseScriptConverter.hpp"
+#include "core/Models/TranslationResult.hpp"
 #include "core/Privacy/PrivacyGuard.hpp"
+#include "tests/support/LoopbackServer.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,6 +30,29 @@ template <class F> CloudEngineError cloudError(F&& f) {
     }
     ADD_FAILURE() << "expected a CloudEngineError";
     return CloudEngineError::consentDenied();
+}
+
+// One scripted reply and what the engine must make of it: a translated text, an engine error,
+// or, when neither is given, a JSON decoding error.
+struct ReplyCase {
+    Reply reply;
+    std::optional<std::string> text;
+    std::optional<CloudEngineError> error;
+};
+
+// Serves each case's reply to one translation in turn and checks the outcome.
+inline void expectReplyCases(LoopbackServer& server, const std::string& method,
+                             const std::string& path, const std::vector<ReplyCase>& cases,
+                             const std::function<TranslationResult()>& translate) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        server.enqueue(method, path, cases[i].reply);
+        if (cases[i].text)
+            EXPECT_EQ(translate().text, *cases[i].text) << "case " << i;
+        else if (cases[i].error)
+            EXPECT_EQ(cloudError([&] { translate(); }), *cases[i].error) << "case " << i;
+        else
+            EXPECT_THROW(translate(), nlohmann::json::exception) << "case " << i;
+    }
 }
 
 // True when `f` failed with the privacy refusal of the network session.

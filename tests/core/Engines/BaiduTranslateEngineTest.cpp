@@ -112,12 +112,7 @@ TEST_F(BaiduEngineTest, eachRequestHasAFreshSaltAndSignature) {
 }
 
 TEST_F(BaiduEngineTest, repliesMapToTextsAndErrors) {
-    struct Case {
-        Reply reply;
-        std::optional<std::string> text;       // a success
-        std::optional<CloudEngineError> error; // else a decoding error
-    };
-    const std::vector<Case> cases = {
+    const std::vector<test::ReplyCase> cases = {
         {Reply::json(200, R"({"error_code":"0","trans_result":[{"src":"hi","dst":"你好"}]})"),
          "你好",
          {}},
@@ -149,15 +144,7 @@ TEST_F(BaiduEngineTest, repliesMapToTextsAndErrors) {
         {Reply::text(200, "not json"), {}, {}},
         {Reply::text(200, ""), {}, {}},
     };
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        server.enqueue("GET", path, cases[i].reply);
-        if (cases[i].text)
-            EXPECT_EQ(engine().translate(hello).text, *cases[i].text) << i;
-        else if (cases[i].error)
-            EXPECT_EQ(cloudError([&] { engine().translate(hello); }), *cases[i].error) << i;
-        else
-            EXPECT_THROW(engine().translate(hello), nlohmann::json::exception) << i;
-    }
+    test::expectReplyCases(server, "GET", path, cases, [&] { return engine().translate(hello); });
     EXPECT_EQ(server.requestCount(), cases.size());
 }
 

@@ -14,12 +14,6 @@ using test::Reply;
 
 namespace {
 
-struct ReplyCase {
-    Reply reply;
-    std::optional<std::string> text;
-    std::optional<CloudEngineError> error; // else a decoding error
-};
-
 // Plays Caiyun: the token must arrive in x-authorization, else 401 as the service answers.
 Reply caiyunService(const RecordedRequest& r) {
     if (r.header("x-authorization") != "token cy-token" ||
@@ -101,7 +95,7 @@ TEST_F(CaiyunEngineTest, aTraditionalTargetIsConvertedFromTheChineseReply) {
 }
 
 TEST_F(CaiyunEngineTest, repliesMapToTextsAndErrors) {
-    const std::vector<ReplyCase> cases = {
+    const std::vector<test::ReplyCase> cases = {
         {Reply::json(200, R"({"target":["甲","乙"],"rc":0})"), "甲\n乙", {}},
         {Reply::json(200, R"({"target":["","乙"]})"), "\n乙", {}},
         {Reply::json(200, R"({"target":[]})"), {}, CloudEngineError::emptyResponse()},
@@ -114,15 +108,8 @@ TEST_F(CaiyunEngineTest, repliesMapToTextsAndErrors) {
         {Reply::text(200, ""), {}, {}},
     };
     const TranslationRequest request{"hi", "auto", "zh-Hans", std::nullopt};
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        server.enqueue("POST", "/v1/translator", cases[i].reply);
-        if (cases[i].text)
-            EXPECT_EQ(engine().translate(request).text, *cases[i].text) << i;
-        else if (cases[i].error)
-            EXPECT_EQ(cloudError([&] { engine().translate(request); }), *cases[i].error) << i;
-        else
-            EXPECT_THROW(engine().translate(request), nlohmann::json::exception) << i;
-    }
+    test::expectReplyCases(server, "POST", "/v1/translator", cases,
+                           [&] { return engine().translate(request); });
     server.on("POST", "/v1/translator", caiyunService);
     EXPECT_EQ(cloudError([&] { engine("wrong").translate(request); }), CloudEngineError::http(401));
 }
@@ -169,7 +156,7 @@ TEST_F(NiuTransEngineTest, postsTheKeyInTheBodyAndKeepsTheTranslationWhole) {
 }
 
 TEST_F(NiuTransEngineTest, anyErrorCodeIsAFailure) {
-    const std::vector<ReplyCase> cases = {
+    const std::vector<test::ReplyCase> cases = {
         {Reply::json(200, R"({"tgt_text":" 好 ","from":"en"})"), " 好 ", {}},
         {Reply::json(200, R"({"tgt_text":"好","error_code":null})"), "好", {}},
         {Reply::json(200, R"({"error_code":"0","tgt_text":"好"})"), {}, CloudEngineError::http(0)},
@@ -187,15 +174,8 @@ TEST_F(NiuTransEngineTest, anyErrorCodeIsAFailure) {
         {Reply::text(200, ""), {}, {}},
     };
     const TranslationRequest request{"hi", "en", "zh", std::nullopt};
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        server.enqueue("POST", "/NiuTransServer/translation", cases[i].reply);
-        if (cases[i].text)
-            EXPECT_EQ(engine().translate(request).text, *cases[i].text) << i;
-        else if (cases[i].error)
-            EXPECT_EQ(cloudError([&] { engine().translate(request); }), *cases[i].error) << i;
-        else
-            EXPECT_THROW(engine().translate(request), nlohmann::json::exception) << i;
-    }
+    test::expectReplyCases(server, "POST", "/NiuTransServer/translation", cases,
+                           [&] { return engine().translate(request); });
     server.on("POST", "/NiuTransServer/translation", niutransService);
     EXPECT_EQ(cloudError([&] { engine("wrong").translate(request); }),
               CloudEngineError::http(13001));

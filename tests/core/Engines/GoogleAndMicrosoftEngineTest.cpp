@@ -14,12 +14,6 @@ using test::Reply;
 
 namespace {
 
-struct ReplyCase {
-    Reply reply;
-    std::optional<std::string> text;
-    std::optional<CloudEngineError> error; // else a decoding error
-};
-
 // Plays Google: the key must arrive in x-goog-api-key, else 403 as the service answers.
 Reply googleService(const RecordedRequest& r) {
     if (r.header("x-goog-api-key") != "g-key" || r.header("Content-Type") != "application/json")
@@ -85,7 +79,7 @@ TEST_F(GoogleEngineTest, sendsTheKeyInAHeaderNeverInTheURL) {
 }
 
 TEST_F(GoogleEngineTest, repliesMapToTextsAndErrors) {
-    const std::vector<ReplyCase> cases = {
+    const std::vector<test::ReplyCase> cases = {
         {Reply::json(
              200, R"({"data":{"translations":[{"translatedText":"甲"},{"translatedText":"乙"}]}})"),
          "甲\n乙",
@@ -108,15 +102,8 @@ TEST_F(GoogleEngineTest, repliesMapToTextsAndErrors) {
         {Reply::text(200, ""), {}, {}},
     };
     const TranslationRequest request{"hi", "en", "zh", std::nullopt};
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        server.enqueue("POST", "/language/translate/v2", cases[i].reply);
-        if (cases[i].text)
-            EXPECT_EQ(engine().translate(request).text, *cases[i].text) << i;
-        else if (cases[i].error)
-            EXPECT_EQ(cloudError([&] { engine().translate(request); }), *cases[i].error) << i;
-        else
-            EXPECT_THROW(engine().translate(request), nlohmann::json::exception) << i;
-    }
+    test::expectReplyCases(server, "POST", "/language/translate/v2", cases,
+                           [&] { return engine().translate(request); });
     server.on("POST", "/language/translate/v2", googleService);
     EXPECT_EQ(cloudError([&] { engine("wrong").translate(request); }), CloudEngineError::http(403));
 }
@@ -179,7 +166,7 @@ TEST_F(MicrosoftEngineTest, sendsTheQueryInOrderAndTheKeyAndRegionAsHeaders) {
 }
 
 TEST_F(MicrosoftEngineTest, repliesMapToTextsAndErrors) {
-    const std::vector<ReplyCase> cases = {
+    const std::vector<test::ReplyCase> cases = {
         {Reply::json(200, R"([{"translations":[{"text":"A"}]},{"translations":[{"text":"B"}]}])"),
          "A\nB",
          {}},
@@ -199,15 +186,8 @@ TEST_F(MicrosoftEngineTest, repliesMapToTextsAndErrors) {
         {Reply::text(200, ""), {}, {}},
     };
     const TranslationRequest request{"hi", "en", "zh", std::nullopt};
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        server.enqueue("POST", "/translate", cases[i].reply);
-        if (cases[i].text)
-            EXPECT_EQ(engine().translate(request).text, *cases[i].text) << i;
-        else if (cases[i].error)
-            EXPECT_EQ(cloudError([&] { engine().translate(request); }), *cases[i].error) << i;
-        else
-            EXPECT_THROW(engine().translate(request), nlohmann::json::exception) << i;
-    }
+    test::expectReplyCases(server, "POST", "/translate", cases,
+                           [&] { return engine().translate(request); });
     server.on("POST", "/translate", microsoftService);
     EXPECT_EQ(cloudError([&] { engine("wrong|eastasia").translate(request); }),
               CloudEngineError::http(401));

@@ -133,12 +133,7 @@ TEST_F(YoudaoEngineTest, sendsTheWholeTextButSignsItsShortForm) {
 }
 
 TEST_F(YoudaoEngineTest, repliesMapToTextsAndErrors) {
-    struct Case {
-        Reply reply;
-        std::optional<std::string> text;
-        std::optional<CloudEngineError> error; // else a decoding error
-    };
-    const std::vector<Case> cases = {
+    const std::vector<test::ReplyCase> cases = {
         {Reply::json(200, R"({"errorCode":"0","translation":["甲","乙"]})"), "甲\n乙", {}},
         {Reply::json(200, R"({"errorCode":"0","translation":["","乙"],"basic":{}})"), "\n乙", {}},
         {Reply::json(200, R"({"errorCode":"202"})"), {}, CloudEngineError::http(202)},
@@ -163,15 +158,8 @@ TEST_F(YoudaoEngineTest, repliesMapToTextsAndErrors) {
         {Reply::text(200, "<html/>"), {}, {}},
         {Reply::text(200, ""), {}, {}},
     };
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        server.enqueue("POST", "/api", cases[i].reply);
-        if (cases[i].text)
-            EXPECT_EQ(engine().translate(hello).text, *cases[i].text) << i;
-        else if (cases[i].error)
-            EXPECT_EQ(cloudError([&] { engine().translate(hello); }), *cases[i].error) << i;
-        else
-            EXPECT_THROW(engine().translate(hello), nlohmann::json::exception) << i;
-    }
+    test::expectReplyCases(server, "POST", "/api", cases,
+                           [&] { return engine().translate(hello); });
     EXPECT_EQ(server.requestCount(), cases.size());
 }
 
