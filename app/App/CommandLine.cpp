@@ -1,5 +1,7 @@
 #include "app/App/CommandLine.hpp"
 
+#include "app/App/AppDelegate.hpp"
+
 #include <iostream>
 
 namespace quillora::app {
@@ -15,9 +17,12 @@ CommandLineRequest parseCommandLine(const std::vector<std::string>& args) {
             request.kind = CommandLineRequest::Kind::help;
             return request;
         }
-        request.kind = CommandLineRequest::Kind::error;
-        request.errorMessage = "未知参数：" + arg;
-        return request;
+        if (arg.rfind("-", 0) == 0) {
+            request.kind = CommandLineRequest::Kind::error;
+            request.errorMessage = "未知参数：" + arg;
+            return request;
+        }
+        request.arguments.push_back(arg);
     }
     return request;
 }
@@ -38,7 +43,6 @@ int answerCommandLine(const CommandLineRequest& request, std::ostream& out, std:
         err << request.errorMessage << "\n用 --help 查看可用选项。\n";
         return 2;
     case CommandLineRequest::Kind::run:
-        out << "翎澜的界面尚未完成；目前只支持 --version 和 --help。\n";
         return 0;
     }
     return 0;
@@ -46,7 +50,9 @@ int answerCommandLine(const CommandLineRequest& request, std::ostream& out, std:
 
 int runCommandLine(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    return answerCommandLine(parseCommandLine(args), std::cout, std::cerr);
+    const CommandLineRequest request = parseCommandLine(args);
+    if (request.kind == CommandLineRequest::Kind::run) return runApplication(argc, argv, request.arguments);
+    return answerCommandLine(request, std::cout, std::cerr);
 }
 
 } // namespace quillora::app

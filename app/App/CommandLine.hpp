@@ -11,6 +11,8 @@ namespace quillora::app {
 struct CommandLineRequest {
     enum class Kind { run, version, help, error } kind = Kind::run;
     std::string errorMessage;
+    // What is left for the running program (addresses of the quillora scheme).
+    std::vector<std::string> arguments;
 };
 
 CommandLineRequest parseCommandLine(const std::vector<std::string>& args);

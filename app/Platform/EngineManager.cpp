@@ -8,8 +8,10 @@
 namespace quillora::app {
 
 EngineManager::EngineManager(std::shared_ptr<SecretStore> secrets, UserDefaults& defaults,
-                             ConsentCallback consent, NetworkService& session)
-    : config_(defaults, std::move(secrets)), consent_(std::move(consent)), session_(session) {
+                             ConsentCallback consent, NetworkService& session,
+                             FixedHostEndpoints fixedHosts)
+    : config_(defaults, std::move(secrets)), consent_(std::move(consent)), session_(session),
+      fixedHosts_(std::move(fixedHosts)) {
     // Fail closed: without someone to ask, nothing leaves the machine.
     if (!consent_) consent_ = [](const std::string&, std::stop_token) { return false; };
 }
@@ -59,7 +61,7 @@ void EngineManager::setModelOverride(const std::optional<std::string>& value,
 }
 
 EnginePtr EngineManager::makeUngatedEngine(const CloudEngineDescriptor& descriptor) const {
-    return CloudEngineFactory::make(descriptor, config_, session_);
+    return CloudEngineFactory::make(descriptor, config_, session_, fixedHosts_);
 }
 
 EnginePtr EngineManager::makeCloudEngine(const CloudEngineDescriptor& descriptor) const {

@@ -3,6 +3,7 @@
 #include "core/Config/EngineConfigStore.hpp"
 #include "core/Config/UserDefaults.hpp"
 #include "core/Engines/CloudEngineCatalog.hpp"
+#include "core/Engines/CloudEngineFactory.hpp"
 #include "core/Engines/ConsentGatedEngine.hpp"
 #include "core/Engines/TranslationEngine.hpp"
 #include "core/Privacy/NetworkService.hpp"
@@ -32,8 +33,10 @@ class EngineManager final {
 public:
     // Borrows `defaults` and `session` for the manager's lifetime. An empty `consent` refuses
     // every cloud request.
+    // `fixedHosts` points the fixed-host services elsewhere (tests only).
     EngineManager(std::shared_ptr<SecretStore> secrets, UserDefaults& defaults,
-                  ConsentCallback consent, NetworkService& session = NetworkService::session());
+                  ConsentCallback consent, NetworkService& session = NetworkService::session(),
+                  FixedHostEndpoints fixedHosts = {});
 
     // Stores the credential trimmed of white space and line breaks; absent or blank deletes
     // it. Throws SecretStoreError when the store could not do it: the credential is then not
@@ -72,6 +75,7 @@ private:
     EngineConfigStore config_;
     ConsentCallback consent_;
     NetworkService& session_;
+    FixedHostEndpoints fixedHosts_;
 };
 
 } // namespace quillora::app

@@ -26,7 +26,7 @@ std::string CloudEngineFactory::fallbackModel(CloudEngineKind kind) {
 }
 
 EnginePtr CloudEngineFactory::make(const CloudEngineDescriptor& d, const EngineConfigStore& config,
-                                   NetworkService& session) {
+                                   NetworkService& session, const FixedHostEndpoints& fixedHosts) {
     std::string baseURL = config.baseURLOverride(d.id).value_or(d.defaultBaseURL);
     std::string model = config.modelOverride(d.id).value_or(d.defaultModel.value_or(fallbackModel(d.kind)));
     CredentialProvider key = CloudCredential::provider(d, config.secrets());
@@ -45,8 +45,18 @@ EnginePtr CloudEngineFactory::make(const CloudEngineDescriptor& d, const EngineC
     case K::microsoft: return std::make_shared<MicrosoftTranslateEngine>(d.id, baseURL, std::move(key), session);
     case K::aliyun: return std::make_shared<AliyunTranslateEngine>(d.id, baseURL, std::move(key), session);
     // These two services sign their fixed host; the stored endpoint does not apply to them.
-    case K::tencent: return std::make_shared<TencentTranslateEngine>(d.id, std::move(key), session);
-    case K::volcengine: return std::make_shared<VolcengineTranslateEngine>(d.id, std::move(key), session);
+    case K::tencent: {
+        auto host = fixedHosts.find(d.id);
+        return std::make_shared<TencentTranslateEngine>(
+            d.id, std::move(key), session,
+            host != fixedHosts.end() ? host->second : TencentTranslateEngine::defaultEndpoint);
+    }
+    case K::volcengine: {
+        auto host = fixedHosts.find(d.id);
+        return std::make_shared<VolcengineTranslateEngine>(
+            d.id, std::move(key), session,
+            host != fixedHosts.end() ? host->second : VolcengineTranslateEngine::defaultEndpoint);
+    }
     }
     return nullptr;
 }

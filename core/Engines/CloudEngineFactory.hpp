@@ -1,11 +1,19 @@
 #pragma once
 
+#include <map>
+#include <string>
+
 #include "core/Config/EngineConfigStore.hpp"
 #include "core/Engines/CloudEngineCatalog.hpp"
 #include "core/Engines/TranslationEngine.hpp"
 #include "core/Privacy/NetworkService.hpp"
 
 namespace quillora {
+
+// Where the fixed-host services (Tencent, Volcengine: their signatures cover their own host)
+// are reached instead, by engine identifier. Empty in the program; tests point them at a
+// loopback server.
+using FixedHostEndpoints = std::map<std::string, std::string>;
 
 // Builds the engine of a catalogue service, as the engine manager of the shell does: the
 // user's base-URL and model overrides when set (else the defaults), a credential provider over
@@ -17,7 +25,8 @@ struct CloudEngineFactory {
 
     // The engine of the descriptor's protocol family (the construction contract's table).
     static EnginePtr make(const CloudEngineDescriptor& descriptor, const EngineConfigStore& config,
-                          NetworkService& session = NetworkService::session());
+                          NetworkService& session = NetworkService::session(),
+                          const FixedHostEndpoints& fixedHosts = {});
 };
 
 } // namespace quillora

@@ -1,0 +1,308 @@
+#include "core/Logging/Log.hpp"
+
+#include "app/App/AppContainer.hpp"
+
+#include "app/App/CloudConsentGate.hpp"
+#include "app/Platform/StatusItemController.hpp"
+#include "core/Base/Paths.hpp"
+#include "core/Engines/CloudEngineCatalog.hpp"
+#include "core/Engines/ConsentGatedEngine.hpp"
+#include "core/LLM/PromptContext.hpp"
+#include "core/Privacy/NetworkService.hpp"
+#include "core/Privacy/PrivacyGuard.hpp"
+#include "platform/keychain/KeychainSecretStore.hpp"
+#include "platform/language/LanguageServices.hpp"
+#include "platform/translation/ApertiumTranslator.hpp"
+#include "platform/x11/SystemClipboard.hpp"
+
+#include <QApplication>
+#include <QPalette>
+#include <QStyle>
+#include <QStyleFactory>
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+namespace quillora::app {
+
+namespace {
+
+AppContainer* sharedContainer = nullptr;
+
+constexpr const char* keychainService = "com.quillora.app";
+constexpr const char* migrationFlag = "keychain.rebindStableSigning.v1";
+constexpr int historyMaxAgeDays = 180;
+constexpr int historyMaxCount = 10000;
+
+// Opens one SQLite store; a failure leaves it absent and becomes a line of `faults`.
+template <class Store, class Build>
+std::unique_ptr<Store> makeStore(const std::string& label, Build build, std::vector<std::string>& faults) {
+    try {
+        return build();
+    } catch (const std::exception& error) {
+        faults.push_back(label + "（" + error.what() + "）");
+        Log::app().error("本地存储初始化失败：%{public}s %{public}s", label, std::string(error.what()));
+        return nullptr;
+    }
+}
+
+// Each step of the start-up sequence leaves a debug line, so that a slow or missing step can
+// be told from the log (QUILLORA_LOG_DEBUG=1).
+void step(int number, const char* what) { Log::app().debug("启动步骤 %d：%{public}s", number, what); }
+
+} // namespace
+
+void MainInputBridge::hand(std::string text, bool isOCR) {
+    pendingText_ = std::move(text);
+    pendingIsOCR_ = isOCR;
+    emit pendingTextChanged();
+}
+
+std::optional<std::string> MainInputBridge::take() {
+    auto text = std::move(pendingText_);
+    pendingText_.reset();
+    pendingIsOCR_ = false;
+    return text;
+}
+
+AppContainer::Dependencies AppContainer::Dependencies::standard() {
+    Dependencies d;
+    d.defaults = &UserDefaults::standard();
+    d.secrets = std::make_shared<platform::KeychainSecretStore>(keychainService);
+    d.systemTranslator = std::make_shared<platform::ApertiumTranslator>();
+    return d;
+}
+
+AppContainer::AppContainer(Dependencies dependencies)
+    : defaults_(dependencies.defaults),
+      secrets_(std::move(dependencies.secrets)),
+      settings_(*defaults_) {
+    // The language ports (recognition, script conversion) serve every later step.
+    platform::installLanguageServices();
+
+    clipboard_ = std::make_unique<platform::SystemClipboard>();
+    textCapture_ = std::make_unique<TextCaptureService>(*clipboard_);
+    // Records the clipboard's change count now: what is on it at launch is never "new".
+    clipboardMonitor_ = std::make_unique<ClipboardMonitor>(*clipboard_);
+
+    // The gate is made here rather than on first use: engines ask it from worker threads,
+    // and a lazily made gate would be made on whichever thread asked first.
+    cloudConsent_ = std::make_unique<CloudConsentGate>(AppSettings(*defaults_));
+    engineManager_ = std::make_unique<EngineManager>(secrets_, *defaults_, cloudConsent_->consentCallback());
+    aiActionStore_ = std::make_unique<AIActionStore>(*defaults_);
+    cambridgeEngine_ = std::make_shared<CambridgeDictionaryEngine>(NetworkService::session());
+    systemTranslator_ = std::move(dependencies.systemTranslator);
+
+    std::vector<std::string> faults;
+    historyStore_ = makeStore<HistoryStore>(
+        "历史记录", [] { return std::make_unique<HistoryStore>(appSupportFile("history.sqlite")); }, faults);
+    vocabularyStore_ = makeStore<VocabularyStore>(
+        "生词本", [] { return std::make_unique<VocabularyStore>(appSupportFile("vocabulary.sqlite")); }, faults);
+    glossaryStore_ = makeStore<GlossaryStore>(
+        "术语表", [] { return std::make_unique<GlossaryStore>(appSupportFile("glossary.sqlite")); }, faults);
+    storageFaults_ = std::move(faults);
+
+    hotkeys_ = std::make_unique<GlobalHotkeyManager>();
+}
+
+AppContainer::~AppContainer() {
+    if (sharedContainer == this) sharedContainer = nullptr;
+}
+
+AppContainer* AppContainer::shared() { return sharedContainer; }
+void AppContainer::setShared(AppContainer* container) { sharedContainer = container; }
+
+std::string AppContainer::appSupportFile(const std::string& name) {
+    const std::filesystem::path folder = Paths::applicationSupportDir();
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    return (folder / name).string();
+}
+
+void AppContainer::bootstrap() {
+    if (bootstrapped_) return;
+    bootstrapped_ = true;
+    QPointer<AppContainer> self(this);
+
+    step(1, "外观");
+    applyAppearance(settings_.appearance());
+
+    step(2, "隐私模式");
+    PrivacyGuard::shared().setPrivacyMode(settings_.privacyMode());
+
+    step(3, "本地大模型后端");
+    // The local-model backend is registered here once its runtime is part of the program.
+
+    step(4, "状态栏图标");
+    statusItem_ = std::make_unique<StatusItemController>();
+    statusItem_->onCommand = [self](StatusItemController::Command command) {
+        if (self) self->handle(command);
+    };
+    statusItem_->currentMode = [self] { return self ? self->currentTranslationMode() : TranslationMode::fast; };
+    statusItem_->leftClickAction = [self] {
+        return self ? self->settings_.menuBarLeftClickAction() : AppSettings::MenuBarClickAction::menu;
+    };
+    statusItem_->hotkeyProvider = [self] { return self ? self->settings_.currentHotkeys() : defaultHotkeyCombos(); };
+    statusItem_->show();
+
+    step(5, "双击手势");
+    applyDoubleTapGesture();
+
+    step(6, "全局快捷键");
+    hotkeys_->setHandler([self](HotkeyAction action) {
+        if (self) self->handle(action);
+    });
+    reloadHotkeys();
+
+    step(7, "剪贴板监听");
+    clipboardMonitor_->onChange = [self](const std::string& text) {
+        if (self) self->showTranslation(text, std::nullopt, false);
+    };
+    setClipboardMonitoring(settings_.clipboardMonitoring());
+
+    step(8, "提示词上下文");
+    refreshPromptContext();
+
+    step(9, "历史记录保留策略");
+    if (historyStore_) {
+        try {
+            historyStore_->applyRetentionPolicy(historyMaxAgeDays, historyMaxCount, std::chrono::system_clock::now());
+        } catch (const std::exception&) {
+            // A failed clean-up only means old rows stay until the next launch.
+        }
+    }
+
+    step(10, "首启引导");
+    // Onboarding opens here on first run once its window exists.
+
+    step(11, "本地大模型预热");
+    preheatLocalLLMIfDefault();
+
+    step(12, "朗读语速");
+    step(13, "朗读服务");
+    applyTTSService();
+
+    step(14, "钥匙串迁移");
+    migrateKeychainOwnershipIfNeeded();
+
+    const auto mainWindowKey = settings_.hotkey(HotkeyAction::toggleMainWindow);
+    Log::app().info("装配完成：菜单栏常驻 + 全功能就绪（%{public}s 唤起主面板）",
+                    mainWindowKey ? mainWindowKey->displayString() : std::string("快捷键未设置，"));
+}
+
+void AppContainer::applyDoubleTapGesture() {
+    // The modifier double-tap monitor is not part of the program yet; the setting then has
+    // no effect, as when the gesture is off.
+}
+
+void AppContainer::reloadHotkeys() { hotkeys_->reload(settings_.currentHotkeys()); }
+
+void AppContainer::setClipboardMonitoring(bool on) {
+    if (on) {
+        clipboardMonitor_->start();
+    } else {
+        clipboardMonitor_->stop();
+    }
+}
+
+void AppContainer::refreshPromptContext() {
+    std::vector<GlossaryPair> glossary;
+    if (glossaryStore_) {
+        try {
+            glossary = glossaryStore_->pairs();
+        } catch (const std::exception&) {
+            glossary.clear(); // an unreadable glossary translates as if it were empty
+        }
+    }
+    PromptContext::shared().update(settings_.translationPersona(), std::move(glossary));
+}
+
+void AppContainer::applyTTSService() {
+    // Speech output arrives with its own service; until then there is nothing to configure.
+}
+
+void AppContainer::preheatLocalLLMIfDefault() {
+    if (settings_.defaultEngineID() != "local.llm") return;
+    // Pre-loading needs the local-model backend and an installed model, which arrive with
+    // the local-model runtime.
+}
+
+void AppContainer::migrateKeychainOwnershipIfNeeded() {
+    // Secret Service items belong to the user's session, not to a code signature: there is
+    // nothing to re-create, so the one-time pass only records that it has run.
+    if (defaults_->boolValue(migrationFlag)) return;
+    defaults_->set(DefaultsValue(true), migrationFlag);
+}
+
+TranslationMode AppContainer::currentTranslationMode() const {
+    if (settings_.privacyMode()) return TranslationMode::privacy;
+    if (CloudEngineCatalog::descriptor(settings_.defaultEngineID())) return TranslationMode::pro;
+    return TranslationMode::fast;
+}
+
+void AppContainer::applyAppearance(AppSettings::Appearance appearance) {
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!app) return;
+    static const QPalette systemPalette = app->palette();
+    switch (appearance) {
+    case AppSettings::Appearance::system: app->setPalette(systemPalette); break;
+    case AppSettings::Appearance::light: {
+        QStyle* fusion = QStyleFactory::create("Fusion");
+        app->setPalette(fusion ? fusion->standardPalette() : systemPalette);
+        delete fusion;
+        break;
+    }
+    case AppSettings::Appearance::dark: {
+        QPalette dark;
+        dark.setColor(QPalette::Window, QColor(45, 45, 48));
+        dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+        dark.setColor(QPalette::Base, QColor(30, 30, 32));
+        dark.setColor(QPalette::AlternateBase, QColor(45, 45, 48));
+        dark.setColor(QPalette::Text, QColor(230, 230, 230));
+        dark.setColor(QPalette::Button, QColor(55, 55, 58));
+        dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+        dark.setColor(QPalette::ToolTipBase, QColor(55, 55, 58));
+        dark.setColor(QPalette::ToolTipText, QColor(230, 230, 230));
+        dark.setColor(QPalette::Highlight, QColor(64, 128, 220));
+        dark.setColor(QPalette::HighlightedText, Qt::white);
+        dark.setColor(QPalette::PlaceholderText, QColor(150, 150, 150));
+        app->setPalette(dark);
+        break;
+    }
+    }
+}
+
+EnginePtr AppContainer::consentGated(EnginePtr engine) {
+    return CloudConsentGating::gate(std::move(engine), cloudConsent_->consentCallback());
+}
+
+CloudConsentGate& AppContainer::cloudConsent() { return *cloudConsent_; }
+
+void AppContainer::copyToPasteboard(const std::string& text) {
+    if (text.empty()) return;
+    AppContainer* container = shared();
+    if (!container) return;
+    container->clipboard_->writeText(text);
+    container->clipboardMonitor_->markOwnChange();
+}
+
+void AppContainer::handle(HotkeyAction action) {
+    Log::app().info("快捷键触发：%{public}s", std::string(toRaw(action)));
+}
+
+void AppContainer::handle(StatusItemController::Command command) {
+    Log::app().info("菜单命令：%{public}s", std::string(toRaw(command)));
+}
+
+void AppContainer::showTranslation(const std::string& text, std::optional<Point>, bool) {
+    // The floating result panel is not part of the program yet: the text goes to the main
+    // translator's hand-off, where the main window picks it up.
+    mainInputBridge_.hand(text, false);
+}
+
+void AppContainer::handleArguments(const std::vector<std::string>& arguments) {
+    Log::app().info("收到另一次启动转交的参数：%d 个", static_cast<int>(arguments.size()));
+}
+
+} // namespace quillora::app

@@ -1,0 +1,160 @@
+#pragma once
+
+#include "core/Logging/Log.hpp" // before Qt: Qt's `emit` macro clashes with Log's members
+
+#include "app/Platform/Capture/ClipboardMonitor.hpp"
+#include "app/Platform/Capture/TextCaptureService.hpp"
+#include "app/Platform/EngineManager.hpp"
+#include "app/Platform/GlobalHotkeyManager.hpp"
+#include "app/Platform/PermissionsManager.hpp"
+#include "app/Platform/StatusItemController.hpp"
+#include "core/Base/Geometry.hpp"
+#include "core/Actions/AIActionStore.hpp"
+#include "core/Config/AppSettings.hpp"
+#include "core/Config/UserDefaults.hpp"
+#include "core/Engines/CambridgeDictionaryEngine.hpp"
+#include "core/Engines/SystemTranslation/SystemTranslator.hpp"
+#include "core/Hotkeys/HotkeyAction.hpp"
+#include "core/Models/TranslationMode.hpp"
+#include "core/Persistence/GlossaryStore.hpp"
+#include "core/Persistence/HistoryStore.hpp"
+#include "core/Persistence/VocabularyStore.hpp"
+#include "core/Privacy/SecretStore.hpp"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillora::platform {
+class SystemClipboard;
+}
+
+namespace quillora::app {
+
+class CloudConsentGate;
+
+// Hands a text (and whether it came from OCR) from the container to the main translator
+// window, which takes it and clears the bridge.
+class MainInputBridge final : public QObject {
+    Q_OBJECT
+public:
+    const std::optional<std::string>& pendingText() const { return pendingText_; }
+    bool pendingIsOCR() const { return pendingIsOCR_; }
+    void hand(std::string text, bool isOCR);
+    // The text, once; the bridge is empty afterwards.
+    std::optional<std::string> take();
+
+signals:
+    void pendingTextChanged();
+
+private:
+    std::optional<std::string> pendingText_;
+    bool pendingIsOCR_ = false;
+};
+
+// The one object that owns every store, service and window of the running utility and runs
+// its use cases. Main thread only. Callbacks it hands to long-lived objects hold it through a
+// QPointer, so they do nothing once it is gone.
+class AppContainer final : public QObject {
+    Q_OBJECT
+public:
+    // What the container is built over. The application passes the standard user defaults
+    // and the keyring; tests pass their own.
+    struct Dependencies {
+        UserDefaults* defaults = nullptr;            // borrowed for the container's lifetime
+        std::shared_ptr<SecretStore> secrets;        // the engine manager's credential store
+        std::shared_ptr<SystemTranslator> systemTranslator;
+        static Dependencies standard();
+    };
+
+    explicit AppContainer(Dependencies dependencies);
+    ~AppContainer() override;
+    AppContainer(const AppContainer&) = delete;
+    AppContainer& operator=(const AppContainer&) = delete;
+
+    // The container of the running application; absent before the application built it and
+    // in tests that build their own.
+    static AppContainer* shared();
+    static void setShared(AppContainer* container);
+
+    // The start-up sequence; once per process, from the launch-finished event.
+    void bootstrap();
+
+    // The path of `name` in the application's data folder, which is created when missing (a
+    // failure to create it shows later, when the store cannot open its file).
+    static std::string appSupportFile(const std::string& name);
+
+    // Re-applicable pieces of the start-up sequence, also called by the settings panes.
+    void applyDoubleTapGesture();
+    void reloadHotkeys();
+    void setClipboardMonitoring(bool on);
+    void refreshPromptContext();
+    void applyTTSService();
+    void preheatLocalLLMIfDefault();
+    void migrateKeychainOwnershipIfNeeded();
+    TranslationMode currentTranslationMode() const;
+    static void applyAppearance(AppSettings::Appearance appearance);
+
+    // Wraps an engine with the one consent question of the cloud consent gate.
+    EnginePtr consentGated(EnginePtr engine);
+    CloudConsentGate& cloudConsent();
+
+    // Every clipboard write of the program goes through here, so that the clipboard monitor
+    // never takes it for the user's copy. Empty text does nothing.
+    static void copyToPasteboard(const std::string& text);
+
+    // The hot-key and clipboard entry points of the use cases.
+    void handle(HotkeyAction action);
+    void handle(StatusItemController::Command command);
+    void showTranslation(const std::string& text, std::optional<Point> at, bool ocrContinuable);
+    // Arguments handed over by a second start of the program (URLs of the quillora scheme).
+    void handleArguments(const std::vector<std::string>& arguments);
+
+    AppSettings& settings() { return settings_; }
+    UserDefaults& defaults() { return *defaults_; }
+    GlobalHotkeyManager& hotkeys() { return *hotkeys_; }
+    TextCaptureService& textCapture() { return *textCapture_; }
+    ClipboardMonitor& clipboardMonitor() { return *clipboardMonitor_; }
+    platform::SystemClipboard& systemClipboard() { return *clipboard_; }
+    EngineManager& engineManager() { return *engineManager_; }
+    SecretStore& secretStore() { return *secrets_; }
+    AIActionStore& aiActionStore() { return *aiActionStore_; }
+    const std::shared_ptr<const CambridgeDictionaryEngine>& cambridgeEngine() const { return cambridgeEngine_; }
+    const std::shared_ptr<SystemTranslator>& systemTranslator() const { return systemTranslator_; }
+    HistoryStore* historyStore() { return historyStore_.get(); }
+    VocabularyStore* vocabularyStore() { return vocabularyStore_.get(); }
+    GlossaryStore* glossaryStore() { return glossaryStore_.get(); }
+    const std::vector<std::string>& storageFaults() const { return storageFaults_; }
+    MainInputBridge& mainInputBridge() { return mainInputBridge_; }
+    PermissionChecks& permissions() { return permissions_; }
+    StatusItemController* statusItem() { return statusItem_.get(); }
+
+private:
+    UserDefaults* defaults_;
+    std::shared_ptr<SecretStore> secrets_;
+    std::unique_ptr<platform::SystemClipboard> clipboard_;
+    std::unique_ptr<TextCaptureService> textCapture_;
+    std::unique_ptr<ClipboardMonitor> clipboardMonitor_;
+    std::unique_ptr<EngineManager> engineManager_;
+    std::unique_ptr<AIActionStore> aiActionStore_;
+    std::unique_ptr<CloudConsentGate> cloudConsent_;
+    std::shared_ptr<const CambridgeDictionaryEngine> cambridgeEngine_;
+    std::shared_ptr<SystemTranslator> systemTranslator_;
+    std::unique_ptr<StatusItemController> statusItem_;
+    MainInputBridge mainInputBridge_;
+    PermissionChecks permissions_;
+    AppSettings settings_;
+    std::unique_ptr<HistoryStore> historyStore_;
+    std::unique_ptr<VocabularyStore> vocabularyStore_;
+    std::unique_ptr<GlossaryStore> glossaryStore_;
+    std::vector<std::string> storageFaults_;
+    std::unique_ptr<GlobalHotkeyManager> hotkeys_;
+    bool bootstrapped_ = false;
+};
+
+} // namespace quillora::app

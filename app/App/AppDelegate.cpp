@@ -1,0 +1,67 @@
+#include "core/Logging/Log.hpp"
+
+#include "app/App/AppDelegate.hpp"
+
+#include "app/App/AppContainer.hpp"
+#include "app/App/QtMainThreadDispatcher.hpp"
+#include "app/App/SingleInstance.hpp"
+#include "app/App/TerminationSignals.hpp"
+#include "core/Base/MainThread.hpp"
+
+#include <QApplication>
+#include <QTimer>
+
+namespace quillora::app {
+
+AppDelegate::AppDelegate() = default;
+
+AppDelegate::~AppDelegate() {
+    if (container_) AppContainer::setShared(nullptr);
+}
+
+AppContainer& AppDelegate::ensureContainer() {
+    if (!container_) {
+        container_ = std::make_unique<AppContainer>(AppContainer::Dependencies::standard());
+        AppContainer::setShared(container_.get());
+    }
+    return *container_;
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    // No taskbar entry and no window: the utility lives in the tray and behind its hot keys.
+    ensureContainer().bootstrap();
+    Log::app().info("Quillora 启动（M1）");
+}
+
+void AppDelegate::applicationOpen(const std::vector<std::string>& arguments) {
+    ensureContainer().handleArguments(arguments);
+}
+
+void AppDelegate::applicationWillTerminate() { Log::app().info("Quillora 退出"); }
+
+int runApplication(int argc, char** argv, const std::vector<std::string>& arguments) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("quillora"));
+    QApplication::setApplicationDisplayName(QString::fromUtf8("翎澜"));
+    QApplication::setDesktopFileName(QStringLiteral("quillora"));
+    QApplication::setApplicationVersion(QStringLiteral(QUILLORA_VERSION));
+    // Closing a window (the consent dialog, later the main window) must not end the utility.
+    QApplication::setQuitOnLastWindowClosed(false);
+    MainThread::setDispatcher(std::make_shared<QtMainThreadDispatcher>(&application));
+
+    AppDelegate delegate;
+    SingleInstance instance([&delegate](const std::vector<std::string>& handed) { delegate.applicationOpen(handed); });
+    if (instance.claim(arguments) == SingleInstance::Role::handedOver) return 0;
+
+    quitOnTerminationSignals();
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, [&delegate] { delegate.applicationWillTerminate(); });
+    QTimer::singleShot(0, &application, [&delegate, arguments] {
+        delegate.applicationDidFinishLaunching();
+        if (!arguments.empty()) delegate.applicationOpen(arguments);
+    });
+    const int status = QApplication::exec();
+    MainThread::setDispatcher(nullptr);
+    return status;
+}
+
+} // namespace quillora::app

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quillora::app {
+
+class AppContainer;
+
+// Turns the three application events the program cares about into calls on the composition
+// root: launch finished, arguments opened (a later start's hand-over), termination.
+class AppDelegate final {
+public:
+    AppDelegate();
+    ~AppDelegate();
+
+    // Builds the container (unless opened arguments already did) and runs its start-up.
+    void applicationDidFinishLaunching();
+    void applicationOpen(const std::vector<std::string>& arguments);
+    // Logs and does nothing else: every store writes as it changes.
+    void applicationWillTerminate();
+
+    AppContainer* container() const { return container_.get(); }
+
+private:
+    AppContainer& ensureContainer();
+    std::unique_ptr<AppContainer> container_;
+};
+
+// The application shape of the process: Qt's event loop with the tray utility. Returns the
+// process status.
+int runApplication(int argc, char** argv, const std::vector<std::string>& arguments);
+
+} // namespace quillora::app

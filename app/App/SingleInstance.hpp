@@ -1,0 +1,44 @@
+#pragma once
+
+#include "core/Logging/Log.hpp" // before Qt: Qt's `emit` macro clashes with Log's members
+
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quillora::app {
+
+// One running program per user session, by the well-known name on the session bus. The first
+// start owns the name and answers HandleArguments; a later start hands its arguments to it
+// and ends. Without a session bus every start runs on its own (and says so in the log).
+class SingleInstance final : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.quillora.Quillora")
+public:
+    static constexpr const char* serviceName = "org.quillora.Quillora";
+    static constexpr const char* objectPath = "/org/quillora/Quillora";
+    static constexpr const char* interfaceName = "org.quillora.Quillora";
+
+    enum class Role { first, handedOver, alone };
+
+    // `onArguments` receives what later starts hand over, on the main thread.
+    explicit SingleInstance(std::function<void(const std::vector<std::string>&)> onArguments);
+    ~SingleInstance() override;
+
+    // Claims the name; when another process has it, hands `arguments` to that one. Blocks
+    // for at most a few seconds (the bus round trips).
+    Role claim(const std::vector<std::string>& arguments);
+
+public slots:
+    // Called over the bus by a later start. Only the session bus of this user reaches it.
+    Q_SCRIPTABLE void HandleArguments(const QStringList& arguments);
+
+private:
+    std::function<void(const std::vector<std::string>&)> onArguments_;
+    bool registered_ = false;
+};
+
+} // namespace quillora::app

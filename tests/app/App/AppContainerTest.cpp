@@ -1,0 +1,165 @@
+#include "app/App/AppContainer.hpp"
+
+#include "app/App/CloudConsentGate.hpp"
+#include "app/App/QtMainThreadDispatcher.hpp"
+#include "core/Engines/CloudEngineCatalog.hpp"
+
+#include "core/Base/Paths.hpp"
+#include "core/Privacy/PrivacyGuard.hpp"
+#include "tests/app/Platform/DisplayTestSuite.hpp"
+#include "tests/app/Platform/X11TestClient.hpp"
+#include "tests/support/MemoryLogSink.hpp"
+#include "tests/support/TempDir.hpp"
+
+#include <filesystem>
+
+using namespace quillora;
+using app::AppContainer;
+using quillora::test::pumpUntil;
+
+namespace {
+
+class AppContainerTest : public test::DisplayTestSuite {
+protected:
+    void SetUp() override {
+        DisplayTestSuite::SetUp();
+        if (IsSkipped()) return;
+        std::filesystem::remove_all(Paths::applicationSupportDir());
+    }
+    void TearDown() override { PrivacyGuard::shared().setPrivacyMode(false); }
+
+    std::unique_ptr<AppContainer> makeContainer() {
+        AppContainer::Dependencies d;
+        d.defaults = &defaults;
+        d.secrets = secrets;
+        auto container = std::make_unique<AppContainer>(d);
+        AppContainer::setShared(container.get());
+        return container;
+    }
+
+    test::TempDir dir;
+    UserDefaults defaults{dir / "defaults.json"};
+    std::shared_ptr<InMemorySecretStore> secrets = std::make_shared<InMemorySecretStore>();
+};
+
+} // namespace
+
+TEST_F(AppContainerTest, aStoreThatCannotOpenIsAbsentWithOneFaultLineAndTheOthersWork) {
+    // A folder where the vocabulary database should be: SQLite cannot open it.
+    std::filesystem::create_directories(std::filesystem::path(AppContainer::appSupportFile("vocabulary.sqlite")));
+    test::ScopedLogCapture log;
+    auto container = makeContainer();
+
+    EXPECT_EQ(container->vocabularyStore(), nullptr);
+    ASSERT_NE(container->historyStore(), nullptr);
+    ASSERT_NE(container->glossaryStore(), nullptr);
+    ASSERT_EQ(container->storageFaults().size(), 1u);
+    const std::string& fault = container->storageFaults().front();
+    EXPECT_EQ(fault.rfind("生词本（", 0), 0u) << fault;
+    EXPECT_EQ(fault.substr(fault.size() - std::string("）").size()), "）") << fault;
+    EXPECT_NE(log.sink().allText().find("本地存储初始化失败：生词本"), std::string::npos) << log.sink().allText();
+
+    // The stores that opened sit side by side in the data folder.
+    EXPECT_TRUE(std::filesystem::exists(Paths::applicationSupportDir() / "history.sqlite"));
+    EXPECT_TRUE(std::filesystem::exists(Paths::applicationSupportDir() / "glossary.sqlite"));
+}
+
+TEST_F(AppContainerTest, theTranslationModeFollowsPrivacyModeAndTheDefaultEngine) {
+    auto container = makeContainer();
+    struct Case {
+        bool privacy;
+        std::string engine;
+        TranslationMode mode;
+    };
+    const std::vector<Case> cases = {
+        {false, "cloud.deepl", TranslationMode::pro},
+        {false, "cloud.ollama", TranslationMode::pro},
+        {false, "local.fast", TranslationMode::fast},
+        {false, "local.llm", TranslationMode::fast},
+        {false, "no.such.engine", TranslationMode::fast},
+        {true, "cloud.deepl", TranslationMode::privacy},
+    };
+    for (const Case& c : cases) {
+        container->settings().setPrivacyMode(c.privacy);
+        container->settings().setDefaultEngineID(c.engine);
+        EXPECT_EQ(container->currentTranslationMode(), c.mode) << c.engine << " privacy=" << c.privacy;
+    }
+}
+
+TEST_F(AppContainerTest, startUpAppliesPrivacyModeShowsTheTrayIconAndRecordsTheKeyringPass) {
+    AppSettings(defaults).setPrivacyMode(true);
+    auto container = makeContainer();
+    EXPECT_FALSE(defaults.boolValue("keychain.rebindStableSigning.v1"));
+    container->bootstrap();
+
+    EXPECT_TRUE(PrivacyGuard::shared().isPrivacyMode());
+    ASSERT_NE(container->statusItem(), nullptr);
+    EXPECT_EQ(container->statusItem()->currentMode(), TranslationMode::privacy);
+    EXPECT_TRUE(defaults.boolValue("keychain.rebindStableSigning.v1"));
+    EXPECT_EQ(container->hotkeys().registeredCount(), defaultHotkeyCombos().size());
+    EXPECT_FALSE(container->clipboardMonitor().isRunning()); // monitoring is off by default
+
+    // The tray callbacks hold the container weakly: once it is gone they give the fallbacks.
+    auto* status = container->statusItem();
+    auto mode = status->currentMode;
+    auto click = status->leftClickAction;
+    container.reset();
+    EXPECT_EQ(mode(), TranslationMode::fast);
+    EXPECT_EQ(click(), AppSettings::MenuBarClickAction::menu);
+}
+
+TEST_F(AppContainerTest, theProgramsOwnClipboardWritesAreNeverTakenForACopy) {
+    auto container = makeContainer();
+    container->settings().setClipboardMonitoring(true);
+    container->bootstrap();
+    ASSERT_TRUE(container->clipboardMonitor().isRunning());
+
+    const auto before = container->systemClipboard().changeCount();
+    AppContainer::copyToPasteboard("");
+    EXPECT_EQ(container->systemClipboard().changeCount(), before); // empty text touches nothing
+
+    AppContainer::copyToPasteboard("译文");
+    ASSERT_TRUE(pumpUntil([&] { return container->systemClipboard().changeCount() != before; }));
+    container->clipboardMonitor().poll();
+    EXPECT_FALSE(container->mainInputBridge().pendingText().has_value());
+
+    // A copy in another application is new and reaches the translation hand-off.
+    test::X11TestClient other;
+    const auto ours = container->systemClipboard().changeCount();
+    other.ownClipboard("copied elsewhere");
+    ASSERT_TRUE(pumpUntil([&] { return container->systemClipboard().changeCount() != ours; }));
+    container->clipboardMonitor().poll();
+    EXPECT_EQ(container->mainInputBridge().take(), std::optional<std::string>("copied elsewhere"));
+    EXPECT_FALSE(container->mainInputBridge().pendingText().has_value());
+}
+
+TEST_F(AppContainerTest, everyCloudEngineOfTheContainerAsksTheConsentGateFirst) {
+    AppSettings(defaults).setConfirmBeforeCloud(true);
+    ScopedMainThread interfaceThread(std::make_shared<app::QtMainThreadDispatcher>(app_.get()));
+    auto container = makeContainer();
+    container->engineManager().setAPIKey(std::string("deepl-key:fx"), "cloud.deepl");
+    // With nobody to answer the dialog, a worker's question waits until it is stopped: the
+    // stop refuses, and nothing is sent.
+    EnginePtr engine = container->engineManager().makeCloudEngine(*CloudEngineCatalog::descriptor("cloud.deepl"));
+    std::stop_source stop;
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        try {
+            engine->translate({"Hello", "en", "zh-Hans", std::nullopt}, stop.get_token());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    const bool asked = pumpUntil([&] { return container->cloudConsent().waitingCount() == 1; });
+    stop.request_stop();
+    EXPECT_TRUE(pumpUntil([&] { return container->cloudConsent().waitingCount() == 0; }));
+    worker.join();
+    EXPECT_TRUE(asked) << "the engine did not ask before sending";
+    EXPECT_TRUE(failure != nullptr);
+    // The dialog that asked is gone with the question.
+    EXPECT_TRUE(pumpUntil([] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->isVisible()) return false;
+        return true;
+    }));
+}

@@ -1,0 +1,152 @@
+// The real program, started as a user starts it: its start-up sequence read from its log, a
+// hot key typed by another X client, a second start handing over, and a clean quit.
+
+#include "tests/app/Platform/DisplayTestSuite.hpp"
+#include "tests/app/Platform/X11TestClient.hpp"
+#include "tests/support/TempDir.hpp"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <fstream>
+#include <csignal>
+#include <thread>
+
+using quillora::test::pumpUntil;
+using quillora::test::X11TestClient;
+
+namespace {
+
+// One run of the program binary with its own data folders and debug logging.
+class RunningProgram {
+public:
+    explicit RunningProgram(const std::filesystem::path& home) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", QString::fromStdString(home.string()));
+        env.insert("XDG_CONFIG_HOME", QString::fromStdString((home / "config").string()));
+        env.insert("XDG_DATA_HOME", QString::fromStdString((home / "data").string()));
+        env.insert("XDG_STATE_HOME", QString::fromStdString((home / "state").string()));
+        env.insert("XDG_CACHE_HOME", QString::fromStdString((home / "cache").string()));
+        env.insert("QUILLORA_LOG_DEBUG", "1");
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+    }
+    ~RunningProgram() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+
+    void start(const QStringList& arguments = {}) {
+        process.start(QUILLORA_BINARY, arguments);
+        ASSERT_TRUE(process.waitForStarted(5000));
+    }
+    // Reads the log (stderr) until a line contains `text`.
+    bool waitForLog(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (log.find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            if (process.state() == QProcess::NotRunning) {
+                log += process.readAllStandardError().toStdString();
+                return log.find(text) != std::string::npos;
+            }
+            process.waitForReadyRead(100);
+            log += process.readAllStandardError().toStdString();
+        }
+        return true;
+    }
+    bool finish(int& status, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        if (!process.waitForFinished(static_cast<int>(timeout.count()))) return false;
+        log += process.readAllStandardError().toStdString();
+        status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        return true;
+    }
+
+    QProcess process;
+    std::string log;
+};
+
+class ApplicationTest : public quillora::test::DisplayTestSuite {
+protected:
+    void SetUp() override {
+        DisplayTestSuite::SetUp();
+        if (IsSkipped()) return;
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+            GTEST_SKIP() << "no session bus for the single-instance name";
+    }
+    quillora::test::TempDir home;
+};
+
+} // namespace
+
+TEST_F(ApplicationTest, startsInOrderServesHotKeysHandsOverASecondStartAndQuitsCleanly) {
+    RunningProgram program(home.path());
+    program.start();
+    ASSERT_TRUE(program.waitForLog("Quillora 启动（M1）")) << program.log;
+
+    // The start-up sequence, step by step, then its closing line, then the launch line.
+    std::vector<std::string> expected;
+    for (int step = 1; step <= 14; ++step) expected.push_back("启动步骤 " + std::to_string(step) + "：");
+    expected.push_back("装配完成：菜单栏常驻 + 全功能就绪（Ctrl+Alt+Space 唤起主面板）");
+    expected.push_back("Quillora 启动（M1）");
+    std::size_t at = 0;
+    for (const std::string& line : expected) {
+        const std::size_t found = program.log.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << program.log;
+        at = found + line.size();
+    }
+
+    // It stays up as a background utility: nothing ends it but a quit.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(program.process.state(), QProcess::Running);
+
+    // A hot key typed by another client reaches the program's action.
+    X11TestClient typist;
+    typist.typeKeys({XK_Control_L, XK_Alt_L, XK_d});
+    EXPECT_TRUE(program.waitForLog("快捷键触发：translateSelection")) << program.log;
+
+    // A second start hands its arguments to the first and ends.
+    RunningProgram second(home.path());
+    second.start({"quillora://translate?text=hello"});
+    int secondStatus = -1;
+    ASSERT_TRUE(second.finish(secondStatus)) << second.log;
+    EXPECT_EQ(secondStatus, 0);
+    EXPECT_NE(second.log.find("翎澜已在运行，参数已转交"), std::string::npos) << second.log;
+    EXPECT_EQ(second.log.find("启动步骤"), std::string::npos) << "the second start must not start up";
+    EXPECT_TRUE(program.waitForLog("收到另一次启动转交的参数：1 个")) << program.log;
+
+    // A termination signal is an orderly quit: the one closing line, status 0.
+    ::kill(static_cast<pid_t>(program.process.processId()), SIGTERM);
+    int status = -1;
+    ASSERT_TRUE(program.finish(status));
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(program.log.find("Quillora 退出"), std::string::npos) << program.log;
+
+    // The same lines reached the log file.
+    std::ifstream file(home.path() / "state" / "quillora" / "quillora.log");
+    const std::string written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(written.find("装配完成"), std::string::npos);
+    EXPECT_NE(written.find("Quillora 退出"), std::string::npos);
+}
+
+TEST_F(ApplicationTest, afterTheFirstQuitsTheNextStartRunsItself) {
+    {
+        RunningProgram first(home.path());
+        first.start();
+        ASSERT_TRUE(first.waitForLog("Quillora 启动（M1）")) << first.log;
+        ::kill(static_cast<pid_t>(first.process.processId()), SIGTERM);
+        int status = -1;
+        ASSERT_TRUE(first.finish(status));
+    }
+    RunningProgram next(home.path());
+    next.start();
+    EXPECT_TRUE(next.waitForLog("Quillora 启动（M1）")) << next.log; // the name was given back
+    ::kill(static_cast<pid_t>(next.process.processId()), SIGTERM);
+    int status = -1;
+    ASSERT_TRUE(next.finish(status));
+    EXPECT_EQ(status, 0);
+}
