@@ -1,0 +1,111 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillora::test {
+
+// One file a test hub serves.
+struct HubFile {
+    std::string path;
+    std::string content;
+    // Stored through LFS: listed with "lfs": {"oid": SHA-256}, and its resolve URL answers 302
+    // to a blob route, as the real hub sends large files to its CDN.
+    bool lfs = false;
+    // Listed in place of the content's real SHA-256 / size.
+    std::optional<std::string> listedSha256;
+    std::optional<std::int64_t> listedSize;
+    // Listed without a "size".
+    bool omitSize = false;
+
+    static HubFile plain(std::string path, std::string content) {
+        HubFile file;
+        file.path = std::move(path);
+        file.content = std::move(content);
+        return file;
+    }
+    static HubFile stored(std::string path, std::string content) {
+        HubFile file = plain(std::move(path), std::move(content));
+        file.lfs = true;
+        return file;
+    }
+};
+
+// What the next request for a file's content gets instead of a clean answer; each fault is
+// used by one request, in the order added.
+struct HubFault {
+    enum class Kind { status, dropAfter, corruptByte, ignoreRange, holdAfter };
+    Kind kind = Kind::status;
+    int status = 0;
+    std::size_t bytes = 0;
+
+    static HubFault httpStatus(int status) { return {Kind::status, status, 0}; }
+    // Announces the whole length, sends this many body bytes, then closes the connection.
+    static HubFault dropAfter(std::size_t bytes) { return {Kind::dropAfter, 0, bytes}; }
+    // Sends the content with the byte at this offset (of the whole file) flipped.
+    static HubFault corruptByte(std::size_t offset) { return {Kind::corruptByte, 0, offset}; }
+    // Answers a Range request with 200 and the whole file.
+    static HubFault ignoringRange() { return {Kind::ignoreRange, 0, 0}; }
+    // Sends this many body bytes, then waits until released (or the server stops) and closes.
+    static HubFault holdAfter(std::size_t bytes) { return {Kind::holdAfter, 0, bytes}; }
+};
+
+// A request as the hub received it.
+struct HubRequest {
+    std::string path; // decoded, without the query
+    std::string query;
+    std::optional<std::string> range;
+};
+
+// A model hub on 127.0.0.1 speaking the hub's two routes over real HTTP: the recursive tree
+// listing (optionally split into pages linked by a Link: rel="next" header) and the resolve
+// route, with 302 redirects to a blob route for LFS files, Range requests answered with 206,
+// and faults injected per file. Built on cpp-httplib directly because the shared loopback
+// server has no way to cut a body short at a chosen byte or to answer ranges of its own body.
+class HubTestServer {
+public:
+    explicit HubTestServer(std::string repoID);
+    ~HubTestServer();
+    HubTestServer(const HubTestServer&) = delete;
+    HubTestServer& operator=(const HubTestServer&) = delete;
+
+    std::string baseURL() const;
+
+    void addFile(HubFile file);
+    // A listing entry as given (a folder, a malformed or unsafe entry).
+    void addRawEntry(nlohmann::json entry);
+    // Splits the listing into pages of this many entries.
+    void setPageSize(std::size_t entries);
+    // The next `times` listing requests answer with this status.
+    void failListing(int status, int times = 1000);
+    void addFault(const std::string& path, HubFault fault);
+
+    std::vector<HubRequest> requests() const;
+    // The requests that reached this file's content: its blob route for an LFS file (each one
+    // followed a redirect from the resolve route), else its resolve route.
+    std::vector<HubRequest> contentRequests(const std::string& path) const;
+    std::size_t listingRequests() const;
+
+    // Waits until a holdAfter fault has sent its bytes and is holding.
+    bool waitUntilHolding(std::chrono::milliseconds timeout) const;
+    void releaseHeld();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+std::string sha256HexOf(const std::string& bytes);
+// Deterministic bytes that do not repeat in short cycles.
+std::string pseudoRandomBytes(std::size_t length, std::uint32_t seed);
+
+} // namespace quillora::test
