@@ -1,0 +1,660 @@
+#include "app/UI/TranslationResultView/TranslationViewModel.hpp"
+
+#include "core/Base/BackgroundThreads.hpp"
+#include "core/Base/UnicodeText.hpp"
+#include "core/Engines/CloudEngineError.hpp"
+#include "core/Engines/SystemTranslation/SystemTranslationError.hpp"
+#include "core/Engines/SystemTranslation/SystemTranslationRace.hpp"
+#include "core/Engines/SystemTranslation/SystemTranslationTimeoutError.hpp"
+#include "core/Models/ChineseScript.hpp"
+#include "core/Models/ProcessingPath.hpp"
+#include "core/Models/TranslationSourceDetector.hpp"
+#include "core/Routing/RoutingAdvisor.hpp"
+#include "core/UI/TranslationResultView/OnDeviceLanguageChecks.hpp"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <atomic>
+#include <type_traits>
+#include <variant>
+
+namespace quillora::app {
+namespace {
+
+std::atomic<std::uint64_t> nextIdentity{1};
+
+// Queues `work` on the interface thread; it is dropped there when the view model that `alive`
+// belongs to is gone. Safe from any thread: the object itself is never touched here.
+void postToInterfaceThread(const std::weak_ptr<int>& alive, std::function<void()> work) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    QMetaObject::invokeMethod(
+        app,
+        [alive, work = std::move(work)] {
+            if (!alive.expired()) work();
+        },
+        Qt::QueuedConnection);
+}
+
+std::string errorDescription(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+    }
+    return "unknown error";
+}
+
+template <class E> const E* errorAs(const std::exception_ptr& error, std::optional<E>& holder) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const E& e) {
+        holder = e;
+        return &*holder;
+    } catch (...) {
+    }
+    return nullptr;
+}
+
+const std::string unsupportedMessage =
+    "本地系统翻译不支持该语言方向——请换目标语言，或切换到大模型 / 云端引擎";
+const std::string preparationFailedMessage = "所需语言包尚未安装完成——请安装后重试，或切换引擎";
+const std::string timeoutMessage = "本地系统翻译响应超时，请重试或切换引擎";
+const std::string unavailableMessage =
+    "本地系统翻译暂不可用：请按提示安装系统语言包，或到设置切换引擎";
+const std::string notStartedMessage = "本地系统翻译未启动，请重试或切换引擎";
+
+// The language data of a direction is missing and the install hint was already shown in
+// this run of the program: say once more what to install, without a dialog.
+std::string packMissingMessage(const std::optional<std::string>& package) {
+    std::string message = "该方向需一次性安装系统语言包";
+    if (package && !package->empty())
+        message += " " + *package + "（在终端运行 sudo apt install " + *package + "）";
+    return message + "——装好后点「重试」，也可到「模型市场」查看或切换引擎";
+}
+
+} // namespace
+
+// One on-device run after its session began: what every continuation needs to check that it
+// is still current and to finish.
+struct TranslationViewModel::SystemRun {
+    TranslationRunTaskPtr task;
+    std::shared_ptr<SystemTranslator> translator;
+    std::string taskID;
+    std::string text;
+    TranslationCache::Key key;
+    Clock::WallTime startedAt;
+    std::optional<std::string> source;
+    std::optional<std::string> target;
+};
+
+// MARK: - Threads
+
+template <class Work, class Then>
+void TranslationViewModel::offInterfaceThread(Work work, Then then) {
+    using Result = std::invoke_result_t<Work&>;
+    static_assert(!std::is_void_v<Result>, "background work answers a value");
+    std::weak_ptr<int> alive = alive_;
+    BackgroundThreads::start([alive, work = std::move(work), then = std::move(then)]() mutable {
+        std::optional<Result> value;
+        std::exception_ptr error;
+        try {
+            value.emplace(work());
+        } catch (...) {
+            error = std::current_exception();
+        }
+        postToInterfaceThread(alive, [then = std::move(then), value = std::move(value),
+                                      error]() mutable { then(std::move(value), error); });
+    });
+}
+
+const std::string& TranslationViewModel::systemTranslatedLabel() {
+    static const std::string label = "本地 · 系统翻译";
+    return label;
+}
+const std::string& TranslationViewModel::sameLanguageLabel() {
+    static const std::string label = "本地 · 同语种";
+    return label;
+}
+const std::string& TranslationViewModel::scriptConversionLabel() {
+    static const std::string label = "本地 · 简繁转换";
+    return label;
+}
+const std::string& TranslationViewModel::packFallbackNotice() {
+    static const std::string notice = "系统语言包未安装，这条已用本地大模型翻译";
+    return notice;
+}
+const std::string& TranslationViewModel::fallbackFailedMessage() {
+    static const std::string message = "翻译失败，请重试";
+    return message;
+}
+
+TranslationViewModel::TranslationViewModel(std::string sourceText, std::string sourceLanguage,
+                                           std::string targetLanguage, Mode mode,
+                                           TranslationRunServices services, QObject* parent)
+    : QObject(parent), sourceText_(std::move(sourceText)),
+      engineLabel_(ProcessingPath::localFast().label()), sourceLanguage_(std::move(sourceLanguage)),
+      targetLanguage_(std::move(targetLanguage)), mode_(std::move(mode)),
+      services_(std::move(services)), identity_(nextIdentity++) {}
+
+TranslationViewModel::~TranslationViewModel() = default;
+
+std::string TranslationViewModel::taskID() const {
+    return std::to_string(identity_) + "#" + currentEngineID_ + "#" + std::to_string(runToken_);
+}
+
+bool TranslationViewModel::suggestsProfessional() const {
+    return RoutingAdvisor::suggestsProfessional(sourceText_, professionalHintThreshold);
+}
+
+// MARK: - Switching, retrying
+
+void TranslationViewModel::setCurrentEngineID(const std::string& engineID) {
+    if (engineID == currentEngineID_) return;
+    currentEngineID_ = engineID;
+    Q_EMIT currentEngineIDChanged();
+    Q_EMIT taskIDChanged();
+}
+
+void TranslationViewModel::select(const std::string& engineID) {
+    if (engineID == currentEngineID_ || !resolveMode_) return;
+    setCurrentEngineID(engineID);
+    setMode(resolveMode_(engineID));
+    setTargetText("");
+    setNotice(std::nullopt);
+    setFailedAdvice(std::nullopt);
+    setStatus(Status::translating());
+}
+
+void TranslationViewModel::retranslate(const std::string& text) {
+    std::string trimmed = unicode::trimmed(text);
+    if (trimmed.empty() || trimmed == sourceText_) return;
+    setSourceText(std::move(trimmed));
+    retry();
+}
+
+void TranslationViewModel::retry() {
+    setFailedAdvice(std::nullopt);
+    setNotice(std::nullopt);
+    setTargetText("");
+    setStatus(Status::translating());
+    attemptedPackFallback_ = false;
+    setRunToken(runToken_ + 1);
+}
+
+// MARK: - Engine runs
+
+TranslationRequest TranslationViewModel::request() const {
+    if (makeActionRequest_) return makeActionRequest_(sourceText_);
+    return TranslationRequest{sourceText_, sourceLanguage_, targetLanguage_, std::nullopt};
+}
+
+TranslationCache::Key TranslationViewModel::cacheKey(const std::string& text,
+                                                     const std::string& engineID) const {
+    return TranslationCache::Key(text, sourceLanguage_, targetLanguage_, engineID,
+                                 services_.promptContext->version());
+}
+
+void TranslationViewModel::runEngine(const TranslationRunTaskPtr& task) {
+    if (mode_.isSystemLocal()) {
+        fallbackToSystemLocal(std::nullopt);
+        return;
+    }
+    // The empty translator waits for typing.
+    if (unicode::isBlank(sourceText_) || task->isCancelled()) return;
+
+    EnginePtr engine = mode_.engine();
+    setStatus(Status::translating());
+    setTargetText("");
+    setEngineLabel(actionName_ ? *actionName_ + " · " + engine->displayName()
+                               : engine->displayName());
+
+    TranslationRequest req = request();
+    TranslationCache::Key key = cacheKey(req.text, engine->id());
+    const Clock::WallTime startedAt = services_.clock->now();
+
+    if (auto hit = services_.cache->entry(key)) {
+        setTargetText(hit->text);
+        setEngineLabel(hit->engineLabel);
+        recordMetric(engine->id(), hit->isLocal, true, true, startedAt, services_.clock->now());
+        complete(hit->isLocal);
+        return;
+    }
+    if (auto streaming = std::dynamic_pointer_cast<const StreamingTranslationEngine>(engine))
+        runStreaming(task, std::move(streaming), req, key, startedAt);
+    else
+        runOneShot(task, engine, req, key, startedAt);
+}
+
+void TranslationViewModel::runStreaming(const TranslationRunTaskPtr& task,
+                                        std::shared_ptr<const StreamingTranslationEngine> engine,
+                                        const TranslationRequest& request,
+                                        const TranslationCache::Key& key,
+                                        Clock::WallTime startedAt) {
+    // Touched only on the interface thread.
+    auto firstOutput = std::make_shared<std::optional<Clock::WallTime>>();
+    std::weak_ptr<int> alive = alive_;
+    TranslationViewModel* self = this;
+    BackgroundThreads::start([=] {
+        std::exception_ptr failure;
+        try {
+            // Dropping the stream when this thread leaves tells the engine to stop.
+            auto stream = engine->translateStreaming(request);
+            while (auto chunk = stream.next(task->token())) {
+                postToInterfaceThread(alive, [self, task, firstOutput, chunk = std::move(*chunk)] {
+                    if (task->isCancelled()) return;
+                    if (!*firstOutput && !chunk.empty())
+                        *firstOutput = self->services_.clock->now();
+                    self->appendTargetText(chunk);
+                });
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        postToInterfaceThread(alive, [self, task, engine, key, startedAt, firstOutput, failure] {
+            if (task->isCancelled()) return;
+            EnginePtr base = engine;
+            if (failure) {
+                self->engineFailed(task, base, failure, startedAt);
+                return;
+            }
+            // A stream that ended without text is a failure, never a finished translation.
+            if (unicode::isBlank(self->targetText_)) {
+                self->engineFailed(task, base,
+                                   std::make_exception_ptr(CloudEngineError::emptyResponse()),
+                                   startedAt);
+                return;
+            }
+            self->services_.cache->store({self->targetText_, self->engineLabel_, engine->isLocal()},
+                                         key);
+            self->recordMetric(engine->id(), engine->isLocal(), false, true, startedAt,
+                               *firstOutput);
+            self->complete(engine->isLocal());
+        });
+    });
+}
+
+void TranslationViewModel::runOneShot(const TranslationRunTaskPtr& task, const EnginePtr& engine,
+                                      const TranslationRequest& request,
+                                      const TranslationCache::Key& key, Clock::WallTime startedAt) {
+    TranslationCache* cache = services_.cache;
+    TranslationInflight* inflight = services_.inflight;
+    offInterfaceThread(
+        [engine, request, key, cache, inflight] {
+            // Merged with an identical request already running; only the first caller's
+            // operation calls the engine and fills the cache, even when its run is cancelled.
+            return inflight->run(key, [&]() -> TranslationResult {
+                TranslationResult result = engine->translate(request);
+                if (unicode::isBlank(result.text)) throw CloudEngineError::emptyResponse();
+                cache->store({result.text, engine->displayName(), engine->isLocal()}, key);
+                return result;
+            });
+        },
+        [this, task, engine, startedAt](std::optional<TranslationResult> result,
+                                        std::exception_ptr error) {
+            if (task->isCancelled()) return;
+            if (error) {
+                engineFailed(task, engine, error, startedAt);
+                return;
+            }
+            const Clock::WallTime firstOutput = services_.clock->now();
+            setTargetText(result->text);
+            recordMetric(engine->id(), engine->isLocal(), false, true, startedAt, firstOutput);
+            complete(engine->isLocal());
+        });
+}
+
+void TranslationViewModel::engineFailed(const TranslationRunTaskPtr&, const EnginePtr& engine,
+                                        std::exception_ptr error, Clock::WallTime startedAt) {
+    recordMetric(engine->id(), engine->isLocal(), false, false, startedAt, std::nullopt);
+    Log::engine().error("翻译失败（%{public}s）：%{public}s", engine->id(),
+                        FriendlyErrors::brief(error));
+    if (engine->isLocal()) {
+        fallbackToSystemLocal(std::nullopt);
+        return;
+    }
+    auto decision = CloudFailurePolicy::decide(error, engine->displayName());
+    if (auto* show = std::get_if<CloudFailurePolicy::ShowError>(&decision)) {
+        setFailedAdvice(show->advice);
+        setStatus(Status::failed(show->advice.message));
+        return;
+    }
+    fallbackToSystemLocal(std::get<CloudFailurePolicy::FallbackToLocal>(decision).notice);
+}
+
+void TranslationViewModel::fallbackToSystemLocal(std::optional<std::string> notice) {
+    if (usesSystemTranslation()) {
+        setStatus(Status::failed(fallbackFailedMessage()));
+        return;
+    }
+    if (notice) setNotice(std::move(notice));
+    setCurrentEngineID(systemEngineID);
+    setTargetText("");
+    setStatus(Status::translating());
+    setMode(Mode::systemLocal());
+}
+
+void TranslationViewModel::complete(bool isLocal) {
+    setStatus(Status::done());
+    // A copy: the hook may replace itself.
+    if (FinishedHook hook = onFinished_) hook(targetText_, currentEngineID_, engineLabel_, isLocal);
+}
+
+void TranslationViewModel::recordMetric(const std::string& engineID, bool isLocal, bool cacheHit,
+                                        bool success, Clock::WallTime startedAt,
+                                        std::optional<Clock::WallTime> firstOutputAt) {
+    TranslationMetrics* metrics = services_.metrics;
+    if (!metrics) return;
+    const auto length = static_cast<std::int64_t>(unicode::graphemeCount(sourceText_));
+    // Each record writes the user-defaults file: never on the interface thread.
+    BackgroundThreads::start([=] {
+        metrics->record(engineID, isLocal, cacheHit, success, length, startedAt, firstOutputAt);
+    });
+}
+
+// MARK: - On-device runs
+
+void TranslationViewModel::runSystemTranslation(const TranslationRunTaskPtr& task,
+                                                std::shared_ptr<SystemTranslator> session) {
+    const std::string id = taskID();
+    const std::string text = sourceText_;
+    if (unicode::isBlank(text) || task->isCancelled() || !usesSystemTranslation()) return;
+
+    systemSessionBeganTaskID_ = id;
+    setStatus(Status::translating());
+    setTargetText("");
+    setFailedAdvice(std::nullopt);
+
+    auto run = std::make_shared<SystemRun>(
+        SystemRun{task, std::move(session), id, text, cacheKey(text, systemEngineID),
+                  services_.clock->now(), std::nullopt, std::nullopt});
+
+    // The short cuts answer without the translator, before any wait.
+    if (auto hit = services_.cache->entry(run->key)) {
+        setTargetText(hit->text);
+        setEngineLabel(hit->engineLabel);
+        recordMetric(systemEngineID, true, true, true, run->startedAt, services_.clock->now());
+        complete(true);
+        return;
+    }
+    if (OnDeviceLanguageChecks::shouldReturnSourceWithoutTranslation(text, sourceLanguage_,
+                                                                     targetLanguage_)) {
+        finishSystemShortCut(*run, text, sameLanguageLabel());
+        return;
+    }
+    if (auto detected =
+            TranslationSourceDetector::sourceLanguageCode(text, sourceLanguage_, targetLanguage_)) {
+        if (auto converted = ChineseScript::convertedText(text, *detected, targetLanguage_)) {
+            finishSystemShortCut(*run, std::move(*converted), scriptConversionLabel());
+            return;
+        }
+    }
+
+    if (!run->translator) {
+        failSystem(*run, unavailableMessage);
+        return;
+    }
+    run->source =
+        OnDeviceLanguageChecks::translatorSourceLanguage(text, sourceLanguage_, targetLanguage_);
+    run->target = OnDeviceLanguageChecks::translatorTargetLanguage(targetLanguage_);
+    // Without both languages there is no direction to check: the translator decides.
+    if (!run->source || !run->target) {
+        translateOnDevice(std::move(run));
+        return;
+    }
+    checkAvailability(std::move(run));
+}
+
+void TranslationViewModel::finishSystemShortCut(const SystemRun& run, std::string text,
+                                                const std::string& label) {
+    setTargetText(std::move(text));
+    setEngineLabel(label);
+    services_.cache->store({targetText_, engineLabel_, true}, run.key);
+    recordMetric(systemEngineID, true, false, true, run.startedAt, services_.clock->now());
+    complete(true);
+}
+
+void TranslationViewModel::checkAvailability(std::shared_ptr<SystemRun> run) {
+    offInterfaceThread(
+        [translator = run->translator, source = *run->source, target = *run->target] {
+            return translator->availability(source, target);
+        },
+        [this, run](std::optional<SystemLanguageAvailability> availability,
+                    std::exception_ptr error) {
+            if (run->task->isCancelled()) return;
+            if (error) {
+                // Could not even tell: let the translation itself report what is wrong.
+                translateOnDevice(run);
+                return;
+            }
+            SystemLanguagePackPrompter* prompter = services_.packPrompter;
+            const std::string source = OnDeviceLanguageChecks::minimalLanguageTag(*run->source);
+            const std::string target = OnDeviceLanguageChecks::minimalLanguageTag(*run->target);
+            switch (availability->status) {
+            case SystemLanguageAvailability::Status::installed:
+                if (prompter) prompter->notePackInstalled(source, target);
+                translateOnDevice(run);
+                return;
+            case SystemLanguageAvailability::Status::supported: {
+                if (prompter) prompter->notePackMissing(source, target);
+                // A user's retry always shows the install hint again.
+                bool prompt = !prompter || prompter->requestPrompt(source, target, runToken_ > 0);
+                if (prompt) {
+                    Log::engine().info("系统语言包未安装，提示安装");
+                    prepareMissingPack(run, availability->package);
+                    return;
+                }
+                if (!isCurrentRun(run->task, run->taskID, run->text)) return;
+                if (fallbackForMissingLanguagePack()) return;
+                failSystem(*run, packMissingMessage(availability->package));
+                return;
+            }
+            case SystemLanguageAvailability::Status::unsupported:
+                Log::engine().error("系统翻译语言对不支持，快速失败");
+                failSystem(*run, unsupportedMessage);
+                return;
+            }
+            translateOnDevice(run);
+        });
+}
+
+void TranslationViewModel::prepareMissingPack(std::shared_ptr<SystemRun> run,
+                                              std::optional<std::string> package) {
+    Clock* clock = services_.clock;
+    offInterfaceThread(
+        [translator = run->translator, source = *run->source, target = *run->target, clock] {
+            SystemTranslationRace::run(
+                preparationLimitSeconds,
+                [translator, source, target](std::stop_token stop) {
+                    translator->prepare(source, target, stop);
+                },
+                *clock);
+            return true;
+        },
+        [this, run, package](std::optional<bool>, std::exception_ptr error) {
+            if (run->task->isCancelled()) return;
+            if (!error) {
+                if (services_.packPrompter)
+                    services_.packPrompter->notePackInstalled(
+                        OnDeviceLanguageChecks::minimalLanguageTag(*run->source),
+                        OnDeviceLanguageChecks::minimalLanguageTag(*run->target));
+                translateOnDevice(run);
+                return;
+            }
+            if (!isCurrentRun(run->task, run->taskID, run->text)) return;
+            if (fallbackForMissingLanguagePack()) return;
+            // The translator's own refusal names the package and the command to install it.
+            std::optional<SystemTranslationError> refusal;
+            const auto* e = errorAs(error, refusal);
+            if (e && e->kind() == SystemTranslationError::Kind::packNotInstalled)
+                failSystem(*run, e->message());
+            else
+                failSystem(*run, preparationFailedMessage);
+        });
+}
+
+void TranslationViewModel::translateOnDevice(std::shared_ptr<SystemRun> run) {
+    Clock* clock = services_.clock;
+    offInterfaceThread(
+        [translator = run->translator, text = run->text, source = run->source, target = run->target,
+         clock] {
+            return SystemTranslationRace::run(
+                translationLimitSeconds,
+                [translator, text, source, target](std::stop_token stop) {
+                    return translator->translate(text, source, target, stop);
+                },
+                *clock);
+        },
+        [this, run](std::optional<std::string> translated, std::exception_ptr error) {
+            if (!error && translated && !unicode::isBlank(*translated)) {
+                if (!isCurrentRun(run->task, run->taskID, run->text)) return;
+                setTargetText(std::move(*translated));
+                setEngineLabel(systemTranslatedLabel());
+                services_.cache->store({targetText_, engineLabel_, true}, run->key);
+                recordMetric(systemEngineID, true, false, true, run->startedAt,
+                             services_.clock->now());
+                complete(true);
+                return;
+            }
+            if (run->task->isCancelled()) return;
+            // An answer without text is a failure, never a finished translation.
+            if (!error) error = std::make_exception_ptr(CloudEngineError::emptyResponse());
+            recordMetric(systemEngineID, true, false, false, run->startedAt, std::nullopt);
+            Log::engine().error("系统翻译失败：%{public}s", errorDescription(error));
+            if (!isCurrentRun(run->task, run->taskID, run->text)) return;
+            std::optional<SystemTranslationTimeoutError> timeout;
+            const std::string& message =
+                errorAs(error, timeout) ? timeoutMessage : unavailableMessage;
+            setFailedAdvice(retryAdvice(message));
+            setStatus(Status::failed(message));
+        });
+}
+
+void TranslationViewModel::failSystem(const SystemRun& run, const std::string& message) {
+    recordMetric(systemEngineID, true, false, false, run.startedAt, std::nullopt);
+    if (!isCurrentRun(run.task, run.taskID, run.text)) return;
+    setFailedAdvice(retryAdvice(message));
+    setStatus(Status::failed(message));
+}
+
+void TranslationViewModel::failSystemTranslationIfStillWaiting(const TranslationRunTaskPtr& task,
+                                                               const std::string& id,
+                                                               const std::string& text) {
+    if (task->isCancelled() || systemSessionBeganTaskID_ == id) return;
+    if (!isCurrentRun(task, id, text) || status_ != Status::translating() || !targetText_.empty())
+        return;
+    setFailedAdvice(retryAdvice(notStartedMessage));
+    setStatus(Status::failed(notStartedMessage));
+}
+
+bool TranslationViewModel::isCurrentRun(const TranslationRunTaskPtr& task, const std::string& id,
+                                        const std::string& text) const {
+    return !task->isCancelled() && taskID() == id && sourceText_ == text && usesSystemTranslation();
+}
+
+bool TranslationViewModel::fallbackForMissingLanguagePack() {
+    if (!usesSystemTranslation() || attemptedPackFallback_ ||
+        currentEngineID_ == localModelEngineID || !resolveMode_)
+        return false;
+    bool offered = false;
+    for (const auto& option : engineOptions_)
+        offered = offered || option.id == localModelEngineID;
+    if (!offered) return false;
+
+    attemptedPackFallback_ = true;
+    setCurrentEngineID(localModelEngineID);
+    setMode(resolveMode_(localModelEngineID));
+    setTargetText("");
+    setStatus(Status::translating());
+    setNotice(packFallbackNotice());
+    return true;
+}
+
+FriendlyErrorAdvice TranslationViewModel::retryAdvice(const std::string& message) {
+    return FriendlyErrorAdvice{message, FriendlyErrorAdvice::Action::retry, "重试"};
+}
+
+// MARK: - Publishing
+
+void TranslationViewModel::setSourceText(std::string text) {
+    if (text == sourceText_) return;
+    sourceText_ = std::move(text);
+    Q_EMIT sourceTextChanged();
+}
+
+void TranslationViewModel::setTargetText(std::string text) {
+    if (text == targetText_) return;
+    targetText_ = std::move(text);
+    Q_EMIT targetTextChanged();
+}
+
+void TranslationViewModel::appendTargetText(const std::string& chunk) {
+    if (chunk.empty()) return;
+    targetText_ += chunk;
+    Q_EMIT targetTextChanged();
+}
+
+void TranslationViewModel::setStatus(Status status) {
+    if (status == status_) return;
+    status_ = std::move(status);
+    Q_EMIT statusChanged();
+}
+
+void TranslationViewModel::setEngineLabel(std::string label) {
+    if (label == engineLabel_) return;
+    engineLabel_ = std::move(label);
+    Q_EMIT engineLabelChanged();
+}
+
+void TranslationViewModel::setMode(Mode mode) {
+    if (mode.engine() == mode_.engine()) return;
+    mode_ = std::move(mode);
+    Q_EMIT modeChanged();
+}
+
+void TranslationViewModel::setNotice(std::optional<std::string> notice) {
+    if (notice == notice_) return;
+    notice_ = std::move(notice);
+    Q_EMIT noticeChanged();
+}
+
+void TranslationViewModel::setFailedAdvice(std::optional<FriendlyErrorAdvice> advice) {
+    if (advice == failedAdvice_) return;
+    failedAdvice_ = std::move(advice);
+    Q_EMIT failedAdviceChanged();
+}
+
+void TranslationViewModel::setRunToken(std::int64_t token) {
+    if (token == runToken_) return;
+    runToken_ = token;
+    Q_EMIT runTokenChanged();
+    Q_EMIT taskIDChanged();
+}
+
+void TranslationViewModel::setDictionaryText(std::optional<std::string> text) {
+    if (text == dictionaryText_) return;
+    dictionaryText_ = std::move(text);
+    Q_EMIT dictionaryTextChanged();
+}
+
+void TranslationViewModel::setDictionaryPending(bool pending) {
+    if (pending == dictionaryPending_) return;
+    dictionaryPending_ = pending;
+    Q_EMIT dictionaryPendingChanged();
+}
+
+void TranslationViewModel::setDictionarySource(std::string source) {
+    if (source == dictionarySource_) return;
+    dictionarySource_ = std::move(source);
+    Q_EMIT dictionarySourceChanged();
+}
+
+void TranslationViewModel::setDictionaryNeedsSetup(bool needsSetup) {
+    if (needsSetup == dictionaryNeedsSetup_) return;
+    dictionaryNeedsSetup_ = needsSetup;
+    Q_EMIT dictionaryNeedsSetupChanged();
+}
+
+} // namespace quillora::app
