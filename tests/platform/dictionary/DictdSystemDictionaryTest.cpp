@@ -1,0 +1,340 @@
+#include "platform/dictionary/DictdSystemDictionary.hpp"
+
+#include "core/Dictionaries/SystemDictionary.hpp"
+#include "platform/dictionary/DictdDictionary.hpp"
+#include "platform/dictionary/DictdError.hpp"
+#include "tests/support/MemoryLogSink.hpp"
+#include "tests/support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <fstream>
+
+using namespace quillora;
+using namespace quillora::platform;
+
+namespace {
+
+std::string encodeNumber(std::uint64_t value) {
+    static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    do {
+        out.insert(out.begin(), digits[value % 64]);
+        value /= 64;
+    } while (value > 0);
+    return out;
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void put16(std::string& out, unsigned value) {
+    out += static_cast<char>(value & 0xff);
+    out += static_cast<char>((value >> 8) & 0xff);
+}
+
+void put32(std::string& out, unsigned long value) {
+    put16(out, value & 0xffff);
+    put16(out, (value >> 16) & 0xffff);
+}
+
+// The dictzip form of `text`: gzip with an "RA" field, each `chunkLength` bytes deflated up
+// to a full flush, as dictzip writes it.
+std::string dictzip(const std::string& text, unsigned chunkLength) {
+    z_stream stream{};
+    deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+    std::string body;
+    std::vector<unsigned> lengths;
+    for (std::size_t at = 0; at < text.size(); at += chunkLength) {
+        std::string chunk = text.substr(at, chunkLength);
+        const bool last = at + chunkLength >= text.size();
+        std::string out(chunk.size() * 2 + 64, '\0');
+        stream.next_in = reinterpret_cast<Bytef*>(chunk.data());
+        stream.avail_in = static_cast<uInt>(chunk.size());
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = static_cast<uInt>(out.size());
+        deflate(&stream, last ? Z_FINISH : Z_FULL_FLUSH);
+        out.resize(out.size() - stream.avail_out);
+        lengths.push_back(static_cast<unsigned>(out.size()));
+        body += out;
+    }
+    deflateEnd(&stream);
+
+    std::string extra = "RA";
+    put16(extra, 6 + 2 * static_cast<unsigned>(lengths.size()));
+    put16(extra, 1);
+    put16(extra, chunkLength);
+    put16(extra, static_cast<unsigned>(lengths.size()));
+    for (unsigned length : lengths)
+        put16(extra, length);
+
+    std::string file = {'\x1f', '\x8b', '\x08', '\x0c', 0, 0, 0, 0, '\x02', '\x03'};
+    put16(file, static_cast<unsigned>(extra.size()));
+    file += extra;
+    file += std::string("tiny.dict") + '\0';
+    file += body;
+    put32(file,
+          crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
+    put32(file, text.size());
+    return file;
+}
+
+// A small dictionary written by the test: entries as (headword, text), an index in dictd's
+// form, and the data as plain text and as dictzip with 16-byte chunks, so that every entry
+// but the shortest crosses a chunk boundary.
+struct TinyDictionary {
+    std::vector<std::pair<std::string, std::string>> entries = {
+        {"00-database-short", "00-database-short\n     Tiny test dictionary\n"},
+        {"alpha", "alpha\n    n 1: the first letter of the Greek alphabet; a beginning\n         "
+                  "of some-\n         thing\n    2: the brightest star\n"},
+        {"Beta", "Beta\n    n : the second letter\n"},
+        {"ice cream", "ice cream\n    n : frozen dessert [syn: {ice cream}, {icecream}]\n"},
+        {"café", "café\n    n : a small restaurant\n"},
+    };
+    std::string text;
+    std::string index;
+
+    TinyDictionary() { build(); }
+    explicit TinyDictionary(std::vector<std::pair<std::string, std::string>> own)
+        : entries(std::move(own)) {
+        build();
+    }
+
+    void build() {
+        for (const auto& [headword, body] : entries) {
+            index += headword + "\t" + encodeNumber(text.size()) + "\t" +
+                     encodeNumber(body.size()) + "\n";
+            text += body;
+        }
+    }
+
+    std::filesystem::path write(const test::TempDir& folder, const std::string& name,
+                                bool compressed, const std::string& extraIndexLines = "") const {
+        writeFile(folder / (name + ".index"), index + extraIndexLines);
+        if (compressed)
+            writeFile(folder / (name + ".dict.dz"), dictzip(text, 16));
+        else
+            writeFile(folder / (name + ".dict"), text);
+        return folder / (name + ".index");
+    }
+};
+
+DictdDictionary openDictionary(const std::filesystem::path& index) {
+    return DictdDictionary(index, *DictdDictionary::dataFileFor(index));
+}
+
+} // namespace
+
+TEST(DictdNumbers, decodesTheDictdBase64Alphabet) {
+    const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> cases = {
+        {"A", 0},
+        {"B", 1},
+        {"/", 63},
+        {"BA", 64},
+        {"xzLm", 13054694},
+        {"Ci", 162},
+        {"", std::nullopt},
+        {"A=", std::nullopt},
+        {"A A", std::nullopt},
+        {"///////////", std::nullopt},
+    };
+    for (const auto& [digits, value] : cases)
+        EXPECT_EQ(DictdDictionary::decodeNumber(digits), value) << digits;
+}
+
+class TinyDictdTest : public testing::TestWithParam<bool> {};
+
+TEST_P(TinyDictdTest, findsEntriesWithoutRegardToCaseAcrossChunkBoundaries) {
+    test::TempDir folder;
+    TinyDictionary tiny;
+    const auto dictionary = openDictionary(tiny.write(folder, "tiny", GetParam()));
+    EXPECT_EQ(dictionary.headwordCount(), 4u) << "the dictionary's own entry is not a headword";
+
+    const std::vector<std::pair<std::string, std::size_t>> lookups = {
+        {"alpha", 1},     {"ALPHA", 1},     {"beta", 2}, {"Beta", 2},
+        {"ice cream", 3}, {"ICE CREAM", 3}, {"CAFÉ", 4}, {"café", 4},
+    };
+    for (const auto& [term, entry] : lookups) {
+        const auto texts = dictionary.entries(term);
+        ASSERT_EQ(texts.size(), 1u) << term;
+        EXPECT_EQ(texts[0], tiny.entries[entry].second) << term;
+    }
+    for (const char* absent : {"gamma", "alph", "alphas", "", "00-database-short"})
+        EXPECT_TRUE(dictionary.entries(absent).empty()) << absent;
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndDictzip, TinyDictdTest, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "dictzip" : "plain"; });
+
+TEST(DictdDictionaryErrors, anOffsetOutsideTheDataIsAClearErrorNotACrash) {
+    for (bool compressed : {false, true}) {
+        test::TempDir folder;
+        TinyDictionary tiny;
+        // One entry whose offset lies past the end, one whose length runs past it.
+        const std::string lying = "liar\t" + encodeNumber(tiny.text.size() + 5000) + "\tZ\n" +
+                                  "overlong\t" + encodeNumber(10) + "\t" +
+                                  encodeNumber(tiny.text.size()) + "\n";
+        const auto index = tiny.write(folder, "tiny", compressed, lying);
+        const auto dictionary = openDictionary(index);
+        for (const char* term : {"liar", "overlong"}) {
+            try {
+                dictionary.entries(term);
+                ADD_FAILURE() << term << " read past the data";
+            } catch (const DictdError& e) {
+                EXPECT_EQ(e.message(), "系统词典索引与数据不符（词条位置超出数据范围）");
+            }
+        }
+        EXPECT_EQ(dictionary.entries("alpha").size(), 1u) << "good entries still read";
+
+        // Through the system layer the broken entry reads as unknown, and the log says why.
+        test::ScopedLogCapture log;
+        DictdSystemDictionary system({folder.path()});
+        EXPECT_EQ(system.textDefinition("liar"), std::nullopt);
+        EXPECT_NE(log.sink().allText().find("超出数据范围"), std::string::npos);
+    }
+}
+
+TEST(DictdDictionaryErrors, damagedDictzipDataAndHeadersAreRefused) {
+    test::TempDir folder;
+    TinyDictionary tiny;
+    const auto index = tiny.write(folder, "tiny", true);
+    std::string zipped = dictzip(tiny.text, 16);
+
+    // A chunk of garbage in place of deflate data.
+    std::string garbled = zipped;
+    const std::size_t dataStart = zipped.size() - 8 - 40;
+    for (std::size_t i = dataStart; i < dataStart + 20; ++i)
+        garbled[i] = '\xff';
+    writeFile(folder / "tiny.dict.dz", garbled);
+    const auto damaged = openDictionary(index);
+    EXPECT_THROW(damaged.entries("café"), DictdError);
+
+    // A gzip file without the chunk table cannot be read at random.
+    std::string plainGzip = zipped;
+    plainGzip[3] = 0;
+    writeFile(folder / "tiny.dict.dz", plainGzip);
+    EXPECT_THROW(openDictionary(index), DictdError);
+
+    // A header cut short.
+    writeFile(folder / "tiny.dict.dz", zipped.substr(0, 14));
+    EXPECT_THROW(openDictionary(index), DictdError);
+}
+
+TEST(DictdDictionaryErrors, unreadableIndexLinesAreSkipped) {
+    test::TempDir folder;
+    TinyDictionary tiny;
+    const auto index = tiny.write(folder, "tiny", false, "no tabs here\nbad\t!!\tB\n\n");
+    const auto dictionary = openDictionary(index);
+    EXPECT_EQ(dictionary.skippedLines(), 2u);
+    EXPECT_EQ(dictionary.headwordCount(), 4u);
+}
+
+TEST(DictdSystemDictionaryTest, joinsWrappedLinesAndDropsTheRepeatedHeadword) {
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        {"alpha\n    n 1: the first letter of the Greek alphabet; a beginning\n         of some-\n "
+         "        thing\n    2: the brightest star\n",
+         "alpha",
+         "n 1: the first letter of the Greek alphabet; a beginning of some-thing\n2: the brightest "
+         "star"},
+        {"London\n    n 1: the capital\n", "london", "n 1: the capital"},
+        {"ice cream\n    n : frozen [syn: {ice cream}, {icecream}]\n", "Ice Cream",
+         "n : frozen [syn: ice cream, icecream]"},
+        // A headword line that says more than the term stays.
+        {"Hello \\Hel*lo\"\\, interj.\n   A greeting.\n", "hello",
+         "Hello \\Hel*lo\"\\, interj.\nA greeting."},
+        {"", "x", ""},
+    };
+    for (const auto& [entry, term, expected] : cases)
+        EXPECT_EQ(DictdSystemDictionary::plainText(entry, term), expected) << entry;
+}
+
+TEST(DictdSystemDictionaryTest, asksDictionariesInFileNameOrderAndSkipsUnreadableOnes) {
+    test::TempDir folder;
+    TinyDictionary tiny;
+    tiny.write(folder, "b-tiny", true);
+    TinyDictionary other(std::vector<std::pair<std::string, std::string>>{
+        {"alpha", "alpha\n    n : from the first file\n"}});
+    other.write(folder, "a-other", false);
+    // An index without data, and one whose data is not readable dictzip.
+    writeFile(folder / "c-orphan.index", "alpha\tA\tB\n");
+    writeFile(folder / "d-broken.index", "alpha\tA\tB\n");
+    writeFile(folder / "d-broken.dict.dz",
+              std::string("\x1f\x8b\x08\x00", 4) + "not a chunk table");
+
+    test::ScopedLogCapture log;
+    DictdSystemDictionary system({folder.path()});
+    EXPECT_TRUE(system.hasDictionaries());
+    EXPECT_EQ(system.textDefinition("Alpha"), "n : from the first file");
+    EXPECT_EQ(system.textDefinition("beta"), "n : the second letter");
+    EXPECT_NE(log.sink().allText().find("d-broken.index"), std::string::npos);
+}
+
+TEST(DictdSystemDictionaryTest, aMachineWithoutDictionariesAnswersNothing) {
+    test::TempDir empty;
+    for (const auto& folders :
+         std::vector<std::vector<std::filesystem::path>>{{empty.path()}, {empty / "missing"}, {}}) {
+        auto port = std::make_shared<DictdSystemDictionary>(folders);
+        SystemDictionary system(port);
+        EXPECT_FALSE(system.hasDictionaries());
+        EXPECT_EQ(system.definition("hello"), std::nullopt);
+        EXPECT_EQ(system.formattedDefinition("hello"), std::nullopt);
+        EXPECT_EQ(system.crossReference("hello"), std::nullopt);
+    }
+}
+
+class WordNetTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists("/usr/share/dictd/wn.index"))
+            GTEST_SKIP() << "dict-wn is not installed (scripts/setup installs it)";
+    }
+};
+
+TEST_F(WordNetTest, answersFromTheInstalledWordNet) {
+    SystemDictionary system(std::make_shared<DictdSystemDictionary>());
+    ASSERT_TRUE(system.hasDictionaries());
+    struct Case {
+        std::string term;
+        std::optional<std::string> contains;
+    };
+    const std::vector<Case> cases = {
+        {"hello", "n 1: an expression of greeting; \"every morning they exchanged polite hellos\" "
+                  "[syn: hello, hullo, hi, howdy, how-do-you-do]"},
+        {"HELLO", "an expression of greeting"},
+        // Capitalised headword, looked up in any case.
+        {"London", "the capital and largest city of England"},
+        {"london", "United States writer of novels"},
+        // Multi-word entry.
+        {"new york", "the largest city in New York State"},
+        {"qwzxvb", std::nullopt},
+        {"00-database-info", std::nullopt},
+        {"你好", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto text = system.definition(c.term);
+        if (!c.contains) {
+            EXPECT_EQ(text, std::nullopt) << c.term;
+            continue;
+        }
+        ASSERT_TRUE(text) << c.term;
+        EXPECT_NE(text->find(*c.contains), std::string::npos) << c.term << ": " << *text;
+        EXPECT_NE(text->find('\n'), 0u);
+    }
+    // One line per sense: "hello" has one, "London" two.
+    EXPECT_EQ(system.formattedDefinition("hello")->find('\n'), std::string::npos);
+    const auto london = *system.formattedDefinition("London");
+    EXPECT_EQ(std::count(london.begin(), london.end(), '\n'), 1) << london;
+    EXPECT_EQ(london.find("n 1: "), 0u);
+}
+
+TEST_F(WordNetTest, longEntriesAreBoundedForThePanel) {
+    SystemDictionary system(std::make_shared<DictdSystemDictionary>());
+    // "run" has dozens of senses.
+    const auto text = system.formattedDefinition("run");
+    ASSERT_TRUE(text);
+    EXPECT_LE(std::count(text->begin(), text->end(), '\n'), 12);
+    EXPECT_TRUE(text->ends_with("…"));
+}
