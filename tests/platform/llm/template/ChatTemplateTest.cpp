@@ -1,0 +1,334 @@
+// Chat templates rendered by our interpreter against the reference renderer (Python Jinja2,
+// run as a separate process on the same template, messages and context).
+#include "platform/llm/template/ChatTemplate.hpp"
+#include "platform/llm/tokenizer/Tokenizer.hpp"
+#include "tests/platform/llm/tokenizer/Qwen3Files.hpp"
+#include "tests/support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace quillora::platform::llm {
+namespace {
+
+std::filesystem::path dataDir() { return std::filesystem::path(QUILLORA_SOURCE_DIR) / "tests/platform/llm/template/data"; }
+
+std::string readText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeText(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+nlohmann::json contextJson(const std::vector<ChatMessage>& messages, const nlohmann::json& extra, bool addGenerationPrompt) {
+    nlohmann::json context = extra.is_object() ? extra : nlohmann::json::object();
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& m : messages) list.push_back({{"role", m.role}, {"content", m.content}});
+    context["messages"] = list;
+    context["add_generation_prompt"] = addGenerationPrompt;
+    return context;
+}
+
+struct RenderCase {
+    std::string label;
+    std::vector<ChatMessage> messages;
+    nlohmann::json extra;
+    bool addGenerationPrompt = true;
+};
+
+// The reference renders of all cases in one run of the reference renderer; nullopt for a case
+// the template failed on there.
+std::vector<std::optional<std::string>> referenceRenders(const std::string& source, const std::vector<RenderCase>& cases) {
+    quillora::test::TempDir dir("quillora-template");
+    const auto templatePath = dir / "template.jinja";
+    const auto casesPath = dir / "cases.json";
+    const auto outputPath = dir / "rendered.json";
+    writeText(templatePath, source);
+    nlohmann::json all = nlohmann::json::array();
+    for (const auto& c : cases) all.push_back(contextJson(c.messages, c.extra, c.addGenerationPrompt));
+    writeText(casesPath, all.dump());
+    const std::string script = (dataDir() / "render_reference.py").string();
+    std::vector<std::string> args = {"python3", script, templatePath.string(), casesPath.string(), outputPath.string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, "python3", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error("python3 could not be started");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::vector<std::optional<std::string>> results;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 2) {
+        results.resize(cases.size());
+        return results;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("the reference renderer failed");
+    for (const auto& r : nlohmann::json::parse(readText(outputPath))) {
+        if (r["ok"].get<bool>()) results.emplace_back(r["text"].get<std::string>());
+        else results.emplace_back(std::nullopt);
+    }
+    return results;
+}
+
+std::optional<std::string> ourRender(const ChatTemplate& t, const std::vector<ChatMessage>& messages,
+                                     const nlohmann::json& extra, bool addGenerationPrompt) {
+    try {
+        return t.render(messages, extra, addGenerationPrompt);
+    } catch (const ModelLoadError&) {
+        return std::nullopt;
+    }
+}
+
+struct Conversation {
+    std::string name;
+    std::vector<ChatMessage> messages;
+};
+
+std::vector<Conversation> conversations() {
+    return {
+        {"user only", {{"user", "把下面的文本翻译成English，只输出译文：\n\nHello, world!"}}},
+        {"system and user", {{"system", "You are a careful translator."}, {"user", "Translate: good morning"}}},
+        {"multi-turn",
+         {{"system", "译者"},
+          {"user", "你好"},
+          {"assistant", "Hello"},
+          {"user", "再见"},
+          {"assistant", "<think>\nshort\n</think>\n\nGoodbye"},
+          {"user", "谢谢"}}},
+        {"special characters",
+         {{"user", "quotes ' \" back\\slash {{ braces }} {% tags %} <|im_end|> tab\tand\nnewlines\n\n😀👨‍👩‍👧"}}},
+        {"assistant last", {{"user", "Q"}, {"assistant", "A"}}},
+        {"empty content", {{"user", ""}}},
+    };
+}
+
+struct Context {
+    std::string name;
+    nlohmann::json extra;
+};
+
+std::vector<Context> contexts() {
+    return {
+        {"thinking off", {{"enable_thinking", false}}},
+        {"thinking absent", nlohmann::json::object()},
+        {"thinking on", {{"enable_thinking", true}}},
+        {"tools",
+         {{"tools",
+           {{{"type", "function"},
+             {"function",
+              {{"name", "lookup"},
+               {"description", "查词典"},
+               {"parameters", {{"type", "object"}, {"properties", {{"word", {{"type", "string"}}}}}}}}}}}}}},
+    };
+}
+
+void expectSameAsReference(const std::string& source, const std::vector<RenderCase>& cases) {
+    const ChatTemplate ours(source);
+    const auto expected = referenceRenders(source, cases);
+    ASSERT_EQ(expected.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].label);
+        const auto actual = ourRender(ours, cases[i].messages, cases[i].extra, cases[i].addGenerationPrompt);
+        EXPECT_EQ(actual.has_value(), expected[i].has_value());
+        if (actual && expected[i]) {
+            EXPECT_EQ(*actual, *expected[i]);
+        }
+    }
+}
+
+// Every conversation under every context, with and without the generation prompt.
+std::vector<RenderCase> conversationTable() {
+    std::vector<RenderCase> cases;
+    for (const auto& conversation : conversations())
+        for (const auto& context : contexts())
+            for (bool generation : {true, false})
+                cases.push_back({conversation.name + " / " + context.name + (generation ? "" : " / no prompt"),
+                                 conversation.messages, context.extra, generation});
+    return cases;
+}
+
+void expectSameAsReference(const std::string& source) { expectSameAsReference(source, conversationTable()); }
+
+TEST(ChatTemplate, rendersTheQwen3TemplateAsTheReferenceDoes) {
+    QUILLORA_REQUIRE_QWEN3(tokenizer);
+    ASSERT_TRUE(tokenizer->chatTemplateSource());
+    expectSameAsReference(*tokenizer->chatTemplateSource());
+}
+
+TEST(ChatTemplate, rendersTheQwen25TemplateAsTheReferenceDoes) {
+    expectSameAsReference(readText(dataDir() / "qwen2_5_chat_template.jinja"));
+}
+
+TEST(ChatTemplate, rendersTheHunyuanTemplatesAsTheReferenceDoes) {
+    auto cases = conversationTable();
+    // An empty first message makes this template call dict.update, which the sandbox refuses.
+    cases.push_back({"empty system", {{"system", ""}, {"user", "hi"}}, nlohmann::json::object(), true});
+    expectSameAsReference(readText(dataDir() / "hunyuan_chat_template.jinja"), cases);
+    auto dense = conversationTable();
+    for (auto& c : dense) c.extra["bos_token"] = "<｜hy_begin▁of▁sentence｜>";
+    expectSameAsReference(readText(dataDir() / "hunyuan_dense_chat_template.jinja"), dense);
+}
+
+TEST(ChatTemplate, rendersEveryInterpreterConstructAsTheReferenceDoes) {
+    std::vector<RenderCase> cases;
+    for (const auto& conversation : conversations()) {
+        if (conversation.messages.size() < 2) continue; // the template indexes a few messages
+        for (const auto& context : contexts()) {
+            nlohmann::json extra = context.extra;
+            if (!extra.contains("tools")) extra["tools"] = nlohmann::json::array({{{"a", 1}}, "x", nullptr, 2.5});
+            cases.push_back({conversation.name + " / " + context.name, conversation.messages, extra, true});
+        }
+    }
+    const std::string source = readText(dataDir() / "constructs.jinja");
+    const auto expected = referenceRenders(source, cases);
+    for (const auto& e : expected) ASSERT_TRUE(e) << "the construct template must render in the reference";
+    expectSameAsReference(source, cases);
+}
+
+TEST(ChatTemplate, appliesWhitespaceControlAsTheReferenceDoes) {
+    const std::vector<std::string> sources = {
+        "a\n  {% if true %}\n  b\n  {% endif %}\nc\n",
+        "a  {% if true %}b{% endif %}  c",
+        "x {{ 'v' }} {% if true %} y {% endif %}\n",
+        "  {%- if true -%}  \n  inside  \n  {%- endif -%}  \nafter",
+        "  {%+ if true %}kept{% endif +%}\nline",
+        "{# comment #}\n  {# indented comment #}\nz",
+        "{{- ' a ' -}}  \n  {{ 'b' }}\n\n",
+        "\r\nwindows\r\n{% if true %}\r\nline\r\n{% endif %}\r\n",
+        "{% for i in [1, 2] %}\n    - {{ i }}\n{% endfor %}\n",
+        "{% for i in [1, 2] -%}\n    {{ i }}\n{%- endfor %}",
+        "trailing newline kept once\n\n",
+        "{{ 'a' }}\n{% set x = 1 %}\n{{ x }}\n",
+        "{% raw %}  {{ x }}\n{% endraw %}\n  {% if true %}y{% endif %}",
+    };
+    std::vector<RenderCase> cases;
+    for (const auto& source : sources) cases.push_back({source, {{"user", "x"}}, {{"__source__", source}}, true});
+    const auto expected = referenceRenders("", cases);
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        SCOPED_TRACE(::testing::PrintToString(sources[i]));
+        ASSERT_TRUE(expected[i]);
+        EXPECT_EQ(ChatTemplate(sources[i]).render({{"user", "x"}}, nlohmann::json::object()), *expected[i]);
+    }
+}
+
+TEST(ChatTemplate, rendersTheReferencePromptOfTheRuntimeAndItsIds) {
+    QUILLORA_REQUIRE_QWEN3(tokenizer);
+    std::ifstream in(std::filesystem::path(QUILLORA_SOURCE_DIR) / "tests/platform/llm/tokenizer/data/chat_reference.txt");
+    std::string line, head;
+    while (std::getline(in, line)) {
+        head += line + "\n";
+        if (line == "}") break;
+    }
+    const auto reference = nlohmann::json::parse(head);
+    const ChatTemplate qwen3(*tokenizer->chatTemplateSource());
+    const std::string prompt = qwen3.render({{"user", "把下面的文本翻译成English，只输出译文：\n\nHello, world!"}},
+                                            {{"enable_thinking", false}});
+    EXPECT_EQ(prompt, reference["prompt"].get<std::string>());
+    EXPECT_EQ(tokenizer->encode(prompt), reference["ids"].get<std::vector<std::int32_t>>());
+}
+
+TEST(ChatTemplate, passesSpecialTokensThroughContextOrSetters) {
+    ChatTemplate t("{{ bos_token }}|{{ eos_token }}|{{ messages[0].content }}");
+    t.setBosToken("<s>");
+    t.setEosToken("</s>");
+    EXPECT_EQ(t.render({{"user", "x"}}, nlohmann::json::object()), "<s>|</s>|x");
+    EXPECT_EQ(t.render({{"user", "x"}}, {{"bos_token", "<B>"}}), "<B>|</s>|x");
+}
+
+TEST(ChatTemplate, reportsUnsupportedOrBrokenTemplatesAsLoadErrors) {
+    struct Case {
+        std::string source;
+        std::string mentions;
+    };
+    const std::vector<Case> cases = {
+        {"{{ x | frobnicate }}", "frobnicate"},
+        {"{% if x is prime %}{% endif %}", "prime"},
+        {"{% include 'other.jinja' %}", "include"},
+        {"{% if x %}never closed", "endif"},
+        {"{% for x in y %}", "endfor"},
+        {"{{ unterminated", "第 1 行"},
+        {"line\n{{ 'open string }}", "第 2 行"},
+        {"{% endif %}", "endif"},
+        {"{{ a b }}", "多余"},
+        {"{{ x[ }}", "表达式"},
+        {"{{ 1 @ 2 }}", "@"},
+        {"{# never closed", "注释"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        try {
+            ChatTemplate t(c.source);
+            ADD_FAILURE() << "accepted";
+        } catch (const ModelLoadError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.mentions), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(ChatTemplate, reportsRuntimeFailuresAsLoadErrors) {
+    const std::vector<std::string> sources = {
+        "{{ raise_exception('Conversation roles must alternate') }}",
+        "{% set d = {'a': 1} %}{% set _ = d.update({'b': 2}) %}",
+        "{{ messages.append(1) }}",
+        "{{ nothing.attribute }}",
+        "{{ not_a_function() }}",
+        "{{ 1 / 0 }}",
+        "{{ 1 < 'a' }}",
+        "{{ 'a' + 1 }}",
+        "{{ x | tojson }}",
+        "{% break %}",
+    };
+    std::vector<RenderCase> cases;
+    for (const auto& source : sources) {
+        SCOPED_TRACE(source);
+        const ChatTemplate t(source);
+        EXPECT_THROW(t.render({{"user", "x"}}, nlohmann::json::object()), ModelLoadError);
+        cases.push_back({source, {{"user", "x"}}, {{"__source__", source}}, true});
+    }
+    // The reference refuses the same templates.
+    const auto reference = referenceRenders("", cases);
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_FALSE(reference.at(i)) << cases[i].label;
+    try {
+        ChatTemplate("{{ raise_exception('roles must alternate') }}").render({}, nlohmann::json::object());
+    } catch (const ModelLoadError& e) {
+        EXPECT_NE(std::string(e.what()).find("roles must alternate"), std::string::npos);
+    }
+}
+
+TEST(ChatTemplate, neverCrashesOnTruncatedTemplates) {
+    const std::string source = readText(dataDir() / "qwen2_5_chat_template.jinja") + readText(dataDir() / "constructs.jinja");
+    int parsed = 0;
+    for (std::size_t cut = 0; cut < source.size(); cut += 7) {
+        try {
+            ChatTemplate t(source.substr(0, cut));
+            ++parsed;
+            try {
+                t.render({{"system", "s"}, {"user", "u"}}, {{"tools", nlohmann::json::array()}});
+            } catch (const ModelLoadError&) {
+            }
+        } catch (const ModelLoadError&) {
+        }
+    }
+    EXPECT_GT(parsed, 0);
+}
+
+} // namespace
+} // namespace quillora::platform::llm
