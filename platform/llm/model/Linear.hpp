@@ -1,0 +1,49 @@
+#pragma once
+
+#include "platform/llm/ThreadPool.hpp"
+#include "platform/llm/kernels/QuantizedMatrix.hpp"
+#include "platform/llm/model/ModelConfig.hpp"
+#include "platform/llm/model/ModelWeights.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillora::platform::llm {
+
+// Converts a BF16/F16/F32 tensor of exactly `count` elements to floats; throws ModelLoadError
+// naming the tensor otherwise.
+std::vector<float> loadFloatTensor(const TensorInfo& tensor, std::int64_t count);
+
+// A weight matrix [rows, cols] used as y = W x: 4-bit (or other affine) quantised when the
+// folder has "<prefix>.scales", plain floats otherwise. Also serves as the embedding table.
+class Linear {
+public:
+    // Loads "<prefix>.weight" (and scales/biases), checking the shape against rows x cols.
+    static Linear load(const ModelWeights& weights, const std::string& prefix, const ModelConfig& config, int rows,
+                       int cols);
+
+    int rows() const { return rows_; }
+    int cols() const { return cols_; }
+    bool quantized() const { return quantized_.has_value(); }
+
+    void matVec(const float* x, float* y, ThreadPool& pool) const;
+    // x holds n vectors of cols() floats, y receives n vectors of rows() floats.
+    void matMul(const float* x, int n, float* y, ThreadPool& pool) const;
+    // Bytes one product reads from this matrix.
+    std::size_t storageBytes() const {
+        return quantized_ ? quantized_->storageBytes() : dense_.size() * sizeof(float);
+    }
+    // Row r as floats (the embedding of token r).
+    void row(int r, float* out) const;
+
+private:
+    Linear() = default;
+
+    int rows_ = 0;
+    int cols_ = 0;
+    std::optional<QuantizedMatrix> quantized_;
+    std::vector<float> dense_;
+};
+
+} // namespace quillora::platform::llm

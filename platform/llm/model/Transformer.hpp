@@ -1,0 +1,99 @@
+#pragma once
+
+#include "platform/llm/ThreadPool.hpp"
+#include "platform/llm/model/KVCache.hpp"
+#include "platform/llm/model/Linear.hpp"
+#include "platform/llm/model/ModelConfig.hpp"
+#include "platform/llm/model/ModelWeights.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace quillora::platform::llm {
+
+// The weights of one decoder layer. The optional vectors are empty when the architecture has
+// no such tensor.
+struct LayerWeights {
+    std::vector<float> inputNorm;
+    std::vector<float> postAttentionNorm;
+    std::optional<Linear> q, k, v, o;
+    std::vector<float> qBias, kBias, vBias;
+    std::vector<float> qNorm, kNorm;
+    std::optional<Linear> gate, up, down;
+};
+
+// A pre-norm decoder-only transformer with grouped-query attention and a SwiGLU MLP. The
+// shared steps live here; each architecture's file (Qwen2.cpp, Qwen3.cpp, HunyuanDense.cpp)
+// spells out its own layer graph.
+class Transformer {
+public:
+    // Builds the architecture named by config.modelType over the given weights. Throws
+    // ModelLoadError for a missing tensor or a shape that contradicts the config.
+    static std::unique_ptr<Transformer> load(const ModelConfig& config, std::shared_ptr<const ModelWeights> weights,
+                                             ThreadPool& pool);
+    virtual ~Transformer() = default;
+
+    const ModelConfig& config() const { return config_; }
+    // Rows of the output layer (vocab_size; may exceed the tokenizer's vocabulary).
+    int vocabRows() const { return embedding_->rows(); }
+    KVCache makeCache() const;
+    // Weight bytes one decode step reads: every projection plus the output layer (the embedding
+    // lookup reads a single row). The figure memory bandwidth divides into.
+    std::size_t weightBytesPerToken() const;
+
+    // Runs `tokens` at positions cache.length() onwards, appends their keys and values to the
+    // cache and writes the logits of the last token (vocabRows() floats). Several tokens are
+    // processed together with matrix-matrix products.
+    void forward(std::span<const std::int32_t> tokens, KVCache& cache, float* logits);
+
+protected:
+    Transformer(const ModelConfig& config, std::shared_ptr<const ModelWeights> weights, ThreadPool& pool);
+
+    // Per-forward buffers, each holding `n` rows.
+    struct Activations {
+        int n = 0;
+        int offset = 0;  // position of row 0
+        std::vector<float> x, normed, q, k, v, attention, projected, gate, up;
+    };
+
+    // The architecture's layer: updates the residual stream a.x in place.
+    virtual void layer(int index, Activations& a, KVCache& cache) = 0;
+
+    // Shared loading of the tensors every architecture has; the caller adds its own extras.
+    void loadCommon();
+    std::vector<float> loadVector(const std::string& name, int size) const;
+    // Drops the file mappings once an architecture has loaded everything it needs.
+    void releaseWeights();
+
+    // Building blocks, each over the n rows of a chunk.
+    void rmsNorm(const float* x, const std::vector<float>& weight, int rows, int dim, float* out) const;
+    void project(const Linear& w, const float* x, int n, float* y) const;
+    void addBias(float* y, const std::vector<float>& bias, int n) const;
+    // Rotates each head of n rows ([n][heads][headDim]) with the half-split layout.
+    void rope(float* x, int n, int heads, int offset) const;
+    void storeKV(int layer, const Activations& a, KVCache& cache) const;
+    // Causal attention of the chunk's queries over every cached position up to their own.
+    void attend(int layer, Activations& a, const KVCache& cache) const;
+    void feedForward(const LayerWeights& w, Activations& a) const;
+    static void addInPlace(float* x, const float* y, std::size_t count);
+
+    ModelConfig config_;
+    std::shared_ptr<const ModelWeights> weights_;
+    ThreadPool& pool_;
+    std::optional<Linear> embedding_;
+    std::optional<Linear> lmHead_;  // absent when tied to the embedding
+    std::vector<float> finalNorm_;
+    std::vector<LayerWeights> layers_;
+    std::vector<double> inverseFrequencies_;
+    Activations scratch_;
+    int qDim_ = 0;
+    int kvDim_ = 0;
+};
+
+std::unique_ptr<Transformer> makeQwen2(const ModelConfig&, std::shared_ptr<const ModelWeights>, ThreadPool&);
+std::unique_ptr<Transformer> makeQwen3(const ModelConfig&, std::shared_ptr<const ModelWeights>, ThreadPool&);
+std::unique_ptr<Transformer> makeHunyuanDense(const ModelConfig&, std::shared_ptr<const ModelWeights>, ThreadPool&);
+
+} // namespace quillora::platform::llm
