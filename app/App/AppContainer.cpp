@@ -3,14 +3,20 @@
 #include "app/App/AppContainer.hpp"
 
 #include "app/App/CloudConsentGate.hpp"
+#include "app/Platform/LLM/ModelDownloadManager.hpp"
 #include "app/Platform/StatusItemController.hpp"
+#include "core/Base/NotificationHub.hpp"
+#include "core/LLM/LocalLLMBackend.hpp"
+#include "core/LLM/ModelCatalog.hpp"
 #include "core/Base/Paths.hpp"
 #include "core/Engines/CloudEngineCatalog.hpp"
 #include "core/Engines/ConsentGatedEngine.hpp"
 #include "core/LLM/PromptContext.hpp"
 #include "core/Privacy/NetworkService.hpp"
 #include "core/Privacy/PrivacyGuard.hpp"
+#include "platform/dictionary/DictdSystemDictionary.hpp"
 #include "platform/keychain/KeychainSecretStore.hpp"
+#include "platform/llm/CPUBackend.hpp"
 #include "platform/language/LanguageServices.hpp"
 #include "platform/translation/ApertiumTranslator.hpp"
 #include "platform/x11/SystemClipboard.hpp"
@@ -71,6 +77,8 @@ AppContainer::Dependencies AppContainer::Dependencies::standard() {
     d.defaults = &UserDefaults::standard();
     d.secrets = std::make_shared<platform::KeychainSecretStore>(keychainService);
     d.systemTranslator = std::make_shared<platform::ApertiumTranslator>();
+    d.systemDictionary =
+        std::make_shared<SystemDictionary>(std::make_shared<platform::DictdSystemDictionary>());
     return d;
 }
 
@@ -85,6 +93,8 @@ AppContainer::AppContainer(Dependencies dependencies)
     textCapture_ = std::make_unique<TextCaptureService>(*clipboard_);
     // Records the clipboard's change count now: what is on it at launch is never "new".
     clipboardMonitor_ = std::make_unique<ClipboardMonitor>(*clipboard_);
+    modelInstall_ = std::make_unique<ModelInstallStore>(*defaults_, ModelDownloadManager::shared(),
+                                                        NotificationHub::shared());
 
     // The gate is made here rather than on first use: engines ask it from worker threads,
     // and a lazily made gate would be made on whichever thread asked first.
@@ -93,6 +103,9 @@ AppContainer::AppContainer(Dependencies dependencies)
     aiActionStore_ = std::make_unique<AIActionStore>(*defaults_);
     cambridgeEngine_ = std::make_shared<CambridgeDictionaryEngine>(NetworkService::session());
     systemTranslator_ = std::move(dependencies.systemTranslator);
+    systemDictionary_ = dependencies.systemDictionary
+                            ? std::move(dependencies.systemDictionary)
+                            : std::make_shared<SystemDictionary>(nullptr);
 
     std::vector<std::string> faults;
     historyStore_ = makeStore<HistoryStore>(
@@ -132,7 +145,7 @@ void AppContainer::bootstrap() {
     PrivacyGuard::shared().setPrivacyMode(settings_.privacyMode());
 
     step(3, "本地大模型后端");
-    // The local-model backend is registered here once its runtime is part of the program.
+    LocalLLMBackendRegistry::shared().registerProvider(platform::llm::CPUBackend::shared());
 
     step(4, "状态栏图标");
     statusItem_ = std::make_unique<StatusItemController>();
@@ -224,8 +237,51 @@ void AppContainer::applyTTSService() {
 
 void AppContainer::preheatLocalLLMIfDefault() {
     if (settings_.defaultEngineID() != "local.llm") return;
-    // Pre-loading needs the local-model backend and an installed model, which arrive with
-    // the local-model runtime.
+    auto backend = LocalLLMBackendRegistry::shared().current();
+    if (!backend) return;
+    auto model = preferredReadyModel();
+    if (!model) return;
+    backend->preload(ModelDownloadManager::shared().modelsDirectory() / model->id, model->id);
+    Log::app().info("默认引擎为本地大模型，已触发启动预热：%{public}s", model->id);
+}
+
+void AppContainer::startBackgroundModelDownloadIfNeeded(const std::string& modelID) {
+    auto model = ModelCatalog::model(modelID);
+    if (!model) return;
+    if (modelInstall_->isInstalled(modelID)) return;
+    if (settings_.privacyMode()) return;
+    QPointer<AppContainer> self(this);
+    ModelDownloadManager::shared().download(
+        *model, [](const ModelDownloadManager::Progress&) {},
+        [self, modelID](const ModelDownloadManager::Outcome& outcome) {
+            if (outcome.succeeded()) {
+                if (self) self->modelInstall_->markInstalled(modelID);
+                Log::app().info("推荐模型后台下载完成");
+            } else {
+                Log::app().notice("推荐模型后台下载未完成：%{public}s", outcome.errorMessage);
+            }
+        });
+}
+
+std::optional<ModelSpec> AppContainer::preferredReadyModel() const {
+    auto preferred = ModelCatalog::model(settings_.preferredLocalModelID());
+    if (preferred && modelInstall_->isInstalled(preferred->id)) return preferred;
+    auto ready = modelInstall_->installedReadyModels();
+    if (ready.empty()) return std::nullopt;
+    return ready.front();
+}
+
+std::shared_ptr<const LocalLLMEngine> AppContainer::localLLMEngine() {
+    auto backend = LocalLLMBackendRegistry::shared().current();
+    if (!backend) return nullptr;
+    auto model = preferredReadyModel();
+    if (!model) return nullptr;
+    if (cachedLLM_ && cachedLLM_->first == model->id) return cachedLLM_->second;
+    auto generator = backend->makeGenerator(ModelDownloadManager::shared().modelsDirectory() / model->id, model->id);
+    if (!generator) return nullptr;
+    auto engine = std::make_shared<const LocalLLMEngine>("local.llm", "本地大模型 · " + model->name, generator);
+    cachedLLM_.emplace(model->id, engine);
+    return engine;
 }
 
 void AppContainer::migrateKeychainOwnershipIfNeeded() {

@@ -6,13 +6,17 @@
 #include "app/Platform/Capture/TextCaptureService.hpp"
 #include "app/Platform/EngineManager.hpp"
 #include "app/Platform/GlobalHotkeyManager.hpp"
+#include "app/Platform/LLM/ModelInstallStore.hpp"
 #include "app/Platform/PermissionsManager.hpp"
 #include "app/Platform/StatusItemController.hpp"
 #include "core/Base/Geometry.hpp"
 #include "core/Actions/AIActionStore.hpp"
 #include "core/Config/AppSettings.hpp"
 #include "core/Config/UserDefaults.hpp"
+#include "core/Dictionaries/SystemDictionary.hpp"
 #include "core/Engines/CambridgeDictionaryEngine.hpp"
+#include "core/Engines/LocalLLMEngine.hpp"
+#include "core/LLM/ModelSpec.hpp"
 #include "core/Engines/SystemTranslation/SystemTranslator.hpp"
 #include "core/Hotkeys/HotkeyAction.hpp"
 #include "core/Models/TranslationMode.hpp"
@@ -69,6 +73,7 @@ public:
         UserDefaults* defaults = nullptr;            // borrowed for the container's lifetime
         std::shared_ptr<SecretStore> secrets;        // the engine manager's credential store
         std::shared_ptr<SystemTranslator> systemTranslator;
+        std::shared_ptr<const SystemDictionary> systemDictionary;
         static Dependencies standard();
     };
 
@@ -96,9 +101,17 @@ public:
     void refreshPromptContext();
     void applyTTSService();
     void preheatLocalLLMIfDefault();
+    void startBackgroundModelDownloadIfNeeded(const std::string& modelID);
     void migrateKeychainOwnershipIfNeeded();
     TranslationMode currentTranslationMode() const;
     static void applyAppearance(AppSettings::Appearance appearance);
+
+    // The preferred local model when it is installed and ready, else the first ready one.
+    std::optional<ModelSpec> preferredReadyModel() const;
+    std::optional<ModelSpec> activeLocalModel() const { return preferredReadyModel(); }
+    // The one local-model engine, made again only when the preferred ready model changes;
+    // absent without a backend or a ready model.
+    std::shared_ptr<const LocalLLMEngine> localLLMEngine();
 
     // Wraps an engine with the one consent question of the cloud consent gate.
     EnginePtr consentGated(EnginePtr engine);
@@ -126,6 +139,8 @@ public:
     AIActionStore& aiActionStore() { return *aiActionStore_; }
     const std::shared_ptr<const CambridgeDictionaryEngine>& cambridgeEngine() const { return cambridgeEngine_; }
     const std::shared_ptr<SystemTranslator>& systemTranslator() const { return systemTranslator_; }
+    ModelInstallStore& modelInstall() { return *modelInstall_; }
+    const std::shared_ptr<const SystemDictionary>& systemDictionary() const { return systemDictionary_; }
     HistoryStore* historyStore() { return historyStore_.get(); }
     VocabularyStore* vocabularyStore() { return vocabularyStore_.get(); }
     GlossaryStore* glossaryStore() { return glossaryStore_.get(); }
@@ -140,11 +155,14 @@ private:
     std::unique_ptr<platform::SystemClipboard> clipboard_;
     std::unique_ptr<TextCaptureService> textCapture_;
     std::unique_ptr<ClipboardMonitor> clipboardMonitor_;
+    std::unique_ptr<ModelInstallStore> modelInstall_;
     std::unique_ptr<EngineManager> engineManager_;
     std::unique_ptr<AIActionStore> aiActionStore_;
     std::unique_ptr<CloudConsentGate> cloudConsent_;
     std::shared_ptr<const CambridgeDictionaryEngine> cambridgeEngine_;
     std::shared_ptr<SystemTranslator> systemTranslator_;
+    std::shared_ptr<const SystemDictionary> systemDictionary_;
+    std::optional<std::pair<std::string, std::shared_ptr<const LocalLLMEngine>>> cachedLLM_;
     std::unique_ptr<StatusItemController> statusItem_;
     MainInputBridge mainInputBridge_;
     PermissionChecks permissions_;

@@ -4,7 +4,12 @@
 #include "app/App/QtMainThreadDispatcher.hpp"
 #include "core/Engines/CloudEngineCatalog.hpp"
 
+#include "app/Platform/LLM/ModelDownloadManager.hpp"
 #include "core/Base/Paths.hpp"
+#include "core/Engines/SimulatedTokenGenerator.hpp"
+#include "core/LLM/LocalLLMBackend.hpp"
+#include "core/LLM/ModelCatalog.hpp"
+#include "core/LLM/ModelRepoManifest.hpp"
 #include "core/Privacy/PrivacyGuard.hpp"
 #include "tests/app/Platform/DisplayTestSuite.hpp"
 #include "tests/app/Platform/X11TestClient.hpp"
@@ -12,9 +17,11 @@
 #include "tests/support/TempDir.hpp"
 
 #include <filesystem>
+#include <fstream>
 
 using namespace quillora;
 using app::AppContainer;
+using app::ModelDownloadManager;
 using quillora::test::pumpUntil;
 
 namespace {
@@ -162,4 +169,68 @@ TEST_F(AppContainerTest, everyCloudEngineOfTheContainerAsksTheConsentGateFirst) 
             if (widget->isVisible()) return false;
         return true;
     }));
+}
+
+namespace {
+
+// A backend that makes a generator for any folder and remembers what it was asked.
+class RecordingBackend final : public LocalLLMBackendProvider {
+public:
+    std::string name() const override { return "test"; }
+    std::shared_ptr<const TokenStreamGenerator> makeGenerator(const std::filesystem::path& folder,
+                                                              const std::string& modelID) override {
+        asked.emplace_back(folder, modelID);
+        return std::make_shared<SimulatedTokenGenerator>(4, [](const std::string&) { return std::string("好"); });
+    }
+    std::vector<std::pair<std::filesystem::path, std::string>> asked;
+};
+
+// Puts a model's files in place the way a finished download leaves them.
+void placeReadyModel(const ModelSpec& model) {
+    const auto folder = ModelDownloadManager::shared().modelFolder(model.id);
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "config.json") << "{}";
+    std::ofstream(folder / "manifest.json")
+        << ModelRepoManifest::localManifestJSON(model.repoID.value_or(""), "huggingFace", {{"config.json", 2}});
+}
+
+} // namespace
+
+TEST_F(AppContainerTest, theLocalEngineIsMadeOncePerPreferredReadyModel) {
+    auto backend = std::make_shared<RecordingBackend>();
+    LocalLLMBackendRegistry::shared().registerProvider(backend);
+    auto container = makeContainer();
+    const auto& catalog = ModelCatalog::all();
+    ASSERT_GE(catalog.size(), 3u);
+    const ModelSpec& first = catalog[0];
+    const ModelSpec& second = catalog[1];
+    const ModelSpec& listedOnly = catalog[2];
+    EXPECT_EQ(container->localLLMEngine(), nullptr); // nothing installed
+
+    placeReadyModel(first);
+    placeReadyModel(second);
+    container->modelInstall().markInstalled(first.id);
+    container->modelInstall().markInstalled(second.id);
+    container->modelInstall().markInstalled(listedOnly.id); // listed, but its files are not there
+
+    // A preferred model whose files are not ready gives way to the first ready one.
+    container->settings().setPreferredLocalModelID(listedOnly.id);
+    ASSERT_TRUE(container->preferredReadyModel().has_value());
+    EXPECT_NE(container->preferredReadyModel()->id, listedOnly.id);
+
+    container->settings().setPreferredLocalModelID(first.id);
+    auto engine = container->localLLMEngine();
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(container->localLLMEngine(), engine); // the same instance while nothing changed
+    EXPECT_EQ(engine->id(), "local.llm");
+    EXPECT_EQ(engine->displayName(), "本地大模型 · " + first.name);
+    ASSERT_EQ(backend->asked.size(), 1u);
+    EXPECT_EQ(backend->asked[0].first, ModelDownloadManager::shared().modelsDirectory() / first.id);
+
+    container->settings().setPreferredLocalModelID(second.id);
+    auto other = container->localLLMEngine();
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(other, engine);
+    EXPECT_EQ(other->displayName(), "本地大模型 · " + second.name);
+    EXPECT_EQ(other->translate({"Hello", "en", "zh-Hans", std::nullopt}).text, "好");
 }
