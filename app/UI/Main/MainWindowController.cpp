@@ -1,0 +1,193 @@
+#include "app/UI/Main/MainWindowController.hpp"
+
+#include "app/UI/Main/MainPanel.hpp"
+#include "app/UI/Main/MainWindowGeometry.hpp"
+#include "app/UI/WindowPresentation/RectText.hpp"
+#include "app/UI/WindowPresentation/ScreenCoordinates.hpp"
+#include "app/UI/WindowPresentation/WindowPresentation.hpp"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QWindow>
+
+#include <cmath>
+
+namespace quillora::app {
+
+namespace {
+
+QPointer<MainWindowController>& instanceSlot() {
+    static QPointer<MainWindowController> instance;
+    return instance;
+}
+
+int rounded(double value) { return static_cast<int>(std::lround(value)); }
+
+} // namespace
+
+MainWindowController::MainWindowController(UserDefaults& defaults, ContentFactory makeContent,
+                                           QObject* parent)
+    : QObject(parent), defaults_(defaults), makeContent_(std::move(makeContent)) {
+    instanceSlot() = this;
+}
+
+MainWindowController::~MainWindowController() {
+    removeMonitors();
+    if (panel_) panel_->removeEventFilter(this);
+    panel_.reset();
+}
+
+MainWindowController* MainWindowController::processInstance() { return instanceSlot(); }
+
+bool MainWindowController::isShown() const { return panel_ && panel_->isVisible(); }
+
+void MainWindowController::show() {
+    if (!panel_) {
+        QPointer<MainWindowController> self(this);
+        ContentHooks hooks;
+        hooks.onPinChanged = [self](bool pinned) {
+            if (self) self->setPinned(pinned);
+        };
+        hooks.onClose = [self] {
+            if (self) self->close();
+        };
+        QWidget* content = makeContent_ ? makeContent_(std::move(hooks)) : nullptr;
+        panel_ = std::make_unique<MainPanel>(content);
+        panel_->resize(rounded(MainWindowGeometry::defaultSize.width),
+                       rounded(MainWindowGeometry::defaultSize.height));
+        applyLevel();
+        if (!restoreSavedPosition()) positionCenter();
+        // Every move and every height change (which moves the y-up origin) rewrites the
+        // saved frame, so a crash loses nothing.
+        panel_->installEventFilter(this);
+    } else {
+        applyLevel();
+    }
+    present();
+    installDismissMonitors();
+    emit shownChanged(true);
+}
+
+void MainWindowController::close() {
+    const bool wasShown = isShown();
+    saveFrame();
+    removeMonitors();
+    if (panel_) panel_->hide();
+    if (wasShown) emit shownChanged(false);
+}
+
+void MainWindowController::present() {
+    panel_->show();
+    panel_->raise();
+    panel_->activateWindow();
+}
+
+void MainWindowController::setPinned(bool pinned) {
+    pinned_ = pinned;
+    if (panel_) {
+        applyLevel();
+        if (pinned && panel_->isVisible()) present();
+    }
+    emit pinnedChanged(pinned);
+}
+
+void MainWindowController::applyLevel() { setKeptOnTop(panel_.get(), pinned_); }
+
+void MainWindowController::installDismissMonitors() {
+    removeMonitors();
+    qApp->installEventFilter(this);
+    const QWindow* focused = QGuiApplication::focusWindow();
+    panelConcerned_ = !focused || isPanelWindow(focused);
+    focusMonitor_ = connect(qGuiApp, &QGuiApplication::focusWindowChanged, this,
+                            &MainWindowController::focusWindowChanged);
+    monitoring_ = true;
+}
+
+void MainWindowController::removeMonitors() {
+    if (!monitoring_) return;
+    if (qApp) qApp->removeEventFilter(this);
+    disconnect(focusMonitor_);
+    monitoring_ = false;
+}
+
+void MainWindowController::focusWindowChanged(QWindow* now) {
+    if (now) {
+        // Focus moved within the program: only the main window itself makes a later loss of
+        // focus a reason to close.
+        panelConcerned_ = isPanelWindow(now);
+        return;
+    }
+    // The focus left the program.
+    if (panelConcerned_ && !pinned_ && isShown()) close();
+}
+
+bool MainWindowController::isPanelWindow(const QObject* object) const {
+    if (!panel_ || !object) return false;
+    if (object == panel_.get()) return true;
+    if (const auto* widget = qobject_cast<const QWidget*>(object))
+        return widget->window() == panel_.get();
+    if (const auto* window = qobject_cast<const QWindow*>(object))
+        return window == panel_->windowHandle();
+    return false;
+}
+
+bool MainWindowController::eventFilter(QObject* watched, QEvent* event) {
+    if (panel_ && watched == panel_.get()) {
+        if (event->type() == QEvent::Move || event->type() == QEvent::Resize) saveFrame();
+        return false;
+    }
+    if (monitoring_ && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && isPanelWindow(watched)) {
+        // Escape in another window of the program (a shortcut recorder, a dialog) is that
+        // window's own business.
+        close();
+        return true;
+    }
+    return false;
+}
+
+void MainWindowController::adjustHeight(double contentHeight, double viewportHeight) {
+    if (!panel_) return;
+    const QRect frame = panel_->geometry();
+    std::optional<double> visibleHeight;
+    if (!QGuiApplication::screens().isEmpty()) {
+        const QScreen* screen = panel_->screen() ? panel_->screen() : QGuiApplication::primaryScreen();
+        if (screen) visibleHeight = screen->availableGeometry().height();
+    }
+    const auto target =
+        MainWindowGeometry::fittedHeight(frame.height(), contentHeight, viewportHeight, visibleHeight);
+    // Qt's y grows downward: keeping y keeps the top edge.
+    if (target) panel_->setGeometry(frame.x(), frame.y(), frame.width(), rounded(*target));
+}
+
+void MainWindowController::resetHeight() {
+    if (!panel_) return;
+    const QRect frame = panel_->geometry();
+    if (const auto target = MainWindowGeometry::resetHeight(frame.height()))
+        panel_->setGeometry(frame.x(), frame.y(), frame.width(), rounded(*target));
+}
+
+void MainWindowController::saveFrame() {
+    if (!panel_) return;
+    defaults_.set(DefaultsValue(RectText::format(ScreenCoordinates::fromQt(panel_->geometry()))),
+                  savedFrameKey);
+}
+
+bool MainWindowController::restoreSavedPosition() {
+    const auto frame =
+        MainWindowGeometry::restoredFrame(defaults_.string(savedFrameKey), ScreenCoordinates::visibleFrames());
+    if (!frame) return false;
+    panel_->setGeometry(ScreenCoordinates::toQt(*frame));
+    return true;
+}
+
+void MainWindowController::positionCenter() {
+    const auto frames = ScreenCoordinates::visibleFrames();
+    if (frames.empty()) return;
+    const Size size{static_cast<double>(panel_->width()), static_cast<double>(panel_->height())};
+    const Point origin = MainWindowGeometry::centredOrigin(size, frames.front());
+    panel_->move(ScreenCoordinates::toQt(Rect(origin, size)).topLeft());
+}
+
+} // namespace quillora::app

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "core/Config/UserDefaults.hpp"
+
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
+class QWindow;
+
+namespace quillora::app {
+
+class MainPanel;
+
+// Owns the main translator window. The window is made on the first show() and afterwards
+// only hidden and shown again, so the input, slots and pin state survive a close. While it
+// is shown, Escape in the window and losing the focus to another application (unless the
+// user pinned it) close it; it remembers its frame across launches and lets the result
+// column fit its height with the top edge fixed. One instance per process, main thread.
+class MainWindowController final : public QObject {
+    Q_OBJECT
+public:
+    // What the window's content calls: its pin button and its close button.
+    struct ContentHooks {
+        std::function<void(bool pinned)> onPinChanged;
+        std::function<void()> onClose;
+    };
+    // Builds the window's content once, on the first show(). The hooks hold the controller
+    // weakly and do nothing once it is gone.
+    using ContentFactory = std::function<QWidget*(ContentHooks hooks)>;
+
+    // The frame as "{{x, y}, {w, h}}", y-up from the bottom-left of the primary screen.
+    static constexpr const char* savedFrameKey = "main.panel.savedFrame";
+
+    // Borrows `defaults` for its lifetime.
+    MainWindowController(UserDefaults& defaults, ContentFactory makeContent,
+                         QObject* parent = nullptr);
+    ~MainWindowController() override;
+    MainWindowController(const MainWindowController&) = delete;
+    MainWindowController& operator=(const MainWindowController&) = delete;
+
+    // The controller of the running program (the one made last and still alive), if any.
+    static MainWindowController* processInstance();
+
+    // Shows, raises and focuses the window, making it on the first call. Never hides it.
+    void show();
+    // Saves the frame, stops watching Escape and the focus, and hides the window.
+    void close();
+    // Fits the window to `contentHeight` of results shown in a viewport `viewportHeight`
+    // high: between 360 points and 85 % of the screen's visible height, top edge fixed.
+    void adjustHeight(double contentHeight, double viewportHeight);
+    // Back to the standard 400 points, top edge fixed.
+    void resetHeight();
+
+    // The user's pin state; false at every start.
+    bool isPinned() const { return pinned_; }
+    bool isShown() const;
+    // The window, absent before the first show().
+    MainPanel* panel() const { return panel_.get(); }
+
+signals:
+    void pinnedChanged(bool pinned);
+    void shownChanged(bool shown);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void setPinned(bool pinned);
+    void applyLevel();
+    void present();
+    void installDismissMonitors();
+    void removeMonitors();
+    void saveFrame();
+    bool restoreSavedPosition();
+    void positionCenter();
+    void focusWindowChanged(QWindow* now);
+    bool isPanelWindow(const QObject* object) const;
+
+    UserDefaults& defaults_;
+    ContentFactory makeContent_;
+    std::unique_ptr<MainPanel> panel_;
+    bool pinned_ = false;
+    bool monitoring_ = false;
+    // Whether the window losing the focus now means the user left for another application
+    // from the main window (and not from a dialog or recorder of this program).
+    bool panelConcerned_ = false;
+    QMetaObject::Connection focusMonitor_;
+};
+
+} // namespace quillora::app

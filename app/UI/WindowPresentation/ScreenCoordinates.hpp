@@ -1,0 +1,27 @@
+#pragma once
+
+#include "core/Base/Geometry.hpp"
+
+#include <QRect>
+
+#include <vector>
+
+namespace quillora::app {
+
+// The one place where stored, y-up screen geometry (origin at the bottom-left of the primary
+// screen) meets Qt's y-down desktop coordinates (origin at the top-left).
+namespace ScreenCoordinates {
+
+// With `primary` the primary screen's geometry in Qt coordinates.
+QRect toQt(const Rect& rect, const QRect& primary);
+Rect fromQt(const QRect& rect, const QRect& primary);
+
+// The same against the running application's primary screen; the identity without one.
+QRect toQt(const Rect& rect);
+Rect fromQt(const QRect& rect);
+
+// The visible (available) frames of every screen, y-up, primary first.
+std::vector<Rect> visibleFrames();
+
+} // namespace ScreenCoordinates
+} // namespace quillora::app
