@@ -3,11 +3,18 @@
 #include "app/App/AppContainer.hpp"
 
 #include "app/App/CloudConsentGate.hpp"
+#include "app/App/ViewModelFactory.hpp"
+#include "app/UI/Main/DictionarySlotModel.hpp"
+#include "app/UI/Main/MainTranslateView.hpp"
+#include "app/UI/Main/MainWindowController.hpp"
+#include "app/UI/TranslationResultView/TranslationRunServices.hpp"
+#include "core/Base/UnicodeText.hpp"
 #include "app/Platform/LLM/ModelDownloadManager.hpp"
 #include "app/Platform/StatusItemController.hpp"
 #include "core/Base/NotificationHub.hpp"
 #include "core/LLM/LocalLLMBackend.hpp"
 #include "core/LLM/ModelCatalog.hpp"
+#include "core/Base/BackgroundThreads.hpp"
 #include "core/Base/Paths.hpp"
 #include "core/Engines/CloudEngineCatalog.hpp"
 #include "core/Engines/ConsentGatedEngine.hpp"
@@ -22,11 +29,13 @@
 #include "platform/x11/SystemClipboard.hpp"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QPalette>
 #include <QStyle>
 #include <QStyleFactory>
 
 #include <chrono>
+#include <thread>
 #include <filesystem>
 #include <system_error>
 
@@ -116,11 +125,30 @@ AppContainer::AppContainer(Dependencies dependencies)
         "术语表", [] { return std::make_unique<GlossaryStore>(appSupportFile("glossary.sqlite")); }, faults);
     storageFaults_ = std::move(faults);
 
+    offlineDictionary_ = std::make_shared<OfflineDictionaryService>();
+    QPointer<AppContainer> self(this);
+    viewModels_ = std::make_unique<ViewModelFactory>(ViewModelFactory::Dependencies{
+        &settings_, engineManager_.get(), [self] { return self ? self->localLLMEngine() : nullptr; },
+        cambridgeEngine_, [self](EnginePtr engine) { return self ? self->consentGated(std::move(engine)) : nullptr; },
+        systemDictionary_, TranslationRunServices::shared(systemTranslator_), historyStore_.get(),
+        vocabularyStore_.get(),
+        // The settings window and the model market are not part of the program yet.
+        [] { Log::ui().notice("设置窗口尚未提供"); }, [] { Log::ui().notice("模型市场尚未提供"); }});
+
     hotkeys_ = std::make_unique<GlobalHotkeyManager>();
 }
 
 AppContainer::~AppContainer() {
     if (sharedContainer == this) sharedContainer = nullptr;
+    // A capture still running borrows the capture service and the clipboard, and its
+    // clipboard calls need this thread: ask it to stop and serve it until it has.
+    destroying_ = true;
+    captureStop_.request_stop();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (capturesRunning_.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 AppContainer* AppContainer::shared() { return sharedContainer; }
@@ -345,16 +373,124 @@ void AppContainer::copyToPasteboard(const std::string& text) {
 
 void AppContainer::handle(HotkeyAction action) {
     Log::app().info("快捷键触发：%{public}s", std::string(toRaw(action)));
+    switch (action) {
+    case HotkeyAction::translateSelection: captureAndTranslate(); break;
+    case HotkeyAction::translateInput:
+    case HotkeyAction::toggleMainWindow: mainWindow().show(); break;
+    case HotkeyAction::togglePrivacyMode: togglePrivacyMode(); break;
+    default:
+        // Screenshots, image translation, the reader and speech arrive with their windows.
+        break;
+    }
 }
 
 void AppContainer::handle(StatusItemController::Command command) {
     Log::app().info("菜单命令：%{public}s", std::string(toRaw(command)));
+    using C = StatusItemController::Command;
+    switch (command) {
+    case C::mainWindow:
+    case C::input: mainWindow().show(); break;
+    case C::translateClipboard:
+        if (auto text = textCapture_->clipboardText(); text && !unicode::isBlank(*text)) {
+            showTranslation(*text, std::nullopt, false);
+        } else {
+            Log::capture().notice("剪贴板为空，无可翻译文本");
+        }
+        break;
+    default: break;
+    }
 }
 
-void AppContainer::showTranslation(const std::string& text, std::optional<Point>, bool) {
-    // The floating result panel is not part of the program yet: the text goes to the main
-    // translator's hand-off, where the main window picks it up.
-    mainInputBridge_.hand(text, false);
+void AppContainer::togglePrivacyMode() {
+    settings_.setPrivacyMode(!settings_.privacyMode());
+    PrivacyGuard::shared().setPrivacyMode(settings_.privacyMode());
+    Log::privacy().notice("隐私模式 = %{bool,public}d", settings_.privacyMode());
+}
+
+void AppContainer::showTranslation(const std::string& text, std::optional<Point>, bool ocrContinuable) {
+    // The compact floating panel is not part of the program yet, so every style shows the
+    // main window.
+    showMainWindow(text, ocrContinuable);
+}
+
+void AppContainer::captureAndTranslate() {
+    if (!permissions_.ensureAccessibility()) return;
+    // The capture blocks (the simulated copy waits for the other application), and its
+    // clipboard calls hop to this thread: it runs on a thread of its own and the result comes
+    // back here.
+    QPointer<AppContainer> self(this);
+    TextCaptureService* capture = textCapture_.get();
+    std::atomic<int>* running = &capturesRunning_;
+    ++capturesRunning_;
+    BackgroundThreads::start([self, capture, running, stop = captureStop_.get_token()] {
+        std::optional<CapturedText> captured;
+        try {
+            captured = capture->captureSelection(stop);
+        } catch (const std::exception&) {
+            // A capture that failed or was stopped leaves nothing to translate.
+        }
+        const std::string text = captured ? unicode::trimmed(captured->text) : std::string();
+        QMetaObject::invokeMethod(qApp, [self, text] {
+            if (!self || self->destroying_) return;
+            if (!text.empty()) {
+                self->showTranslation(text, std::nullopt, false);
+                return;
+            }
+            Log::capture().notice("未捕获到选中文本，弹出空窗供输入");
+            self->showEmptyTranslationWindow();
+        }, Qt::QueuedConnection);
+        --*running; // last: the container may be gone right after this
+    });
+}
+
+void AppContainer::showEmptyTranslationWindow() { mainWindow().show(); }
+
+void AppContainer::showMainWindow(const std::string& text, bool ocrContinuable) {
+    const std::string trimmed = unicode::trimmed(text);
+    if (!trimmed.empty()) mainInputBridge_.hand(trimmed, ocrContinuable);
+    mainWindow().show();
+}
+
+bool AppContainer::isMainWindowPinned() const { return mainWindow_ && mainWindow_->isPinned(); }
+
+MainWindowController& AppContainer::mainWindow() {
+    if (mainWindow_) return *mainWindow_;
+    QPointer<AppContainer> self(this);
+    mainWindow_ = std::make_unique<MainWindowController>(*defaults_, [self](MainWindowController::ContentHooks h) {
+        MainTranslateView::Hooks hooks;
+        hooks.makeSlotViewModel = [self](const std::string& engineID, const std::string& text,
+                                         const std::string& source, const std::string& target, bool recordsHistory) {
+            return self ? self->viewModels_->makeSlotViewModel(engineID, text, source, target, recordsHistory)
+                        : nullptr;
+        };
+        hooks.makeDictionaryModel = [self](const std::string& term, const std::string& target) {
+            std::unique_ptr<DictionarySlotModel> model;
+            if (!self) return model;
+            DictionarySlotModel::Services services{
+                self->cambridgeEngine_, self->cloudConsent_->consentCallback(), self->offlineDictionary_,
+                self->systemDictionary_,
+                [self](const std::string& looked, const std::string& rendered) {
+                    if (self) self->viewModels_->recordDictionaryLookup(looked, rendered);
+                }};
+            model = std::make_unique<DictionarySlotModel>(term, target, std::move(services));
+            return model;
+        };
+        // The slots need the dictionary among their engines, which the reader's list leaves out.
+        hooks.slotEngineOptions = [self] {
+            return self ? self->viewModels_->engineOptions() : std::vector<TranslationViewModel::EngineOption>{};
+        };
+        hooks.copyToPasteboard = [](const std::string& text) { AppContainer::copyToPasteboard(text); };
+        hooks.adjustPanelHeight = [self](double content, double viewport) {
+            if (self && self->mainWindow_) self->mainWindow_->adjustHeight(content, viewport);
+        };
+        hooks.resetPanelHeight = [self] {
+            if (self && self->mainWindow_) self->mainWindow_->resetHeight();
+        };
+        hooks.onPinChanged = std::move(h.onPinChanged);
+        hooks.onClose = std::move(h.onClose);
+        return static_cast<QWidget*>(new MainTranslateView(self->settings_, &self->mainInputBridge_, std::move(hooks)));
+    });
+    return *mainWindow_;
 }
 
 void AppContainer::handleArguments(const std::vector<std::string>& arguments) {

@@ -13,6 +13,7 @@
 #include "core/Actions/AIActionStore.hpp"
 #include "core/Config/AppSettings.hpp"
 #include "core/Config/UserDefaults.hpp"
+#include "core/Dictionaries/OfflineDictionaryService.hpp"
 #include "core/Dictionaries/SystemDictionary.hpp"
 #include "core/Engines/CambridgeDictionaryEngine.hpp"
 #include "core/Engines/LocalLLMEngine.hpp"
@@ -28,7 +29,9 @@
 #include <QObject>
 #include <QPointer>
 
+#include <atomic>
 #include <functional>
+#include <stop_token>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +44,8 @@ class SystemClipboard;
 namespace quillora::app {
 
 class CloudConsentGate;
+class MainWindowController;
+class ViewModelFactory;
 
 // Hands a text (and whether it came from OCR) from the container to the main translator
 // window, which takes it and clears the bridge.
@@ -121,10 +126,21 @@ public:
     // never takes it for the user's copy. Empty text does nothing.
     static void copyToPasteboard(const std::string& text);
 
-    // The hot-key and clipboard entry points of the use cases.
+    // The hot-key and menu entry points of the use cases.
     void handle(HotkeyAction action);
     void handle(StatusItemController::Command command);
+    // Shows the translation of `text` where the selection-result style says.
     void showTranslation(const std::string& text, std::optional<Point> at, bool ocrContinuable);
+    // The selection of the frontmost application, translated; the empty translator when
+    // nothing is selected.
+    void captureAndTranslate();
+    void showEmptyTranslationWindow();
+    // Hands the trimmed text (if any) to the main window and shows it.
+    void showMainWindow(const std::string& text, bool ocrContinuable);
+    void togglePrivacyMode();
+    MainWindowController& mainWindow();
+    bool isMainWindowPinned() const;
+    ViewModelFactory& viewModels() { return *viewModels_; }
     // Arguments handed over by a second start of the program (URLs of the quillora scheme).
     void handleArguments(const std::vector<std::string>& arguments);
 
@@ -171,8 +187,15 @@ private:
     std::unique_ptr<VocabularyStore> vocabularyStore_;
     std::unique_ptr<GlossaryStore> glossaryStore_;
     std::vector<std::string> storageFaults_;
+    std::shared_ptr<OfflineDictionaryService> offlineDictionary_;
+    std::unique_ptr<ViewModelFactory> viewModels_;
+    std::unique_ptr<MainWindowController> mainWindow_;
     std::unique_ptr<GlobalHotkeyManager> hotkeys_;
     bool bootstrapped_ = false;
+    // Selection captures running on their own threads, and the request to stop them.
+    std::atomic<int> capturesRunning_{0};
+    std::stop_source captureStop_;
+    bool destroying_ = false;
 };
 
 } // namespace quillora::app

@@ -2,6 +2,9 @@
 
 #include "app/App/CloudConsentGate.hpp"
 #include "app/App/QtMainThreadDispatcher.hpp"
+#include "app/UI/Main/MainPanel.hpp"
+#include "app/UI/Main/MainTranslateView.hpp"
+#include "app/UI/Main/MainWindowController.hpp"
 #include "core/Engines/CloudEngineCatalog.hpp"
 
 #include "app/Platform/LLM/ModelDownloadManager.hpp"
@@ -129,6 +132,7 @@ TEST_F(AppContainerTest, theProgramsOwnClipboardWritesAreNeverTakenForACopy) {
     ASSERT_TRUE(pumpUntil([&] { return container->systemClipboard().changeCount() != before; }));
     container->clipboardMonitor().poll();
     EXPECT_FALSE(container->mainInputBridge().pendingText().has_value());
+    EXPECT_FALSE(container->mainWindow().isShown());
 
     // A copy in another application is new and reaches the translation hand-off.
     test::X11TestClient other;
@@ -136,8 +140,10 @@ TEST_F(AppContainerTest, theProgramsOwnClipboardWritesAreNeverTakenForACopy) {
     other.ownClipboard("copied elsewhere");
     ASSERT_TRUE(pumpUntil([&] { return container->systemClipboard().changeCount() != ours; }));
     container->clipboardMonitor().poll();
-    EXPECT_EQ(container->mainInputBridge().take(), std::optional<std::string>("copied elsewhere"));
-    EXPECT_FALSE(container->mainInputBridge().pendingText().has_value());
+    ASSERT_TRUE(pumpUntil([&] { return container->mainWindow().isShown(); }));
+    auto* view = container->mainWindow().panel()->findChild<app::MainTranslateView*>();
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(pumpUntil([&] { return view->input() == "copied elsewhere"; })) << view->input();
 }
 
 TEST_F(AppContainerTest, everyCloudEngineOfTheContainerAsksTheConsentGateFirst) {
@@ -233,4 +239,39 @@ TEST_F(AppContainerTest, theLocalEngineIsMadeOncePerPreferredReadyModel) {
     EXPECT_NE(other, engine);
     EXPECT_EQ(other->displayName(), "本地大模型 · " + second.name);
     EXPECT_EQ(other->translate({"Hello", "en", "zh-Hans", std::nullopt}).text, "好");
+}
+
+TEST_F(AppContainerTest, theSelectionOfAnotherApplicationOpensTheMainWindowWithItsText) {
+    ScopedMainThread interfaceThread(std::make_shared<app::QtMainThreadDispatcher>(app_.get()));
+    auto container = makeContainer();
+    test::X11TestClient other;
+    other.ownPrimary("  the selected words\n");
+    other.activate();
+
+    container->handle(HotkeyAction::translateSelection);
+    ASSERT_TRUE(pumpUntil([&] { return container->mainWindow().isShown(); }, std::chrono::seconds(5)));
+    auto* view = container->mainWindow().panel()->findChild<app::MainTranslateView*>();
+    if (!view) view = qobject_cast<app::MainTranslateView*>(container->mainWindow().panel()->content());
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(pumpUntil([&] { return view->input() == "the selected words"; })) << view->input();
+    EXPECT_FALSE(container->mainInputBridge().pendingText().has_value()); // the view took it
+
+    // The main-window key shows it again rather than hiding it.
+    container->handle(HotkeyAction::toggleMainWindow);
+    container->handle(HotkeyAction::toggleMainWindow);
+    EXPECT_TRUE(container->mainWindow().isShown());
+}
+
+TEST_F(AppContainerTest, thePrivacyKeyTogglesTheSettingAndTheGuardAndLogsEachTime) {
+    auto container = makeContainer();
+    test::ScopedLogCapture log;
+    container->handle(HotkeyAction::togglePrivacyMode);
+    EXPECT_TRUE(container->settings().privacyMode());
+    EXPECT_TRUE(PrivacyGuard::shared().isPrivacyMode());
+    container->handle(HotkeyAction::togglePrivacyMode);
+    EXPECT_FALSE(container->settings().privacyMode());
+    EXPECT_FALSE(PrivacyGuard::shared().isPrivacyMode());
+    const std::string text = log.sink().allText();
+    EXPECT_NE(text.find("隐私模式 = true"), std::string::npos) << text;
+    EXPECT_NE(text.find("隐私模式 = false"), std::string::npos) << text;
 }

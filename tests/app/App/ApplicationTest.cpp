@@ -123,7 +123,7 @@ TEST_F(ApplicationTest, startsInOrderServesHotKeysHandsOverASecondStartAndQuitsC
     ::kill(static_cast<pid_t>(program.process.processId()), SIGTERM);
     int status = -1;
     ASSERT_TRUE(program.finish(status));
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, 0) << program.log;
     EXPECT_NE(program.log.find("Quillora 退出"), std::string::npos) << program.log;
 
     // The same lines reached the log file.
