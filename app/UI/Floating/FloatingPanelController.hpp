@@ -1,0 +1,68 @@
+#pragma once
+
+#include "app/UI/Floating/FloatingPanel.hpp"
+#include "app/UI/Floating/OutsideClickWatcher.hpp"
+
+#include <QObject>
+#include <QPoint>
+#include <QPointer>
+
+#include <memory>
+
+namespace quillora::app {
+
+// Owns the one floating result panel of the process: opens it beside a point with a root
+// view, swaps the root view in place while it is open, re-fits it to its content with the
+// top edge fixed, and closes it on Escape or on a click outside the application's windows
+// unless pinned. The shell creates one at start-up and keeps it.
+//
+// Escape is taken from every window of the application while the panel is open (it never
+// reaches them then). Outside clicks are watched through raw input events, never grabs.
+// Interface thread only.
+class FloatingPanelController final : public QObject {
+    Q_OBJECT
+public:
+    static constexpr double pointerGap = 12;
+    static constexpr double screenMargin = 8;
+
+    explicit FloatingPanelController(QObject* parent = nullptr);
+    ~FloatingPanelController() override;
+
+    // Shows `rootView` (the panel takes it over) beside `at`, Qt global coordinates. While a
+    // panel is open the new view replaces the old one where the panel stands.
+    void show(QWidget* rootView, QPoint at);
+    // show() at the pointer.
+    void showAtPointer(QWidget* rootView);
+    // Fits the open panel to its content, keeping its left and top edges on screen.
+    void refreshSize();
+    // Closes the panel (if any) and clears the pin.
+    void close();
+    // Gives the open panel the keyboard: the empty card for typing.
+    void focusForTyping();
+
+    bool pinned() const { return pinned_; }
+    void setPinned(bool pinned) { pinned_ = pinned; }
+    bool isOpen() const { return panel_ != nullptr; }
+    FloatingPanel* panel() const { return panel_; }
+    QWidget* rootView() const { return panel_ ? panel_->content() : nullptr; }
+    // Whether clicks elsewhere can be seen on this display.
+    bool watchesOutsideClicks() const { return clicks_ && clicks_->isActive(); }
+
+signals:
+    void closed();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void installDismissMonitors();
+    void removeMonitors();
+    void pressedSomewhere(QPoint position);
+
+    bool pinned_ = false;
+    QPointer<FloatingPanel> panel_;
+    bool keyMonitor_ = false;
+    std::unique_ptr<OutsideClickWatcher> clicks_;
+};
+
+} // namespace quillora::app

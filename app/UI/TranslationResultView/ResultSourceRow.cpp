@@ -1,0 +1,106 @@
+#include "app/UI/TranslationResultView/ResultSourceRow.hpp"
+
+#include "app/UI/TranslationResultView/ResultFooter.hpp"
+
+#include <QAbstractTextDocumentLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QVBoxLayout>
+
+namespace quillora::app {
+
+ResultSourceEditor::ResultSourceEditor(QWidget* parent) : QTextEdit(parent) {
+    setAcceptRichText(false);
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    viewport()->setAutoFillBackground(false);
+    setStyleSheet("QTextEdit { background: transparent; }");
+    document()->setDocumentMargin(3);
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            [this] { fitHeight(); });
+    connect(this, &QTextEdit::textChanged, this, [this] { fitHeight(); });
+    fitHeight();
+}
+
+QSize ResultSourceEditor::sizeHint() const {
+    // Measured on the text itself: the editor lays out long documents lazily, so its own
+    // document size lags behind until it is scrolled.
+    const int margin = static_cast<int>(document()->documentMargin());
+    const int width = std::max(50, (this->width() > 50 ? viewport()->width() : 300) - 2 * margin);
+    QString text = toPlainText();
+    if (text.isEmpty() || text.endsWith('\n')) text += ' ';
+    const QRect bounds =
+        fontMetrics().boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, text);
+    return {200, bounds.height() + 2 * margin + 2 * frameWidth()};
+}
+
+void ResultSourceEditor::fitHeight() {
+    const int height = sizeHint().height();
+    if (height != this->height()) setFixedHeight(height);
+    updateGeometry();
+}
+
+void ResultSourceEditor::resizeEvent(QResizeEvent* event) {
+    QTextEdit::resizeEvent(event);
+    fitHeight();
+}
+
+void ResultSourceEditor::keyPressEvent(QKeyEvent* event) {
+    const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (isReturn && !(event->modifiers() & Qt::ShiftModifier)) {
+        event->accept();
+        emit returnPressed();
+        return;
+    }
+    if (isReturn) {
+        // Shift+Return: a plain line break, never a new paragraph block with its own margins.
+        textCursor().insertText("\n");
+        event->accept();
+        return;
+    }
+    QTextEdit::keyPressEvent(event);
+}
+
+ResultSourceRow::ResultSourceRow(QWidget* parent) : QWidget(parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    auto* column = new QVBoxLayout;
+    column->setSpacing(3);
+    label_ = new QLabel(this);
+    label_->setObjectName("sourceLanguageLabel");
+    QFont small = label_->font();
+    small.setPointSizeF(small.pointSizeF() * 0.8);
+    label_->setFont(small);
+    label_->setStyleSheet("color: palette(mid);");
+    editor_ = new ResultSourceEditor(this);
+    editor_->setObjectName("sourceEditor");
+    // The editor's text lines up with the label above it.
+    editor_->setContentsMargins(-3, 0, 0, 0);
+    column->addWidget(label_);
+    column->addWidget(editor_);
+    row->addLayout(column, 1);
+    speak_ = ResultFooter::iconButton("speaker.wave.2", "朗读原文", this);
+    row->addWidget(speak_, 0, Qt::AlignTop);
+
+    connect(editor_, &ResultSourceEditor::returnPressed, this, [this] { emit submitted(draft()); });
+    connect(editor_, &QTextEdit::textChanged, this, [this] { emit draftChanged(); });
+    connect(speak_, &QToolButton::clicked, this, [this] { emit speakRequested(); });
+}
+
+void ResultSourceRow::setLanguageName(const QString& name) {
+    label_->setText(QStringLiteral("原文 · ") + name);
+}
+
+void ResultSourceRow::setDraft(const std::string& text) {
+    const QString value = QString::fromStdString(text);
+    if (editor_->toPlainText() == value) return;
+    editor_->setPlainText(value);
+    editor_->moveCursor(QTextCursor::End);
+}
+
+std::string ResultSourceRow::draft() const { return editor_->toPlainText().toStdString(); }
+
+} // namespace quillora::app

@@ -1,0 +1,508 @@
+#include "app/UI/TranslationResultView/TranslationResultView.hpp"
+
+#include "app/UI/TranslationResultView/LayoutRefresh.hpp"
+#include "app/UI/TranslationResultView/ResultDictionarySection.hpp"
+#include "app/UI/TranslationResultView/ResultFooter.hpp"
+#include "app/UI/TranslationResultView/ResultSourceRow.hpp"
+#include "core/Base/UnicodeText.hpp"
+#include "core/Config/AppSettings.hpp"
+#include "core/Models/LanguageNames.hpp"
+
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace quillora::app {
+
+namespace {
+
+QFont scaled(const QFont& base, double factor) {
+    QFont font = base;
+    font.setPointSizeF(base.pointSizeF() * factor);
+    return font;
+}
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setStyleSheet("color: palette(midlight);");
+    return line;
+}
+
+QString lastBadgePart(const std::string& title) {
+    const QString text = QString::fromStdString(title);
+    return text.split(QStringLiteral(" · ")).last();
+}
+
+} // namespace
+
+TranslationResultView::TranslationResultView(TranslationViewModel* viewModel, Callbacks callbacks,
+                                             Options options, QWidget* parent)
+    : QFrame(parent), viewModel_(viewModel), callbacks_(std::move(callbacks)),
+      options_(std::move(options)), run_(viewModel) {
+    setObjectName("translationResultCard");
+    setFixedWidth(maximumWidth);
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet("#translationResultCard { background: palette(base); border: 1px solid "
+                  "palette(midlight); border-radius: 16px; }");
+    if (options_.dictionary)
+        lookup_ = std::make_unique<TranslationDictionaryLookup>(viewModel, *options_.dictionary);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(buildHeader());
+    column->addWidget(divider(this));
+
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName("resultBody");
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    auto* bodyStack = new QWidget;
+    bodyStack->setAutoFillBackground(false);
+    auto* stack = new QVBoxLayout(bodyStack);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    stack->addWidget(buildContent());
+    dictionary_ = new ResultDictionarySection(
+        viewModel, options_.settings && options_.settings->dictionaryCardCollapsed(), bodyStack);
+    stack->addWidget(dictionary_);
+    stack->addStretch(1);
+    content_ = bodyStack;
+    scroll_->setWidget(bodyStack);
+    scroll_->viewport()->setAutoFillBackground(false);
+    column->addWidget(scroll_);
+    column->addWidget(divider(this));
+
+    stitchHint_ = new QLabel("长内容可继续框选，拼成一篇再译", this);
+    stitchHint_->setObjectName("stitchHint");
+    stitchHint_->setContentsMargins(12, 6, 12, 0);
+    stitchHint_->setFont(scaled(font(), 0.8));
+    stitchHint_->setVisible(false);
+    column->addWidget(stitchHint_);
+
+    footer_ = new ResultFooter({static_cast<bool>(callbacks_.onContinueCapture),
+                                static_cast<bool>(callbacks_.onAIAction)},
+                               this);
+    column->addWidget(footer_);
+
+    connect(footer_, &ResultFooter::speakRequested, this, [this] {
+        if (callbacks_.onSpeakTarget) callbacks_.onSpeakTarget(shownTranslation());
+    });
+    connect(footer_, &ResultFooter::copyRequested, this, [this] {
+        if (callbacks_.onCopy) callbacks_.onCopy(shownTranslation());
+    });
+    connect(footer_, &ResultFooter::compareRequested, this, [this] {
+        if (callbacks_.onCompare) callbacks_.onCompare();
+    });
+    connect(footer_, &ResultFooter::captureRequested, this, [this] {
+        setStitchHintVisible(false);
+        if (callbacks_.onContinueCapture) callbacks_.onContinueCapture();
+    });
+    connect(footer_, &ResultFooter::actionsRequested, this, [this] { showActionPalette(); });
+    connect(footer_, &ResultFooter::pinToggled, this, [this](bool pinned) {
+        pinned_ = pinned;
+        if (callbacks_.onPinChanged) callbacks_.onPinChanged(pinned);
+    });
+    connect(footer_, &ResultFooter::closeRequested, this, [this] {
+        if (callbacks_.onClose) callbacks_.onClose();
+    });
+    connect(dictionary_, &ResultDictionarySection::collapsedChanged, this, [this](bool collapsed) {
+        if (options_.settings) options_.settings->setDictionaryCardCollapsed(collapsed);
+        layoutChanged();
+    });
+    connect(sourceRow_, &ResultSourceRow::submitted, this,
+            [this](const std::string& draft) { submitDraft(draft); });
+    connect(sourceRow_, &ResultSourceRow::draftChanged, this, [this] { layoutChanged(); });
+    connect(sourceRow_, &ResultSourceRow::speakRequested, this, [this] {
+        if (callbacks_.onSpeakSource) callbacks_.onSpeakSource();
+    });
+
+    stitchTimer_.setSingleShot(true);
+    stitchTimer_.setInterval(stitchHintMilliseconds);
+    connect(&stitchTimer_, &QTimer::timeout, this, [this] { setStitchHintVisible(false); });
+
+    if (viewModel_) {
+        TranslationViewModel* vm = viewModel_;
+        const auto redrawAndReport = [this] {
+            refreshStatus();
+            refreshFooter();
+            layoutChanged();
+        };
+        connect(vm, &TranslationViewModel::targetTextChanged, this, redrawAndReport);
+        connect(vm, &TranslationViewModel::statusChanged, this, redrawAndReport);
+        connect(vm, &TranslationViewModel::failedAdviceChanged, this, [this] { refreshStatus(); });
+        connect(vm, &TranslationViewModel::sourceTextChanged, this, [this] {
+            refreshSource();
+            refreshStatus();
+            refreshFooter();
+            layoutChanged();
+        });
+        // The badge and the notice alone do not count as a layout change.
+        connect(vm, &TranslationViewModel::engineLabelChanged, this, [this] { refreshBadge(); });
+        connect(vm, &TranslationViewModel::currentEngineIDChanged, this, [this] { refreshBadge(); });
+        connect(vm, &TranslationViewModel::noticeChanged, this, [this] {
+            refreshNotice();
+            remeasure();
+        });
+        const auto dictionaryChanged = [this] {
+            dictionary_->refresh();
+            layoutChanged();
+        };
+        connect(vm, &TranslationViewModel::dictionaryTextChanged, this, dictionaryChanged);
+        connect(vm, &TranslationViewModel::dictionaryPendingChanged, this, dictionaryChanged);
+        connect(vm, &TranslationViewModel::dictionaryNeedsSetupChanged, this, dictionaryChanged);
+        connect(vm, &TranslationViewModel::dictionarySourceChanged, this,
+                [this] { dictionary_->refresh(); });
+    }
+    refreshSource();
+    refreshStatus();
+    refreshBadge();
+    refreshNotice();
+    refreshFooter();
+    dictionary_->refresh();
+    remeasure();
+}
+
+TranslationResultView::~TranslationResultView() {
+    if (lookup_) lookup_->stop();
+    run_.stop();
+}
+
+QWidget* TranslationResultView::buildHeader() {
+    auto* header = new QWidget(this);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(12, 8, 12, 8);
+    row->setSpacing(8);
+    auto* title = new QLabel("翎澜 · 划词结果", header);
+    title->setFont(scaled(font(), 0.9));
+    title->setStyleSheet("color: palette(dark);");
+    row->addWidget(title);
+    row->addStretch(1);
+    badgeText_ = new QLabel(header);
+    badgeText_->setObjectName("engineLabel");
+    badgeText_->setFont(scaled(font(), 0.9));
+    row->addWidget(badgeText_);
+    badge_ = new QToolButton(header);
+    badge_->setObjectName("engineBadge");
+    badge_->setAutoRaise(true);
+    badge_->setPopupMode(QToolButton::InstantPopup);
+    badge_->setStyleSheet("QToolButton::menu-indicator { image: none; }");
+    badge_->setFont(scaled(font(), 0.9));
+    badge_->setMenu(new QMenu(badge_));
+    row->addWidget(badge_);
+    if (callbacks_.onSwitchToFullWindow) {
+        auto* expand =
+            ResultFooter::iconButton("rectangle.expand.vertical", "切换为完整窗口（立即生效并记忆）",
+                                     header);
+        expand->setAccessibleName("切换为完整窗口");
+        connect(expand, &QToolButton::clicked, this, [this] {
+            if (callbacks_.onSwitchToFullWindow) callbacks_.onSwitchToFullWindow();
+        });
+        row->addWidget(expand);
+    }
+    return header;
+}
+
+QWidget* TranslationResultView::buildContent() {
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(12, 12, 12, 12);
+    column->setSpacing(8);
+    sourceRow_ = new ResultSourceRow(content);
+    column->addWidget(sourceRow_);
+    column->addWidget(divider(content));
+
+    auto* area = new QVBoxLayout;
+    area->setSpacing(3);
+    targetLanguage_ = new QLabel(content);
+    targetLanguage_->setFont(scaled(font(), 0.8));
+    targetLanguage_->setStyleSheet("color: palette(mid);");
+    area->addWidget(targetLanguage_);
+
+    spinnerRow_ = new QWidget(content);
+    auto* spinner = new QHBoxLayout(spinnerRow_);
+    spinner->setContentsMargins(0, 0, 0, 0);
+    spinner->setSpacing(6);
+    auto* busy = new QProgressBar(spinnerRow_);
+    busy->setRange(0, 0);
+    busy->setFixedSize(16, 16);
+    busy->setTextVisible(false);
+    spinner->addWidget(busy);
+    auto* translating = new QLabel("翻译中…", spinnerRow_);
+    translating->setStyleSheet("color: palette(dark);");
+    spinner->addWidget(translating);
+    spinner->addStretch(1);
+    area->addWidget(spinnerRow_);
+
+    statusText_ = new QLabel(content);
+    statusText_->setObjectName("translationText");
+    statusText_->setWordWrap(true);
+    statusText_->setTextFormat(Qt::RichText);
+    area->addWidget(statusText_);
+
+    failure_ = new QWidget(content);
+    failure_->setObjectName("failureBlock");
+    auto* failureColumn = new QVBoxLayout(failure_);
+    failureColumn->setContentsMargins(0, 0, 0, 0);
+    failureColumn->setSpacing(6);
+    failureMessage_ = new QLabel(failure_);
+    failureMessage_->setObjectName("failureMessage");
+    failureMessage_->setWordWrap(true);
+    failureMessage_->setStyleSheet("color: #e67e00;");
+    failureColumn->addWidget(failureMessage_);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    settings_ = new QPushButton(failure_);
+    settings_->setObjectName("adviceButton");
+    settings_->setFont(scaled(font(), 0.9));
+    retry_ = new QPushButton("重试", failure_);
+    retry_->setObjectName("retryButton");
+    retry_->setFont(scaled(font(), 0.9));
+    buttons->addWidget(settings_);
+    buttons->addWidget(retry_);
+    buttons->addStretch(1);
+    failureColumn->addLayout(buttons);
+    area->addWidget(failure_);
+    connect(settings_, &QPushButton::clicked, this, [this] {
+        if (callbacks_.onOpenSettings) callbacks_.onOpenSettings();
+    });
+    connect(retry_, &QPushButton::clicked, this, [this] {
+        if (viewModel_) viewModel_->retry();
+    });
+
+    placeholder_ = new QLabel("在上方输入原文，回车即翻；或在任意应用选中文字按 Alt+D", content);
+    placeholder_->setObjectName("emptyPlaceholder");
+    placeholder_->setWordWrap(true);
+    placeholder_->setStyleSheet("color: palette(mid);");
+    area->addWidget(placeholder_);
+    column->addLayout(area);
+
+    notice_ = new QLabel(content);
+    notice_->setObjectName("fallbackNotice");
+    notice_->setWordWrap(true);
+    notice_->setFont(scaled(font(), 0.8));
+    notice_->setStyleSheet("color: #e67e00;");
+    column->addWidget(notice_);
+
+    proHint_ = new QWidget(content);
+    proHint_->setObjectName("professionalHint");
+    auto* hint = new QHBoxLayout(proHint_);
+    hint->setContentsMargins(0, 0, 0, 0);
+    hint->setSpacing(6);
+    auto* hintLabel = new QLabel("长文 / 正式文本，专业引擎效果更佳", proHint_);
+    hintLabel->setFont(scaled(font(), 0.8));
+    hintLabel->setStyleSheet("color: #1f6fd1;");
+    hint->addWidget(hintLabel);
+    hint->addStretch(1);
+    auto* switchButton = new QPushButton("切专业重翻", proHint_);
+    switchButton->setObjectName("switchToProfessional");
+    switchButton->setFlat(true);
+    switchButton->setCursor(Qt::PointingHandCursor);
+    switchButton->setFont(scaled(font(), 0.8));
+    switchButton->setStyleSheet("color: #1f6fd1; text-decoration: underline; border: none;");
+    hint->addWidget(switchButton);
+    connect(switchButton, &QPushButton::clicked, this, [this] {
+        if (viewModel_ && viewModel_->onSwitchToPro()) viewModel_->onSwitchToPro()();
+    });
+    column->addWidget(proHint_);
+    return content;
+}
+
+std::string TranslationResultView::shownTranslation() const {
+    if (!viewModel_ || viewModel_->sourceText().empty()) return {};
+    if (viewModel_->status().isFailed()) return {};
+    return viewModel_->targetText();
+}
+
+std::string TranslationResultView::currentEngineTitle() const {
+    if (!viewModel_) return {};
+    std::string title = viewModel_->engineLabel();
+    for (const auto& option : viewModel_->engineOptions()) {
+        if (option.id == viewModel_->currentEngineID()) {
+            title = option.title;
+            break;
+        }
+    }
+    return lastBadgePart(title).toStdString();
+}
+
+int TranslationResultView::bodyHeight() const { return scroll_->height(); }
+
+void TranslationResultView::refreshSource() {
+    if (!viewModel_) return;
+    sourceRow_->setLanguageName(
+        QString::fromStdString(LanguageNames::name(viewModel_->sourceLanguage())));
+    sourceRow_->setDraft(viewModel_->sourceText());
+    targetLanguage_->setText(QStringLiteral("译文 · ") +
+                             QString::fromStdString(LanguageNames::name(viewModel_->targetLanguage())));
+    proHint_->setVisible(viewModel_->suggestsProfessional() && !viewModel_->sourceText().empty());
+}
+
+void TranslationResultView::refreshStatus() {
+    if (!viewModel_) return;
+    const TranslationViewModel& vm = *viewModel_;
+    const bool empty = vm.sourceText().empty();
+    placeholder_->setVisible(empty);
+    const auto& status = vm.status();
+    const bool translating = status.kind == TranslationViewModel::Status::Kind::translating;
+    spinnerRow_->setVisible(!empty && translating && vm.targetText().empty());
+    const bool showsText = !empty && !status.isFailed() && !vm.targetText().empty();
+    statusText_->setVisible(showsText);
+    if (showsText) {
+        QString html = QString::fromStdString(vm.targetText()).toHtmlEscaped();
+        html.replace('\n', "<br>");
+        if (translating) {
+            // The cursor marks text still streaming in; it cannot be selected meanwhile.
+            html += QStringLiteral("<span style=\"color: gray\"> ▌</span>");
+            statusText_->setTextInteractionFlags(Qt::NoTextInteraction);
+        } else {
+            statusText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        }
+        statusText_->setText(html);
+    }
+    failure_->setVisible(!empty && status.isFailed());
+    if (status.isFailed()) {
+        failureMessage_->setText(QString::fromStdString(status.message));
+        const auto& advice = vm.failedAdvice();
+        const bool settingsButton = advice && advice->action == FriendlyErrorAdvice::Action::openSettings &&
+                                    advice->actionTitle && !advice->actionTitle->empty();
+        settings_->setVisible(settingsButton);
+        if (settingsButton) settings_->setText(QString::fromStdString(*advice->actionTitle));
+    }
+}
+
+void TranslationResultView::refreshBadge() {
+    if (!viewModel_) return;
+    const TranslationViewModel& vm = *viewModel_;
+    if (vm.engineOptions().empty()) {
+        badge_->setVisible(false);
+        badgeText_->setVisible(true);
+        badgeText_->setText(QString::fromStdString(vm.engineLabel()));
+        return;
+    }
+    badgeText_->setVisible(false);
+    badge_->setVisible(true);
+    badge_->setText(QString::fromStdString(currentEngineTitle()) + QStringLiteral(" v"));
+    QMenu* menu = badge_->menu();
+    menu->clear();
+    for (const auto& option : vm.engineOptions()) {
+        QAction* action = menu->addAction(QString::fromStdString(option.title));
+        action->setData(QString::fromStdString(option.id));
+        action->setCheckable(true);
+        action->setChecked(option.id == vm.currentEngineID());
+        connect(action, &QAction::triggered, this, [this, id = option.id] {
+            if (viewModel_) viewModel_->select(id);
+        });
+    }
+}
+
+void TranslationResultView::refreshNotice() {
+    if (!viewModel_) return;
+    const auto& notice = viewModel_->notice();
+    notice_->setVisible(notice.has_value());
+    if (notice) notice_->setText(QString::fromStdString(*notice));
+}
+
+void TranslationResultView::refreshFooter() {
+    footer_->setAvailability(!shownTranslation().empty(),
+                             viewModel_ && !viewModel_->sourceText().empty());
+}
+
+void TranslationResultView::remeasure() {
+    // Size changes deep inside reach the outer layouts only on a later layout pass; measure
+    // now, from fresh layouts.
+    invalidateLayouts(content_);
+    QLayout* layout = content_->layout();
+    layout->activate();
+    const int width = maximumWidth;
+    const int measured =
+        layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
+    const int height = std::clamp(measured, minimumBodyHeight, maximumBodyHeight);
+    scroll_->setFixedHeight(height);
+    this->layout()->invalidate();
+    if (measured != bodyContentHeight_) {
+        bodyContentHeight_ = measured;
+        if (callbacks_.onLayoutChange) callbacks_.onLayoutChange();
+    }
+}
+
+void TranslationResultView::layoutChanged() {
+    remeasure();
+    if (callbacks_.onLayoutChange) callbacks_.onLayoutChange();
+}
+
+void TranslationResultView::submitDraft(const std::string& draft) {
+    if (!viewModel_) return;
+    const std::string text = unicode::trimmed(draft);
+    if (text.empty() || text == viewModel_->sourceText()) return;
+    viewModel_->retranslate(text);
+}
+
+void TranslationResultView::showActionPalette() {
+    if (!callbacks_.onAIAction || !callbacks_.makeActionPalette) return;
+    if (!viewModel_ || viewModel_->sourceText().empty()) return;
+    QWidget* palette = callbacks_.makeActionPalette([this](const AIAction& action) {
+        if (QWidget* open = findChild<QWidget*>("actionPalette")) open->close();
+        if (callbacks_.onAIAction) callbacks_.onAIAction(action);
+    });
+    if (!palette) return;
+    palette->setParent(this, Qt::Popup);
+    palette->setObjectName("actionPalette");
+    palette->setAttribute(Qt::WA_DeleteOnClose);
+    QToolButton* anchor = footer_->actionsButton();
+    palette->adjustSize();
+    const QPoint above = anchor->mapToGlobal(QPoint(0, 0)) - QPoint(0, palette->height());
+    palette->move(above);
+    palette->show();
+}
+
+void TranslationResultView::focusSourceEditor() {
+    sourceRow_->editor()->setFocus(Qt::OtherFocusReason);
+}
+
+void TranslationResultView::showEvent(QShowEvent* event) {
+    QFrame::showEvent(event);
+    run_.start();
+    if (lookup_) lookup_->start();
+    if (!shownOnce_) {
+        shownOnce_ = true;
+        if (viewModel_ && viewModel_->sourceText().empty()) focusSourceEditor();
+        showStitchHintOnceIfNeeded();
+    }
+}
+
+void TranslationResultView::hideEvent(QHideEvent* event) {
+    QFrame::hideEvent(event);
+    if (lookup_) lookup_->stop();
+    run_.stop();
+    if (stitchTimer_.isActive()) {
+        stitchTimer_.stop();
+        setStitchHintVisible(false);
+    }
+}
+
+void TranslationResultView::showStitchHintOnceIfNeeded() {
+    if (!callbacks_.onContinueCapture || !options_.settings) return;
+    if (options_.settings->ocrStitchHintShown()) return;
+    // Remembered before it shows, so that a card closed at once still counts as shown.
+    options_.settings->setOCRStitchHintShown(true);
+    setStitchHintVisible(true);
+    stitchTimer_.start();
+}
+
+void TranslationResultView::setStitchHintVisible(bool visible) {
+    if (visible == stitchHintVisible_) return;
+    stitchHintVisible_ = visible;
+    stitchHint_->setVisible(visible);
+    footer_->setCaptureHintActive(visible);
+    layoutChanged();
+}
+
+} // namespace quillora::app

@@ -1,0 +1,157 @@
+#pragma once
+
+#include "core/Logging/Log.hpp" // before Qt: Qt's `emit` macro clashes with Log's members
+
+#include "app/UI/TranslationResultView/EngineDrivenRun.hpp"
+#include "app/UI/TranslationResultView/TranslationDictionaryLookup.hpp"
+#include "app/UI/TranslationResultView/TranslationViewModel.hpp"
+#include "core/Actions/AIAction.hpp"
+
+#include <QFrame>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QToolButton>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace quillora {
+class AppSettings;
+}
+
+namespace quillora::app {
+
+class ResultDictionarySection;
+class ResultFooter;
+class ResultSourceRow;
+
+// The result card of the floating panel: one translation view model with its source editor,
+// engine menu, streamed result, failure and retry, hints, dictionary section and the footer
+// buttons. Showing the card starts the view model's run (and its dictionary look-up); hiding
+// or destroying it cancels them. Every change that can alter its size is reported through
+// onLayoutChange, so the host can re-fit.
+//
+// Copy and speak receive the translation the card shows: while streaming the partial text,
+// when done the result, after a failure nothing (the failure hides the partial text).
+class TranslationResultView final : public QFrame {
+    Q_OBJECT
+public:
+    static constexpr int maximumWidth = 380;
+    static constexpr int minimumBodyHeight = 44;
+    static constexpr int maximumBodyHeight = 440;
+    static constexpr int stitchHintMilliseconds = 8000;
+
+    struct Callbacks {
+        std::function<void(const std::string& shownTranslation)> onCopy;
+        std::function<void()> onSpeakSource;
+        std::function<void(const std::string& shownTranslation)> onSpeakTarget;
+        std::function<void()> onClose;
+        std::function<void(bool pinned)> onPinChanged;
+        std::function<void()> onCompare;
+        // Absent: no AI button.
+        std::function<void(const AIAction&)> onAIAction;
+        // Absent: no continued-capture button and no capture hint.
+        std::function<void()> onContinueCapture;
+        std::function<void()> onLayoutChange;
+        // Absent: no full-window button in the header.
+        std::function<void()> onSwitchToFullWindow;
+        // The settings button of a failure whose advice leads there.
+        std::function<void()> onOpenSettings;
+        // Builds the AI-action palette; it calls `run` with the chosen action.
+        std::function<QWidget*(std::function<void(const AIAction&)> run)> makeActionPalette;
+    };
+
+    struct Options {
+        // Remembered choices (dictionary collapsed, capture hint shown); may be null.
+        AppSettings* settings = nullptr;
+        // The sources of the dictionary section; without them the section never shows.
+        std::optional<TranslationDictionaryLookup::Services> dictionary;
+    };
+
+    TranslationResultView(TranslationViewModel* viewModel, Callbacks callbacks, Options options,
+                          QWidget* parent = nullptr);
+    ~TranslationResultView() override;
+
+    TranslationViewModel* viewModel() const { return viewModel_; }
+    // The translation as shown now: empty while nothing is there or after a failure.
+    std::string shownTranslation() const;
+    // The last badge part of the current engine's title ("本地 · X" shows "X").
+    std::string currentEngineTitle() const;
+    int bodyHeight() const;
+    bool isPinned() const { return pinned_; }
+    bool isStitchHintVisible() const { return stitchHintVisible_; }
+
+    // Pieces, for the host and for tests.
+    ResultSourceRow* sourceRow() const { return sourceRow_; }
+    ResultFooter* footer() const { return footer_; }
+    ResultDictionarySection* dictionarySection() const { return dictionary_; }
+    QToolButton* engineBadge() const { return badge_; }
+    QLabel* statusLabel() const { return statusText_; }
+    QWidget* failureBlock() const { return failure_; }
+    QPushButton* retryButton() const { return retry_; }
+    QPushButton* settingsButton() const { return settings_; }
+    QWidget* professionalHint() const { return proHint_; }
+    QLabel* noticeLabel() const { return notice_; }
+    QLabel* placeholderLabel() const { return placeholder_; }
+    QScrollArea* body() const { return scroll_; }
+    EngineDrivenRun& run() { return run_; }
+
+    // Gives the source editor the keyboard (the empty card for typing).
+    void focusSourceEditor();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QWidget* buildHeader();
+    QWidget* buildContent();
+    void refreshSource();
+    void refreshStatus();
+    void refreshBadge();
+    void refreshNotice();
+    void refreshFooter();
+    void remeasure();
+    void layoutChanged();
+    void submitDraft(const std::string& draft);
+    void showActionPalette();
+    void showStitchHintOnceIfNeeded();
+    void setStitchHintVisible(bool visible);
+
+    QPointer<TranslationViewModel> viewModel_;
+    Callbacks callbacks_;
+    Options options_;
+    EngineDrivenRun run_;
+    std::unique_ptr<TranslationDictionaryLookup> lookup_;
+    bool pinned_ = false;
+    bool stitchHintVisible_ = false;
+    bool stitchHintChecked_ = false;
+    bool shownOnce_ = false;
+    int bodyContentHeight_ = minimumBodyHeight;
+    QTimer stitchTimer_;
+
+    QToolButton* badge_ = nullptr;
+    QLabel* badgeText_ = nullptr;
+    ResultSourceRow* sourceRow_ = nullptr;
+    QLabel* targetLanguage_ = nullptr;
+    QWidget* spinnerRow_ = nullptr;
+    QLabel* statusText_ = nullptr;
+    QWidget* failure_ = nullptr;
+    QLabel* failureMessage_ = nullptr;
+    QPushButton* settings_ = nullptr;
+    QPushButton* retry_ = nullptr;
+    QLabel* placeholder_ = nullptr;
+    QLabel* notice_ = nullptr;
+    QWidget* proHint_ = nullptr;
+    QWidget* content_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    ResultDictionarySection* dictionary_ = nullptr;
+    QWidget* stitchHint_ = nullptr;
+    ResultFooter* footer_ = nullptr;
+};
+
+} // namespace quillora::app
