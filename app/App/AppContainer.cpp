@@ -4,7 +4,10 @@
 
 #include "app/App/CloudConsentGate.hpp"
 #include "app/App/ViewModelFactory.hpp"
+#include "app/UI/Floating/FloatingPanelController.hpp"
 #include "app/UI/Main/DictionarySlotModel.hpp"
+#include "app/UI/TranslationResultView/TranslationResultView.hpp"
+#include "app/UI/WindowPresentation/ScreenCoordinates.hpp"
 #include "app/UI/Main/MainTranslateView.hpp"
 #include "app/UI/Main/MainWindowController.hpp"
 #include "app/UI/TranslationResultView/TranslationRunServices.hpp"
@@ -135,6 +138,7 @@ AppContainer::AppContainer(Dependencies dependencies)
         // The settings window and the model market are not part of the program yet.
         [] { Log::ui().notice("设置窗口尚未提供"); }, [] { Log::ui().notice("模型市场尚未提供"); }});
 
+    resultPanel_ = std::make_unique<FloatingPanelController>();
     hotkeys_ = std::make_unique<GlobalHotkeyManager>();
 }
 
@@ -407,10 +411,68 @@ void AppContainer::togglePrivacyMode() {
     Log::privacy().notice("隐私模式 = %{bool,public}d", settings_.privacyMode());
 }
 
-void AppContainer::showTranslation(const std::string& text, std::optional<Point>, bool ocrContinuable) {
-    // The compact floating panel is not part of the program yet, so every style shows the
-    // main window.
-    showMainWindow(text, ocrContinuable);
+void AppContainer::showTranslation(const std::string& text, std::optional<Point> at, bool ocrContinuable) {
+    if (settings_.selectionResultStyle() != AppSettings::SelectionResultStyle::compactPopup) {
+        showMainWindow(text, ocrContinuable);
+        return;
+    }
+    // Continued capture needs the screenshot flow, which is not part of the program yet.
+    presentResultPanel(viewModels_->makeTranslationViewModel(text, settings_.sourceLanguage(), settings_.targetLanguage()),
+                       text, at, true);
+}
+
+void AppContainer::presentResultPanel(std::unique_ptr<TranslationViewModel> viewModel, const std::string& text,
+                                      std::optional<Point> at, bool switchable) {
+    QPointer<AppContainer> self(this);
+    QPointer<TranslationViewModel> model(viewModel.get());
+    // The card text: the view model's source while it exists, else what was presented.
+    auto cardText = [model, text] { return model ? model->sourceText() : text; };
+    TranslationResultView::Callbacks callbacks;
+    callbacks.onCopy = [](const std::string& shown) { AppContainer::copyToPasteboard(shown); };
+    callbacks.onClose = [self] {
+        if (self) self->resultPanel_->close();
+    };
+    callbacks.onPinChanged = [self](bool pinned) {
+        if (self) self->resultPanel_->setPinned(pinned);
+    };
+    callbacks.onLayoutChange = [self] {
+        if (self) self->resultPanel_->refreshSize();
+    };
+    if (switchable) {
+        callbacks.onSwitchToFullWindow = [self, cardText] {
+            if (self) self->switchSelectionStyle(AppSettings::SelectionResultStyle::fullWindow, cardText());
+        };
+    }
+    TranslationResultView::Options options;
+    options.settings = &settings_;
+    options.dictionary = TranslationDictionaryLookup::Services{
+        systemDictionary_, offlineDictionary_, [self](const std::string& term, const std::string& shown) {
+            if (self) self->viewModels_->recordDictionaryLookup(term, shown);
+        }};
+    auto* card = new TranslationResultView(viewModel.get(), std::move(callbacks), std::move(options));
+    viewModel.release()->setParent(card); // the card owns its view model
+    if (at) {
+        resultPanel_->show(card, ScreenCoordinates::toQt(Rect{*at, Size{0, 0}}).topLeft());
+    } else {
+        resultPanel_->showAtPointer(card);
+    }
+}
+
+void AppContainer::switchSelectionStyle(AppSettings::SelectionResultStyle style, const std::string& text) {
+    settings_.setSelectionResultStyle(style);
+    Log::ui().notice("划词样式切换 → %{public}s（当前文本 %ld 字）", std::string(toRaw(style)),
+                     static_cast<long>(unicode::graphemeCount(text)));
+    if (style == AppSettings::SelectionResultStyle::compactPopup) {
+        if (mainWindow_) mainWindow_->close();
+        auto viewModel = viewModels_->makeTranslationViewModel(text, settings_.sourceLanguage(), settings_.targetLanguage());
+        const bool empty = unicode::isBlank(text);
+        if (empty) viewModel->showIdle();
+        presentResultPanel(std::move(viewModel), text, std::nullopt, true);
+        if (empty) resultPanel_->focusForTyping();
+        return;
+    }
+    resultPanel_->close();
+    showMainWindow(text, false);
 }
 
 void AppContainer::captureAndTranslate() {
@@ -443,7 +505,16 @@ void AppContainer::captureAndTranslate() {
     });
 }
 
-void AppContainer::showEmptyTranslationWindow() { mainWindow().show(); }
+void AppContainer::showEmptyTranslationWindow() {
+    if (settings_.selectionResultStyle() != AppSettings::SelectionResultStyle::compactPopup) {
+        mainWindow().show();
+        return;
+    }
+    auto viewModel = viewModels_->makeTranslationViewModel("", settings_.sourceLanguage(), settings_.targetLanguage());
+    viewModel->showIdle(); // an idle card ready for typing
+    presentResultPanel(std::move(viewModel), "", std::nullopt, true);
+    resultPanel_->focusForTyping();
+}
 
 void AppContainer::showMainWindow(const std::string& text, bool ocrContinuable) {
     const std::string trimmed = unicode::trimmed(text);

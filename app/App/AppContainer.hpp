@@ -44,7 +44,9 @@ class SystemClipboard;
 namespace quillora::app {
 
 class CloudConsentGate;
+class FloatingPanelController;
 class MainWindowController;
+class TranslationViewModel;
 class ViewModelFactory;
 
 // Hands a text (and whether it came from OCR) from the container to the main translator
@@ -138,6 +140,13 @@ public:
     // Hands the trimmed text (if any) to the main window and shows it.
     void showMainWindow(const std::string& text, bool ocrContinuable);
     void togglePrivacyMode();
+    // Stores the style and shows the text again in it.
+    void switchSelectionStyle(AppSettings::SelectionResultStyle style, const std::string& text);
+    // The result card of `viewModel` (which the card then owns) in the floating panel, at
+    // `at` (y-up screen point) or at the pointer.
+    void presentResultPanel(std::unique_ptr<TranslationViewModel> viewModel, const std::string& text,
+                            std::optional<Point> at, bool switchable);
+    FloatingPanelController& resultPanel() { return *resultPanel_; }
     MainWindowController& mainWindow();
     bool isMainWindowPinned() const;
     ViewModelFactory& viewModels() { return *viewModels_; }
@@ -190,6 +199,7 @@ private:
     std::shared_ptr<OfflineDictionaryService> offlineDictionary_;
     std::unique_ptr<ViewModelFactory> viewModels_;
     std::unique_ptr<MainWindowController> mainWindow_;
+    std::unique_ptr<FloatingPanelController> resultPanel_;
     std::unique_ptr<GlobalHotkeyManager> hotkeys_;
     bool bootstrapped_ = false;
     // Selection captures running on their own threads, and the request to stop them.

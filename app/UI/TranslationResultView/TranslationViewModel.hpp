@@ -146,6 +146,8 @@ public:
     const std::function<void()>& onSwitchToPro() const { return onSwitchToPro_; }
     void setOnSwitchToPro(std::function<void()> hook) { onSwitchToPro_ = std::move(hook); }
     const std::optional<std::string>& actionName() const { return actionName_; }
+    // The empty translator: an idle, editable card rather than a running translation.
+    void showIdle() { setStatus(Status::done()); }
     void setActionName(std::optional<std::string> name) { actionName_ = std::move(name); }
     void setMakeActionRequest(ActionRequestBuilder hook) { makeActionRequest_ = std::move(hook); }
     void setOnFinished(FinishedHook hook) { onFinished_ = std::move(hook); }

@@ -5,6 +5,8 @@
 #include "app/UI/Main/MainPanel.hpp"
 #include "app/UI/Main/MainTranslateView.hpp"
 #include "app/UI/Main/MainWindowController.hpp"
+#include "app/UI/Floating/FloatingPanelController.hpp"
+#include "app/UI/TranslationResultView/TranslationResultView.hpp"
 #include "core/Engines/CloudEngineCatalog.hpp"
 
 #include "app/Platform/LLM/ModelDownloadManager.hpp"
@@ -274,4 +276,31 @@ TEST_F(AppContainerTest, thePrivacyKeyTogglesTheSettingAndTheGuardAndLogsEachTim
     const std::string text = log.sink().allText();
     EXPECT_NE(text.find("隐私模式 = true"), std::string::npos) << text;
     EXPECT_NE(text.find("隐私模式 = false"), std::string::npos) << text;
+}
+
+TEST_F(AppContainerTest, theCompactStyleShowsTheCardInTheFloatingPanelAndSwitchesToTheMainWindow) {
+    ScopedMainThread interfaceThread(std::make_shared<app::QtMainThreadDispatcher>(app_.get()));
+    auto container = makeContainer();
+    container->settings().setSelectionResultStyle(AppSettings::SelectionResultStyle::compactPopup);
+    container->settings().setDefaultEngineID("local.fast");
+
+    container->showTranslation("Hello", Point{300, 400}, false);
+    ASSERT_TRUE(container->resultPanel().isOpen());
+    auto* first = qobject_cast<app::TranslationResultView*>(container->resultPanel().rootView());
+    ASSERT_NE(first, nullptr);
+    EXPECT_FALSE(container->mainWindow().isShown());
+
+    // A second text replaces the card inside the same panel.
+    auto* panel = container->resultPanel().panel();
+    container->showTranslation("World", std::nullopt, false);
+    EXPECT_EQ(container->resultPanel().panel(), panel);
+    EXPECT_NE(container->resultPanel().rootView(), nullptr);
+
+    container->switchSelectionStyle(AppSettings::SelectionResultStyle::fullWindow, "World");
+    EXPECT_FALSE(container->resultPanel().isOpen());
+    EXPECT_EQ(container->settings().selectionResultStyle(), AppSettings::SelectionResultStyle::fullWindow);
+    ASSERT_TRUE(pumpUntil([&] { return container->mainWindow().isShown(); }));
+    auto* view = container->mainWindow().panel()->findChild<app::MainTranslateView*>();
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(pumpUntil([&] { return view->input() == "World"; })) << view->input();
 }
