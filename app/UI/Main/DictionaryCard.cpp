@@ -1,5 +1,7 @@
 #include "app/UI/Main/DictionaryCard.hpp"
 
+#include "app/UI/Main/MainViewStyle.hpp"
+
 #include "app/UI/Main/DictionaryCardSkeleton.hpp"
 
 #include <QClipboard>
@@ -19,45 +21,13 @@ namespace {
 
 using Kind = DictionarySlotModel::Status::Kind;
 
-// The text styles, by their size relative to the body font; emphasis keeps its order.
-enum class TextStyle { title2, body, callout, caption, caption2 };
-// Foreground levels, as the opacity of the window text colour.
-enum class Level { primary, secondary, tertiary };
+using mainview::colourFor;
+using mainview::fontFor;
+using mainview::Level;
+using mainview::TextStyle;
+using mainview::themeIcon;
 
-QFont fontFor(const QWidget* widget, TextStyle style, bool bold = false) {
-    QFont font = widget->font();
-    const double base = font.pointSizeF() > 0 ? font.pointSizeF() : 10.0;
-    double scale = 1.0;
-    switch (style) {
-    case TextStyle::title2:
-        scale = 1.45;
-        break;
-    case TextStyle::body:
-        scale = 1.0;
-        break;
-    case TextStyle::callout:
-        scale = 0.95;
-        break;
-    case TextStyle::caption:
-        scale = 0.85;
-        break;
-    case TextStyle::caption2:
-        scale = 0.78;
-        break;
-    }
-    font.setPointSizeF(base * scale);
-    font.setBold(bold);
-    return font;
-}
-
-QColor colourFor(const QWidget* widget, Level level) {
-    QColor colour = widget->palette().color(QPalette::WindowText);
-    if (level == Level::secondary) colour.setAlphaF(0.68f);
-    if (level == Level::tertiary) colour.setAlphaF(0.48f);
-    return colour;
-}
-
-QLabel* makeLabel(QWidget* parent, const std::string& text, TextStyle style, Level level,
+QLabel* cardLabel(QWidget* parent, const std::string& text, TextStyle style, Level level,
                   bool selectable = false, bool bold = false) {
     auto* label = new QLabel(QString::fromStdString(text), parent);
     label->setTextFormat(Qt::PlainText);
@@ -78,19 +48,16 @@ QVBoxLayout* column(QWidget* widget, int spacing) {
     return layout;
 }
 
-QIcon themeIcon(const QWidget* widget, const char* name, QStyle::StandardPixmap fallback) {
-    return QIcon::fromTheme(QString::fromLatin1(name), widget->style()->standardIcon(fallback));
-}
 
 // A heading over a text: "英文释义" over the definition, "例句 1" over an example.
 QWidget* headed(QWidget* parent, const std::string& heading, const std::string& text,
                 const std::string& translation = {}) {
     auto* box = new QWidget(parent);
     auto* layout = column(box, 2);
-    layout->addWidget(makeLabel(box, heading, TextStyle::caption2, Level::tertiary));
-    layout->addWidget(makeLabel(box, text, TextStyle::callout, Level::primary, true));
+    layout->addWidget(cardLabel(box, heading, TextStyle::caption2, Level::tertiary));
+    layout->addWidget(cardLabel(box, text, TextStyle::callout, Level::primary, true));
     if (!translation.empty())
-        layout->addWidget(makeLabel(box, translation, TextStyle::callout, Level::secondary, true));
+        layout->addWidget(cardLabel(box, translation, TextStyle::callout, Level::secondary, true));
     return box;
 }
 
@@ -273,31 +240,31 @@ void DictionaryCard::rebuildContent() {
         content_ = new QWidget(this);
         auto* layout = column(content_, 6);
         layout->addWidget(
-            makeLabel(content_, model_->term(), TextStyle::title2, Level::primary, true, true));
+            cardLabel(content_, model_->term(), TextStyle::title2, Level::primary, true, true));
         layout->addWidget(
-            makeLabel(content_, status.text, TextStyle::callout, Level::primary, true));
+            cardLabel(content_, status.text, TextStyle::callout, Level::primary, true));
         break;
     }
     case Kind::unsupported:
-        content_ = makeLabel(this, status.text, TextStyle::caption, Level::tertiary);
+        content_ = cardLabel(this, status.text, TextStyle::caption, Level::tertiary);
         break;
     case Kind::needsSetup: {
         content_ = new QWidget(this);
         auto* layout = column(content_, 6);
         layout->addWidget(
-            makeLabel(content_, status.text, TextStyle::caption, Level::secondary, true));
+            cardLabel(content_, status.text, TextStyle::caption, Level::secondary, true));
         break;
     }
     case Kind::failed: {
         content_ = new QWidget(this);
         auto* layout = column(content_, 6);
-        auto* message = makeLabel(content_, "⚠ " + status.text, TextStyle::caption, Level::primary);
+        auto* message = cardLabel(content_, "⚠ " + status.text, TextStyle::caption, Level::primary);
         QPalette palette = message->palette();
         palette.setColor(QPalette::WindowText, QColor(0xE6, 0x7E, 0x22));
         message->setPalette(palette);
         layout->addWidget(message);
         if (model_->systemDictionaryMissing()) {
-            layout->addWidget(makeLabel(content_,
+            layout->addWidget(cardLabel(content_,
                                         "未安装系统词典（dictd）：执行 sudo apt install dict-wn "
                                         "后可离线查英文词",
                                         TextStyle::caption2, Level::tertiary));
@@ -330,7 +297,7 @@ QWidget* DictionaryCard::buildEntryView(const CambridgeEntry& entry) {
     auto* view = new QWidget(this);
     auto* layout = column(view, 8);
     layout->addWidget(
-        makeLabel(view, entry.headword, TextStyle::title2, Level::primary, true, true));
+        cardLabel(view, entry.headword, TextStyle::title2, Level::primary, true, true));
 
     // American: its own transcription, else the second general one; British: its own, else
     // the first general one.
@@ -362,8 +329,8 @@ QWidget* DictionaryCard::buildEntryView(const CambridgeEntry& entry) {
         auto* boxLayout = column(box, 2);
         if (!entry.partOfSpeech.empty())
             boxLayout->addWidget(
-                makeLabel(box, entry.partOfSpeech, TextStyle::caption, Level::tertiary));
-        boxLayout->addWidget(makeLabel(box, translations, TextStyle::body, Level::primary, true));
+                cardLabel(box, entry.partOfSpeech, TextStyle::caption, Level::tertiary));
+        boxLayout->addWidget(cardLabel(box, translations, TextStyle::body, Level::primary, true));
         box->setObjectName(QStringLiteral("translations"));
         layout->addWidget(box);
     }
@@ -393,8 +360,8 @@ QWidget* DictionaryCard::buildPhoneticRow(const QString& label, const std::strin
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    layout->addWidget(makeLabel(row, label.toStdString(), TextStyle::callout, Level::secondary));
-    layout->addWidget(makeLabel(row, "[" + ipa + "]", TextStyle::callout, Level::primary, true));
+    layout->addWidget(cardLabel(row, label.toStdString(), TextStyle::callout, Level::secondary));
+    layout->addWidget(cardLabel(row, "[" + ipa + "]", TextStyle::callout, Level::primary, true));
     auto* speakButton = new QToolButton(row);
     speakButton->setAutoRaise(true);
     speakButton->setIcon(themeIcon(this, "audio-volume-high", QStyle::SP_MediaVolume));

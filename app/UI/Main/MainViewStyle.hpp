@@ -17,7 +17,7 @@
 // no icon theme, and an empty button is worse than a generic glyph).
 namespace quillora::app::mainview {
 
-enum class TextStyle { body, callout, caption, caption2 };
+enum class TextStyle { title2, body, callout, caption, caption2 };
 enum class Level { primary, secondary, tertiary };
 
 inline QFont fontFor(const QWidget* widget, TextStyle style, bool bold = false) {
@@ -25,6 +25,9 @@ inline QFont fontFor(const QWidget* widget, TextStyle style, bool bold = false) 
     const double base = font.pointSizeF() > 0 ? font.pointSizeF() : 10.0;
     double scale = 1.0;
     switch (style) {
+    case TextStyle::title2:
+        scale = 1.45;
+        break;
     case TextStyle::body:
         scale = 1.0;
         break;
