@@ -401,8 +401,34 @@ void AppContainer::handle(StatusItemController::Command command) {
             Log::capture().notice("剪贴板为空，无可翻译文本");
         }
         break;
+    case C::setModeFast: applyTranslationMode(TranslationMode::fast); break;
+    case C::setModePrivacy: applyTranslationMode(TranslationMode::privacy); break;
+    case C::setModePro: applyTranslationMode(TranslationMode::pro); break;
     default: break;
     }
+}
+
+void AppContainer::applyTranslationMode(TranslationMode mode) {
+    switch (mode) {
+    case TranslationMode::fast:
+    case TranslationMode::privacy:
+        settings_.setPrivacyMode(mode == TranslationMode::privacy);
+        settings_.setDefaultEngineID("local.fast");
+        break;
+    case TranslationMode::pro: {
+        auto engine = viewModels_->firstEnabledCloudEngineID();
+        if (!engine) {
+            // Nothing to switch to: the settings are where a cloud service is enabled.
+            Log::ui().notice("设置窗口尚未提供");
+            return;
+        }
+        settings_.setPrivacyMode(false);
+        settings_.setDefaultEngineID(*engine);
+        break;
+    }
+    }
+    PrivacyGuard::shared().setPrivacyMode(settings_.privacyMode());
+    Log::app().info("切换翻译模式：%{public}s", std::string(toRaw(mode)));
 }
 
 void AppContainer::togglePrivacyMode() {

@@ -140,6 +140,8 @@ public:
     // Hands the trimmed text (if any) to the main window and shows it.
     void showMainWindow(const std::string& text, bool ocrContinuable);
     void togglePrivacyMode();
+    // The three modes of the tray menu: privacy setting and default engine together.
+    void applyTranslationMode(TranslationMode mode);
     // Stores the style and shows the text again in it.
     void switchSelectionStyle(AppSettings::SelectionResultStyle style, const std::string& text);
     // The result card of `viewModel` (which the card then owns) in the floating panel, at

@@ -3,6 +3,7 @@
 #include "app/Platform/StatusItemController.hpp"
 
 #include <QAction>
+#include <QCursor>
 #include <QCoreApplication>
 #include <QFont>
 #include <QIcon>
@@ -41,10 +42,92 @@ QIcon trayGlyph() {
 
 } // namespace
 
-StatusItemController::StatusItemController() : menu_(std::make_unique<QMenu>()) {
-    QAction* quit = menu_->addAction(QString::fromUtf8("退出 翎澜"));
-    quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
+StatusItemController::StatusItemController() : menu_(std::make_unique<QMenu>()) { buildMenu(); }
+
+void StatusItemController::emitCommand(Command command) {
+    if (onCommand) onCommand(command);
+}
+
+QAction* StatusItemController::addCommand(const char* title, Command command) {
+    QAction* item = menu_->addAction(QString::fromUtf8(title));
+    titles_[item] = item->text();
+    commandItems_[command] = item;
+    QObject::connect(item, &QAction::triggered, this, [this, command] { emitCommand(command); });
+    return item;
+}
+
+QAction* StatusItemController::addHotkeyItem(const char* title, Command command, HotkeyAction action) {
+    QAction* item = addCommand(title, command);
+    hotkeyItems_.emplace_back(item, action);
+    return item;
+}
+
+void StatusItemController::buildMenu() {
+    addHotkeyItem("打开主窗口", Command::mainWindow, HotkeyAction::toggleMainWindow);
+    menu_->addSeparator();
+    menu_->addAction(QString::fromUtf8("翻译模式"))->setEnabled(false);
+    const std::map<TranslationMode, Command> modeCommands = {{TranslationMode::fast, Command::setModeFast},
+                                                             {TranslationMode::privacy, Command::setModePrivacy},
+                                                             {TranslationMode::pro, Command::setModePro}};
+    for (TranslationMode mode : allTranslationModes) {
+        // Indented under the section title, as the ticked choices of one setting.
+        QAction* item = addCommand(nullptr, modeCommands.at(mode));
+        item->setText(QStringLiteral("    ") + QString::fromUtf8(std::string(menuTitle(mode)).c_str()));
+        titles_[item] = item->text();
+        item->setCheckable(true);
+        modeItems_[mode] = item;
+    }
+    menu_->addSeparator();
+    addCommand("翻译剪贴板", Command::translateClipboard);
+    addHotkeyItem("截图翻译", Command::screenshot, HotkeyAction::translateScreenshot);
+    addHotkeyItem("输入翻译", Command::input, HotkeyAction::translateInput);
+    addHotkeyItem("对照阅读 / 文档翻译…", Command::reader, HotkeyAction::openReader);
+    addCommand("历史记录", Command::history);
+    addCommand("生词本", Command::vocabulary);
+    addCommand("本地模型市场…", Command::modelMarket);
+    addCommand("隐私周报…", Command::privacyReport);
+    addCommand("使用说明与反馈…", Command::help);
+    menu_->addSeparator();
+    QAction* settings = addCommand("偏好设置…", Command::settings);
+    settings->setText(titles_[settings] + QStringLiteral("\tCtrl+,"));
+    addCommand("关于 翎澜", Command::about);
+    menu_->addSeparator();
+    QAction* quit = menu_->addAction(QString::fromUtf8("退出 翎澜") + QStringLiteral("\tCtrl+Q"));
     QObject::connect(quit, &QAction::triggered, [] { QCoreApplication::quit(); });
+    QObject::connect(menu_.get(), &QMenu::aboutToShow, this, [this] { refreshMenu(); });
+}
+
+void StatusItemController::refreshMenu() {
+    const TranslationMode current = currentMode ? currentMode() : TranslationMode::fast;
+    for (auto& [mode, item] : modeItems_) item->setChecked(mode == current);
+    const HotkeyMap combos = hotkeyProvider ? hotkeyProvider() : defaultHotkeyCombos();
+    // The hint after a tab shows in the menu's shortcut column; it is only a hint, the
+    // global hot keys are grabbed elsewhere.
+    for (auto& [item, action] : hotkeyItems_) {
+        auto combo = combos.find(action);
+        QString text = titles_[item];
+        if (combo != combos.end()) text += QStringLiteral("\t") + QString::fromStdString(combo->second.displayString());
+        item->setText(text);
+    }
+}
+
+QAction* StatusItemController::modeItem(TranslationMode mode) const {
+    auto found = modeItems_.find(mode);
+    return found == modeItems_.end() ? nullptr : found->second;
+}
+
+QAction* StatusItemController::commandItem(Command command) const {
+    auto found = commandItems_.find(command);
+    return found == commandItems_.end() ? nullptr : found->second;
+}
+
+void StatusItemController::iconClicked() {
+    const auto action = leftClickAction ? leftClickAction() : AppSettings::MenuBarClickAction::menu;
+    switch (action) {
+    case AppSettings::MenuBarClickAction::translateClipboard: emitCommand(Command::translateClipboard); return;
+    case AppSettings::MenuBarClickAction::mainWindow: emitCommand(Command::mainWindow); return;
+    case AppSettings::MenuBarClickAction::menu: menu_->popup(QCursor::pos()); return;
+    }
 }
 
 StatusItemController::~StatusItemController() = default;
@@ -53,7 +136,12 @@ void StatusItemController::show() {
     if (!trayIcon_) {
         trayIcon_ = std::make_unique<QSystemTrayIcon>(trayGlyph());
         trayIcon_->setToolTip(QString::fromUtf8("翎澜"));
+        // Qt shows the context menu on a right click by itself.
         trayIcon_->setContextMenu(menu_.get());
+        QObject::connect(trayIcon_.get(), &QSystemTrayIcon::activated, this,
+                         [this](QSystemTrayIcon::ActivationReason reason) {
+                             if (reason == QSystemTrayIcon::Trigger) iconClicked();
+                         });
     }
     trayIcon_->show();
     if (!isTrayHostAvailable()) {

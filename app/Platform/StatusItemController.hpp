@@ -10,9 +10,12 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
+#include <vector>
 #include <string_view>
 
+class QAction;
 class QMenu;
 class QSystemTrayIcon;
 
@@ -58,11 +61,29 @@ public:
 
     // Puts the icon into the tray (when a tray host is there or appears later).
     void show();
+    // What a plain (left) click on the icon does: a command, or the menu.
+    void iconClicked();
+    // Ticks the current mode and writes the current shortcuts beside their items; runs each
+    // time the menu opens.
+    void refreshMenu();
+    QAction* modeItem(TranslationMode mode) const;
+    // The items that show a shortcut hint, with their actions, in menu order.
+    const std::vector<std::pair<QAction*, HotkeyAction>>& hotkeyItems() const { return hotkeyItems_; }
+    QAction* commandItem(Command command) const;
     bool isTrayHostAvailable() const;
     QSystemTrayIcon* trayIcon() const { return trayIcon_.get(); }
     QMenu* menu() const { return menu_.get(); }
 
 private:
+    void buildMenu();
+    QAction* addCommand(const char* title, Command command);
+    QAction* addHotkeyItem(const char* title, Command command, HotkeyAction action);
+    void emitCommand(Command command);
+
+    std::map<TranslationMode, QAction*> modeItems_;
+    std::map<Command, QAction*> commandItems_;
+    std::vector<std::pair<QAction*, HotkeyAction>> hotkeyItems_;
+    std::map<QAction*, QString> titles_;
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> trayIcon_;
 };

@@ -21,6 +21,8 @@
 #include "tests/support/MemoryLogSink.hpp"
 #include "tests/support/TempDir.hpp"
 
+#include <QAction>
+
 #include <filesystem>
 #include <fstream>
 
@@ -303,4 +305,57 @@ TEST_F(AppContainerTest, theCompactStyleShowsTheCardInTheFloatingPanelAndSwitche
     auto* view = container->mainWindow().panel()->findChild<app::MainTranslateView*>();
     ASSERT_NE(view, nullptr);
     EXPECT_TRUE(pumpUntil([&] { return view->input() == "World"; })) << view->input();
+}
+
+TEST_F(AppContainerTest, theTrayMenuTicksTheModeShowsKeyHintsAndItsModeCommandsSwitchBothSettings) {
+    auto container = makeContainer();
+    container->bootstrap();
+    auto* status = container->statusItem();
+    ASSERT_NE(status, nullptr);
+
+    status->refreshMenu();
+    EXPECT_TRUE(status->modeItem(TranslationMode::fast)->isChecked());
+    EXPECT_FALSE(status->modeItem(TranslationMode::privacy)->isChecked());
+    const QString mainWindowItem = status->commandItem(app::StatusItemController::Command::mainWindow)->text();
+    EXPECT_TRUE(mainWindowItem.endsWith("\tCtrl+Alt+Space")) << mainWindowItem.toStdString();
+
+    // A removed shortcut shows no hint on the next opening.
+    container->settings().setHotkey(std::nullopt, HotkeyAction::toggleMainWindow);
+    status->refreshMenu();
+    EXPECT_EQ(status->commandItem(app::StatusItemController::Command::mainWindow)->text(), QString::fromUtf8("打开主窗口"));
+
+    status->modeItem(TranslationMode::privacy)->trigger();
+    EXPECT_TRUE(container->settings().privacyMode());
+    EXPECT_EQ(container->settings().defaultEngineID(), "local.fast");
+    EXPECT_TRUE(PrivacyGuard::shared().isPrivacyMode());
+    status->refreshMenu();
+    EXPECT_TRUE(status->modeItem(TranslationMode::privacy)->isChecked());
+
+    // Pro without an enabled cloud service changes nothing.
+    status->modeItem(TranslationMode::pro)->trigger();
+    EXPECT_TRUE(container->settings().privacyMode());
+    EXPECT_EQ(container->settings().defaultEngineID(), "local.fast");
+
+    container->engineManager().setEnabled("cloud.deepl", true);
+    status->modeItem(TranslationMode::pro)->trigger();
+    EXPECT_FALSE(container->settings().privacyMode());
+    EXPECT_EQ(container->settings().defaultEngineID(), "cloud.deepl");
+    EXPECT_FALSE(PrivacyGuard::shared().isPrivacyMode());
+    EXPECT_EQ(container->currentTranslationMode(), TranslationMode::pro);
+
+    status->modeItem(TranslationMode::fast)->trigger();
+    EXPECT_EQ(container->currentTranslationMode(), TranslationMode::fast);
+}
+
+TEST_F(AppContainerTest, aPlainClickOnTheTrayIconFollowsTheClickSetting) {
+    auto container = makeContainer();
+    container->bootstrap();
+    std::vector<app::StatusItemController::Command> sent;
+    container->statusItem()->onCommand = [&](app::StatusItemController::Command c) { sent.push_back(c); };
+    container->settings().setMenuBarLeftClickAction(AppSettings::MenuBarClickAction::translateClipboard);
+    container->statusItem()->iconClicked();
+    container->settings().setMenuBarLeftClickAction(AppSettings::MenuBarClickAction::mainWindow);
+    container->statusItem()->iconClicked();
+    EXPECT_EQ(sent, (std::vector<app::StatusItemController::Command>{app::StatusItemController::Command::translateClipboard,
+                                                                     app::StatusItemController::Command::mainWindow}));
 }
