@@ -490,11 +490,12 @@ void AppContainer::switchSelectionStyle(AppSettings::SelectionResultStyle style,
                      static_cast<long>(unicode::graphemeCount(text)));
     if (style == AppSettings::SelectionResultStyle::compactPopup) {
         if (mainWindow_) mainWindow_->close();
-        auto viewModel = viewModels_->makeTranslationViewModel(text, settings_.sourceLanguage(), settings_.targetLanguage());
-        const bool empty = unicode::isBlank(text);
-        if (empty) viewModel->showIdle();
-        presentResultPanel(std::move(viewModel), text, std::nullopt, true);
-        if (empty) resultPanel_->focusForTyping();
+        // The style is stored: both calls now take the compact route.
+        if (unicode::isBlank(text)) {
+            showEmptyTranslationWindow();
+        } else {
+            showTranslation(text, std::nullopt, false);
+        }
         return;
     }
     resultPanel_->close();
