@@ -13,7 +13,9 @@
 #include "app/UI/TranslationResultView/TranslationRunServices.hpp"
 #include "core/Base/UnicodeText.hpp"
 #include "app/Platform/LLM/ModelDownloadManager.hpp"
+#include "app/Platform/SpeechService.hpp"
 #include "app/Platform/StatusItemController.hpp"
+#include "core/Config/SupportLinks.hpp"
 #include "core/Base/NotificationHub.hpp"
 #include "core/LLM/LocalLLMBackend.hpp"
 #include "core/LLM/ModelCatalog.hpp"
@@ -32,6 +34,11 @@
 #include "platform/x11/SystemClipboard.hpp"
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QUrl>
 #include <QEventLoop>
 #include <QPalette>
 #include <QStyle>
@@ -135,8 +142,12 @@ AppContainer::AppContainer(Dependencies dependencies)
         cambridgeEngine_, [self](EnginePtr engine) { return self ? self->consentGated(std::move(engine)) : nullptr; },
         systemDictionary_, TranslationRunServices::shared(systemTranslator_), historyStore_.get(),
         vocabularyStore_.get(),
-        // The settings window and the model market are not part of the program yet.
-        [] { Log::ui().notice("设置窗口尚未提供"); }, [] { Log::ui().notice("模型市场尚未提供"); }});
+        [self] {
+            if (self) self->openSettingsWindow();
+        },
+        [self] {
+            if (self) self->openModelMarketWindow();
+        }});
 
     resultPanel_ = std::make_unique<FloatingPanelController>();
     hotkeys_ = std::make_unique<GlobalHotkeyManager>();
@@ -379,12 +390,18 @@ void AppContainer::handle(HotkeyAction action) {
     Log::app().info("快捷键触发：%{public}s", std::string(toRaw(action)));
     switch (action) {
     case HotkeyAction::translateSelection: captureAndTranslate(); break;
-    case HotkeyAction::translateInput:
-    case HotkeyAction::toggleMainWindow: mainWindow().show(); break;
-    case HotkeyAction::togglePrivacyMode: togglePrivacyMode(); break;
-    default:
-        // Screenshots, image translation, the reader and speech arrive with their windows.
+    case HotkeyAction::translateScreenshot: startScreenshotTranslation(); break;
+    case HotkeyAction::silentScreenshotOCR:
+        if (permissions_.ensureScreenRecording()) startSilentScreenshotOCR();
         break;
+    case HotkeyAction::ocrFinderImage: startFinderImageOCR(); break;
+    case HotkeyAction::imageTranslate: startImageTranslation(); break;
+    case HotkeyAction::translateInput: mainWindow().show(); break;
+    case HotkeyAction::openReader: openReader(std::nullopt, std::nullopt); break;
+    // Brings the window up; a visible one is shown again, never hidden.
+    case HotkeyAction::toggleMainWindow: mainWindow().show(); break;
+    case HotkeyAction::speakSelection: captureAndSpeak(); break;
+    case HotkeyAction::togglePrivacyMode: togglePrivacyMode(); break;
     }
 }
 
@@ -392,8 +409,7 @@ void AppContainer::handle(StatusItemController::Command command) {
     Log::app().info("菜单命令：%{public}s", std::string(toRaw(command)));
     using C = StatusItemController::Command;
     switch (command) {
-    case C::mainWindow:
-    case C::input: mainWindow().show(); break;
+    case C::mainWindow: mainWindow().show(); break;
     case C::translateClipboard:
         if (auto text = textCapture_->clipboardText(); text && !unicode::isBlank(*text)) {
             showTranslation(*text, std::nullopt, false);
@@ -401,11 +417,123 @@ void AppContainer::handle(StatusItemController::Command command) {
             Log::capture().notice("剪贴板为空，无可翻译文本");
         }
         break;
+    case C::screenshot: startScreenshotTranslation(); break;
+    case C::input: mainWindow().show(); break; // the user types in the main window
+    case C::reader: openReader(std::nullopt, std::nullopt); break;
+    case C::history: openHistoryWindow(); break;
+    case C::vocabulary: openVocabularyWindow(); break;
+    case C::modelMarket: openModelMarketWindow(); break;
+    case C::settings: openSettingsWindow(); break;
+    case C::about: showAboutPanel(); break;
     case C::setModeFast: applyTranslationMode(TranslationMode::fast); break;
     case C::setModePrivacy: applyTranslationMode(TranslationMode::privacy); break;
     case C::setModePro: applyTranslationMode(TranslationMode::pro); break;
-    default: break;
+    case C::privacyReport: showPrivacyReport(); break;
+    case C::help: openHelpPage(std::nullopt); break;
     }
+}
+
+void AppContainer::announceUnavailable(const std::string& feature) {
+    Log::ui().notice("尚未提供：%{public}s", feature);
+    if (statusItem_ && statusItem_->trayIcon() && statusItem_->trayIcon()->isVisible()) {
+        statusItem_->trayIcon()->showMessage(QString::fromUtf8("翎澜"),
+                                             QString::fromStdString("「" + feature + "」还不在这个版本里。"),
+                                             QSystemTrayIcon::Information, 4000);
+    }
+}
+
+// The windows of these features are not part of the program yet; each operation is the one
+// place its window will be opened from.
+void AppContainer::openHistoryWindow() { announceUnavailable("历史记录"); }
+void AppContainer::openVocabularyWindow() { announceUnavailable("生词本"); }
+void AppContainer::openModelMarketWindow() { announceUnavailable("本地模型市场"); }
+void AppContainer::openSettingsWindow() { announceUnavailable("偏好设置"); }
+
+void AppContainer::openSettings() {
+    if (AppContainer* container = shared()) container->openSettingsWindow();
+}
+
+void AppContainer::openReader(const std::optional<std::string>& text, const std::optional<std::string>& url) {
+    Log::ui().debug("打开阅读器：文本 %{bool,public}d，地址 %{bool,public}d", text.has_value(), url.has_value());
+    announceUnavailable("对照阅读 / 文档翻译");
+}
+
+void AppContainer::startScreenshotTranslation() { announceUnavailable("截图翻译"); }
+void AppContainer::startSilentScreenshotOCR() { announceUnavailable("静默截图识字"); }
+void AppContainer::startFinderImageOCR() { announceUnavailable("图片文件识字"); }
+void AppContainer::startImageTranslation() { announceUnavailable("图片翻译"); }
+
+void AppContainer::showAboutPanel() {
+    if (!aboutBox_) {
+        auto* box = new QMessageBox(QMessageBox::NoIcon, QString::fromUtf8("关于 翎澜"),
+                                    QString::fromUtf8("<b>翎澜</b> Quillora<br>版本 %1")
+                                        .arg(QCoreApplication::applicationVersion().isEmpty()
+                                                 ? QStringLiteral(QUILLORA_VERSION)
+                                                 : QCoreApplication::applicationVersion()));
+        box->setInformativeText(QString::fromUtf8("常驻托盘的划词、截图与文档翻译工具。\n"
+                                                  "云端服务、本地大模型与离线词典，一处调用。"));
+        box->setStandardButtons(QMessageBox::Ok);
+        box->button(QMessageBox::Ok)->setText(QString::fromUtf8("好"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setObjectName(QStringLiteral("aboutPanel"));
+        aboutBox_ = box;
+    }
+    // Not modal: the about box never holds up the hot keys or the menu.
+    aboutBox_->show();
+    aboutBox_->raise();
+    aboutBox_->activateWindow();
+}
+
+std::string AppContainer::privacyReportText(const TranslationMetrics::WeekSummary& week, std::int64_t blocked) {
+    const auto n = [](std::int64_t v) { return std::to_string(v); };
+    return "翎澜 · 隐私周报（" + week.weekKey + "）\n" + "本周完成翻译 " + n(week.total) + " 条：本地完成 " +
+           n(week.localCount) + " 条（" + std::to_string(week.localSharePercent()) + "%），缓存即时命中 " +
+           n(week.cacheHits) + " 条，云端处理 " + n(week.cloudCount) + " 条。\n" + "隐私模式累计拦截 " + n(blocked) +
+           " 次网络请求（可在断网状态自行验证）。\n" + "以上统计全部在本机完成，不含任何原文内容，永不上传。";
+}
+
+void AppContainer::showPrivacyReport() {
+    const std::string report =
+        privacyReportText(TranslationMetrics::shared().weekSummary(), PrivacyGuard::shared().blockedRequestCount());
+    if (privacyReportBox_) privacyReportBox_->close(); // one report at a time, always current
+    auto* box = new QMessageBox(QMessageBox::Information, QString::fromUtf8("隐私周报"), QString::fromUtf8("隐私周报"));
+    box->setInformativeText(QString::fromStdString(report));
+    QPushButton* copy = box->addButton(QString::fromUtf8("复制"), QMessageBox::AcceptRole);
+    box->addButton(QString::fromUtf8("关闭"), QMessageBox::RejectRole);
+    box->setDefaultButton(copy);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(QStringLiteral("privacyReport"));
+    // Modal for the user, but shown without a nested event loop: the menu command (or the
+    // D-Bus call) that opened it returns at once.
+    box->setWindowModality(Qt::ApplicationModal);
+    QObject::connect(box, &QMessageBox::buttonClicked, box, [copy, report](QAbstractButton* button) {
+        if (button == copy) AppContainer::copyToPasteboard(report);
+    });
+    privacyReportBox_ = box;
+    box->show();
+    box->raise();
+    box->activateWindow();
+}
+
+void AppContainer::openHelpPage(const std::optional<std::string>& anchor) {
+    const QString version = QCoreApplication::applicationVersion();
+    std::optional<std::string> appVersion;
+    if (!version.isEmpty()) appVersion = version.toStdString();
+    const std::string address = SupportLinks::helpURL(appVersion, anchor);
+    if (!QDesktopServices::openUrl(QUrl(QString::fromStdString(address), QUrl::StrictMode))) {
+        Log::ui().error("无法打开浏览器：%{public}s", address);
+    }
+}
+
+void AppContainer::captureAndSpeak() {
+    if (!permissions_.ensureAccessibility()) return;
+    captureSelectionThen([](AppContainer& self, const std::string& text) {
+        if (text.empty()) return; // nothing selected: nothing to say
+        const std::string source = self.settings_.sourceLanguage();
+        std::optional<std::string> language;
+        if (source != "auto") language = source;
+        SpeechService::shared().speak(text, language);
+    });
 }
 
 void AppContainer::applyTranslationMode(TranslationMode mode) {
@@ -419,7 +547,7 @@ void AppContainer::applyTranslationMode(TranslationMode mode) {
         auto engine = viewModels_->firstEnabledCloudEngineID();
         if (!engine) {
             // Nothing to switch to: the settings are where a cloud service is enabled.
-            Log::ui().notice("设置窗口尚未提供");
+            openSettings();
             return;
         }
         settings_.setPrivacyMode(false);
@@ -455,6 +583,19 @@ void AppContainer::presentResultPanel(std::unique_ptr<TranslationViewModel> view
     auto cardText = [model, text] { return model ? model->sourceText() : text; };
     TranslationResultView::Callbacks callbacks;
     callbacks.onCopy = [](const std::string& shown) { AppContainer::copyToPasteboard(shown); };
+    callbacks.onSpeakSource = [model] {
+        if (!model) return;
+        std::optional<std::string> language;
+        if (model->sourceLanguage() != "auto") language = model->sourceLanguage();
+        SpeechService::shared().speak(model->sourceText(), language);
+    };
+    callbacks.onSpeakTarget = [model](const std::string& shown) {
+        if (model) SpeechService::shared().speak(shown, model->targetLanguage());
+    };
+    callbacks.onCompare = [self] {
+        if (self) self->announceUnavailable("多引擎对照");
+    };
+    callbacks.onOpenSettings = [] { AppContainer::openSettings(); };
     callbacks.onClose = [self] {
         if (self) self->resultPanel_->close();
     };
@@ -502,8 +643,7 @@ void AppContainer::switchSelectionStyle(AppSettings::SelectionResultStyle style,
     showMainWindow(text, false);
 }
 
-void AppContainer::captureAndTranslate() {
-    if (!permissions_.ensureAccessibility()) return;
+void AppContainer::captureSelectionThen(std::function<void(AppContainer& self, const std::string& text)> then) {
     // The capture blocks (the simulated copy waits for the other application), and its
     // clipboard calls hop to this thread: it runs on a thread of its own and the result comes
     // back here.
@@ -511,24 +651,30 @@ void AppContainer::captureAndTranslate() {
     TextCaptureService* capture = textCapture_.get();
     std::atomic<int>* running = &capturesRunning_;
     ++capturesRunning_;
-    BackgroundThreads::start([self, capture, running, stop = captureStop_.get_token()] {
+    BackgroundThreads::start([self, capture, running, then = std::move(then), stop = captureStop_.get_token()] {
         std::optional<CapturedText> captured;
         try {
             captured = capture->captureSelection(stop);
         } catch (const std::exception&) {
-            // A capture that failed or was stopped leaves nothing to translate.
+            // A capture that failed or was stopped leaves nothing to use.
         }
         const std::string text = captured ? unicode::trimmed(captured->text) : std::string();
-        QMetaObject::invokeMethod(qApp, [self, text] {
-            if (!self || self->destroying_) return;
-            if (!text.empty()) {
-                self->showTranslation(text, std::nullopt, false);
-                return;
-            }
-            Log::capture().notice("未捕获到选中文本，弹出空窗供输入");
-            self->showEmptyTranslationWindow();
+        QMetaObject::invokeMethod(qApp, [self, text, then] {
+            if (self && !self->destroying_) then(*self, text);
         }, Qt::QueuedConnection);
         --*running; // last: the container may be gone right after this
+    });
+}
+
+void AppContainer::captureAndTranslate() {
+    if (!permissions_.ensureAccessibility()) return;
+    captureSelectionThen([](AppContainer& self, const std::string& text) {
+        if (!text.empty()) {
+            self.showTranslation(text, std::nullopt, false);
+            return;
+        }
+        Log::capture().notice("未捕获到选中文本，弹出空窗供输入");
+        self.showEmptyTranslationWindow();
     });
 }
 
@@ -583,6 +729,24 @@ MainWindowController& AppContainer::mainWindow() {
         };
         hooks.resetPanelHeight = [self] {
             if (self && self->mainWindow_) self->mainWindow_->resetHeight();
+        };
+        hooks.speak = [](const std::string& text, const std::string& language) {
+            std::optional<std::string> code;
+            if (!language.empty() && language != "auto") code = language;
+            SpeechService::shared().speak(text, code);
+        };
+        hooks.openReader = [self](const std::string& text) {
+            if (self) self->openReader(unicode::trimmed(text), std::nullopt);
+        };
+        hooks.openSettings = [] { AppContainer::openSettings(); };
+        hooks.openHistory = [self] {
+            if (self) self->openHistoryWindow();
+        };
+        hooks.openModelMarket = [self] {
+            if (self) self->openModelMarketWindow();
+        };
+        hooks.switchToCompact = [self](const std::string& text) {
+            if (self) self->switchSelectionStyle(AppSettings::SelectionResultStyle::compactPopup, text);
         };
         hooks.onPinChanged = std::move(h.onPinChanged);
         hooks.onClose = std::move(h.onClose);

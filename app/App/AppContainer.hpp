@@ -18,6 +18,7 @@
 #include "core/Engines/CambridgeDictionaryEngine.hpp"
 #include "core/Engines/LocalLLMEngine.hpp"
 #include "core/LLM/ModelSpec.hpp"
+#include "core/Metrics/TranslationMetrics.hpp"
 #include "core/Engines/SystemTranslation/SystemTranslator.hpp"
 #include "core/Hotkeys/HotkeyAction.hpp"
 #include "core/Models/TranslationMode.hpp"
@@ -28,8 +29,10 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QWidget>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <stop_token>
 #include <memory>
@@ -131,6 +134,33 @@ public:
     // The hot-key and menu entry points of the use cases.
     void handle(HotkeyAction action);
     void handle(StatusItemController::Command command);
+
+    // The windows and flows the menu and the keys open. Those whose windows are not part of
+    // the program yet say so to the user (a tray notice and a log line) instead of doing
+    // nothing silently.
+    void openHistoryWindow();
+    void openVocabularyWindow();
+    void openModelMarketWindow();
+    void openSettingsWindow();
+    // The settings of the running program, for views that offer a way there.
+    static void openSettings();
+    void openReader(const std::optional<std::string>& text, const std::optional<std::string>& url);
+    void startScreenshotTranslation();
+    void startSilentScreenshotOCR();
+    void startFinderImageOCR();
+    void startImageTranslation();
+    // The standard about box: name, version, what the program is.
+    void showAboutPanel();
+    // This week's local/cloud/cache counts and the requests privacy mode stopped, with a
+    // button that copies them.
+    void showPrivacyReport();
+    static std::string privacyReportText(const TranslationMetrics::WeekSummary& week, std::int64_t blocked);
+    // The help site in the default browser, at `anchor` when given.
+    void openHelpPage(const std::optional<std::string>& anchor);
+    // Reads the selection of the frontmost application aloud.
+    void captureAndSpeak();
+    // Tells the user that `feature` is not part of this build yet.
+    void announceUnavailable(const std::string& feature);
     // Shows the translation of `text` where the selection-result style says.
     void showTranslation(const std::string& text, std::optional<Point> at, bool ocrContinuable);
     // The selection of the frontmost application, translated; the empty translator when
@@ -177,6 +207,10 @@ public:
     StatusItemController* statusItem() { return statusItem_.get(); }
 
 private:
+    // Captures the selection on a thread of its own and hands the trimmed text (empty when
+    // nothing was captured) to `then` on the interface thread, while the container lives.
+    void captureSelectionThen(std::function<void(AppContainer& self, const std::string& text)> then);
+
     UserDefaults* defaults_;
     std::shared_ptr<SecretStore> secrets_;
     std::unique_ptr<platform::SystemClipboard> clipboard_;
@@ -203,6 +237,8 @@ private:
     std::unique_ptr<MainWindowController> mainWindow_;
     std::unique_ptr<FloatingPanelController> resultPanel_;
     std::unique_ptr<GlobalHotkeyManager> hotkeys_;
+    QPointer<QWidget> aboutBox_;
+    QPointer<QWidget> privacyReportBox_;
     bool bootstrapped_ = false;
     // Selection captures running on their own threads, and the request to stop them.
     std::atomic<int> capturesRunning_{0};

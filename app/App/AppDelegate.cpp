@@ -39,7 +39,26 @@ void AppDelegate::applicationOpen(const std::vector<std::string>& arguments) {
 
 void AppDelegate::applicationWillTerminate() { Log::app().info("Quillora 退出"); }
 
-int runApplication(int argc, char** argv, const std::vector<std::string>& arguments) {
+DBusCommands::Handlers AppDelegate::commandHandlers() {
+    DBusCommands::Handlers handlers;
+    handlers.onCommand = [this](StatusItemController::Command command) { ensureContainer().handle(command); };
+    handlers.onHotkey = [this](HotkeyAction action) { ensureContainer().handle(action); };
+    handlers.onQuit = [] { QCoreApplication::quit(); };
+    return handlers;
+}
+
+void AppDelegate::runCommand(const std::string& name) {
+    if (auto command = DBusCommands::commandNamed(name)) {
+        ensureContainer().handle(*command);
+    } else if (auto action = DBusCommands::hotkeyNamed(name)) {
+        ensureContainer().handle(*action);
+    } else if (name == "quit") {
+        QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::quit(); });
+    }
+}
+
+int runApplication(int argc, char** argv, const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& commands) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quillora"));
     QApplication::setApplicationDisplayName(QString::fromUtf8("翎澜"));
@@ -51,13 +70,15 @@ int runApplication(int argc, char** argv, const std::vector<std::string>& argume
 
     AppDelegate delegate;
     SingleInstance instance([&delegate](const std::vector<std::string>& handed) { delegate.applicationOpen(handed); });
-    if (instance.claim(arguments) == SingleInstance::Role::handedOver) return 0;
+    if (instance.claim(arguments, commands) == SingleInstance::Role::handedOver) return 0;
 
     quitOnTerminationSignals();
     QObject::connect(&application, &QCoreApplication::aboutToQuit, [&delegate] { delegate.applicationWillTerminate(); });
-    QTimer::singleShot(0, &application, [&delegate, arguments] {
+    QTimer::singleShot(0, &application, [&delegate, &instance, arguments, commands] {
         delegate.applicationDidFinishLaunching();
+        instance.commands().setHandlers(delegate.commandHandlers());
         if (!arguments.empty()) delegate.applicationOpen(arguments);
+        for (const std::string& name : commands) delegate.runCommand(name);
     });
     const int status = QApplication::exec();
     MainThread::setDispatcher(nullptr);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/App/DBusCommands.hpp"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +22,10 @@ public:
     void applicationOpen(const std::vector<std::string>& arguments);
     // Logs and does nothing else: every store writes as it changes.
     void applicationWillTerminate();
+    // What the bus methods and --command run: the container's dispatch, and an orderly quit.
+    DBusCommands::Handlers commandHandlers();
+    // Runs one checked --command name of this start.
+    void runCommand(const std::string& name);
 
     AppContainer* container() const { return container_.get(); }
 
@@ -30,6 +36,7 @@ private:
 
 // The application shape of the process: Qt's event loop with the tray utility. Returns the
 // process status.
-int runApplication(int argc, char** argv, const std::vector<std::string>& arguments);
+int runApplication(int argc, char** argv, const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& commands = {});
 
 } // namespace quillora::app

@@ -1,14 +1,47 @@
 #include "app/App/CommandLine.hpp"
 
 #include "app/App/AppDelegate.hpp"
+#include "app/App/DBusCommands.hpp"
 
 #include <iostream>
 
 namespace quillora::app {
 
+namespace {
+
+// The names after a label, wrapped under it at about 80 columns.
+void writeNames(std::ostream& out, const char* label, const std::vector<std::string>& names) {
+    const std::string indent(12, ' ');
+    std::string line = label;
+    std::size_t width = 12;
+    for (const std::string& name : names) {
+        if (width + name.size() + 1 > 80) {
+            out << line << "\n";
+            line = indent;
+            width = indent.size();
+        }
+        line += name + " ";
+        width += name.size() + 1;
+    }
+    out << line << "\n";
+}
+
+} // namespace
+
+bool isCommandName(const std::string& name) {
+    return name == "quit" || DBusCommands::commandNamed(name) || DBusCommands::hotkeyNamed(name);
+}
+
 CommandLineRequest parseCommandLine(const std::vector<std::string>& args) {
     CommandLineRequest request;
-    for (const std::string& arg : args) {
+    const auto fail = [&request](std::string message) {
+        request.kind = CommandLineRequest::Kind::error;
+        request.errorMessage = std::move(message);
+        request.commands.clear();
+        return request;
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
         if (arg == "--version" || arg == "-v") {
             request.kind = CommandLineRequest::Kind::version;
             return request;
@@ -17,11 +50,19 @@ CommandLineRequest parseCommandLine(const std::vector<std::string>& args) {
             request.kind = CommandLineRequest::Kind::help;
             return request;
         }
-        if (arg.rfind("-", 0) == 0) {
-            request.kind = CommandLineRequest::Kind::error;
-            request.errorMessage = "未知参数：" + arg;
-            return request;
+        if (arg == "--command" || arg.rfind("--command=", 0) == 0) {
+            std::string name;
+            if (arg == "--command") {
+                if (i + 1 >= args.size()) return fail("--command 缺少命令名");
+                name = args[++i];
+            } else {
+                name = arg.substr(std::string_view("--command=").size());
+            }
+            if (!isCommandName(name)) return fail("未知命令：" + name);
+            request.commands.push_back(name);
+            continue;
         }
+        if (arg.rfind("-", 0) == 0) return fail("未知参数：" + arg);
         request.arguments.push_back(arg);
     }
     return request;
@@ -36,8 +77,19 @@ int answerCommandLine(const CommandLineRequest& request, std::ostream& out, std:
         out << "用法：quillora [选项]\n"
                "翎澜：常驻托盘的划词、截图与文档翻译工具。\n\n"
                "选项：\n"
-               "  -h, --help     显示本帮助并退出\n"
-               "  -v, --version  显示版本并退出\n";
+               "  -h, --help          显示本帮助并退出\n"
+               "  -v, --version       显示版本并退出\n"
+               "  --command <命令>    让运行中的翎澜执行命令（未运行则先启动）\n\n"
+               "命令：\n";
+        {
+            std::vector<std::string> menu;
+            for (auto command : StatusItemController::allCommands) menu.emplace_back(toRaw(command));
+            menu.emplace_back("quit");
+            std::vector<std::string> keys;
+            for (auto action : allHotkeyActions) keys.emplace_back(toRaw(action));
+            writeNames(out, "  托盘菜单  ", menu);
+            writeNames(out, "  快捷键    ", keys);
+        }
         return 0;
     case CommandLineRequest::Kind::error:
         err << request.errorMessage << "\n用 --help 查看可用选项。\n";
@@ -51,7 +103,8 @@ int answerCommandLine(const CommandLineRequest& request, std::ostream& out, std:
 int runCommandLine(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     const CommandLineRequest request = parseCommandLine(args);
-    if (request.kind == CommandLineRequest::Kind::run) return runApplication(argc, argv, request.arguments);
+    if (request.kind == CommandLineRequest::Kind::run)
+        return runApplication(argc, argv, request.arguments, request.commands);
     return answerCommandLine(request, std::cout, std::cerr);
 }
 

@@ -13,7 +13,12 @@ struct CommandLineRequest {
     std::string errorMessage;
     // What is left for the running program (addresses of the quillora scheme).
     std::vector<std::string> arguments;
+    // The --command names in order: tray commands, hot-key actions or "quit", checked.
+    std::vector<std::string> commands;
 };
+
+// Whether `name` is something --command can run.
+bool isCommandName(const std::string& name);
 
 CommandLineRequest parseCommandLine(const std::vector<std::string>& args);
 

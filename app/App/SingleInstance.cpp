@@ -9,7 +9,7 @@
 namespace quillora::app {
 
 SingleInstance::SingleInstance(std::function<void(const std::vector<std::string>&)> onArguments)
-    : onArguments_(std::move(onArguments)) {}
+    : onArguments_(std::move(onArguments)), commands_(new DBusCommands(this)) {}
 
 SingleInstance::~SingleInstance() {
     if (!registered_) return;
@@ -18,33 +18,49 @@ SingleInstance::~SingleInstance() {
     bus.unregisterService(serviceName);
 }
 
-SingleInstance::Role SingleInstance::claim(const std::vector<std::string>& arguments) {
+namespace {
+
+// One call on the running program; a failure is logged, the rest of the hand-over goes on.
+void callRunning(QDBusConnection& bus, const char* interface, const QString& method, const QVariantList& args) {
+    QDBusMessage call = QDBusMessage::createMethodCall(SingleInstance::serviceName, SingleInstance::objectPath,
+                                                       QString::fromUtf8(interface), method);
+    call.setArguments(args);
+    const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        // The owner is there but does not answer (hung, or about to quit): starting a second
+        // copy would fight it for the hot keys, so this start ends all the same.
+        Log::app().error("翎澜已在运行，但没有回应 %{public}s：%{public}s", method.toStdString(),
+                         reply.errorMessage().toStdString());
+    }
+}
+
+} // namespace
+
+SingleInstance::Role SingleInstance::claim(const std::vector<std::string>& arguments,
+                                           const std::vector<std::string>& commands) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         Log::app().notice("没有会话总线：无法保证只运行一个翎澜，本次独立运行");
         return Role::alone;
     }
     // Register the object before the name, so that a caller who sees the name finds it.
-    bus.registerObject(objectPath, this, QDBusConnection::ExportScriptableSlots);
+    bus.registerObject(objectPath, this, QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportAdaptors);
     if (bus.registerService(serviceName)) {
         registered_ = true;
         return Role::first;
     }
     bus.unregisterObject(objectPath);
 
-    QStringList list;
-    for (const std::string& argument : arguments) list << QString::fromStdString(argument);
-    QDBusMessage call = QDBusMessage::createMethodCall(serviceName, objectPath, interfaceName,
-                                                       QStringLiteral("HandleArguments"));
-    call << list;
-    const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
-    if (reply.type() == QDBusMessage::ErrorMessage) {
-        // The owner is there but does not answer (hung, or about to quit): starting a second
-        // copy would fight it for the hot keys, so this start ends all the same.
-        Log::app().error("翎澜已在运行，但没有回应：%{public}s", reply.errorMessage().toStdString());
-    } else {
-        Log::app().info("翎澜已在运行，参数已转交");
+    // A start that only carries commands hands over no (empty) argument list.
+    if (!arguments.empty() || commands.empty()) {
+        QStringList list;
+        for (const std::string& argument : arguments) list << QString::fromStdString(argument);
+        callRunning(bus, interfaceName, QStringLiteral("HandleArguments"), {list});
     }
+    for (const std::string& command : commands) {
+        callRunning(bus, DBusCommands::interfaceName, DBusCommands::methodName(command), {});
+    }
+    Log::app().info("翎澜已在运行，请求已转交");
     return Role::handedOver;
 }
 

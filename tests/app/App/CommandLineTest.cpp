@@ -28,3 +28,36 @@ TEST(CommandLine, answersVersionHelpAndRejectsUnknownOptions) {
         EXPECT_NE(err.str().find(c.errContains), std::string::npos) << err.str();
     }
 }
+
+TEST(CommandLine, takesCommandsOfTheTrayTheHotKeysAndQuitInOrder) {
+    struct Case {
+        std::vector<std::string> args;
+        CommandLineRequest::Kind kind;
+        std::vector<std::string> commands;
+        std::vector<std::string> arguments;
+    };
+    using K = CommandLineRequest::Kind;
+    const std::vector<Case> cases = {
+        {{"--command", "translateClipboard"}, K::run, {"translateClipboard"}, {}},
+        {{"--command=speakSelection", "--command", "quit"}, K::run, {"speakSelection", "quit"}, {}},
+        {{"quillora://translate?text=a", "--command", "about"}, K::run, {"about"}, {"quillora://translate?text=a"}},
+        {{"--command", "TranslateClipboard"}, K::error, {}, {}}, // names are exact
+        {{"--command", "rm -rf"}, K::error, {}, {}},
+        {{"--command"}, K::error, {}, {}},
+        {{"--command="}, K::error, {}, {}},
+    };
+    for (const Case& c : cases) {
+        const CommandLineRequest request = parseCommandLine(c.args);
+        EXPECT_EQ(request.kind, c.kind) << c.args.back();
+        EXPECT_EQ(request.commands, c.commands) << c.args.back();
+        if (c.kind == K::run) {
+            EXPECT_EQ(request.arguments, c.arguments);
+        }
+    }
+    std::ostringstream out, err;
+    answerCommandLine(parseCommandLine({"--help"}), out, err);
+    for (const char* listed : {"translateClipboard", "privacyReport", "quit", "togglePrivacyMode", "ocrFinderImage"}) {
+        EXPECT_NE(out.str().find(listed), std::string::npos) << listed;
+    }
+    EXPECT_EQ(parseCommandLine({"--command", "nope"}).errorMessage, "未知命令：nope");
+}

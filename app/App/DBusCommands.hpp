@@ -1,0 +1,84 @@
+#pragma once
+
+#include "core/Logging/Log.hpp" // before Qt: Qt's `emit` macro clashes with Log's members
+
+#include "app/Platform/StatusItemController.hpp"
+#include "core/Hotkeys/HotkeyAction.hpp"
+
+#include <QDBusAbstractAdaptor>
+
+#include <functional>
+#include <optional>
+#include <string_view>
+
+namespace quillora::app {
+
+// Every tray-menu command and every hot-key action as a method of its own on the program's
+// session-bus object, so that they work without a tray host (bare X, stock GNOME) and can be
+// bound in the desktop's own shortcut settings (Wayland, where our key grabs cannot work):
+//   gdbus call --session --dest org.quillora.Quillora --object-path /org/quillora/Quillora
+//     --method org.quillora.Quillora.Commands.TranslateClipboard
+// A method's name is the command's or action's name with a capital first letter. The calls
+// arrive on the interface thread; each returns at once (a window it opens does not hold up
+// the reply). Only the user's own session bus reaches them.
+class DBusCommands final : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.quillora.Quillora.Commands")
+public:
+    static constexpr const char* interfaceName = "org.quillora.Quillora.Commands";
+
+    struct Handlers {
+        std::function<void(StatusItemController::Command)> onCommand;
+        std::function<void(HotkeyAction)> onHotkey;
+        std::function<void()> onQuit;
+    };
+
+    // `parent` is the exported object; the adaptor must exist before it is registered.
+    explicit DBusCommands(QObject* parent);
+    // Calls before the handlers are set (during start-up) are dropped with a log line.
+    void setHandlers(Handlers handlers) { handlers_ = std::move(handlers); }
+
+    // The method name of a command or action, and back.
+    static QString methodName(std::string_view rawName);
+    static std::optional<StatusItemController::Command> commandNamed(std::string_view rawName);
+    static std::optional<HotkeyAction> hotkeyNamed(std::string_view rawName);
+
+public slots:
+    // The tray menu.
+    void MainWindow() { run(StatusItemController::Command::mainWindow); }
+    void TranslateClipboard() { run(StatusItemController::Command::translateClipboard); }
+    void Screenshot() { run(StatusItemController::Command::screenshot); }
+    void Input() { run(StatusItemController::Command::input); }
+    void Reader() { run(StatusItemController::Command::reader); }
+    void History() { run(StatusItemController::Command::history); }
+    void Vocabulary() { run(StatusItemController::Command::vocabulary); }
+    void ModelMarket() { run(StatusItemController::Command::modelMarket); }
+    void Settings() { run(StatusItemController::Command::settings); }
+    void About() { run(StatusItemController::Command::about); }
+    void SetModeFast() { run(StatusItemController::Command::setModeFast); }
+    void SetModePrivacy() { run(StatusItemController::Command::setModePrivacy); }
+    void SetModePro() { run(StatusItemController::Command::setModePro); }
+    void PrivacyReport() { run(StatusItemController::Command::privacyReport); }
+    void Help() { run(StatusItemController::Command::help); }
+    // The menu's last item.
+    void Quit();
+    // The hot keys.
+    void TranslateSelection() { run(HotkeyAction::translateSelection); }
+    void TranslateScreenshot() { run(HotkeyAction::translateScreenshot); }
+    void SilentScreenshotOCR() { run(HotkeyAction::silentScreenshotOCR); }
+    void OcrFinderImage() { run(HotkeyAction::ocrFinderImage); }
+    void ImageTranslate() { run(HotkeyAction::imageTranslate); }
+    void TranslateInput() { run(HotkeyAction::translateInput); }
+    void OpenReader() { run(HotkeyAction::openReader); }
+    void ToggleMainWindow() { run(HotkeyAction::toggleMainWindow); }
+    void SpeakSelection() { run(HotkeyAction::speakSelection); }
+    void TogglePrivacyMode() { run(HotkeyAction::togglePrivacyMode); }
+
+private:
+    void run(StatusItemController::Command command);
+    void run(HotkeyAction action);
+
+    Handlers handlers_;
+};
+
+} // namespace quillora::app

@@ -1,0 +1,356 @@
+// Every tray-menu command, chosen in the menu and called as its method on the session bus,
+// reaching its use case; the hot-key actions that have no window of their own yet; the
+// privacy report; speaking the selection.
+
+#include "app/App/AppContainer.hpp"
+
+#include "app/App/DBusCommands.hpp"
+#include "app/App/QtMainThreadDispatcher.hpp"
+#include "app/App/SingleInstance.hpp"
+#include "app/Platform/SpeechService.hpp"
+#include "app/UI/Floating/FloatingPanelController.hpp"
+#include "app/UI/Main/MainTranslateView.hpp"
+#include "app/UI/Main/MainWindowController.hpp"
+#include "app/UI/Main/MainPanel.hpp"
+#include "core/Base/Paths.hpp"
+#include "core/Privacy/PrivacyGuard.hpp"
+#include "tests/app/Platform/DisplayTestSuite.hpp"
+#include "tests/app/Platform/X11TestClient.hpp"
+#include "tests/support/MemoryLogSink.hpp"
+#include "tests/support/TempDir.hpp"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QUrl>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+using namespace quillora;
+using app::AppContainer;
+using app::DBusCommands;
+using app::SingleInstance;
+using app::StatusItemController;
+using quillora::test::pumpUntil;
+using Command = StatusItemController::Command;
+
+// Receives the addresses the program hands to the desktop's browser.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    std::vector<QString> opened;
+public slots:
+    void open(const QUrl& url) { opened.push_back(url.toString()); }
+};
+
+namespace {
+
+class RecordingSpeech : public app::SpeechService {
+public:
+    void speak(const std::string& text, const std::optional<std::string>& language) override {
+        spoken.emplace_back(text, language);
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> spoken;
+};
+
+QWidget* visibleTopLevel(const char* objectName) {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() == QLatin1String(objectName) && widget->isVisible()) return widget;
+    }
+    return nullptr;
+}
+
+class CommandDispatchTest : public test::DisplayTestSuite {
+protected:
+    void SetUp() override {
+        DisplayTestSuite::SetUp();
+        if (IsSkipped()) return;
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
+        std::filesystem::remove_all(Paths::applicationSupportDir());
+        QCoreApplication::setApplicationVersion(QStringLiteral(QUILLORA_VERSION));
+        dispatcher = std::make_unique<ScopedMainThread>(std::make_shared<app::QtMainThreadDispatcher>(app_.get()));
+        AppContainer::Dependencies d;
+        d.defaults = &defaults;
+        d.secrets = std::make_shared<InMemorySecretStore>();
+        container = std::make_unique<AppContainer>(d);
+        AppContainer::setShared(container.get());
+        container->bootstrap();
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &urls, "open");
+    }
+    void TearDown() override {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (qobject_cast<QMessageBox*>(widget)) widget->close();
+        }
+        instance.reset();
+        AppContainer::setShared(nullptr);
+        container.reset();
+        dispatcher.reset();
+        PrivacyGuard::shared().setPrivacyMode(false);
+        app::SpeechService::setShared(nullptr);
+    }
+
+    // Owns the program's bus name in this process, as the running program does.
+    void claimBusName() {
+        instance = std::make_unique<SingleInstance>(nullptr);
+        ASSERT_EQ(instance->claim({}), SingleInstance::Role::first);
+        DBusCommands::Handlers handlers;
+        handlers.onCommand = [this](Command c) { container->handle(c); };
+        handlers.onHotkey = [this](HotkeyAction a) { container->handle(a); };
+        instance->commands().setHandlers(handlers);
+    }
+
+    // Calls a method of the program from a connection of its own, as another process would.
+    void callOverBus(std::string_view rawName) {
+        QDBusConnection caller = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("caller"));
+        ASSERT_TRUE(caller.isConnected());
+        QDBusMessage call = QDBusMessage::createMethodCall(SingleInstance::serviceName, SingleInstance::objectPath,
+                                                           DBusCommands::interfaceName,
+                                                           DBusCommands::methodName(rawName));
+        QDBusPendingCall pending = caller.asyncCall(call, 5000);
+        ASSERT_TRUE(pumpUntil([&] { return pending.isFinished(); }, std::chrono::seconds(5)));
+        EXPECT_FALSE(pending.isError()) << pending.error().message().toStdString();
+    }
+
+public:
+    test::TempDir dir;
+    UserDefaults defaults{dir / "defaults.json"};
+    std::unique_ptr<ScopedMainThread> dispatcher;
+    std::unique_ptr<AppContainer> container;
+    std::unique_ptr<SingleInstance> instance;
+    UrlCatcher urls;
+};
+
+struct CommandCase {
+    Command command;
+    // Puts the program into the state before the command.
+    std::function<void(CommandDispatchTest&, AppContainer&)> before;
+    // Whether the use case was reached, with what the log said.
+    std::function<bool(AppContainer&, const UrlCatcher&, const std::string& log)> reached;
+};
+
+bool mainWindowShown(AppContainer& c, const UrlCatcher&, const std::string&) {
+    return pumpUntil([&] { return c.mainWindow().isShown(); });
+}
+
+auto loggedUnavailable(std::string feature) {
+    return [feature](AppContainer&, const UrlCatcher&, const std::string& log) {
+        return log.find("尚未提供：" + feature) != std::string::npos;
+    };
+}
+
+auto closeMainWindow = [](CommandDispatchTest&, AppContainer& c) { c.mainWindow().close(); };
+auto nothing = [](CommandDispatchTest&, AppContainer&) {};
+
+std::vector<CommandCase> commandCases() {
+    return {
+        {Command::mainWindow, closeMainWindow, mainWindowShown},
+        {Command::translateClipboard,
+         [](CommandDispatchTest&, AppContainer& c) {
+             c.mainWindow().close();
+             c.settings().setSelectionResultStyle(AppSettings::SelectionResultStyle::fullWindow);
+             c.systemClipboard().writeText("words from the clipboard");
+         },
+         [](AppContainer& c, const UrlCatcher&, const std::string&) {
+             if (!pumpUntil([&] { return c.mainWindow().isShown(); })) return false;
+             auto* view = c.mainWindow().panel()->findChild<app::MainTranslateView*>();
+             return view && pumpUntil([&] { return view->input() == "words from the clipboard"; });
+         }},
+        {Command::screenshot, nothing, loggedUnavailable("截图翻译")},
+        {Command::input, closeMainWindow, mainWindowShown},
+        {Command::reader, nothing, loggedUnavailable("对照阅读 / 文档翻译")},
+        {Command::history, nothing, loggedUnavailable("历史记录")},
+        {Command::vocabulary, nothing, loggedUnavailable("生词本")},
+        {Command::modelMarket, nothing, loggedUnavailable("本地模型市场")},
+        {Command::settings, nothing, loggedUnavailable("偏好设置")},
+        {Command::about,
+         [](CommandDispatchTest&, AppContainer&) {
+             if (QWidget* box = visibleTopLevel("aboutPanel")) box->close();
+         },
+         [](AppContainer&, const UrlCatcher&, const std::string&) {
+             return pumpUntil([] { return visibleTopLevel("aboutPanel") != nullptr; });
+         }},
+        {Command::setModeFast,
+         [](CommandDispatchTest&, AppContainer& c) {
+             c.settings().setPrivacyMode(true);
+             c.settings().setDefaultEngineID("cloud.deepl");
+         },
+         [](AppContainer& c, const UrlCatcher&, const std::string&) {
+             return !c.settings().privacyMode() && c.settings().defaultEngineID() == "local.fast" &&
+                    !PrivacyGuard::shared().isPrivacyMode();
+         }},
+        {Command::setModePrivacy, nothing,
+         [](AppContainer& c, const UrlCatcher&, const std::string&) {
+             return c.settings().privacyMode() && c.settings().defaultEngineID() == "local.fast" &&
+                    PrivacyGuard::shared().isPrivacyMode();
+         }},
+        {Command::setModePro,
+         [](CommandDispatchTest&, AppContainer& c) {
+             c.settings().setPrivacyMode(true);
+             c.engineManager().setEnabled("cloud.deepl", true);
+         },
+         [](AppContainer& c, const UrlCatcher&, const std::string&) {
+             return !c.settings().privacyMode() && c.settings().defaultEngineID() == "cloud.deepl" &&
+                    c.currentTranslationMode() == TranslationMode::pro;
+         }},
+        {Command::privacyReport,
+         [](CommandDispatchTest&, AppContainer&) {
+             if (QWidget* box = visibleTopLevel("privacyReport")) box->close();
+         },
+         [](AppContainer&, const UrlCatcher&, const std::string&) {
+             return pumpUntil([] { return visibleTopLevel("privacyReport") != nullptr; });
+         }},
+        {Command::help, [](CommandDispatchTest& t, AppContainer&) { t.urls.opened.clear(); },
+         [](AppContainer&, const UrlCatcher& urls, const std::string&) {
+             return urls.opened == std::vector<QString>{QStringLiteral("https://quillora.app/?v=" QUILLORA_VERSION)};
+         }},
+    };
+}
+
+} // namespace
+
+TEST_F(CommandDispatchTest, everyTrayCommandReachesItsUseCaseFromTheMenuAndOverTheBus) {
+    claimBusName();
+    const auto cases = commandCases();
+    std::set<Command> covered;
+    for (const CommandCase& c : cases) covered.insert(c.command);
+    ASSERT_EQ(covered.size(), StatusItemController::allCommands.size()) << "every command has a case";
+
+    for (const CommandCase& c : cases) {
+        const std::string name(toRaw(c.command));
+        {
+            c.before(*this, *container);
+            test::ScopedLogCapture log;
+            container->statusItem()->commandItem(c.command)->trigger();
+            EXPECT_TRUE(c.reached(*container, urls, log.sink().allText())) << "menu: " << name << "\n"
+                                                                           << log.sink().allText();
+        }
+        {
+            c.before(*this, *container);
+            test::ScopedLogCapture log;
+            callOverBus(name);
+            EXPECT_TRUE(c.reached(*container, urls, log.sink().allText())) << "bus: " << name << "\n"
+                                                                           << log.sink().allText();
+            EXPECT_NE(log.sink().allText().find("总线命令：" + name), std::string::npos);
+        }
+    }
+}
+
+TEST_F(CommandDispatchTest, everyCommandAndHotKeyActionHasItsBusMethod) {
+    claimBusName();
+    QDBusMessage introspect = QDBusMessage::createMethodCall(SingleInstance::serviceName, SingleInstance::objectPath,
+                                                             QStringLiteral("org.freedesktop.DBus.Introspectable"),
+                                                             QStringLiteral("Introspect"));
+    QDBusConnection caller = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("caller"));
+    QDBusPendingCall pending = caller.asyncCall(introspect, 5000);
+    ASSERT_TRUE(pumpUntil([&] { return pending.isFinished(); }, std::chrono::seconds(5)));
+    const QString xml = pending.reply().arguments().value(0).toString();
+    ASSERT_TRUE(xml.contains(QLatin1String(DBusCommands::interfaceName))) << xml.toStdString();
+    std::vector<std::string> names;
+    for (Command c : StatusItemController::allCommands) names.emplace_back(toRaw(c));
+    for (HotkeyAction a : allHotkeyActions) names.emplace_back(toRaw(a));
+    names.emplace_back("quit");
+    for (const std::string& name : names) {
+        const QString method = QStringLiteral("<method name=\"%1\"").arg(DBusCommands::methodName(name));
+        EXPECT_TRUE(xml.contains(method)) << name;
+    }
+}
+
+TEST_F(CommandDispatchTest, hotKeyActionsOverTheBusReachTheirUseCases) {
+    claimBusName();
+    {
+        test::ScopedLogCapture log;
+        callOverBus("togglePrivacyMode");
+        EXPECT_TRUE(container->settings().privacyMode());
+        callOverBus("togglePrivacyMode");
+        EXPECT_FALSE(container->settings().privacyMode());
+        EXPECT_FALSE(PrivacyGuard::shared().isPrivacyMode());
+    }
+    // The main-window action shows the window, twice in a row too: it never hides it.
+    callOverBus("toggleMainWindow");
+    callOverBus("toggleMainWindow");
+    EXPECT_TRUE(pumpUntil([&] { return container->mainWindow().isShown(); }));
+
+    struct Case {
+        const char* action;
+        const char* feature;
+    };
+    for (const Case& c : {Case{"translateScreenshot", "截图翻译"}, Case{"silentScreenshotOCR", "静默截图识字"},
+                          Case{"ocrFinderImage", "图片文件识字"}, Case{"imageTranslate", "图片翻译"},
+                          Case{"openReader", "对照阅读 / 文档翻译"}}) {
+        test::ScopedLogCapture log;
+        callOverBus(c.action);
+        EXPECT_NE(log.sink().allText().find(std::string("尚未提供：") + c.feature), std::string::npos) << c.action;
+    }
+}
+
+TEST_F(CommandDispatchTest, clipboardCommandWithOnlyWhiteSpaceLogsOnceAndOpensNothing) {
+    container->settings().setSelectionResultStyle(AppSettings::SelectionResultStyle::compactPopup);
+    container->systemClipboard().writeText("  \n\t ");
+    test::ScopedLogCapture log;
+    container->handle(Command::translateClipboard);
+    QCoreApplication::processEvents();
+    const std::string text = log.sink().allText();
+    const std::string line = "剪贴板为空，无可翻译文本";
+    ASSERT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_EQ(text.find(line, text.find(line) + line.size()), std::string::npos) << "one line only";
+    EXPECT_FALSE(container->resultPanel().isOpen());
+    EXPECT_FALSE(container->mainWindow().isShown());
+}
+
+TEST_F(CommandDispatchTest, privacyReportStatesTheWeekAndCopiesIt) {
+    TranslationMetrics::WeekSummary week;
+    week.weekKey = "2026-W51";
+    week.total = 12;
+    week.localCount = 9;
+    week.cloudCount = 2;
+    week.cacheHits = 1;
+    EXPECT_EQ(AppContainer::privacyReportText(week, 1234),
+              "翎澜 · 隐私周报（2026-W51）\n"
+              "本周完成翻译 12 条：本地完成 9 条（75%），缓存即时命中 1 条，云端处理 2 条。\n"
+              "隐私模式累计拦截 1234 次网络请求（可在断网状态自行验证）。\n"
+              "以上统计全部在本机完成，不含任何原文内容，永不上传。");
+
+    container->handle(Command::privacyReport);
+    auto* box = qobject_cast<QMessageBox*>(visibleTopLevel("privacyReport"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QString::fromUtf8("隐私周报"));
+    const QString report = box->informativeText();
+    EXPECT_TRUE(report.startsWith(QString::fromUtf8("翎澜 · 隐私周报（"))) << report.toStdString();
+    QAbstractButton* copy = nullptr;
+    for (QAbstractButton* button : box->buttons()) {
+        if (button->text() == QString::fromUtf8("复制")) copy = button;
+    }
+    ASSERT_NE(copy, nullptr);
+    ASSERT_EQ(box->buttons().size(), 2);
+    copy->click();
+    EXPECT_TRUE(pumpUntil([&] { return container->textCapture().clipboardText() == report.toStdString(); }));
+}
+
+TEST_F(CommandDispatchTest, speakingTheSelectionPassesTheSourceLanguageUnlessItIsAutomatic) {
+    auto speech = std::make_shared<RecordingSpeech>();
+    app::SpeechService::setShared(speech);
+    test::X11TestClient other;
+    other.ownPrimary("  konnichiwa \n");
+    other.activate();
+
+    container->settings().setSourceLanguage("auto");
+    container->handle(HotkeyAction::speakSelection);
+    ASSERT_TRUE(pumpUntil([&] { return speech->spoken.size() == 1; }, std::chrono::seconds(5)));
+    EXPECT_EQ(speech->spoken[0].first, "konnichiwa");
+    EXPECT_EQ(speech->spoken[0].second, std::nullopt);
+
+    container->settings().setSourceLanguage("ja");
+    container->handle(HotkeyAction::speakSelection);
+    ASSERT_TRUE(pumpUntil([&] { return speech->spoken.size() == 2; }, std::chrono::seconds(5)));
+    EXPECT_EQ(speech->spoken[1].second, std::optional<std::string>("ja"));
+}
+
+#include "CommandDispatchTest.moc"
