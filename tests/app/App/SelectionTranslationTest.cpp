@@ -1,0 +1,502 @@
+// The selection road from end to end, as a user meets it: another X client holds a selection,
+// the translate-selection hot key is pressed through XTest, the container captures the text,
+// an OpenAI-compatible service served on 127.0.0.1 streams the translation with its key read
+// from the Secret Service, and the floating panel beside the pointer shows it, re-fits, closes
+// and records the history row.
+
+#include "core/Logging/Log.hpp" // before Qt: Qt's `emit` macro clashes with Log's members
+
+#include "app/App/AppContainer.hpp"
+#include "app/App/QtMainThreadDispatcher.hpp"
+#include "app/UI/Floating/FloatingPanelController.hpp"
+#include "app/UI/Main/MainWindowController.hpp"
+#include "app/UI/TranslationResultView/ResultFooter.hpp"
+#include "app/UI/TranslationResultView/ResultSourceRow.hpp"
+#include "app/UI/TranslationResultView/TranslationResultView.hpp"
+#include "core/Base/BackgroundThreads.hpp"
+#include "core/Base/MainThread.hpp"
+#include "core/Base/Paths.hpp"
+#include "core/Caching/TranslationCache.hpp"
+#include "core/Privacy/PrivacyGuard.hpp"
+#include "platform/keychain/KeychainSecretStore.hpp"
+#include "platform/x11/X11Keymap.hpp"
+#include "tests/app/Platform/DisplayTestSuite.hpp"
+#include "tests/app/Platform/X11TestClient.hpp"
+#include "tests/app/UI/Floating/XTestPointer.hpp"
+#include "tests/support/LoopbackServer.hpp"
+#include "tests/support/MemoryLogSink.hpp"
+#include "tests/support/TempDir.hpp"
+
+#include <QCursor>
+#include <QDir>
+#include <QScreen>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#undef Status // Xlib's macro; the view model has a type of that name
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <optional>
+
+using namespace quillora;
+using namespace std::chrono_literals;
+using app::AppContainer;
+using app::TranslationResultView;
+using app::TranslationViewModel;
+using test::pumpUntil;
+using test::Reply;
+
+namespace {
+
+constexpr const char* engineID = "cloud.openai";
+constexpr const char* chatPath = "/v1/chat/completions";
+constexpr const char* apiKey = "sk-selection-test";
+constexpr std::uint32_t escapeKey = XK_Escape;
+
+// One OpenAI chat-completions stream chunk carrying `content` as its delta.
+std::string deltaChunk(const std::string& content) {
+    return nlohmann::json{{"id", "chatcmpl-1"},
+                          {"object", "chat.completion.chunk"},
+                          {"choices", {{{"index", 0}, {"delta", {{"content", content}}}}}}}
+        .dump();
+}
+
+// The whole stream of a reply whose content arrives as `pieces`, as the service sends it: a
+// role chunk first, the content deltas, a finish chunk and the end marker.
+Reply chatStream(const std::vector<std::string>& pieces) {
+    std::vector<std::string> payloads;
+    payloads.push_back(nlohmann::json{
+        {"id", "chatcmpl-1"},
+        {"object", "chat.completion.chunk"},
+        {"choices", {{{"index", 0}, {"delta", {{"role", "assistant"}, {"content", ""}}}}}}}
+                           .dump());
+    for (const auto& piece : pieces)
+        payloads.push_back(deltaChunk(piece));
+    payloads.push_back(nlohmann::json{
+        {"id", "chatcmpl-1"},
+        {"object", "chat.completion.chunk"},
+        {"choices",
+         {{{"index", 0}, {"delta", nlohmann::json::object()}, {"finish_reason", "stop"}}}}}
+                           .dump());
+    payloads.push_back("[DONE]");
+    return Reply::sse(payloads);
+}
+
+std::string joined(const std::vector<std::string>& pieces) {
+    std::string all;
+    for (const auto& piece : pieces)
+        all += piece;
+    return all;
+}
+
+// The keys a user holds down for `combo`, modifiers first.
+std::vector<std::uint32_t> keysOf(const KeyCombo& combo) {
+    std::vector<std::uint32_t> keys;
+    if (combo.modifiers.contains(ModifierFlags::command)) keys.push_back(XK_Control_L);
+    if (combo.modifiers.contains(ModifierFlags::option)) keys.push_back(XK_Alt_L);
+    if (combo.modifiers.contains(ModifierFlags::control)) keys.push_back(XK_Super_L);
+    if (combo.modifiers.contains(ModifierFlags::shift)) keys.push_back(XK_Shift_L);
+    if (auto key = platform::X11Keymap::keysym(combo.keyCode)) keys.push_back(*key);
+    return keys;
+}
+
+// Moves the pointer as another client's input would, without clicking.
+void movePointer(QPoint to) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    XTestFakeMotionEvent(display, -1, to.x(), to.y(), 0);
+    XSync(display, False);
+    XCloseDisplay(display);
+    ASSERT_TRUE(pumpUntil([&] { return QCursor::pos() == to; }))
+        << QCursor::pos().x() << "," << QCursor::pos().y();
+}
+
+// Leaves nobody owning PRIMARY or CLIPBOARD, so "nothing selected" really is nothing.
+void releaseSelections() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return;
+    for (const char* name : {"PRIMARY", "CLIPBOARD"})
+        XSetSelectionOwner(display, XInternAtom(display, name, False), None, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+// How far `point` lies from `frame`; 0 inside it.
+double distanceTo(const QRect& frame, QPoint point) {
+    const int dx = std::max({frame.left() - point.x(), 0, point.x() - frame.right()});
+    const int dy = std::max({frame.top() - point.y(), 0, point.y() - frame.bottom()});
+    return std::hypot(dx, dy);
+}
+
+void capture(QWidget* widget, const QString& name) {
+    QString folder = qEnvironmentVariable("QUILLORA_SCREENSHOT_DIR");
+    if (folder.isEmpty()) folder = QDir::current().filePath("screenshots");
+    QDir().mkpath(folder);
+    EXPECT_TRUE(widget->grab().save(QDir(folder).filePath(name))) << name.toStdString();
+}
+
+class SelectionTranslationTest : public test::DisplayTestSuite {
+protected:
+    void SetUp() override {
+        DisplayTestSuite::SetUp();
+        if (IsSkipped()) return;
+        try {
+            keyring->setSecret(std::string("probe"), "probe");
+            keyring->setSecret(std::nullopt, "probe");
+        } catch (const SecretStoreError& error) {
+            GTEST_SKIP() << "no usable Secret Service in this session: " << error.what();
+        }
+        std::filesystem::remove_all(Paths::applicationSupportDir());
+        // A text translated by an earlier test (or repeat) must reach the service again.
+        TranslationCache::shared().removeAll();
+        releaseSelections();
+        interfaceThread.emplace(std::make_shared<app::QtMainThreadDispatcher>(app_.get()));
+
+        AppContainer::Dependencies d;
+        d.defaults = &defaults;
+        d.secrets = keyring;
+        container = std::make_unique<AppContainer>(d);
+        AppContainer::setShared(container.get());
+
+        AppSettings& settings = container->settings();
+        settings.setSelectionResultStyle(AppSettings::SelectionResultStyle::compactPopup);
+        settings.setPrivacyMode(false);
+        // The stored "allow, never ask again" answer of the consent question.
+        settings.setConfirmBeforeCloud(false);
+        settings.setSourceLanguage("en");
+        settings.setTargetLanguage("zh-Hans");
+        container->engineManager().setEnabled(engineID, true);
+        container->engineManager().setAPIKey(std::string(apiKey), engineID);
+        container->engineManager().setBaseURLOverride(server.url("/v1"), engineID);
+        settings.setDefaultEngineID(engineID);
+        container->bootstrap();
+        ASSERT_TRUE(container->hotkeys().identifier(HotkeyAction::translateSelection).has_value());
+        ASSERT_EQ(
+            container->hotkeys().registrationProblems().count(HotkeyAction::translateSelection),
+            0u);
+    }
+
+    void TearDown() override {
+        if (container) {
+            container->resultPanel().close();
+            container.reset();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        pumpUntil([] { return BackgroundThreads::running() == 0; });
+        QCoreApplication::processEvents();
+        interfaceThread.reset();
+        try {
+            keyring->setSecret(std::nullopt, engineID);
+        } catch (const SecretStoreError&) {
+            // Nothing was stored when the keyring is missing.
+        }
+        PrivacyGuard::shared().setPrivacyMode(false);
+    }
+
+    // Presses the translate-selection shortcut of the settings, typed through `client`.
+    void pressTranslateSelection(test::X11TestClient& client) {
+        const auto combos = container->settings().currentHotkeys();
+        const auto found = combos.find(HotkeyAction::translateSelection);
+        ASSERT_NE(found, combos.end()) << "no translate-selection shortcut";
+        client.typeKeys(keysOf(found->second));
+    }
+
+    // Selects `text` in the other client, puts the pointer at `pointer` and presses the hot
+    // key; returns the card once the panel is open.
+    TranslationResultView* translateSelection(test::X11TestClient& other, const std::string& text,
+                                              QPoint pointer) {
+        other.ownPrimary(text);
+        other.activate();
+        movePointer(pointer);
+        pressTranslateSelection(other);
+        if (!pumpUntil([&] { return container->resultPanel().isOpen(); }, 3s)) {
+            ADD_FAILURE() << "the hot key opened no panel";
+            return nullptr;
+        }
+        auto* card = qobject_cast<TranslationResultView*>(container->resultPanel().rootView());
+        EXPECT_NE(card, nullptr);
+        return card;
+    }
+
+    bool waitDone(TranslationResultView* card) {
+        return pumpUntil([&] {
+            return card->viewModel() &&
+                   card->viewModel()->status() == TranslationViewModel::Status::done();
+        });
+    }
+
+    QRect frame() const { return container->resultPanel().panel()->frameGeometry(); }
+    static QRect visibleArea() { return QGuiApplication::primaryScreen()->availableGeometry(); }
+
+    // Clicks the header of the open panel: the user turns to it, and it takes the keyboard.
+    void clickIntoPanel() {
+        const QPoint header = frame().topLeft() + QPoint(40, 14);
+        pointer.click(header.x(), header.y());
+        ASSERT_TRUE(pumpUntil([&] { return container->resultPanel().panel()->isActiveWindow(); }));
+    }
+
+    std::shared_ptr<platform::KeychainSecretStore> keyring =
+        std::make_shared<platform::KeychainSecretStore>("org.quillora.tests.selection");
+    test::TempDir dir;
+    UserDefaults defaults{dir / "defaults.json"};
+    test::LoopbackServer server;
+    test::XTestPointer pointer;
+    std::optional<ScopedMainThread> interfaceThread;
+    std::unique_ptr<AppContainer> container;
+};
+
+} // namespace
+
+TEST_F(SelectionTranslationTest,
+       theHotKeyStreamsTheSelectionIntoThePanelBesideThePointerAndRecordsIt) {
+    const std::string source = "The committee reviewed the proposal in detail.";
+    const std::vector<std::string> pieces = {
+        "委员会详细审议了",
+        "这项提案，",
+        "并在当天下午的全体会议上以压倒性多数批准了它。",
+        "会议还决定成立一个专门的工作小组，负责在今后六个月内跟进提案的具体落实情况。",
+        "工作小组将定期向委员会提交书面报告，说明每一阶段的进展、遇到的困难以及需要调整的地方。",
+        "委员们一致认为，这项提案对于改善社区的公共服务具有重要意义，值得投入更多的时间和资源。",
+        "下一次会议将在下个月的第一个星期二举行，届时工作小组将汇报第一阶段的成果。",
+    };
+    Reply reply = chatStream(pieces);
+    // Held after the first two pieces so that the card is seen mid-stream; then the rest
+    // arrives in small steps.
+    auto midStream = test::Gate::make();
+    reply.withChunkGate(3, midStream);
+    for (std::size_t i = 4; i < reply.chunks.size(); ++i)
+        reply.withChunkDelay(i, 15ms);
+    server.enqueue("POST", chatPath, reply);
+
+    test::X11TestClient other;
+    const QPoint at = visibleArea().topLeft() + QPoint(160, 120);
+    TranslationResultView* card = translateSelection(other, "  " + source + "\n", at);
+    ASSERT_NE(card, nullptr);
+    TranslationViewModel* vm = card->viewModel();
+    ASSERT_NE(vm, nullptr);
+    EXPECT_EQ(vm->sourceText(), source) << "the captured text is trimmed";
+    std::vector<std::string> published;
+    QObject::connect(vm, &TranslationViewModel::targetTextChanged, vm,
+                     [&] { published.push_back(vm->targetText()); });
+
+    // Beside the pointer (right of and below it here), wholly on screen, not taking the
+    // keyboard from the application the user works in.
+    const QRect opened = frame();
+    EXPECT_FALSE(opened.contains(at));
+    EXPECT_LE(distanceTo(opened, at), 24.0) << "panel at " << opened.x() << "," << opened.y();
+    EXPECT_GT(opened.left(), at.x());
+    EXPECT_GT(opened.top(), at.y());
+    EXPECT_TRUE(visibleArea().contains(opened));
+    EXPECT_FALSE(container->resultPanel().panel()->isActiveWindow());
+
+    // Mid-stream: the partial text with the streaming cursor.
+    const std::string partial = pieces[0] + pieces[1];
+    ASSERT_TRUE(pumpUntil([&] {
+        return vm->targetText() == partial && card->statusLabel()->isVisible();
+    })) << "partial: "
+        << vm->targetText();
+    EXPECT_EQ(vm->status(), TranslationViewModel::Status::translating());
+    EXPECT_TRUE(card->statusLabel()->text().contains(QString::fromStdString(partial)));
+    EXPECT_TRUE(card->statusLabel()->text().contains(QStringLiteral("▌")));
+    EXPECT_EQ(card->shownTranslation(), partial);
+    ASSERT_TRUE(pumpUntil(
+        [&] { return frame().size() == container->resultPanel().panel()->fittingSize(); }));
+    const QRect shortFrame = frame();
+    capture(container->resultPanel().panel(), "selection-panel-streaming.png");
+
+    midStream->open();
+    ASSERT_TRUE(waitDone(card)) << "status kind " << static_cast<int>(vm->status().kind) << " "
+                                << vm->status().message;
+    const std::string translation = joined(pieces);
+    EXPECT_EQ(vm->targetText(), translation);
+    EXPECT_EQ(card->shownTranslation(), translation);
+    EXPECT_FALSE(card->statusLabel()->text().contains(QStringLiteral("▌")));
+    // The text arrived piece by piece, each a longer beginning of the final text.
+    EXPECT_GE(published.size(), 3u);
+    for (const auto& step : published)
+        EXPECT_EQ(translation.rfind(step, 0), 0u) << step;
+
+    // Re-fitted to the long text: taller, the top-left corner where it was, still on screen.
+    ASSERT_TRUE(pumpUntil(
+        [&] { return frame().size() == container->resultPanel().panel()->fittingSize(); }));
+    EXPECT_GT(frame().height(), shortFrame.height());
+    EXPECT_EQ(frame().topLeft(), shortFrame.topLeft());
+    EXPECT_TRUE(visibleArea().contains(frame()));
+    capture(container->resultPanel().panel(), "selection-panel-done.png");
+
+    // One streamed request to the service, with the key from the keyring and the selection.
+    ASSERT_EQ(server.requestCount(), 1u);
+    const auto request = server.lastRequest();
+    EXPECT_EQ(request.header("Authorization").value_or(""), std::string("Bearer ") + apiKey);
+    const auto body = nlohmann::json::parse(request.body);
+    EXPECT_EQ(body.value("stream", false), true);
+    ASSERT_TRUE(body.contains("messages"));
+    EXPECT_EQ(body["messages"].back().value("content", ""), source);
+
+    ASSERT_NE(container->historyStore(), nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return container->historyStore()->count() == 1; }));
+    const auto rows = container->historyStore()->recent(10);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].sourceText, source);
+    EXPECT_EQ(rows[0].targetText, translation);
+    EXPECT_EQ(rows[0].engineLabel, vm->engineLabel());
+    EXPECT_NE(rows[0].engineLabel.find("OpenAI"), std::string::npos) << rows[0].engineLabel;
+    EXPECT_FALSE(rows[0].isLocal);
+    EXPECT_EQ(rows[0].targetLanguage, "zh-Hans");
+}
+
+TEST_F(SelectionTranslationTest, thePanelOpensNextToThePointerAndStaysOnScreenWhileItGrows) {
+    struct Case {
+        const char* name;
+        QPoint pointer;
+        bool rightOfPointer;
+        bool belowPointer;
+    };
+    const QRect area = visibleArea();
+    const std::vector<Case> cases = {
+        {"room on every side", area.topLeft() + QPoint(200, 150), true, true},
+        {"near the bottom-right corner", area.bottomRight() - QPoint(6, 6), false, false},
+    };
+    test::X11TestClient other;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The answer waits until the opening frame has been judged, then grows the card by
+        // many lines.
+        auto answer = test::Gate::make();
+        std::vector<std::string> pieces(
+            8, "这一段很长的译文会让浮窗长高好几行，直到它贴住屏幕的边缘为止。");
+        server.enqueue("POST", chatPath, chatStream(pieces).withHeadGate(answer));
+
+        TranslationResultView* card = translateSelection(
+            other, "Sentence number " + std::to_string(++n) + " of the placement check.",
+            c.pointer);
+        ASSERT_NE(card, nullptr);
+        const QRect opened = frame();
+        EXPECT_FALSE(opened.contains(c.pointer));
+        EXPECT_LE(distanceTo(opened, c.pointer), 24.0) << opened.x() << "," << opened.y();
+        EXPECT_EQ(opened.left() > c.pointer.x(), c.rightOfPointer) << opened.x();
+        EXPECT_EQ(opened.top() > c.pointer.y(), c.belowPointer) << opened.y();
+        EXPECT_TRUE(area.contains(opened));
+
+        answer->open();
+        ASSERT_TRUE(waitDone(card));
+        ASSERT_TRUE(pumpUntil(
+            [&] { return frame().size() == container->resultPanel().panel()->fittingSize(); }));
+        EXPECT_GT(frame().height(), opened.height());
+        EXPECT_TRUE(area.contains(frame())) << frame().y() << "+" << frame().height();
+        container->resultPanel().close();
+    }
+}
+
+TEST_F(SelectionTranslationTest, escapeAndOutsideClicksCloseThePanelUnlessItIsPinned) {
+    server.on("POST", chatPath, chatStream({"好的。"}));
+    test::X11TestClient other;
+    const QPoint at = visibleArea().topLeft() + QPoint(300, 200);
+    const QPoint inOtherClient(60, 40); // the other client's window sits at the origin
+
+    // Escape pressed while the other application has the keyboard is that application's key.
+    TranslationResultView* card = translateSelection(other, "Close me with Escape.", at);
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(waitDone(card));
+    const int pressesBefore = other.keyPresses();
+    other.typeKeys({escapeKey});
+    ASSERT_TRUE(pumpUntil([&] { return other.keyPresses() > pressesBefore; }));
+    EXPECT_TRUE(container->resultPanel().isOpen());
+    // Turned to the panel, Escape closes it.
+    clickIntoPanel();
+    other.typeKeys({escapeKey});
+    ASSERT_TRUE(pumpUntil([&] { return !container->resultPanel().isOpen(); }))
+        << "Escape left the panel open";
+
+    // A click into the other application closes an unpinned panel.
+    card = translateSelection(other, "Close me with a click elsewhere.", at);
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(waitDone(card));
+    ASSERT_TRUE(container->resultPanel().watchesOutsideClicks());
+    pointer.click(inOtherClient.x(), inOtherClient.y());
+    ASSERT_TRUE(pumpUntil([&] { return !container->resultPanel().isOpen(); }))
+        << "the outside click left it open";
+
+    // Pinned with the card's own pin button: an outside click leaves it, Escape still closes.
+    card = translateSelection(other, "Keep me while pinned.", at);
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(waitDone(card));
+    QToolButton* pin = card->footer()->pinButton();
+    ASSERT_TRUE(pumpUntil([&] { return pin->isVisible(); }));
+    const QPoint pinCentre = pin->mapToGlobal(pin->rect().center());
+    pointer.click(pinCentre.x(), pinCentre.y());
+    ASSERT_TRUE(pumpUntil([&] { return container->resultPanel().pinned(); }))
+        << "the pin button did not pin";
+    EXPECT_TRUE(card->isPinned());
+    pointer.click(inOtherClient.x(), inOtherClient.y());
+    pumpUntil([] { return false; }, 250ms);
+    EXPECT_TRUE(container->resultPanel().isOpen()) << "a pinned panel closed on an outside click";
+    ASSERT_TRUE(pumpUntil([&] { return container->resultPanel().panel()->isActiveWindow(); }));
+    other.typeKeys({escapeKey});
+    ASSERT_TRUE(pumpUntil([&] { return !container->resultPanel().isOpen(); }))
+        << "Escape left the pinned panel open";
+    EXPECT_FALSE(container->resultPanel().pinned());
+    EXPECT_EQ(server.requestCount(), 3u);
+}
+
+TEST_F(SelectionTranslationTest,
+       withNothingSelectedTheHotKeyOpensAnEmptyTranslatorThatTakesTyping) {
+    server.on("POST", chatPath, chatStream({"我的猫"}));
+    test::X11TestClient other; // active, but selects nothing and does not answer a copy
+    other.activate();
+    movePointer(visibleArea().topLeft() + QPoint(250, 180));
+    test::ScopedLogCapture log;
+    pressTranslateSelection(other);
+    ASSERT_TRUE(pumpUntil([&] { return container->resultPanel().isOpen(); }, 3s));
+    EXPECT_NE(log.sink().allText().find("未捕获到选中文本，弹出空窗供输入"), std::string::npos)
+        << log.sink().allText();
+
+    auto* card = qobject_cast<TranslationResultView*>(container->resultPanel().rootView());
+    ASSERT_NE(card, nullptr);
+    TranslationViewModel* vm = card->viewModel();
+    ASSERT_NE(vm, nullptr);
+    EXPECT_EQ(vm->sourceText(), "");
+    EXPECT_EQ(vm->status(), TranslationViewModel::Status::done());
+    EXPECT_TRUE(card->placeholderLabel()->isVisible());
+
+    // Ready for typing: the panel has the keyboard, in the source editor.
+    app::ResultSourceEditor* editor = card->sourceRow()->editor();
+    ASSERT_TRUE(pumpUntil([&] { return container->resultPanel().panel()->isActiveWindow(); }));
+    ASSERT_TRUE(pumpUntil([&] { return QApplication::focusWidget() == editor; }));
+    for (std::uint32_t key : {XK_m, XK_y, XK_space, XK_c, XK_a, XK_t})
+        other.typeKeys({key});
+    ASSERT_TRUE(pumpUntil([&] { return editor->toPlainText() == "my cat"; }))
+        << editor->toPlainText().toStdString();
+    // Nothing was translated while the card waited for typing.
+    EXPECT_EQ(vm->status(), TranslationViewModel::Status::done());
+    EXPECT_EQ(server.requestCount(), 0u);
+
+    // Return sends what was typed to the default engine.
+    other.typeKeys({XK_Return});
+    ASSERT_TRUE(pumpUntil([&] { return vm->sourceText() == "my cat"; }));
+    ASSERT_TRUE(waitDone(card));
+    EXPECT_EQ(card->shownTranslation(), "我的猫");
+    ASSERT_EQ(server.requestCount(), 1u);
+    EXPECT_EQ(
+        nlohmann::json::parse(server.lastRequest().body)["messages"].back().value("content", ""),
+        "my cat");
+}
+
+TEST_F(SelectionTranslationTest,
+       withTheFullWindowStyleTheHotKeyOverNothingShowsTheMainWindowInstead) {
+    container->settings().setSelectionResultStyle(AppSettings::SelectionResultStyle::fullWindow);
+    test::X11TestClient other;
+    other.activate();
+    test::ScopedLogCapture log;
+    pressTranslateSelection(other);
+    ASSERT_TRUE(pumpUntil([&] { return container->mainWindow().isShown(); }, 3s));
+    EXPECT_NE(log.sink().allText().find("未捕获到选中文本，弹出空窗供输入"), std::string::npos);
+    EXPECT_FALSE(container->resultPanel().isOpen());
+    EXPECT_FALSE(container->mainInputBridge().pendingText().has_value());
+    EXPECT_EQ(server.requestCount(), 0u);
+}
