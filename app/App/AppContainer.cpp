@@ -556,12 +556,14 @@ void AppContainer::applyTranslationMode(TranslationMode mode) {
     }
     }
     PrivacyGuard::shared().setPrivacyMode(settings_.privacyMode());
+    if (statusItem_) statusItem_->refreshIcon();
     Log::app().info("切换翻译模式：%{public}s", std::string(toRaw(mode)));
 }
 
 void AppContainer::togglePrivacyMode() {
     settings_.setPrivacyMode(!settings_.privacyMode());
     PrivacyGuard::shared().setPrivacyMode(settings_.privacyMode());
+    if (statusItem_) statusItem_->refreshIcon();
     Log::privacy().notice("隐私模式 = %{bool,public}d", settings_.privacyMode());
 }
 

@@ -5,44 +5,198 @@
 #include <QAction>
 #include <QCursor>
 #include <QCoreApplication>
-#include <QFont>
-#include <QIcon>
+#include <QEvent>
+#include <QGuiApplication>
 #include <QKeySequence>
 #include <QMenu>
 #include <QPainter>
+#include <QPalette>
 #include <QPixmap>
+#include <QPolygonF>
 #include <QSystemTrayIcon>
+
+#include <algorithm>
 
 namespace quillora::app {
 
+namespace trayart {
+
 namespace {
 
-// Drawn rather than loaded, so the icon needs no image plugin and scales to any tray.
-QIcon trayGlyph() {
-    QIcon icon;
-    for (int size : {16, 22, 24, 32, 48, 64}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setBrush(QColor(52, 120, 220));
-        painter.setPen(Qt::NoPen);
-        painter.drawRoundedRect(QRectF(0.5, 0.5, size - 1, size - 1), size * 0.22, size * 0.22);
-        QFont font;
-        font.setPixelSize(static_cast<int>(size * 0.72));
-        font.setBold(true);
-        painter.setFont(font);
-        painter.setPen(Qt::white);
-        painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter, QString::fromUtf8("翎"));
-        painter.end();
-        icon.addPixmap(pixmap);
+constexpr qreal canvas = 18.0;
+
+// Adds a polygon running clockwise on screen, the way addRoundedRect() and starPath() run,
+// so that under the winding rule overlapping shapes add up instead of cancelling.
+void addClockwise(QPainterPath& path, QPolygonF polygon) {
+    qreal twiceArea = 0;
+    for (qsizetype i = 0; i < polygon.size(); ++i) {
+        const QPointF& a = polygon[i];
+        const QPointF& b = polygon[(i + 1) % polygon.size()];
+        twiceArea += a.x() * b.y() - b.x() * a.y();
     }
-    return icon;
+    if (twiceArea < 0) std::reverse(polygon.begin(), polygon.end());
+    path.addPolygon(polygon);
+    path.closeSubpath();
+}
+
+// The mark sits in a 9.5-unit square in the bottom-right corner: big enough to tell the
+// modes apart at 16 px, small enough to leave the bubble readable.
+const QRectF markBox(8.5, 8.5, 9.5, 9.5);
+
+QPointF inMarkBox(qreal x, qreal y) {
+    return {markBox.left() + x * markBox.width(), markBox.top() + y * markBox.height()};
 }
 
 } // namespace
 
-StatusItemController::StatusItemController() : menu_(std::make_unique<QMenu>()) { buildMenu(); }
+QPainterPath starPath(const QPointF& center, qreal outer, qreal inner) {
+    const qreal x = center.x();
+    const qreal y = center.y();
+    QPainterPath path;
+    path.moveTo(x, y - outer);
+    path.lineTo(x + inner, y - inner);
+    path.lineTo(x + outer, y);
+    path.lineTo(x + inner, y + inner);
+    path.lineTo(x, y + outer);
+    path.lineTo(x - inner, y + inner);
+    path.lineTo(x - outer, y);
+    path.lineTo(x - inner, y - inner);
+    path.closeSubpath();
+    return path;
+}
+
+QPainterPath brandPath() {
+    // One path under the winding rule: the text bars run against the bubble, so they are cut
+    // out as the even-odd rule would cut them, while the tail and the big star, which overlap
+    // the bubble's edge, stay filled where they overlap it.
+    QPainterPath path;
+    path.setFillRule(Qt::WindingFill);
+    path.addRoundedRect(QRectF(1.6, 3.4, 11.8, 9), 2.5, 2.5);
+    QPainterPath bars;
+    bars.addRoundedRect(QRectF(3.5, 5.7, 7.8, 1.4), 0.7, 0.7);
+    bars.addRoundedRect(QRectF(3.5, 8.7, 5.8, 1.4), 0.7, 0.7);
+    path.addPath(bars.toReversed());
+    addClockwise(path, QPolygonF({QPointF(4.2, 11.6), QPointF(3, 15.2), QPointF(7.6, 11.9)}));
+    path.addPath(starPath(QPointF(14.3, 3.8), 2.9, 1));
+    path.addPath(starPath(QPointF(11.6, 1.7), 1.25, 0.42));
+    return path;
+}
+
+QPainterPath modeMarkPath(TranslationMode mode) {
+    QPainterPath path;
+    path.setFillRule(Qt::WindingFill);
+    switch (mode) {
+    case TranslationMode::fast: // a lightning bolt
+        addClockwise(path, QPolygonF({inMarkBox(0.58, 0.0), inMarkBox(0.10, 0.58), inMarkBox(0.44, 0.58),
+                                      inMarkBox(0.32, 1.0), inMarkBox(0.90, 0.38), inMarkBox(0.56, 0.38),
+                                      inMarkBox(0.80, 0.0)}));
+        break;
+    case TranslationMode::privacy: // a shield
+        path.moveTo(inMarkBox(0.5, 0.0));
+        path.lineTo(inMarkBox(0.94, 0.16));
+        path.lineTo(inMarkBox(0.94, 0.46));
+        path.cubicTo(inMarkBox(0.94, 0.76), inMarkBox(0.70, 0.92), inMarkBox(0.5, 1.0));
+        path.cubicTo(inMarkBox(0.30, 0.92), inMarkBox(0.06, 0.76), inMarkBox(0.06, 0.46));
+        path.lineTo(inMarkBox(0.06, 0.16));
+        path.closeSubpath();
+        break;
+    case TranslationMode::pro: { // a wand with a sparkle at its tip
+        const QPointF from = inMarkBox(0.10, 0.90);
+        const QPointF to = inMarkBox(0.50, 0.50);
+        const QPointF halfWidth(0.08 * markBox.width(), 0.08 * markBox.height());
+        addClockwise(path, QPolygonF({from + halfWidth, to + halfWidth, to - halfWidth, from - halfWidth}));
+        path.addPath(starPath(inMarkBox(0.64, 0.36), 0.36 * markBox.width(), 0.11 * markBox.width()));
+        break;
+    }
+    }
+    return path;
+}
+
+QColor modeMarkColor(TranslationMode mode) {
+    switch (mode) {
+    case TranslationMode::fast: return QColor(0xF5, 0x9E, 0x0B);    // amber
+    case TranslationMode::privacy: return QColor(0x16, 0xA3, 0x4A); // green
+    case TranslationMode::pro: return QColor(0x8B, 0x5C, 0xF6);     // violet
+    }
+    return Qt::black;
+}
+
+namespace {
+
+QImage canvasImage(int size) {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+void beginCanvas(QPainter& painter, int size) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(size / canvas, size / canvas);
+}
+
+} // namespace
+
+QImage brandImage(int size, const QColor& color) {
+    QImage image = canvasImage(size);
+    QPainter painter(&image);
+    beginCanvas(painter, size);
+    painter.fillPath(brandPath(), color);
+    return image;
+}
+
+QImage modeImage(int size, const QColor& color, TranslationMode mode) {
+    QImage image = brandImage(size, color);
+    QPainter painter(&image);
+    beginCanvas(painter, size);
+    const QPainterPath mark = modeMarkPath(mode);
+    // A clear rim around the mark keeps it from melting into the bubble at small sizes.
+    painter.setCompositionMode(QPainter::CompositionMode_Clear);
+    painter.strokePath(mark, QPen(Qt::black, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.fillPath(mark, Qt::black);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.fillPath(mark, modeMarkColor(mode));
+    return image;
+}
+
+} // namespace trayart
+
+StatusItemController::StatusItemController() : menu_(std::make_unique<QMenu>()) {
+    buildMenu();
+    // The icons are drawn in the palette's text colour; a theme switch must redraw them.
+    if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
+}
+
+bool StatusItemController::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ApplicationPaletteChange && watched == QCoreApplication::instance()) {
+        icons_.clear();
+        shownMode_.reset();
+        if (trayIcon_) refreshIcon();
+    }
+    return false;
+}
+
+QIcon StatusItemController::iconFor(TranslationMode mode) const {
+    auto cached = icons_.find(mode);
+    if (cached != icons_.end()) return cached->second;
+    // Linux tray hosts show an icon's pixels as they are; none tints a template image to suit
+    // its panel. The palette's text colour is the colour the desktop theme chose to stand out
+    // against its own surfaces, panels included, so the mark follows light and dark themes.
+    const QColor ink = QGuiApplication::palette().color(QPalette::WindowText);
+    QIcon icon;
+    for (int size : trayart::iconSizes) icon.addPixmap(QPixmap::fromImage(trayart::modeImage(size, ink, mode)));
+    icons_.emplace(mode, icon);
+    return icon;
+}
+
+void StatusItemController::refreshIcon() {
+    const TranslationMode mode = currentMode ? currentMode() : TranslationMode::fast;
+    ensureTrayIcon();
+    if (shownMode_ == mode) return;
+    trayIcon_->setIcon(iconFor(mode));
+    const std::string_view name = label(mode);
+    trayIcon_->setToolTip(QString::fromUtf8("翎澜 · ") + QString::fromUtf8(name.data(), qsizetype(name.size())));
+    shownMode_ = mode;
+}
 
 void StatusItemController::emitCommand(Command command) {
     if (onCommand) onCommand(command);
@@ -98,6 +252,8 @@ void StatusItemController::buildMenu() {
 }
 
 void StatusItemController::refreshMenu() {
+    // A mode changed elsewhere shows in the icon at the latest when the menu opens.
+    refreshIcon();
     const TranslationMode current = currentMode ? currentMode() : TranslationMode::fast;
     for (auto& [mode, item] : modeItems_) item->setChecked(mode == current);
     const HotkeyMap combos = hotkeyProvider ? hotkeyProvider() : defaultHotkeyCombos();
@@ -132,17 +288,19 @@ void StatusItemController::iconClicked() {
 
 StatusItemController::~StatusItemController() = default;
 
+void StatusItemController::ensureTrayIcon() {
+    if (trayIcon_) return;
+    trayIcon_ = std::make_unique<QSystemTrayIcon>();
+    // Qt shows the context menu on a right click by itself.
+    trayIcon_->setContextMenu(menu_.get());
+    QObject::connect(trayIcon_.get(), &QSystemTrayIcon::activated, this,
+                     [this](QSystemTrayIcon::ActivationReason reason) {
+                         if (reason == QSystemTrayIcon::Trigger) iconClicked();
+                     });
+}
+
 void StatusItemController::show() {
-    if (!trayIcon_) {
-        trayIcon_ = std::make_unique<QSystemTrayIcon>(trayGlyph());
-        trayIcon_->setToolTip(QString::fromUtf8("翎澜"));
-        // Qt shows the context menu on a right click by itself.
-        trayIcon_->setContextMenu(menu_.get());
-        QObject::connect(trayIcon_.get(), &QSystemTrayIcon::activated, this,
-                         [this](QSystemTrayIcon::ActivationReason reason) {
-                             if (reason == QSystemTrayIcon::Trigger) iconClicked();
-                         });
-    }
+    refreshIcon();
     trayIcon_->show();
     if (!isTrayHostAvailable()) {
         Log::ui().notice("没有系统托盘：翎澜在后台运行，可通过快捷键使用");

@@ -6,12 +6,18 @@
 #include "core/Hotkeys/HotkeyAction.hpp"
 #include "core/Models/TranslationMode.hpp"
 
+#include <QColor>
+#include <QIcon>
+#include <QImage>
 #include <QObject>
+#include <QPainterPath>
+#include <QPointF>
 
 #include <array>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 #include <string_view>
 
@@ -20,6 +26,28 @@ class QMenu;
 class QSystemTrayIcon;
 
 namespace quillora::app {
+
+// The tray's artwork, drawn from paths so that it needs no image files and stays sharp at
+// every size a tray asks for. All paths live on an 18×18 canvas with y pointing down.
+namespace trayart {
+
+// The pixel sizes trays commonly ask for; QIcon picks the nearest.
+inline constexpr std::array<int, 6> iconSizes = {16, 22, 24, 32, 48, 64};
+
+// A four-pointed star through eight points clockwise from the top; the inner points sit at
+// `inner` along both axes (not on a circle), which keeps the arms slim.
+QPainterPath starPath(const QPointF& center, qreal outer, qreal inner);
+// The brand mark: a speech bubble with two text bars cut out of it, its tail, and two stars.
+QPainterPath brandPath();
+// The small sign of a translation mode (bolt, shield, wand), in the bottom-right corner.
+QPainterPath modeMarkPath(TranslationMode mode);
+QColor modeMarkColor(TranslationMode mode);
+// brandPath() filled in `color`, scaled to size×size pixels.
+QImage brandImage(int size, const QColor& color);
+// The brand image with the mode's mark, set off from the brand by a transparent rim.
+QImage modeImage(int size, const QColor& color, TranslationMode mode);
+
+} // namespace trayart
 
 // The program's icon in the system tray and its menu. It knows nothing of the rest of the
 // program: every choice leaves as a Command through onCommand. Without a tray host (bare X,
@@ -61,6 +89,12 @@ public:
 
     // Puts the icon into the tray (when a tray host is there or appears later).
     void show();
+    // Shows the current mode (currentMode, fast when absent) in the icon and its tooltip.
+    // Runs on show() and whenever the menu opens; the owner calls it after a mode change.
+    void refreshIcon();
+    // The tray icon for a mode, in the current palette's text colour; cached until the
+    // application palette changes.
+    QIcon iconFor(TranslationMode mode) const;
     // What a plain (left) click on the icon does: a command, or the menu.
     void iconClicked();
     // Ticks the current mode and writes the current shortcuts beside their items; runs each
@@ -74,7 +108,11 @@ public:
     QSystemTrayIcon* trayIcon() const { return trayIcon_.get(); }
     QMenu* menu() const { return menu_.get(); }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void ensureTrayIcon();
     void buildMenu();
     QAction* addCommand(const char* title, Command command);
     QAction* addHotkeyItem(const char* title, Command command, HotkeyAction action);
@@ -86,6 +124,9 @@ private:
     std::map<QAction*, QString> titles_;
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> trayIcon_;
+    mutable std::map<TranslationMode, QIcon> icons_;
+    // The mode the tray shows, so that opening the menu does not resend an unchanged icon.
+    std::optional<TranslationMode> shownMode_;
 };
 
 std::string_view toRaw(StatusItemController::Command command);

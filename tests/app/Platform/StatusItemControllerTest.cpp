@@ -1,0 +1,237 @@
+#include "app/Platform/StatusItemController.hpp"
+
+#include "tests/app/Platform/DisplayTestSuite.hpp"
+#include "tests/app/Platform/X11TestClient.hpp"
+
+#include <QDir>
+#include <QMenu>
+#include <QPainter>
+#include <QPalette>
+#include <QSystemTrayIcon>
+
+#include <optional>
+#include <vector>
+
+using namespace quillora;
+using app::StatusItemController;
+using quillora::test::pumpUntil;
+namespace trayart = app::trayart;
+
+namespace {
+
+class StatusItemControllerTest : public test::DisplayTestSuite {
+protected:
+    static void capture(const QImage& image, const QString& name) {
+        QString folder = qEnvironmentVariable("QUILLORA_SCREENSHOT_DIR");
+        if (folder.isEmpty()) folder = QDir::current().filePath("screenshots");
+        QDir().mkpath(folder);
+        EXPECT_TRUE(image.save(QDir(folder).filePath(name))) << name.toStdString();
+    }
+    static QImage trayImage(const QIcon& icon, int size = 22) { return icon.pixmap(size).toImage(); }
+
+    void SetUp() override {
+        DisplayTestSuite::SetUp();
+        if (IsSkipped()) return;
+        status.emplace();
+    }
+    void TearDown() override { status.reset(); }
+
+    // Made after the display check: its menu needs the QApplication.
+    std::optional<StatusItemController> status;
+};
+
+// Points on the 18×18 canvas, for images drawn `scale` times larger.
+int alphaAt(const QImage& image, qreal x, qreal y, qreal scale) {
+    return qAlpha(image.pixel(int(x * scale), int(y * scale)));
+}
+
+TEST(StarPath, runsClockwiseThroughEightPointsWithInnerPointsOffsetOnBothAxes) {
+    struct Case {
+        QPointF center;
+        qreal outer, inner;
+    };
+    for (const Case& c : {Case{{14.3, 3.8}, 2.9, 1}, Case{{11.6, 1.7}, 1.25, 0.42}}) {
+        SCOPED_TRACE(testing::Message() << c.center.x() << "," << c.center.y());
+        const qreal x = c.center.x(), y = c.center.y(), R = c.outer, r = c.inner;
+        const std::vector<QPointF> expected = {{x, y - R}, {x + r, y - r}, {x + R, y}, {x + r, y + r},
+                                               {x, y + R}, {x - r, y + r}, {x - R, y}, {x - r, y - r}};
+        const QPainterPath star = trayart::starPath(c.center, R, r);
+        ASSERT_EQ(star.elementCount(), 9); // eight points and the closing line back to the first
+        EXPECT_TRUE(star.elementAt(0).isMoveTo());
+        for (int i = 0; i < 8; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_NEAR(star.elementAt(i).x, expected[i].x(), 1e-9);
+            EXPECT_NEAR(star.elementAt(i).y, expected[i].y(), 1e-9);
+        }
+        EXPECT_EQ(QPointF(star.elementAt(8)), expected[0]);
+    }
+}
+
+TEST_F(StatusItemControllerTest, brandImageFillsTheBubbleTailAndStarsAndCutsOutTheTextBars) {
+    constexpr qreal scale = 10;
+    const QImage image = trayart::brandImage(int(18 * scale), Qt::black);
+    struct Probe {
+        const char* what;
+        qreal x, y;
+        bool opaque;
+    };
+    const std::vector<Probe> probes = {
+        {"bubble above the first bar", 7.4, 4.5, true},
+        {"bubble between the bars", 7.4, 7.9, true},
+        {"bubble beside the shorter second bar", 11.6, 9.4, true},
+        {"bubble below the second bar", 7.4, 11.2, true},
+        {"first text bar", 7.4, 6.4, false},
+        {"second text bar", 6.4, 9.4, false},
+        {"tail below the bubble", 4.9, 12.9, true},
+        {"tail where it overlaps the bubble", 5.5, 12.0, true},
+        {"big star", 14.3, 3.8, true},
+        {"big star where it overlaps the bubble", 12.0, 4.0, true},
+        {"small star", 11.6, 1.7, true},
+        {"between the big star's arms", 16.4, 1.6, false},
+        {"top-left corner", 0.5, 0.5, false},
+        {"bottom-left corner", 0.5, 17.5, false},
+        {"bottom-right corner", 17.5, 17.5, false},
+        {"top-right corner", 17.6, 0.3, false},
+    };
+    for (const Probe& probe : probes) {
+        const int alpha = alphaAt(image, probe.x, probe.y, scale);
+        EXPECT_EQ(alpha, probe.opaque ? 255 : 0) << probe.what;
+    }
+    // The drawing takes its colour from the caller, not from a baked-in ink.
+    const QImage red = trayart::brandImage(int(18 * scale), Qt::red);
+    EXPECT_EQ(red.pixelColor(int(7.4 * scale), int(4.5 * scale)), QColor(Qt::red));
+}
+
+TEST_F(StatusItemControllerTest, iconAndTooltipFollowTheCurrentMode) {
+    struct Case {
+        TranslationMode mode;
+        const char* tooltip;
+    };
+    const std::vector<Case> cases = {{TranslationMode::fast, "翎澜 · 极速"},
+                                     {TranslationMode::privacy, "翎澜 · 隐私"},
+                                     {TranslationMode::pro, "翎澜 · 专业"}};
+    TranslationMode current = TranslationMode::fast;
+    status->currentMode = [&] { return current; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(toRaw(c.mode)));
+        current = c.mode;
+        status->refreshIcon();
+        ASSERT_NE(status->trayIcon(), nullptr);
+        EXPECT_EQ(status->trayIcon()->toolTip(), QString::fromUtf8(c.tooltip));
+        const QImage shown = trayImage(status->trayIcon()->icon());
+        EXPECT_EQ(shown, trayImage(status->iconFor(c.mode)));
+        for (TranslationMode other : allTranslationModes) {
+            if (other != c.mode) {
+                EXPECT_NE(shown, trayImage(status->iconFor(other))) << toRaw(other);
+            }
+        }
+    }
+
+    status->currentMode = nullptr;
+    status->refreshIcon();
+    EXPECT_EQ(status->trayIcon()->toolTip(), QString::fromUtf8("翎澜 · 极速"));
+    EXPECT_EQ(trayImage(status->trayIcon()->icon()), trayImage(status->iconFor(TranslationMode::fast)));
+}
+
+TEST_F(StatusItemControllerTest, openingTheMenuCatchesUpWithAModeChangedElsewhere) {
+    TranslationMode current = TranslationMode::fast;
+    status->currentMode = [&] { return current; };
+    status->show();
+    EXPECT_EQ(status->trayIcon()->toolTip(), QString::fromUtf8("翎澜 · 极速"));
+
+    current = TranslationMode::pro;
+    status->menu()->popup(QPoint(40, 40));
+    ASSERT_TRUE(pumpUntil([&] { return status->menu()->isVisible(); }));
+    EXPECT_EQ(status->trayIcon()->toolTip(), QString::fromUtf8("翎澜 · 专业"));
+    EXPECT_EQ(trayImage(status->trayIcon()->icon()), trayImage(status->iconFor(TranslationMode::pro)));
+    EXPECT_TRUE(status->modeItem(TranslationMode::pro)->isChecked());
+    status->menu()->close();
+    EXPECT_TRUE(pumpUntil([&] { return !status->menu()->isVisible(); }));
+}
+
+TEST_F(StatusItemControllerTest, modeMarkSitsInTheBottomRightCornerInTheModesColour) {
+    constexpr int size = 64;
+    const QImage brand = trayart::brandImage(size, Qt::black);
+    for (TranslationMode mode : allTranslationModes) {
+        SCOPED_TRACE(std::string(toRaw(mode)));
+        const QImage icon = trayImage(status->iconFor(mode), size);
+        ASSERT_EQ(icon.size(), QSize(size, size));
+        int marked = 0;
+        for (int y = 0; y < size; ++y) {
+            for (int x = 0; x < size; ++x) {
+                const bool inCorner = x >= size * 0.45 && y >= size * 0.45;
+                if (x < size * 0.39 || y < size * 0.39) {
+                    // Clear of the mark and its rim the icon is the plain brand mark.
+                    EXPECT_EQ(qAlpha(icon.pixel(x, y)), qAlpha(brand.pixel(x, y))) << x << "," << y;
+                }
+                const QColor pixel = icon.pixelColor(x, y);
+                const QColor want = trayart::modeMarkColor(mode);
+                if (pixel.alpha() == 255 && std::abs(pixel.hue() - want.hue()) < 10 &&
+                    pixel.saturation() > 150) {
+                    EXPECT_TRUE(inCorner) << x << "," << y;
+                    ++marked;
+                }
+            }
+        }
+        // A mark a user can make out: a good share of the corner quarter.
+        EXPECT_GT(marked, size * size / 4 / 6);
+    }
+}
+
+TEST_F(StatusItemControllerTest, paletteChangeRedrawsTheIconInTheNewTextColour) {
+    const QPalette original = QApplication::palette();
+    status->show();
+    const QImage before = trayImage(status->trayIcon()->icon(), 64);
+
+    QPalette light = original;
+    light.setColor(QPalette::WindowText, QColor(250, 250, 250));
+    QApplication::setPalette(light);
+    const QImage after = trayImage(status->trayIcon()->icon(), 64);
+    QApplication::setPalette(original);
+
+    // A point inside the bubble, clear of the mark: drawn in the theme's text colour.
+    const QPoint inBubble(int(7.4 / 18 * 64), int(4.5 / 18 * 64));
+    EXPECT_EQ(before.pixelColor(inBubble), original.color(QPalette::WindowText));
+    EXPECT_EQ(after.pixelColor(inBubble), QColor(250, 250, 250));
+    EXPECT_EQ(trayImage(status->trayIcon()->icon(), 64).pixelColor(inBubble), original.color(QPalette::WindowText));
+}
+
+TEST_F(StatusItemControllerTest, capturesTheStatusMenuAsTheUserSeesIt) {
+    status->currentMode = [] { return TranslationMode::privacy; };
+    status->hotkeyProvider = [] { return defaultHotkeyCombos(); };
+    status->refreshMenu();
+    status->menu()->popup(QPoint(40, 40));
+    ASSERT_TRUE(pumpUntil([&] { return status->menu()->isVisible(); }));
+    const QPixmap shot = status->menu()->grab();
+    capture(shot.toImage(), "status-menu.png");
+    EXPECT_GT(shot.width(), 100);
+    EXPECT_GT(shot.height(), 200);
+    EXPECT_TRUE(status->modeItem(TranslationMode::privacy)->isChecked());
+
+    status->menu()->close();
+    EXPECT_TRUE(pumpUntil([&] { return !status->menu()->isVisible(); }));
+}
+
+TEST_F(StatusItemControllerTest, capturesTheThreeModeIconsOnATrayColouredStrip) {
+    // Each row on the window colour, as a panel following the theme would show the icons.
+    constexpr int gap = 8;
+    const std::vector<int> sizes = {22, 64};
+    const int width = gap + 3 * (64 + gap);
+    const int height = gap + 22 + gap + 64 + gap;
+    QImage sheet(width, height, QImage::Format_ARGB32_Premultiplied);
+    sheet.fill(QApplication::palette().color(QPalette::Window));
+    QPainter painter(&sheet);
+    int y = gap;
+    for (int size : sizes) {
+        int x = gap;
+        for (TranslationMode mode : allTranslationModes) {
+            painter.drawPixmap(x, y, status->iconFor(mode).pixmap(size));
+            x += size + gap;
+        }
+        y += size + gap;
+    }
+    painter.end();
+    capture(sheet, "tray-icons.png");
+}
+
+} // namespace
