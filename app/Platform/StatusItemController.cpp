@@ -278,6 +278,12 @@ QAction* StatusItemController::commandItem(Command command) const {
 }
 
 void StatusItemController::iconClicked() {
+    // A click with Ctrl held asks for the menu whatever a plain click does (the right click
+    // reaches the menu through Qt's context menu).
+    if (QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier)) {
+        menu_->popup(QCursor::pos());
+        return;
+    }
     const auto action = leftClickAction ? leftClickAction() : AppSettings::MenuBarClickAction::menu;
     switch (action) {
     case AppSettings::MenuBarClickAction::translateClipboard: emitCommand(Command::translateClipboard); return;

@@ -22,6 +22,9 @@
 #include "tests/support/TempDir.hpp"
 
 #include <QAction>
+#include <QMenu>
+
+#include <X11/keysym.h>
 
 #include <filesystem>
 #include <fstream>
@@ -358,4 +361,13 @@ TEST_F(AppContainerTest, aPlainClickOnTheTrayIconFollowsTheClickSetting) {
     container->statusItem()->iconClicked();
     EXPECT_EQ(sent, (std::vector<app::StatusItemController::Command>{app::StatusItemController::Command::translateClipboard,
                                                                      app::StatusItemController::Command::mainWindow}));
+
+    // With Ctrl held the click asks for the menu whatever the setting says.
+    test::X11TestClient keyboard;
+    keyboard.setKeyDown(XK_Control_L, true);
+    container->statusItem()->iconClicked();
+    keyboard.setKeyDown(XK_Control_L, false);
+    EXPECT_EQ(sent.size(), 2u);
+    EXPECT_TRUE(pumpUntil([&] { return container->statusItem()->menu()->isVisible(); }));
+    container->statusItem()->menu()->close();
 }

@@ -275,6 +275,15 @@ void X11TestClient::typeKeys(const std::vector<std::uint32_t>& keysyms) {
     });
 }
 
+void X11TestClient::setKeyDown(std::uint32_t keysym, bool down) {
+    run([&] {
+        Display* d = impl_->display;
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, keysym), down ? True : False, CurrentTime);
+        XSync(d, False);
+        return 0;
+    });
+}
+
 std::optional<std::string> X11TestClient::readClipboard(const std::string& target) {
     auto answer = run([&] {
         impl_->reading.emplace();

@@ -42,6 +42,8 @@ public:
     bool grabKey(std::uint32_t keysym, std::uint16_t modifiers);
     // Presses the keys in order and releases them in reverse, through XTest.
     void typeKeys(const std::vector<std::uint32_t>& keysyms);
+    // Holds a key down (a modifier during a click) or lets it go, through XTest.
+    void setKeyDown(std::uint32_t keysym, bool down);
     // CLIPBOARD converted to `target` ("UTF8_STRING", "TARGETS" gives atom names joined with
     // newlines); absent when the owner refuses or does not answer. The owner may be this
     // process's Qt clipboard: the caller keeps its event loop turning meanwhile.
