@@ -133,10 +133,7 @@ double distanceTo(const QRect& frame, QPoint point) {
 }
 
 void capture(QWidget* widget, const QString& name) {
-    QString folder = qEnvironmentVariable("QUILLORA_SCREENSHOT_DIR");
-    if (folder.isEmpty()) folder = QDir::current().filePath("screenshots");
-    QDir().mkpath(folder);
-    EXPECT_TRUE(widget->grab().save(QDir(folder).filePath(name))) << name.toStdString();
+    EXPECT_TRUE(widget->grab().save(quillora::test::screenshotFile(name))) << name.toStdString();
 }
 
 class SelectionTranslationTest : public test::DisplayTestSuite {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QApplication>
+#include <QDir>
+#include <QString>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -26,5 +28,14 @@ protected:
     }
     static inline std::unique_ptr<QApplication> app_;
 };
+
+// Where a test saves a capture named `name`: $QUILLORA_SCREENSHOT_DIR (build/screenshots under
+// the test command), else "screenshots" under the current folder; the folder is created.
+inline QString screenshotFile(const QString& name) {
+    QString folder = qEnvironmentVariable("QUILLORA_SCREENSHOT_DIR");
+    if (folder.isEmpty()) folder = QDir::current().filePath(QStringLiteral("screenshots"));
+    QDir().mkpath(folder);
+    return QDir(folder).filePath(name);
+}
 
 } // namespace quillora::test

@@ -22,10 +22,7 @@ namespace {
 class StatusItemControllerTest : public test::DisplayTestSuite {
 protected:
     static void capture(const QImage& image, const QString& name) {
-        QString folder = qEnvironmentVariable("QUILLORA_SCREENSHOT_DIR");
-        if (folder.isEmpty()) folder = QDir::current().filePath("screenshots");
-        QDir().mkpath(folder);
-        EXPECT_TRUE(image.save(QDir(folder).filePath(name))) << name.toStdString();
+        EXPECT_TRUE(image.save(quillora::test::screenshotFile(name))) << name.toStdString();
     }
     static QImage trayImage(const QIcon& icon, int size = 22) { return icon.pixmap(size).toImage(); }
 

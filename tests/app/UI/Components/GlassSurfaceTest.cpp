@@ -60,11 +60,7 @@ protected:
     }
 
     static void save(QWidget& w, const QString& name) {
-        const QString folder = qEnvironmentVariableIsSet("QUILLORA_SCREENSHOT_DIR")
-                                   ? qEnvironmentVariable("QUILLORA_SCREENSHOT_DIR")
-                                   : QDir::current().filePath(QStringLiteral("screenshots"));
-        QDir().mkpath(folder);
-        const QString file = QDir(folder).filePath(name);
+        const QString file = quillora::test::screenshotFile(name);
         ASSERT_TRUE(w.grab().save(file)) << file.toStdString();
     }
 };

@@ -1,3 +1,4 @@
+#include "tests/app/Platform/DisplayTestSuite.hpp"
 #include "tests/app/UI/TranslationResultView/TranslationRunFixture.hpp"
 
 #include "app/UI/Floating/FloatingPanelController.hpp"
@@ -41,10 +42,7 @@ protected:
     QRect frame() const { return panel.panel()->geometry(); }
 
     static void capture(QWidget* widget, const QString& name) {
-        QString folder = qEnvironmentVariable("QUILLORA_SCREENSHOT_DIR");
-        if (folder.isEmpty()) folder = QDir::current().filePath("screenshots");
-        QDir().mkpath(folder);
-        EXPECT_TRUE(widget->grab().save(QDir(folder).filePath(name))) << name.toStdString();
+        EXPECT_TRUE(widget->grab().save(quillora::test::screenshotFile(name))) << name.toStdString();
     }
 
     AppSettings settings{defaults};

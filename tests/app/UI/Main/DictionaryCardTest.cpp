@@ -2,6 +2,7 @@
 
 #include "app/UI/Main/DictionaryCardSkeleton.hpp"
 #include "platform/dictionary/DictdSystemDictionary.hpp"
+#include "tests/app/Platform/DisplayTestSuite.hpp"
 #include "tests/app/UI/Main/DictionaryTestSupport.hpp"
 #include "tests/core/Engines/CambridgeFixtures.hpp"
 
@@ -62,11 +63,7 @@ protected:
         c.setFixedHeight(c.heightForWidth(380) > 0 ? c.heightForWidth(380) : c.sizeHint().height());
         for (int i = 0; i < 5; ++i)
             QCoreApplication::processEvents();
-        const QString folder = qEnvironmentVariableIsSet("QUILLORA_SCREENSHOT_DIR")
-                                   ? qEnvironmentVariable("QUILLORA_SCREENSHOT_DIR")
-                                   : QDir::current().filePath(QStringLiteral("screenshots"));
-        QDir().mkpath(folder);
-        const QString file = QDir(folder).filePath(name);
+        const QString file = quillora::test::screenshotFile(name);
         ASSERT_TRUE(c.grab().save(file)) << file.toStdString();
     }
 

@@ -7,6 +7,7 @@
 #include "core/Engines/DeepLEngine.hpp"
 #include "core/Engines/OpenAICompatibleEngine.hpp"
 #include "core/Persistence/HistoryStore.hpp"
+#include "tests/app/Platform/DisplayTestSuite.hpp"
 #include "tests/app/Platform/X11TestClient.hpp"
 #include "tests/app/UI/Main/DictionaryTestSupport.hpp"
 #include "tests/app/UI/TranslationResultView/TranslationRunFixture.hpp"
@@ -200,11 +201,7 @@ protected:
     static void capture(QWidget& widget, const QString& name) {
         for (int i = 0; i < 10; ++i)
             QCoreApplication::processEvents();
-        const QString folder = qEnvironmentVariableIsSet("QUILLORA_SCREENSHOT_DIR")
-                                   ? qEnvironmentVariable("QUILLORA_SCREENSHOT_DIR")
-                                   : QDir::current().filePath(QStringLiteral("screenshots"));
-        QDir().mkpath(folder);
-        const QString file = QDir(folder).filePath(name);
+        const QString file = quillora::test::screenshotFile(name);
         ASSERT_TRUE(widget.grab().save(file)) << file.toStdString();
     }
 

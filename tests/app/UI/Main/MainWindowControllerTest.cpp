@@ -131,11 +131,7 @@ TEST_F(MainWindowControllerTest, makesTheWindowOnceAndKeepsItsContentAcrossClose
     EXPECT_FALSE(panel->mask().isEmpty());
     EXPECT_FALSE(panel->mask().contains(QPoint(0, 0)));
     EXPECT_TRUE(panel->mask().contains(QPoint(panel->width() / 2, panel->height() / 2)));
-    const QString folder = qEnvironmentVariableIsSet("QUILLORA_SCREENSHOT_DIR")
-                               ? qEnvironmentVariable("QUILLORA_SCREENSHOT_DIR")
-                               : QDir::current().filePath(QStringLiteral("screenshots"));
-    QDir().mkpath(folder);
-    EXPECT_TRUE(panel->grab().save(QDir(folder).filePath(QStringLiteral("main-window-placeholder-opaque.png"))));
+    EXPECT_TRUE(panel->grab().save(quillora::test::screenshotFile(QStringLiteral("main-window-placeholder-opaque.png"))));
 }
 
 TEST_F(MainWindowControllerTest, firstShowWithoutSavedFrameCentresAboveTheMiddle) {
