@@ -155,6 +155,9 @@ AppContainer::AppContainer(Dependencies dependencies)
 
 AppContainer::~AppContainer() {
     if (sharedContainer == this) sharedContainer = nullptr;
+    doubleTapMonitor_.stop();
+    // The shared speech service outlives the container: drop its closure over our store.
+    if (bootstrapped_) SpeechService::shared().setCloudSynthesizer({});
     // A capture still running borrows the capture service and the clipboard, and its
     // clipboard calls need this thread: ask it to stop and serve it until it has.
     destroying_ = true;
@@ -236,6 +239,8 @@ void AppContainer::bootstrap() {
     preheatLocalLLMIfDefault();
 
     step(12, "朗读语速");
+    SpeechService::shared().setRate(static_cast<float>(settings_.speechRate()));
+
     step(13, "朗读服务");
     applyTTSService();
 
@@ -248,8 +253,14 @@ void AppContainer::bootstrap() {
 }
 
 void AppContainer::applyDoubleTapGesture() {
-    // The modifier double-tap monitor is not part of the program yet; the setting then has
-    // no effect, as when the gesture is off.
+    if (settings_.doubleTapModifierEnabled() && PermissionsManager::isAccessibilityTrusted()) {
+        QPointer<AppContainer> self(this);
+        doubleTapMonitor_.start(settings_.doubleTapModifier(), settings_.doubleTapIntervalMs(), [self] {
+            if (self) self->captureAndTranslate();
+        });
+        return;
+    }
+    doubleTapMonitor_.stop();
 }
 
 void AppContainer::reloadHotkeys() { hotkeys_->reload(settings_.currentHotkeys()); }
@@ -275,7 +286,10 @@ void AppContainer::refreshPromptContext() {
 }
 
 void AppContainer::applyTTSService() {
-    // Speech output arrives with its own service; until then there is nothing to configure.
+    // The credential is read from the store at each request; the consent question and privacy
+    // mode apply to speech as to every request that sends the user's text away.
+    SpeechService::shared().setCloudSynthesizer(
+        SpeechService::cloudSynthesizerFor(settings_.ttsServiceID(), secrets_, cloudConsent_->consentCallback()));
 }
 
 void AppContainer::preheatLocalLLMIfDefault() {

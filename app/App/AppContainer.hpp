@@ -4,6 +4,7 @@
 
 #include "app/Platform/Capture/ClipboardMonitor.hpp"
 #include "app/Platform/Capture/TextCaptureService.hpp"
+#include "app/Platform/DoubleTapModifierMonitor.hpp"
 #include "app/Platform/EngineManager.hpp"
 #include "app/Platform/GlobalHotkeyManager.hpp"
 #include "app/Platform/LLM/ModelInstallStore.hpp"
@@ -205,6 +206,7 @@ public:
     MainInputBridge& mainInputBridge() { return mainInputBridge_; }
     PermissionChecks& permissions() { return permissions_; }
     StatusItemController* statusItem() { return statusItem_.get(); }
+    DoubleTapModifierMonitor& doubleTapMonitor() { return doubleTapMonitor_; }
 
 private:
     // Captures the selection on a thread of its own and hands the trimmed text (empty when
@@ -237,6 +239,7 @@ private:
     std::unique_ptr<MainWindowController> mainWindow_;
     std::unique_ptr<FloatingPanelController> resultPanel_;
     std::unique_ptr<GlobalHotkeyManager> hotkeys_;
+    DoubleTapModifierMonitor doubleTapMonitor_;
     QPointer<QWidget> aboutBox_;
     QPointer<QWidget> privacyReportBox_;
     bool bootstrapped_ = false;

@@ -371,3 +371,26 @@ TEST_F(AppContainerTest, aPlainClickOnTheTrayIconFollowsTheClickSetting) {
     EXPECT_TRUE(pumpUntil([&] { return container->statusItem()->menu()->isVisible(); }));
     container->statusItem()->menu()->close();
 }
+
+TEST_F(AppContainerTest, doubleTappingTheGestureKeyTranslatesTheSelectionWhileTheGestureIsOn) {
+    ScopedMainThread interfaceThread(std::make_shared<app::QtMainThreadDispatcher>(app_.get()));
+    auto container = makeContainer();
+    container->settings().setDoubleTapModifierEnabled(true);
+    container->bootstrap();
+    ASSERT_TRUE(container->doubleTapMonitor().isStarted());
+
+    test::X11TestClient other;
+    other.ownPrimary("tapped words");
+    other.activate();
+    other.typeKeys({XK_Alt_L});
+    other.typeKeys({XK_Alt_L});
+    ASSERT_TRUE(pumpUntil([&] { return container->mainWindow().isShown(); }, std::chrono::seconds(5)));
+    auto* view = container->mainWindow().panel()->findChild<app::MainTranslateView*>();
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(pumpUntil([&] { return view->input() == "tapped words"; })) << view->input();
+
+    // Switched off in the settings, the gesture is stopped at once.
+    container->settings().setDoubleTapModifierEnabled(false);
+    container->applyDoubleTapGesture();
+    EXPECT_FALSE(container->doubleTapMonitor().isStarted());
+}
