@@ -39,6 +39,7 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QUrl>
+#include <QUrlQuery>
 #include <QEventLoop>
 #include <QPalette>
 #include <QStyle>
@@ -468,7 +469,7 @@ void AppContainer::openSettings() {
 }
 
 void AppContainer::openReader(const std::optional<std::string>& text, const std::optional<std::string>& url) {
-    Log::ui().debug("打开阅读器：文本 %{bool,public}d，地址 %{bool,public}d", text.has_value(), url.has_value());
+    Log::ui().info("打开阅读器：文本 %{bool,public}d，地址 %{bool,public}d", text.has_value(), url.has_value());
     announceUnavailable("对照阅读 / 文档翻译");
 }
 
@@ -773,6 +774,31 @@ MainWindowController& AppContainer::mainWindow() {
 
 void AppContainer::handleArguments(const std::vector<std::string>& arguments) {
     Log::app().info("收到另一次启动转交的参数：%d 个", static_cast<int>(arguments.size()));
+    for (const std::string& argument : arguments) handleURL(argument);
+}
+
+void AppContainer::handleURL(const std::string& address) {
+    const QUrl url(QString::fromStdString(address), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("quillora")) return;
+    const QUrlQuery query(url);
+    const auto item = [&query](const char* name) {
+        return query.queryItemValue(QString::fromLatin1(name), QUrl::FullyDecoded);
+    };
+    if (url.host() == QLatin1String("reader")) {
+        Log::ui().info("URL Scheme 打开阅读器（有 url 参数=%{bool,public}d）", query.hasQueryItem(QStringLiteral("url")));
+        // The page address must be a whole address of its own; an empty one is none.
+        const QUrl page(item("url"), QUrl::StrictMode);
+        if (page.isValid() && !page.scheme().isEmpty()) {
+            openReader(std::nullopt, page.toString(QUrl::FullyEncoded).toStdString());
+        } else if (const QString text = item("text"); !text.isEmpty()) {
+            openReader(text.toStdString(), std::nullopt);
+        } else {
+            openReader(std::nullopt, std::nullopt);
+        }
+        return;
+    }
+    // Passed on as it came, untrimmed: the presentation trims where it must.
+    if (const QString text = item("text"); !text.isEmpty()) showTranslation(text.toStdString(), std::nullopt, false);
 }
 
 } // namespace quillora::app

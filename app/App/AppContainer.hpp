@@ -185,6 +185,10 @@ public:
     ViewModelFactory& viewModels() { return *viewModels_; }
     // Arguments handed over by a second start of the program (URLs of the quillora scheme).
     void handleArguments(const std::vector<std::string>& arguments);
+    // A "quillora:" address opened by another program: "quillora://reader?url=…" or "?text=…"
+    // opens the reader, any other host with "?text=…" translates the text. Anything else is
+    // ignored.
+    void handleURL(const std::string& address);
 
     AppSettings& settings() { return settings_; }
     UserDefaults& defaults() { return *defaults_; }

@@ -200,7 +200,7 @@ std::vector<LauncherAction> launcherActions(std::string& mainExec) {
 TEST_F(ApplicationTest, everyLauncherActionReachesTheRunningProgramAndTheFirstStartRunsItsOwn) {
     std::string mainExec;
     const std::vector<LauncherAction> actions = launcherActions(mainExec);
-    EXPECT_EQ(mainExec, "quillora");
+    EXPECT_EQ(mainExec, "quillora %u"); // the desktop hands quillora: addresses over as the argument
 
     // Every tray command has its launcher action, and quitting too.
     std::set<std::string> commands;

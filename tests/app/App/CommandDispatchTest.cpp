@@ -353,4 +353,49 @@ TEST_F(CommandDispatchTest, speakingTheSelectionPassesTheSourceLanguageUnlessItI
     EXPECT_EQ(speech->spoken[1].second, std::optional<std::string>("ja"));
 }
 
+TEST_F(CommandDispatchTest, quilloraAddressesTranslateOrOpenTheReaderAndOthersAreIgnored) {
+    container->settings().setSelectionResultStyle(AppSettings::SelectionResultStyle::fullWindow);
+    struct Case {
+        const char* address;
+        // The text the main window receives, or empty for none.
+        std::string translated;
+        // The reader's log line, or empty when the reader must not open.
+        std::string reader;
+    };
+    const std::vector<Case> cases = {
+        {"quillora://translate?text=Hello%20world%0A", "Hello world", ""},
+        {"quillora:?text=%E4%BD%A0%E5%A5%BD", "你好", ""}, // no host
+        {"quillora://translate?text=", "", ""},
+        {"quillora://translate", "", ""},
+        {"https://example.com/?text=hi", "", ""}, // another scheme
+        {"not an address", "", ""},
+        {"quillora://reader?url=https%3A%2F%2Fexample.com%2Fa%3Fb%3D1", "", "文本 false，地址 true"},
+        {"quillora://reader?text=Some%20paragraph", "", "文本 true，地址 false"},
+        {"quillora://reader?url=&text=Some%20paragraph", "", "文本 true，地址 false"},
+        {"quillora://reader", "", "文本 false，地址 false"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        container->mainWindow().close();
+        test::ScopedLogCapture log;
+        container->handleURL(c.address);
+        const std::string text = log.sink().allText();
+        if (!c.translated.empty()) {
+            ASSERT_TRUE(pumpUntil([&] { return container->mainWindow().isShown(); }));
+            auto* view = container->mainWindow().panel()->findChild<app::MainTranslateView*>();
+            ASSERT_NE(view, nullptr);
+            EXPECT_TRUE(pumpUntil([&] { return view->input() == c.translated; })) << view->input();
+        } else {
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(container->mainWindow().isShown());
+        }
+        if (!c.reader.empty()) {
+            EXPECT_NE(text.find("URL Scheme 打开阅读器"), std::string::npos) << text;
+            EXPECT_NE(text.find("打开阅读器：" + c.reader), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(text.find("打开阅读器"), std::string::npos) << text;
+        }
+    }
+}
+
 #include "CommandDispatchTest.moc"
