@@ -3,6 +3,7 @@
 #include "app/App/AppDelegate.hpp"
 
 #include "app/App/AppContainer.hpp"
+#include "app/App/AutomationTranslator.hpp"
 #include "app/App/QtMainThreadDispatcher.hpp"
 #include "app/App/SingleInstance.hpp"
 #include "app/App/TerminationSignals.hpp"
@@ -44,6 +45,13 @@ DBusCommands::Handlers AppDelegate::commandHandlers() {
     handlers.onCommand = [this](StatusItemController::Command command) { ensureContainer().handle(command); };
     handlers.onHotkey = [this](HotkeyAction action) { ensureContainer().handle(action); };
     handlers.onQuit = [] { QCoreApplication::quit(); };
+    handlers.onTranslateText = [this](const std::string& text,
+                                      const std::optional<std::string>& target,
+                                      const std::optional<std::string>& engineID,
+                                      AutomationTranslator::Completion done) {
+        AutomationTranslator::translate(ensureContainer(), text, target, engineID,
+                                        std::move(done));
+    };
     return handlers;
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/App/AppDelegate.hpp"
 #include "app/App/DBusCommands.hpp"
+#include "app/App/SmokeCommandLine.hpp"
 
 #include <iostream>
 
@@ -14,14 +15,21 @@ void writeNames(std::ostream& out, const char* label, const std::vector<std::str
     const std::string indent(12, ' ');
     std::string line = label;
     std::size_t width = 12;
+    bool first = true;
     for (const std::string& name : names) {
-        if (width + name.size() + 1 > 80) {
+        if (!first && width + name.size() + 1 > 80) {
             out << line << "\n";
             line = indent;
             width = indent.size();
+            first = true;
         }
-        line += name + " ";
-        width += name.size() + 1;
+        if (!first) {
+            line += ' ';
+            ++width;
+        }
+        line += name;
+        width += name.size();
+        first = false;
     }
     out << line << "\n";
 }
@@ -79,7 +87,12 @@ int answerCommandLine(const CommandLineRequest& request, std::ostream& out, std:
                "选项：\n"
                "  -h, --help          显示本帮助并退出\n"
                "  -v, --version       显示版本并退出\n"
-               "  --command <命令>    让运行中的翎澜执行命令（未运行则先启动）\n\n"
+               "  --command <命令>    让运行中的翎澜执行命令（未运行则先启动）\n"
+               "  --llm-smoke [文本]  本地大模型冒烟测试（冷启动一轮 + 常驻一轮）\n"
+               "  --action-smoke [文本]\n"
+               "                      内置“语法纠错”动作在本地大模型上的冒烟测试\n"
+               "  --intent-smoke [目标语言] [文本]\n"
+               "                      用本地极速引擎无界面翻译一段文本\n\n"
                "命令：\n";
         {
             std::vector<std::string> menu;
@@ -101,6 +114,10 @@ int answerCommandLine(const CommandLineRequest& request, std::ostream& out, std:
 }
 
 int runCommandLine(int argc, char** argv) {
+    // The smoke runs take free text after their flag (words that may look like options), so
+    // they are looked for before the options are checked.
+    if (auto smoke = SmokeCommandLine::requested(std::vector<std::string>(argv, argv + argc)))
+        return SmokeCommandLine::run(argc, argv, *smoke);
     std::vector<std::string> args(argv + 1, argv + argc);
     const CommandLineRequest request = parseCommandLine(args);
     if (request.kind == CommandLineRequest::Kind::run)

@@ -2,7 +2,10 @@
 
 #include "app/App/DBusCommands.hpp"
 
+#include "app/App/TranslateTextChoices.hpp"
+
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QTimer>
 
 namespace quillora::app {
@@ -54,6 +57,52 @@ void DBusCommands::Quit() {
             QCoreApplication::quit();
         }
     });
+}
+
+QString DBusCommands::TranslateText(const QString& text, const QString& targetLanguage,
+                                    const QString& engine, const QDBusMessage& message,
+                                    QString& engineLabel, bool& isLocal) {
+    isLocal = false;
+    Log::app().info("总线命令：translateText");
+    const auto fail = [&message](const char* name, const std::string& why) {
+        QDBusConnection::sessionBus().send(
+            message.createErrorReply(QString::fromLatin1(name), QString::fromStdString(why)));
+    };
+    // Every answer, result or error, is sent by hand once it is known (the translation ends
+    // later, on the interface thread); what this slot returns is not used.
+    message.setDelayedReply(true);
+    const auto target = intentTargetLanguageFromRaw(targetLanguage.toStdString());
+    if (!target) {
+        fail(invalidArgumentError, "未知的目标语言：" + targetLanguage.toStdString());
+        return {};
+    }
+    const auto chosen = intentEngineFromRaw(engine.toStdString());
+    if (!chosen) {
+        fail(invalidArgumentError, "未知的翻译引擎：" + engine.toStdString());
+        return {};
+    }
+    if (!handlers_.onTranslateText) {
+        fail(translationFailedError, "翎澜尚未就绪，请稍后再试");
+        return {};
+    }
+    const auto code = describe(*target).value;
+    const auto id = describe(*chosen).value;
+    handlers_.onTranslateText(
+        text.toStdString(), code ? std::optional<std::string>(*code) : std::nullopt,
+        id ? std::optional<std::string>(*id) : std::nullopt,
+        [message](std::optional<AutomationTranslator::Output> output, std::exception_ptr error) {
+            QDBusConnection bus = QDBusConnection::sessionBus();
+            if (!output) {
+                bus.send(message.createErrorReply(
+                    QString::fromLatin1(translationFailedError),
+                    QString::fromStdString(AutomationTranslator::messageFor(error))));
+                return;
+            }
+            bus.send(message.createReply({QString::fromStdString(output->text),
+                                          QString::fromStdString(output->engineLabel),
+                                          output->isLocal}));
+        });
+    return {};
 }
 
 } // namespace quillora::app

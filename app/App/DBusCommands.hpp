@@ -2,13 +2,16 @@
 
 #include "core/Logging/Log.hpp" // before Qt: Qt's `emit` macro clashes with Log's members
 
+#include "app/App/AutomationTranslator.hpp"
 #include "app/Platform/StatusItemController.hpp"
 #include "core/Hotkeys/HotkeyAction.hpp"
 
 #include <QDBusAbstractAdaptor>
+#include <QDBusMessage>
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace quillora::app {
@@ -31,7 +34,19 @@ public:
         std::function<void(StatusItemController::Command)> onCommand;
         std::function<void(HotkeyAction)> onHotkey;
         std::function<void()> onQuit;
+        // Translates a text headless (the automation translator: text, target language or
+        // absent, engine identifier or absent) and answers through the completion, on the
+        // interface thread.
+        std::function<void(const std::string&, const std::optional<std::string>&,
+                           const std::optional<std::string>&, AutomationTranslator::Completion)>
+            onTranslateText;
     };
+
+    // The errors of TranslateText.
+    static constexpr const char* invalidArgumentError =
+        "org.quillora.Quillora.Error.InvalidArgument";
+    static constexpr const char* translationFailedError =
+        "org.quillora.Quillora.Error.TranslationFailed";
 
     // `parent` is the exported object; the adaptor must exist before it is registered.
     explicit DBusCommands(QObject* parent);
@@ -73,6 +88,18 @@ public slots:
     void ToggleMainWindow() { run(HotkeyAction::toggleMainWindow); }
     void SpeakSelection() { run(HotkeyAction::speakSelection); }
     void TogglePrivacyMode() { run(HotkeyAction::togglePrivacyMode); }
+
+    // Translates `text` without showing anything and answers (translation, engineLabel,
+    // isLocal) once it is done; the interface thread keeps serving meanwhile.
+    // `targetLanguage` is a raw value of IntentTargetLanguage ("default", "zh-Hans", ...),
+    // `engine` one of IntentEngine ("appDefault", "localFast", "localLLM", "dictionary");
+    // another value is an InvalidArgument error, a failed translation a TranslationFailed
+    // error carrying the message the user reads. Like a translation typed into the program,
+    // it uses the settings and writes the history.
+    //   gdbus call --session --dest org.quillora.Quillora --object-path /org/quillora/Quillora
+    //     --method org.quillora.Quillora.Commands.TranslateText "Hello" "es" "localFast"
+    QString TranslateText(const QString& text, const QString& targetLanguage, const QString& engine,
+                          const QDBusMessage& message, QString& engineLabel, bool& isLocal);
 
 private:
     void run(StatusItemController::Command command);

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace quillora::app {
+
+class AppContainer;
+
+// Translates one text for callers without a window (the translate-text bus method, the
+// intent smoke run of the command line). It resolves the engine as the interactive views do
+// and shares the process's translation cache and the history with them; it merges no
+// requests, records no metrics and never falls back: a failing engine fails the call.
+//
+// The engines and the on-device translator block, so the call returns at once and does the
+// work on a background thread; `done` is then called on the interface thread. A callback
+// rather than a future: the bus method must answer from the interface thread's event loop,
+// which a wait on a future would stall.
+class AutomationTranslator {
+public:
+    AutomationTranslator() = delete;
+
+    struct Output {
+        std::string text;
+        // Who produced it: an engine's display name, or one of the fixed local labels.
+        std::string engineLabel;
+        // True when the text never left the machine.
+        bool isLocal = false;
+        bool operator==(const Output&) const = default;
+    };
+
+    // The failures worded here (an empty text, an engine's error, an empty answer); its
+    // message is shown unchanged.
+    class Failure : public std::exception {
+    public:
+        explicit Failure(std::string message) : message_(std::move(message)) {}
+        const std::string& message() const noexcept { return message_; }
+        const char* what() const noexcept override { return message_.c_str(); }
+
+    private:
+        std::string message_;
+    };
+
+    // Exactly one of the two is set. The error is a Failure, or the on-device translator's
+    // own error passed on unchanged (HeadlessSystemTranslation::Failure,
+    // SystemTranslationError, a time-out).
+    using Completion = std::function<void(std::optional<Output> output, std::exception_ptr error)>;
+
+    // "没有可翻译的文本".
+    static const std::string& emptyTextMessage();
+    // "本地 · 系统翻译" and "本地 · 简繁转换", the labels the result card shows too.
+    static const std::string& systemTranslatorLabel();
+    static const std::string& scriptConversionLabel();
+
+    // Interface thread. `targetLanguage` absent: the target-language setting; `engineID`
+    // absent: the default-engine setting. `done` is called once, on the interface thread,
+    // never before this returns. A success is cached and written to the history (unless it
+    // came from the cache); a failure leaves both untouched. Should the container go before
+    // the work ends, `done` is still called but nothing is recorded.
+    static void translate(AppContainer& container, const std::string& text,
+                          const std::optional<std::string>& targetLanguage,
+                          const std::optional<std::string>& engineID, Completion done);
+
+    // What a caller shows for an error of translate(): the message of a Failure and of the
+    // on-device translator's errors unchanged, a short phrase for anything else.
+    static std::string messageFor(std::exception_ptr error);
+};
+
+} // namespace quillora::app

@@ -1,0 +1,434 @@
+// Headless translations for desktop automation: the engine resolution, the shared cache and
+// the history as the interactive views have them, the on-device translator (real Apertium),
+// a cloud engine served on 127.0.0.1, and the translate-text method called over the session
+// bus from another connection.
+
+#include "app/App/AppContainer.hpp"
+
+#include "app/App/AutomationTranslator.hpp"
+#include "app/App/DBusCommands.hpp"
+#include "app/App/QtMainThreadDispatcher.hpp"
+#include "app/App/SingleInstance.hpp"
+#include "app/App/TranslateTextChoices.hpp"
+#include "app/App/ViewModelFactory.hpp"
+#include "core/Base/BackgroundThreads.hpp"
+#include "core/Base/Paths.hpp"
+#include "core/Base/UnicodeText.hpp"
+#include "core/Caching/TranslationCache.hpp"
+#include "core/Engines/SystemTranslation/HeadlessSystemTranslation.hpp"
+#include "core/Engines/SystemTranslation/SystemTranslationError.hpp"
+#include "core/LLM/PromptContext.hpp"
+#include "core/Privacy/PrivacyGuard.hpp"
+#include "platform/translation/ApertiumTranslator.hpp"
+#include "tests/app/Platform/DisplayTestSuite.hpp"
+#include "tests/app/Platform/X11TestClient.hpp"
+#include "tests/support/LoopbackServer.hpp"
+#include "tests/support/TempDir.hpp"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingReply>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <filesystem>
+
+using namespace quillora;
+using namespace std::chrono_literals;
+using app::AppContainer;
+using app::AutomationTranslator;
+using app::DBusCommands;
+using app::SingleInstance;
+using test::pumpUntil;
+using test::Reply;
+
+namespace {
+
+constexpr const char* cloudID = "cloud.openai";
+constexpr const char* chatPath = "/v1/chat/completions";
+
+// The real on-device translator, counting the translations asked of it.
+class CountingTranslator final : public SystemTranslator {
+public:
+    SystemLanguageAvailability availability(const std::string& source,
+                                            const std::string& target) const override {
+        return real->availability(source, target);
+    }
+    std::vector<SystemLanguageDirection> installedDirections() const override {
+        return real->installedDirections();
+    }
+    std::vector<SystemLanguageDirection> supportedDirections() const override {
+        return real->supportedDirections();
+    }
+    void prepare(const std::string& source, const std::string& target,
+                 std::stop_token stop) override {
+        real->prepare(source, target, stop);
+    }
+    std::string translate(const std::string& text, const std::optional<std::string>& source,
+                          const std::optional<std::string>& target, std::stop_token stop) override {
+        ++translations;
+        return real->translate(text, source, target, stop);
+    }
+
+    std::shared_ptr<platform::ApertiumTranslator> real =
+        std::make_shared<platform::ApertiumTranslator>();
+    std::atomic<int> translations{0};
+};
+
+// A non-streamed OpenAI chat-completions answer.
+Reply chatAnswer(const std::string& content) {
+    return Reply::json(200,
+                       nlohmann::json{{"id", "chatcmpl-1"},
+                                      {"object", "chat.completion"},
+                                      {"choices",
+                                       {{{"index", 0},
+                                         {"message", {{"role", "assistant"}, {"content", content}}},
+                                         {"finish_reason", "stop"}}}}}
+                           .dump());
+}
+
+template <class E> bool holds(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const E&) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
+struct Outcome {
+    std::optional<AutomationTranslator::Output> output;
+    std::exception_ptr error;
+    std::string message() const { return error ? AutomationTranslator::messageFor(error) : ""; }
+};
+
+class AutomationTranslatorTest : public test::DisplayTestSuite {
+protected:
+    void SetUp() override {
+        DisplayTestSuite::SetUp();
+        if (IsSkipped()) return;
+        std::filesystem::remove_all(Paths::applicationSupportDir());
+        // A text translated by an earlier test (or repeat) must reach its engine again.
+        TranslationCache::shared().removeAll();
+        dispatcher = std::make_unique<ScopedMainThread>(
+            std::make_shared<app::QtMainThreadDispatcher>(app_.get()));
+        AppContainer::Dependencies d;
+        d.defaults = &defaults;
+        d.secrets = std::make_shared<InMemorySecretStore>();
+        d.systemTranslator = translator;
+        container = std::make_unique<AppContainer>(d);
+        AppContainer::setShared(container.get());
+        AppSettings& settings = container->settings();
+        settings.setPrivacyMode(false);
+        settings.setConfirmBeforeCloud(false);
+        settings.setSourceLanguage("en");
+        settings.setTargetLanguage("es");
+        settings.setDefaultEngineID("local.fast");
+        container->engineManager().setEnabled(cloudID, true);
+        container->engineManager().setAPIKey(std::string("sk-automation-test"), cloudID);
+        container->engineManager().setBaseURLOverride(server.url("/v1"), cloudID);
+    }
+    void TearDown() override {
+        instance.reset();
+        pumpUntil([] { return BackgroundThreads::running() == 0; });
+        AppContainer::setShared(nullptr);
+        container.reset();
+        dispatcher.reset();
+        PrivacyGuard::shared().setPrivacyMode(false);
+    }
+
+    Outcome translate(const std::string& text, std::optional<std::string> target,
+                      std::optional<std::string> engine) {
+        auto outcome = std::make_shared<std::optional<Outcome>>();
+        AutomationTranslator::translate(
+            *container, text, target, engine,
+            [outcome](std::optional<AutomationTranslator::Output> output,
+                      std::exception_ptr error) {
+                *outcome = Outcome{std::move(output), error};
+            });
+        // The answer never comes inline: the caller's code after the call runs first.
+        EXPECT_FALSE(outcome->has_value());
+        EXPECT_TRUE(pumpUntil([&] { return outcome->has_value(); }, 20s))
+            << "no answer for " << text;
+        return outcome->value_or(Outcome{});
+    }
+
+    std::vector<HistoryRecord> history() { return container->historyStore()->recent(100); }
+
+    std::string cloudLabel() {
+        return container->viewModels().mode(cloudID).engine()->displayName();
+    }
+
+    // Owns the program's bus name in this process, with the translator behind its method.
+    void claimBusName() {
+        instance = std::make_unique<SingleInstance>(nullptr);
+        ASSERT_EQ(instance->claim({}), SingleInstance::Role::first);
+        DBusCommands::Handlers handlers;
+        handlers.onTranslateText = [this](const std::string& text,
+                                          const std::optional<std::string>& target,
+                                          const std::optional<std::string>& engine,
+                                          AutomationTranslator::Completion done) {
+            AutomationTranslator::translate(*container, text, target, engine, std::move(done));
+        };
+        instance->commands().setHandlers(handlers);
+    }
+
+    // Calls TranslateText from a connection of its own, as a desktop automation tool would.
+    QDBusPendingCall callTranslateText(const QString& text, const QString& target,
+                                       const QString& engine) {
+        QDBusConnection caller = QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                                               QStringLiteral("automation"));
+        EXPECT_TRUE(caller.isConnected());
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            SingleInstance::serviceName, SingleInstance::objectPath, DBusCommands::interfaceName,
+            QStringLiteral("TranslateText"));
+        call << text << target << engine;
+        return caller.asyncCall(call, 20000);
+    }
+
+public:
+    test::TempDir dir;
+    UserDefaults defaults{dir / "defaults.json"};
+    test::LoopbackServer server;
+    std::shared_ptr<CountingTranslator> translator = std::make_shared<CountingTranslator>();
+    std::unique_ptr<ScopedMainThread> dispatcher;
+    std::unique_ptr<AppContainer> container;
+    std::unique_ptr<SingleInstance> instance;
+};
+
+struct TranslationCase {
+    const char* name;
+    std::string text;
+    std::optional<std::string> target;
+    std::optional<std::string> engine;
+    // The settings and the server before the call.
+    std::function<void(AutomationTranslatorTest&)> before;
+    // Absent: the call fails with `message`.
+    std::optional<std::string> label;
+    std::string message;
+    bool isLocal = true;
+    // Whether the Apertium translator was asked.
+    bool reachesTranslator = false;
+    // The translation, when a case can know it exactly.
+    std::optional<std::string> translation = std::nullopt;
+    // The failure is the on-device translator's own refusal (its message depends on which
+    // packages the machine offers).
+    bool translatorRefuses = false;
+};
+
+auto nothing = [](AutomationTranslatorTest&) {};
+
+std::vector<TranslationCase> translationCases() {
+    return {
+        {"blankText", " \n\t \n", std::nullopt, std::string("local.fast"), nothing, std::nullopt,
+         "没有可翻译的文本"},
+        {"localModelNotReadyTakesTheOnDeviceTranslator", "Hello world", std::string("es"),
+         std::string("local.llm"), nothing, AutomationTranslator::systemTranslatorLabel(), "", true,
+         true},
+        {"simplifiedToTraditionalIsConvertedLocally", "简体中文的软件", std::string("zh-Hant"),
+         std::string("local.fast"),
+         [](AutomationTranslatorTest& t) { t.container->settings().setSourceLanguage("auto"); },
+         AutomationTranslator::scriptConversionLabel(), "", true, false,
+         std::string("簡體中文的軟件")},
+        {"missingLanguagePairFailsWithTheTranslatorsMessage", "Hello world", std::string("ja"),
+         std::string("local.fast"), nothing, std::nullopt, "", true, false, std::nullopt, true},
+        {"cloudEngineAnswer", "Good morning", std::string("zh-Hans"), std::string(cloudID),
+         [](AutomationTranslatorTest& t) { t.server.on("POST", chatPath, chatAnswer("早上好")); },
+         std::string("cloud"), "", false, false, std::string("早上好")},
+        {"blankEngineAnswerIsAFailure", "Good morning", std::string("zh-Hans"),
+         std::string(cloudID),
+         [](AutomationTranslatorTest& t) { t.server.on("POST", chatPath, chatAnswer(" \n ")); },
+         std::nullopt, "没有结果"},
+        {"privacyModeStopsTheCloudEngineBeforeItSends", "Good morning", std::string("zh-Hans"),
+         std::string(cloudID),
+         [](AutomationTranslatorTest& t) {
+             t.server.on("POST", chatPath, chatAnswer("早上好"));
+             PrivacyGuard::shared().setPrivacyMode(true);
+         },
+         std::nullopt, "隐私模式已拦截"},
+        {"engineErrorIsItsShortMessage", "Good morning", std::string("zh-Hans"),
+         std::string(cloudID),
+         [](AutomationTranslatorTest& t) {
+             t.server.on("POST", chatPath, Reply::json(500, R"({"error":{"message":"boom"}})"));
+         },
+         std::nullopt, "请求失败（500）"},
+    };
+}
+
+} // namespace
+
+TEST_F(AutomationTranslatorTest, translatesThroughTheResolvedEngineAndRecordsOnlySuccesses) {
+    for (const TranslationCase& c : translationCases()) {
+        SCOPED_TRACE(c.name);
+        TranslationCache::shared().removeAll();
+        container->historyStore()->clearAll();
+        container->settings().setSourceLanguage("en");
+        translator->translations = 0;
+        PrivacyGuard::shared().setPrivacyMode(false);
+        const std::size_t requestsBefore = server.requestCount();
+        c.before(*this);
+        const std::string source = container->settings().sourceLanguage();
+        const std::string target = c.target.value_or(container->settings().targetLanguage());
+
+        const Outcome outcome = translate(c.text, c.target, c.engine);
+        EXPECT_EQ(translator->translations > 0, c.reachesTranslator);
+        const std::string trimmed = unicode::trimmed(c.text);
+        const bool systemMode = c.engine != std::string(cloudID);
+        const TranslationCache::Key key(trimmed, source, target,
+                                        systemMode ? "local.fast" : *c.engine,
+                                        PromptContext::shared().version());
+        if (!c.label) {
+            ASSERT_FALSE(outcome.output.has_value()) << outcome.output->text;
+            if (c.translatorRefuses) {
+                // The on-device translator's own refusal, unchanged, naming what to do.
+                EXPECT_TRUE(holds<HeadlessSystemTranslation::Failure>(outcome.error));
+                const auto availability = translator->real->availability("en", "ja");
+                EXPECT_EQ(
+                    outcome.message(),
+                    availability.status == SystemLanguageAvailability::Status::supported
+                        ? SystemTranslationError::packNotInstalledMessage(availability.package)
+                        : SystemTranslationError::unsupportedDirectionMessage());
+            } else {
+                EXPECT_EQ(outcome.message(), c.message);
+            }
+            EXPECT_TRUE(history().empty());
+            EXPECT_FALSE(TranslationCache::shared().entry(key).has_value());
+            // Nothing left the machine.
+            if (c.message == "隐私模式已拦截") {
+                EXPECT_EQ(server.requestCount(), requestsBefore);
+            }
+            continue;
+        }
+        ASSERT_TRUE(outcome.output.has_value()) << outcome.message();
+        const std::string label = *c.label == "cloud" ? cloudLabel() : *c.label;
+        EXPECT_EQ(outcome.output->engineLabel, label);
+        EXPECT_EQ(outcome.output->isLocal, c.isLocal);
+        EXPECT_FALSE(unicode::isBlank(outcome.output->text));
+        if (c.translation) {
+            EXPECT_EQ(outcome.output->text, *c.translation);
+        }
+
+        // Stored under the identifier of what actually ran, for the interactive views too.
+        auto entry = TranslationCache::shared().entry(key);
+        ASSERT_TRUE(entry.has_value());
+        EXPECT_EQ(entry->text, outcome.output->text);
+        EXPECT_EQ(entry->engineLabel, label);
+
+        auto rows = history();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].sourceText, trimmed);
+        EXPECT_EQ(rows[0].targetText, outcome.output->text);
+        EXPECT_EQ(rows[0].sourceLanguage, source);
+        EXPECT_EQ(rows[0].targetLanguage, target);
+        EXPECT_EQ(rows[0].engineLabel, label);
+        EXPECT_EQ(rows[0].isLocal, c.isLocal);
+    }
+}
+
+TEST_F(AutomationTranslatorTest, aRepeatedTextIsAnsweredFromTheCacheWithoutASecondRecord) {
+    container->settings().setSourceLanguage("auto");
+    const Outcome first = translate("  The house is green.\n", std::nullopt, std::nullopt);
+    ASSERT_TRUE(first.output.has_value()) << first.message();
+    EXPECT_EQ(translator->translations, 1);
+
+    const Outcome second = translate("The house is green.", std::nullopt, std::nullopt);
+    ASSERT_TRUE(second.output.has_value()) << second.message();
+    EXPECT_EQ(*second.output, *first.output);
+    EXPECT_EQ(translator->translations, 1);
+    auto rows = history();
+    ASSERT_EQ(rows.size(), 1u);
+    // The source setting as stored, not the detected language.
+    EXPECT_EQ(rows[0].sourceLanguage, "auto");
+    EXPECT_EQ(rows[0].targetLanguage, "es");
+
+    // A change of persona or glossary is a new context: the cache no longer answers.
+    PromptContext::shared().setPersona(PromptContext::shared().snapshot().persona);
+    const Outcome third = translate("The house is green.", std::nullopt, std::nullopt);
+    ASSERT_TRUE(third.output.has_value()) << third.message();
+    EXPECT_EQ(translator->translations, 2);
+    EXPECT_EQ(history().size(), 2u);
+}
+
+TEST_F(AutomationTranslatorTest,
+       theBusMethodAnswersWhenTheTranslationEndsWithoutHoldingUpTheInterface) {
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
+    claimBusName();
+    // "default" and "appDefault": the target-language and default-engine settings.
+    container->settings().setDefaultEngineID(cloudID);
+    container->settings().setTargetLanguage("zh-Hans");
+    auto gate = test::Gate::make();
+    server.on("POST", chatPath, chatAnswer("你好，世界").withHeadGate(gate));
+
+    QDBusPendingReply<QString, QString, bool> reply =
+        callTranslateText("Hello, world", "default", "appDefault");
+    // The service holds its answer: the interface thread, pumped here, must keep running and
+    // the caller must still be waiting.
+    ASSERT_TRUE(pumpUntil([&] { return server.requestCount() == 1; }, 5s));
+    EXPECT_FALSE(pumpUntil([&] { return reply.isFinished(); }, 100ms));
+    gate->open();
+    ASSERT_TRUE(pumpUntil([&] { return reply.isFinished(); }, 10s));
+    ASSERT_FALSE(reply.isError()) << reply.error().message().toStdString();
+    EXPECT_EQ(reply.argumentAt<0>().toStdString(), "你好，世界");
+    EXPECT_EQ(reply.argumentAt<1>().toStdString(), cloudLabel());
+    EXPECT_FALSE(reply.argumentAt<2>());
+    EXPECT_EQ(history().size(), 1u);
+
+    // The on-device translator by its raw name.
+    QDBusPendingReply<QString, QString, bool> local =
+        callTranslateText("The house is green.", "es", "localFast");
+    ASSERT_TRUE(pumpUntil([&] { return local.isFinished(); }, 20s));
+    ASSERT_FALSE(local.isError()) << local.error().message().toStdString();
+    EXPECT_FALSE(local.argumentAt<0>().isEmpty());
+    EXPECT_EQ(local.argumentAt<1>().toStdString(), AutomationTranslator::systemTranslatorLabel());
+    EXPECT_TRUE(local.argumentAt<2>());
+}
+
+TEST_F(AutomationTranslatorTest, theBusMethodRefusesUnknownChoicesAndReportsFailedTranslations) {
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
+    claimBusName();
+    struct ErrorCase {
+        QString text, target, engine;
+        const char* errorName;
+        std::string message;
+    };
+    const std::vector<ErrorCase> cases = {
+        {"Hello", "klingon", "localFast", DBusCommands::invalidArgumentError,
+         "未知的目标语言：klingon"},
+        {"Hello", "Default", "localFast", DBusCommands::invalidArgumentError,
+         "未知的目标语言：Default"},
+        {"Hello", "es", "local.fast", DBusCommands::invalidArgumentError,
+         "未知的翻译引擎：local.fast"},
+        {"   ", "es", "localFast", DBusCommands::translationFailedError, "没有可翻译的文本"},
+    };
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(c.message);
+        QDBusPendingCall pending = callTranslateText(c.text, c.target, c.engine);
+        ASSERT_TRUE(pumpUntil([&] { return pending.isFinished(); }, 10s));
+        ASSERT_TRUE(pending.isError());
+        EXPECT_EQ(pending.error().name().toStdString(), c.errorName);
+        EXPECT_EQ(pending.error().message().toStdString(), c.message);
+    }
+    EXPECT_TRUE(history().empty());
+    EXPECT_EQ(translator->translations, 0);
+}
+
+TEST(TranslateTextChoices, rawValuesMapBackToTheirChoiceAndNothingElseMatches) {
+    for (auto language : app::allIntentTargetLanguages)
+        EXPECT_EQ(app::intentTargetLanguageFromRaw(app::describe(language).rawValue), language);
+    for (auto engine : app::allIntentEngines)
+        EXPECT_EQ(app::intentEngineFromRaw(app::describe(engine).rawValue), engine);
+    EXPECT_EQ(app::intentTargetLanguageFromRaw("zh-Hant"), app::IntentTargetLanguage::zhHant);
+    EXPECT_EQ(app::describe(app::IntentTargetLanguage::zhHant).value, "zh-Hant");
+    EXPECT_EQ(app::intentTargetLanguageFromRaw("default"), app::IntentTargetLanguage::appDefault);
+    EXPECT_FALSE(app::describe(app::IntentTargetLanguage::appDefault).value.has_value());
+    EXPECT_FALSE(app::describe(app::IntentEngine::appDefault).value.has_value());
+    EXPECT_EQ(app::describe(app::IntentEngine::localLLM).value, "local.llm");
+    EXPECT_EQ(app::describe(app::IntentEngine::dictionary).value, "dict.cambridge");
+    for (std::string_view unknown : {"", "zh-hant", "zh", "appdefault", "local.fast"}) {
+        EXPECT_FALSE(app::intentTargetLanguageFromRaw(unknown).has_value()) << unknown;
+        EXPECT_FALSE(app::intentEngineFromRaw(unknown).has_value()) << unknown;
+    }
+}
