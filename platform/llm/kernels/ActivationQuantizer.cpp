@@ -4,6 +4,17 @@
 #include <cmath>
 
 namespace quillora::platform::llm {
+namespace {
+
+// std::nearbyint for |v| < 2^22 in the default rounding mode: adding and removing 1.5·2^23
+// leaves no fraction bits, so the addition itself rounds half to even. Inline, where
+// nearbyint is a library call per value (this runs for every column of every product).
+inline float roundToEven(float v) {
+    constexpr float kShift = 12582912.0f;
+    return (v + kShift) - kShift;
+}
+
+} // namespace
 
 void QuantizedActivations::quantize(const float* x, int tokens, int cols) {
     const int groups = cols / kGroup;
@@ -33,8 +44,8 @@ void QuantizedActivations::quantize(const float* x, int tokens, int cols) {
             std::int8_t* odd = even + 64;
             for (int i = 0; i < kGroup / 2; ++i) {
                 // Clamp guards against inverse·maxAbs rounding a hair above 127.
-                const float e = std::clamp(std::nearbyint(in[2 * i] * inverse), -127.0f, 127.0f);
-                const float o = std::clamp(std::nearbyint(in[2 * i + 1] * inverse), -127.0f, 127.0f);
+                const float e = std::clamp(roundToEven(in[2 * i] * inverse), -127.0f, 127.0f);
+                const float o = std::clamp(roundToEven(in[2 * i + 1] * inverse), -127.0f, 127.0f);
                 even[i] = static_cast<std::int8_t>(e);
                 odd[i] = static_cast<std::int8_t>(o);
             }

@@ -6,6 +6,9 @@
 #include "platform/llm/kernels/Half.hpp"
 #include "platform/llm/kernels/MatrixKernels.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -73,16 +76,11 @@ void validate(const QuantizedMatrixView& v) {
     if (static_cast<long long>(v.rows) * v.cols > (1LL << 40)) refuse("矩阵过大");
 }
 
-QuantizedMatrix::Packed packedOf(const QuantizedMatrix& m) { return m.packed(); }
-
-template <typename T>
-T* allocateZeroed(std::size_t count) {
-    const std::size_t bytes = std::max<std::size_t>(64, (count * sizeof(T) + 63) / 64 * 64);
-    void* p = std::aligned_alloc(64, bytes);
-    if (!p) throw std::bad_alloc();
-    std::memset(p, 0, bytes);
-    return static_cast<T*>(p);
+std::size_t blockCount(int rows) {
+    return (static_cast<std::size_t>(rows) + kernels::kRowBlock - 1) / kernels::kRowBlock;
 }
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 } // namespace
 
@@ -130,6 +128,43 @@ const char* kernelPathName(KernelPath path) {
     return "?";
 }
 
+void QuantizedMatrix::BufferDeleter::operator()(std::byte* p) const {
+    if (mappedBytes > 0) {
+        munmap(p, mappedBytes);
+    } else {
+        std::free(p);
+    }
+}
+
+QuantizedMatrix::Buffer QuantizedMatrix::allocate(std::size_t bytes) {
+    bytes = std::max<std::size_t>(64, (bytes + 63) / 64 * 64);
+    if (bytes < kHugePage) {
+        void* p = std::aligned_alloc(64, bytes);
+        if (!p) throw std::bad_alloc();
+        std::memset(p, 0, bytes);
+        return Buffer(static_cast<std::byte*>(p));
+    }
+    // A decode step streams every weight once: with 4 KiB pages the hardware prefetchers stop
+    // at each page boundary and every page costs a TLB miss. A large buffer gets fresh pages
+    // starting on a huge-page boundary and asks for transparent huge pages before its first
+    // touch, so the faults map them directly; the partial huge page at its end stays small.
+    const std::size_t mapped = bytes + kHugePage;
+    void* raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    auto* start = static_cast<std::byte*>(raw);
+    auto* aligned = reinterpret_cast<std::byte*>(
+        (reinterpret_cast<std::uintptr_t>(start) + kHugePage - 1) / kHugePage * kHugePage);
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t length = (bytes + page - 1) / page * page;
+    if (aligned > start) munmap(start, static_cast<std::size_t>(aligned - start));
+    std::byte* end = aligned + length;
+    std::byte* mappedEnd = start + mapped;
+    if (mappedEnd > end) munmap(end, static_cast<std::size_t>(mappedEnd - end));
+    (void)madvise(aligned, length / kHugePage * kHugePage, MADV_HUGEPAGE);
+    // Anonymous pages read as zero already.
+    return Buffer(aligned, BufferDeleter{length});
+}
+
 QuantizedMatrix QuantizedMatrix::fromMLX(const QuantizedMatrixView& view) {
     validate(view);
     QuantizedMatrix m;
@@ -145,22 +180,23 @@ QuantizedMatrix QuantizedMatrix::fromMLX(const QuantizedMatrixView& view) {
     // need the activation groups aligned with the weight groups.
     const int split = view.groupSize / kGroup;
 
-    auto* nibbles = allocateZeroed<std::uint8_t>(rows * rowBytes);
-    m.nibbles_.reset(reinterpret_cast<std::byte*>(nibbles));
-    auto* scales = allocateZeroed<float>(rows * m.paddedGroups_);
-    m.scales_.reset(reinterpret_cast<std::byte*>(scales));
-    auto* biases = allocateZeroed<float>(rows * m.paddedGroups_);
-    m.biases_.reset(reinterpret_cast<std::byte*>(biases));
+    m.nibbles_ = allocate(rows * rowBytes);
+    auto* nibbles = reinterpret_cast<std::uint8_t*>(m.nibbles_.get());
+    m.scaleType_ = view.scaleType;
+    const std::size_t scaleSize = view.scaleType == HalfType::f32 ? 4 : 2;
+    const std::size_t scaleCount = rows * m.paddedGroups_;
+    m.scales_ = allocate(scaleCount * scaleSize);
+    m.biases_ = allocate(scaleCount * scaleSize);
 
     for (std::size_t r = 0; r < rows; ++r) {
         // Little-endian U32 words keep the byte order of the nibbles, so a byte copy is exact.
         std::memcpy(nibbles + r * rowBytes, view.packedWeights + r * sourceRowBytes, sourceRowBytes);
         for (std::size_t g = 0; g < sourceGroups; ++g) {
-            const float s = readScale(view.scales, r * sourceGroups + g, view.scaleType);
-            const float b = readScale(view.biases, r * sourceGroups + g, view.scaleType);
+            const std::size_t from = (r * sourceGroups + g) * scaleSize;
             for (int part = 0; part < split; ++part) {
-                scales[r * m.paddedGroups_ + g * split + part] = s;
-                biases[r * m.paddedGroups_ + g * split + part] = b;
+                const std::size_t to = (r * m.paddedGroups_ + g * split + part) * scaleSize;
+                std::memcpy(m.scales_.get() + to, view.scales + from, scaleSize);
+                std::memcpy(m.biases_.get() + to, view.biases + from, scaleSize);
             }
         }
     }
@@ -169,8 +205,9 @@ QuantizedMatrix QuantizedMatrix::fromMLX(const QuantizedMatrixView& view) {
 
 QuantizedMatrix::Packed QuantizedMatrix::packed() const {
     return {reinterpret_cast<const std::uint8_t*>(nibbles_.get()),
-            reinterpret_cast<const float*>(scales_.get()),
-            reinterpret_cast<const float*>(biases_.get()),
+            scales_.get(),
+            biases_.get(),
+            scaleType_,
             rows_,
             paddedGroups_,
             static_cast<std::size_t>(paddedGroups_) * 32};
@@ -178,7 +215,8 @@ QuantizedMatrix::Packed QuantizedMatrix::packed() const {
 
 std::size_t QuantizedMatrix::storageBytes() const {
     const auto rows = static_cast<std::size_t>(rows_);
-    return rows * paddedGroups_ * (32 + 2 * sizeof(float));
+    const std::size_t scaleSize = scaleType_ == HalfType::f32 ? 4 : 2;
+    return rows * paddedGroups_ * (32 + 2 * scaleSize);
 }
 
 void QuantizedMatrix::matVec(const float* x, float* y, ThreadPool& pool) const {
@@ -186,22 +224,47 @@ void QuantizedMatrix::matVec(const float* x, float* y, ThreadPool& pool) const {
 }
 
 void QuantizedMatrix::matMul(const float* x, int n, float* y, ThreadPool& pool) const {
-    if (n <= 0) return;
+    const QuantizedProduct one{this, y};
+    matMulSeveral(std::span(&one, 1), x, n, pool);
+}
+
+void QuantizedMatrix::matMulSeveral(std::span<const QuantizedProduct> products, const float* x,
+                                    int n, ThreadPool& pool) {
+    if (n <= 0 || products.empty()) return;
+    const int cols = products.front().matrix->cols_;
+    std::size_t blocks = 0;
+    for (const QuantizedProduct& p : products) {
+        if (p.matrix->cols_ != cols) {
+            throw std::invalid_argument("一同计算的量化矩阵列数不一致（" + std::to_string(cols) +
+                                        " 与 " + std::to_string(p.matrix->cols_) + "）");
+        }
+        blocks += blockCount(p.matrix->rows_);
+    }
     // Per calling thread, so concurrent products on different pools do not share it, and
     // steady-state decoding reuses its memory.
     thread_local QuantizedActivations activations;
-    activations.quantize(x, n, cols_);
+    activations.quantize(x, n, cols);
     const kernels::MatrixKernel kernel = kernelFor(activeKernelPath());
-    const Packed w = packedOf(*this);
-    const std::size_t blocks = (static_cast<std::size_t>(rows_) + kernels::kRowBlock - 1) / kernels::kRowBlock;
     const kernels::ActivationBlock a{activations.values(0), activations.stepLanes(0),
                                      activations.groupSums(0), activations.valueStride(),
                                      activations.stepStride(), activations.sumStride(), n};
-    const int rows = rows_;
+    // Block b of the round is block b − (blocks of the matrices before it) of its own matrix;
+    // a range may span the end of one matrix and the start of the next.
     auto rowBlocks = [&](std::size_t begin, std::size_t end) {
-        const int rowBegin = static_cast<int>(begin) * kernels::kRowBlock;
-        const int rowEnd = std::min(rows, static_cast<int>(end) * kernels::kRowBlock);
-        kernel(w, rowBegin, rowEnd, a, y, static_cast<std::size_t>(rows));
+        std::size_t first = 0;
+        for (const QuantizedProduct& p : products) {
+            const std::size_t own = blockCount(p.matrix->rows_);
+            const std::size_t from = std::max(begin, first);
+            const std::size_t to = std::min(end, first + own);
+            if (from < to) {
+                const int rows = p.matrix->rows_;
+                const int rowBegin = static_cast<int>(from - first) * kernels::kRowBlock;
+                const int rowEnd = std::min(rows, static_cast<int>(to - first) * kernels::kRowBlock);
+                kernel(p.matrix->packed(), rowBegin, rowEnd, a, p.y, static_cast<std::size_t>(rows));
+            }
+            first += own;
+            if (first >= end) break;
+        }
     };
     // One captured reference fits std::function's inline buffer: no allocation per product.
     pool.parallelFor(blocks, [&rowBlocks](std::size_t begin, std::size_t end) { rowBlocks(begin, end); });
@@ -210,12 +273,12 @@ void QuantizedMatrix::matMul(const float* x, int n, float* y, ThreadPool& pool) 
 void QuantizedMatrix::dequantizeRow(int row, float* out) const {
     const Packed w = packed();
     const std::uint8_t* bytes = w.nibbles + static_cast<std::size_t>(row) * w.rowBytes;
-    const float* scales = w.scales + static_cast<std::size_t>(row) * w.paddedGroups;
-    const float* biases = w.biases + static_cast<std::size_t>(row) * w.paddedGroups;
+    const std::size_t first = static_cast<std::size_t>(row) * w.paddedGroups;
     for (int c = 0; c < cols_; c += 2) {
         const std::uint8_t b = bytes[c / 2];
-        const float s = scales[c / kGroup];
-        const float o = biases[c / kGroup];
+        const std::size_t g = first + c / kGroup;
+        const float s = readScale(scales_.get(), g, scaleType_);
+        const float o = readScale(biases_.get(), g, scaleType_);
         out[c] = s * static_cast<float>(b & 0x0F) + o;
         out[c + 1] = s * static_cast<float>(b >> 4) + o;
     }
@@ -229,7 +292,8 @@ float QuantizedMatrix::dequantized(int row, int col) const {
     const std::uint8_t b = w.nibbles[static_cast<std::size_t>(row) * w.rowBytes + col / 2];
     const int q = (col & 1) ? (b >> 4) : (b & 0x0F);
     const std::size_t g = static_cast<std::size_t>(row) * w.paddedGroups + col / kGroup;
-    return w.scales[g] * static_cast<float>(q) + w.biases[g];
+    return readScale(scales_.get(), g, scaleType_) * static_cast<float>(q) +
+           readScale(biases_.get(), g, scaleType_);
 }
 
 namespace kernels {
@@ -237,8 +301,9 @@ namespace kernels {
 namespace {
 float rowDotScalar(const QuantizedMatrix::Packed& w, int r, const ActivationBlock& x, int t) {
     const std::uint8_t* nib = w.nibbles + static_cast<std::size_t>(r) * w.rowBytes;
-    const float* scales = w.scales + static_cast<std::size_t>(r) * w.paddedGroups;
-    const float* biases = w.biases + static_cast<std::size_t>(r) * w.paddedGroups;
+    const auto* scales = static_cast<const std::byte*>(w.scales);
+    const auto* biases = static_cast<const std::byte*>(w.biases);
+    const std::size_t first = static_cast<std::size_t>(r) * w.paddedGroups;
     const std::int8_t* q = x.values + t * x.valueStride;
     const float* steps = x.stepLanes + t * x.stepStride;
     const float* sums = x.sums + t * x.sumStride;
@@ -252,8 +317,8 @@ float rowDotScalar(const QuantizedMatrix::Packed& w, int r, const ActivationBloc
         for (int i = 0; i < 32; ++i) {
             isum += (gw[i] & 0x0F) * even[i] + (gw[i] >> 4) * odd[i];
         }
-        acc += scales[g] * steps[g * 8] * static_cast<float>(isum);
-        biasAcc += biases[g] * sums[g];
+        acc += readScale(scales, first + g, w.scaleType) * steps[g * 8] * static_cast<float>(isum);
+        biasAcc += readScale(biases, first + g, w.scaleType) * sums[g];
     }
     return acc + biasAcc;
 }

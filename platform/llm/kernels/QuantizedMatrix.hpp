@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <span>
 
 namespace quillora::platform::llm {
 
@@ -41,7 +42,9 @@ void setKernelPathForTesting(std::optional<KernelPath> path);
 const char* kernelPathName(KernelPath path);
 
 // A 4-bit quantised matrix in an aligned copy laid out for the kernels: the nibbles of each row
-// as stored (groups padded to an even count), scales and biases widened to float.
+// as stored (groups padded to an even count), scales and biases in the checkpoint's own format
+// (bf16 or f16 stay 16-bit and are widened exactly in the kernels: a decode step reads every
+// one of them, a tenth of its bytes; f32 stays f32).
 //
 // Products quantise the input vector to int8 per group of 64 and use integer dot products, with
 // the scale applied per group and the bias term taken from the exact float sum of the inputs.
@@ -53,6 +56,14 @@ const char* kernelPathName(KernelPath path);
 // about 2e-4 of Σ_c |w_rc·x_c| (worst 8e-4 over 512 rows of 4096 columns). The bias term adds
 // no error beyond float rounding. All paths obey the same bound, and on one path a matMul row
 // equals the matVec of that token bit for bit.
+class QuantizedMatrix;
+
+// One output of a batch of products over the same input: n rows of matrix->rows() floats.
+struct QuantizedProduct {
+    const QuantizedMatrix* matrix;
+    float* y;
+};
+
 class QuantizedMatrix {
 public:
     // Validates the view (pointers, bits, group size, shapes) and copies it; errors are
@@ -69,6 +80,12 @@ public:
     // X[n, cols] row-major → Y[n, rows] row-major. Prefill: each weight block is unpacked once
     // and applied to several tokens while it sits in L1.
     void matMul(const float* x, int n, float* y, ThreadPool& pool) const;
+    // Several matrices of the same column count over the same input (q/k/v, gate/up) in one
+    // pool round: the input is quantised once and the threads share the row blocks of all of
+    // them. Each y is bit for bit what matMul of its matrix alone writes. Matrices whose column
+    // counts differ are refused with std::invalid_argument.
+    static void matMulSeveral(std::span<const QuantizedProduct> products, const float* x, int n,
+                              ThreadPool& pool);
     // Row `row` as floats (cols of them): the embedding lookup.
     void dequantizeRow(int row, float* out) const;
     float dequantized(int row, int col) const;
@@ -76,8 +93,9 @@ public:
     // Layout used by the kernels; valid while this matrix lives.
     struct Packed {
         const std::uint8_t* nibbles;  // rows × rowBytes, 64-byte aligned
-        const float* scales;          // rows × paddedGroups
-        const float* biases;          // rows × paddedGroups
+        const void* scales;           // rows × paddedGroups in scaleType
+        const void* biases;           // rows × paddedGroups in scaleType
+        HalfType scaleType;
         int rows;
         int paddedGroups;
         std::size_t rowBytes;         // paddedGroups × 32
@@ -85,10 +103,16 @@ public:
     Packed packed() const;
 
 private:
-    struct FreeDeleter {
-        void operator()(void* p) const { std::free(p); }
+    // Small buffers come from the heap, large ones are mapped on their own (mappedBytes > 0).
+    struct BufferDeleter {
+        BufferDeleter() noexcept : mappedBytes(0) {}
+        explicit BufferDeleter(std::size_t mapped) noexcept : mappedBytes(mapped) {}
+        void operator()(std::byte* p) const;
+        std::size_t mappedBytes;
     };
-    using Buffer = std::unique_ptr<std::byte, FreeDeleter>;
+    using Buffer = std::unique_ptr<std::byte, BufferDeleter>;
+    // Zero-filled, 64-byte aligned.
+    static Buffer allocate(std::size_t bytes);
 
     QuantizedMatrix() = default;
 
@@ -96,6 +120,7 @@ private:
     int cols_ = 0;
     int groups_ = 0;        // groups of 64 columns
     int paddedGroups_ = 0;  // groups_ rounded up to even
+    HalfType scaleType_ = HalfType::f32;
     Buffer nibbles_;
     Buffer scales_;
     Buffer biases_;

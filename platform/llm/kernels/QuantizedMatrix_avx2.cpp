@@ -19,23 +19,53 @@ inline float horizontalSum(__m256 v) {
     return _mm_cvtss_f32(s);
 }
 
+// Scales and biases in the stored format, widened exactly: bf16 is the high half of a float,
+// f16 goes through the F16C conversion.
+template <HalfType T>
+inline float scaleAt(const void* base, std::size_t i) {
+    if constexpr (T == HalfType::f32) {
+        return static_cast<const float*>(base)[i];
+    } else {
+        const std::uint16_t bits = static_cast<const std::uint16_t*>(base)[i];
+        if constexpr (T == HalfType::bf16) {
+            return _mm_cvtss_f32(_mm_castsi128_ps(_mm_cvtsi32_si128(static_cast<int>(bits) << 16)));
+        } else {
+            return _cvtsh_ss(bits);
+        }
+    }
+}
+
+template <HalfType T>
+inline __m256 eightScales(const void* base, std::size_t i) {
+    if constexpr (T == HalfType::f32) {
+        return _mm256_loadu_ps(static_cast<const float*>(base) + i);
+    } else {
+        const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const std::uint16_t*>(base) + i));
+        if constexpr (T == HalfType::bf16) {
+            return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(bits), 16));
+        } else {
+            return _mm256_cvtph_ps(bits);
+        }
+    }
+}
+
 // Adds Σ bias·sum over the row's groups into acc (lane-wise) and reduces both terms at once.
-inline float withBiasTerm(const float* biases, const float* sums, int groups, __m256 acc) {
+template <HalfType T>
+inline float withBiasTerm(const void* biases, std::size_t first, const float* sums, int groups, __m256 acc) {
     int g = 0;
     for (; g + 8 <= groups; g += 8) {
-        acc = _mm256_fmadd_ps(_mm256_loadu_ps(biases + g), _mm256_loadu_ps(sums + g), acc);
+        acc = _mm256_fmadd_ps(eightScales<T>(biases, first + g), _mm256_loadu_ps(sums + g), acc);
     }
     float tail = 0.0f;
-    for (; g < groups; ++g) tail += biases[g] * sums[g];
+    for (; g < groups; ++g) tail += scaleAt<T>(biases, first + g) * sums[g];
     return horizontalSum(acc) + tail;
 }
 
-template <int Tokens>
+template <int Tokens, HalfType T>
 void rowForTokens(const QuantizedMatrix::Packed& w, int r, const ActivationBlock& x, int t0,
                   float* y, std::size_t ldy) {
     const std::uint8_t* nib = w.nibbles + static_cast<std::size_t>(r) * w.rowBytes;
-    const float* scales = w.scales + static_cast<std::size_t>(r) * w.paddedGroups;
-    const float* biases = w.biases + static_cast<std::size_t>(r) * w.paddedGroups;
+    const std::size_t first = static_cast<std::size_t>(r) * w.paddedGroups;
     const __m256i lowMask = _mm256_set1_epi8(0x0F);
     const __m256i ones = _mm256_set1_epi16(1);
 
@@ -46,7 +76,7 @@ void rowForTokens(const QuantizedMatrix::Packed& w, int r, const ActivationBlock
         const __m256i bytes = _mm256_load_si256(reinterpret_cast<const __m256i*>(nib + g * 32));
         const __m256i lo = _mm256_and_si256(bytes, lowMask);
         const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), lowMask);
-        const __m256 scale = _mm256_broadcast_ss(scales + g);
+        const __m256 scale = _mm256_set1_ps(scaleAt<T>(w.scales, first + g));
         const std::size_t offset = static_cast<std::size_t>(g >> 1) * 128 + (g & 1) * 32;
         for (int t = 0; t < Tokens; ++t) {
             const std::int8_t* q = x.values + (t0 + t) * x.valueStride + offset;
@@ -62,7 +92,28 @@ void rowForTokens(const QuantizedMatrix::Packed& w, int r, const ActivationBlock
     for (int t = 0; t < Tokens; ++t) {
         const float* sums = x.sums + (t0 + t) * x.sumStride;
         y[static_cast<std::size_t>(t0 + t) * ldy + r] =
-            withBiasTerm(biases, sums, w.paddedGroups, acc[t]);
+            withBiasTerm<T>(w.biases, first, sums, w.paddedGroups, acc[t]);
+    }
+}
+
+template <HalfType T>
+void rows(const QuantizedMatrix::Packed& w, int rowBegin, int rowEnd, const ActivationBlock& x,
+          float* y, std::size_t ldy) {
+    for (int r0 = rowBegin; r0 < rowEnd; r0 += kRowBlock) {
+        const int r1 = r0 + kRowBlock < rowEnd ? r0 + kRowBlock : rowEnd;
+        int t = 0;
+        for (; t + kTokenChunk <= x.tokens; t += kTokenChunk) {
+            for (int r = r0; r < r1; ++r) rowForTokens<kTokenChunk, T>(w, r, x, t, y, ldy);
+        }
+        const int left = x.tokens - t;
+        for (int r = r0; r < r1; ++r) {
+            switch (left) {
+            case 3: rowForTokens<3, T>(w, r, x, t, y, ldy); break;
+            case 2: rowForTokens<2, T>(w, r, x, t, y, ldy); break;
+            case 1: rowForTokens<1, T>(w, r, x, t, y, ldy); break;
+            default: break;
+            }
+        }
     }
 }
 
@@ -70,21 +121,10 @@ void rowForTokens(const QuantizedMatrix::Packed& w, int r, const ActivationBlock
 
 void matrixKernelAvx2(const QuantizedMatrix::Packed& w, int rowBegin, int rowEnd,
                       const ActivationBlock& x, float* y, std::size_t ldy) {
-    for (int r0 = rowBegin; r0 < rowEnd; r0 += kRowBlock) {
-        const int r1 = r0 + kRowBlock < rowEnd ? r0 + kRowBlock : rowEnd;
-        int t = 0;
-        for (; t + kTokenChunk <= x.tokens; t += kTokenChunk) {
-            for (int r = r0; r < r1; ++r) rowForTokens<kTokenChunk>(w, r, x, t, y, ldy);
-        }
-        const int left = x.tokens - t;
-        for (int r = r0; r < r1; ++r) {
-            switch (left) {
-            case 3: rowForTokens<3>(w, r, x, t, y, ldy); break;
-            case 2: rowForTokens<2>(w, r, x, t, y, ldy); break;
-            case 1: rowForTokens<1>(w, r, x, t, y, ldy); break;
-            default: break;
-            }
-        }
+    switch (w.scaleType) {
+    case HalfType::bf16: rows<HalfType::bf16>(w, rowBegin, rowEnd, x, y, ldy); break;
+    case HalfType::f16: rows<HalfType::f16>(w, rowBegin, rowEnd, x, y, ldy); break;
+    case HalfType::f32: rows<HalfType::f32>(w, rowBegin, rowEnd, x, y, ldy); break;
     }
 }
 

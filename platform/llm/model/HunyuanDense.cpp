@@ -27,11 +27,9 @@ private:
         const int hidden = config_.hiddenSize;
 
         rmsNorm(a.x.data(), w.inputNorm, n, hidden, a.normed.data());
-        project(*w.q, a.normed.data(), n, a.q.data());
-        project(*w.k, a.normed.data(), n, a.k.data());
-        project(*w.v, a.normed.data(), n, a.v.data());
-        rope(a.q.data(), n, config_.numHeads, a.offset);
-        rope(a.k.data(), n, config_.numKVHeads, a.offset);
+        projectQKV(w, a);
+        rope(a.q.data(), a, config_.numHeads);
+        rope(a.k.data(), a, config_.numKVHeads);
         if (config_.useQKNorm) {
             rmsNorm(a.q.data(), w.qNorm, n * config_.numHeads, config_.headDim, a.q.data());
             rmsNorm(a.k.data(), w.kNorm, n * config_.numKVHeads, config_.headDim, a.k.data());

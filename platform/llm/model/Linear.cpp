@@ -3,6 +3,7 @@
 #include "platform/llm/ModelContainer.hpp"
 #include "platform/llm/kernels/Half.hpp"
 
+#include <array>
 #include <stdexcept>
 
 #include <cstring>
@@ -141,6 +142,26 @@ void Linear::matMul(const float* x, int n, float* y, ThreadPool& pool) const {
                 y[static_cast<std::size_t>(t) * rows_ + r] =
                     dot(dense_.data() + r * cols_, x + static_cast<std::size_t>(t) * cols_, cols_);
     });
+}
+
+void Linear::matMulSeveral(std::span<const LinearProduct> products, const float* x, int n,
+                           ThreadPool& pool) {
+    // A fixed array keeps decode steps free of allocations; the graphs merge at most three.
+    std::array<QuantizedProduct, 8> merged{};
+    bool allQuantized = products.size() <= merged.size();
+    for (std::size_t i = 0; allQuantized && i < products.size(); ++i) {
+        const Linear& l = *products[i].linear;
+        if (!l.quantized_ || l.cols_ != products.front().linear->cols_) {
+            allQuantized = false;
+        } else {
+            merged[i] = {&*l.quantized_, products[i].y};
+        }
+    }
+    if (allQuantized) {
+        QuantizedMatrix::matMulSeveral(std::span(merged.data(), products.size()), x, n, pool);
+        return;
+    }
+    for (const LinearProduct& p : products) p.linear->matMul(x, n, p.y, pool);
 }
 
 void Linear::row(int r, float* out) const {

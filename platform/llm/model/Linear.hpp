@@ -6,6 +6,7 @@
 #include "platform/llm/model/ModelWeights.hpp"
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,14 @@ namespace quillora::platform::llm {
 // Converts a BF16/F16/F32 tensor of exactly `count` elements to floats; throws ModelLoadError
 // naming the tensor otherwise.
 std::vector<float> loadFloatTensor(const TensorInfo& tensor, std::int64_t count);
+
+class Linear;
+
+// One output of several projections of the same input: n rows of linear->rows() floats.
+struct LinearProduct {
+    const Linear* linear;
+    float* y;
+};
 
 // A weight matrix [rows, cols] used as y = W x: 4-bit (or other affine) quantised when the
 // folder has "<prefix>.scales", plain floats otherwise. Also serves as the embedding table.
@@ -30,6 +39,10 @@ public:
     void matVec(const float* x, float* y, ThreadPool& pool) const;
     // x holds n vectors of cols() floats, y receives n vectors of rows() floats.
     void matMul(const float* x, int n, float* y, ThreadPool& pool) const;
+    // Several projections of the same input (same cols). When all are quantised they run as one
+    // pool round over one quantised copy of x; each result equals its own matMul exactly.
+    static void matMulSeveral(std::span<const LinearProduct> products, const float* x, int n,
+                              ThreadPool& pool);
     // Bytes one product reads from this matrix.
     std::size_t storageBytes() const {
         return quantized_ ? quantized_->storageBytes() : dense_.size() * sizeof(float);

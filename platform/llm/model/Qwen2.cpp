@@ -26,14 +26,12 @@ private:
         const int hidden = config_.hiddenSize;
 
         rmsNorm(a.x.data(), w.inputNorm, n, hidden, a.normed.data());
-        project(*w.q, a.normed.data(), n, a.q.data());
-        project(*w.k, a.normed.data(), n, a.k.data());
-        project(*w.v, a.normed.data(), n, a.v.data());
+        projectQKV(w, a);
         addBias(a.q.data(), w.qBias, n);
         addBias(a.k.data(), w.kBias, n);
         addBias(a.v.data(), w.vBias, n);
-        rope(a.q.data(), n, config_.numHeads, a.offset);
-        rope(a.k.data(), n, config_.numKVHeads, a.offset);
+        rope(a.q.data(), a, config_.numHeads);
+        rope(a.k.data(), a, config_.numKVHeads);
         storeKV(index, a, cache);
         attend(index, a, cache);
         project(*w.o, a.attention.data(), n, a.projected.data());

@@ -21,6 +21,9 @@ float dot(const float* a, const float* b, int n) {
     return sum;
 }
 
+constexpr std::size_t kParallelNormElements = 32768;
+constexpr std::size_t kParallelActivationElements = 2048;
+
 std::string layerName(int index, const char* rest) { return "model.layers." + std::to_string(index) + "." + rest; }
 
 } // namespace
@@ -113,6 +116,19 @@ void Transformer::forward(std::span<const std::int32_t> tokens, KVCache& cache, 
     size(a.gate, rows * c.intermediateSize);
     size(a.up, rows * c.intermediateSize);
 
+    // The angles depend only on the position: computed once here instead of in every layer.
+    const int half = c.headDim / 2;
+    size(a.cosines, rows * half);
+    size(a.sines, rows * half);
+    for (int t = 0; t < n; ++t) {
+        const double position = static_cast<double>(a.offset) + static_cast<double>(t);
+        for (int i = 0; i < half; ++i) {
+            const double angle = position * inverseFrequencies_[i];
+            a.cosines[static_cast<std::size_t>(t) * half + i] = static_cast<float>(std::cos(angle));
+            a.sines[static_cast<std::size_t>(t) * half + i] = static_cast<float>(std::sin(angle));
+        }
+    }
+
     for (int t = 0; t < n; ++t) {
         const std::int32_t token = tokens[t];
         if (token < 0 || token >= vocabRows()) throw std::out_of_range("token id outside the vocabulary");
@@ -145,7 +161,9 @@ void Transformer::rmsNorm(const float* x, const std::vector<float>& weight, int 
             for (int d = 0; d < dim; ++d) o[d] = in[d] * scale * weight[d];
         }
     };
-    if (rows >= 16)
+    // A decode step's norms (one hidden row, or the q heads of one token) take a few hundred
+    // nanoseconds: less than handing them to the pool costs.
+    if (static_cast<std::size_t>(rows) * dim >= kParallelNormElements)
         pool_.parallelFor(static_cast<std::size_t>(rows), run);
     else
         run(0, static_cast<std::size_t>(rows));
@@ -153,24 +171,24 @@ void Transformer::rmsNorm(const float* x, const std::vector<float>& weight, int 
 
 void Transformer::project(const Linear& w, const float* x, int n, float* y) const { w.matMul(x, n, y, pool_); }
 
+void Transformer::projectQKV(const LayerWeights& w, Activations& a) const {
+    const LinearProduct products[] = {{&*w.q, a.q.data()}, {&*w.k, a.k.data()}, {&*w.v, a.v.data()}};
+    Linear::matMulSeveral(products, a.normed.data(), a.n, pool_);
+}
+
 void Transformer::addBias(float* y, const std::vector<float>& bias, int n) const {
     const std::size_t dim = bias.size();
     for (int t = 0; t < n; ++t)
         for (std::size_t d = 0; d < dim; ++d) y[t * dim + d] += bias[d];
 }
 
-void Transformer::rope(float* x, int n, int heads, int offset) const {
+void Transformer::rope(float* x, const Activations& a, int heads) const {
     const int headDim = config_.headDim;
     const int half = headDim / 2;
     auto run = [&](std::size_t begin, std::size_t end) {
-        std::vector<float> cosines(half), sines(half);
         for (std::size_t t = begin; t < end; ++t) {
-            const double position = static_cast<double>(offset) + static_cast<double>(t);
-            for (int i = 0; i < half; ++i) {
-                const double angle = position * inverseFrequencies_[i];
-                cosines[i] = static_cast<float>(std::cos(angle));
-                sines[i] = static_cast<float>(std::sin(angle));
-            }
+            const float* cosines = a.cosines.data() + t * half;
+            const float* sines = a.sines.data() + t * half;
             for (int h = 0; h < heads; ++h) {
                 float* v = x + (t * heads + h) * headDim;
                 for (int i = 0; i < half; ++i) {
@@ -182,10 +200,10 @@ void Transformer::rope(float* x, int n, int heads, int offset) const {
             }
         }
     };
-    if (n >= 16)
-        pool_.parallelFor(static_cast<std::size_t>(n), run);
+    if (a.n >= 16)
+        pool_.parallelFor(static_cast<std::size_t>(a.n), run);
     else
-        run(0, static_cast<std::size_t>(n));
+        run(0, static_cast<std::size_t>(a.n));
 }
 
 void Transformer::storeKV(int layer, const Activations& a, KVCache& cache) const {
@@ -237,15 +255,17 @@ void Transformer::attend(int layer, Activations& a, const KVCache& cache) const 
 void Transformer::feedForward(const LayerWeights& w, Activations& a) const {
     const int n = a.n;
     const std::size_t count = static_cast<std::size_t>(n) * config_.intermediateSize;
-    project(*w.gate, a.normed.data(), n, a.gate.data());
-    project(*w.up, a.normed.data(), n, a.up.data());
+    const LinearProduct gateUp[] = {{&*w.gate, a.gate.data()}, {&*w.up, a.up.data()}};
+    Linear::matMulSeveral(gateUp, a.normed.data(), n, pool_);
     float* g = a.gate.data();
     const float* u = a.up.data();
     // SwiGLU: silu(gate) * up.
     auto run = [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) g[i] = g[i] / (1.0f + std::exp(-g[i])) * u[i];
     };
-    if (n >= 4)
+    // Even one token's worth (the intermediate size, thousands of exp) takes longer alone than
+    // one pool round.
+    if (count >= kParallelActivationElements)
         pool_.parallelFor(count, run);
     else
         run(0, count);

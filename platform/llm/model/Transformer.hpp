@@ -56,6 +56,8 @@ protected:
         int n = 0;
         int offset = 0;  // position of row 0
         std::vector<float> x, normed, q, k, v, attention, projected, gate, up;
+        // Rotary cos/sin of each row's position ([n][headDim / 2]), shared by q, k and every layer.
+        std::vector<float> cosines, sines;
     };
 
     // The architecture's layer: updates the residual stream a.x in place.
@@ -70,9 +72,11 @@ protected:
     // Building blocks, each over the n rows of a chunk.
     void rmsNorm(const float* x, const std::vector<float>& weight, int rows, int dim, float* out) const;
     void project(const Linear& w, const float* x, int n, float* y) const;
+    // q, k and v of a.normed in one pool round.
+    void projectQKV(const LayerWeights& w, Activations& a) const;
     void addBias(float* y, const std::vector<float>& bias, int n) const;
-    // Rotates each head of n rows ([n][heads][headDim]) with the half-split layout.
-    void rope(float* x, int n, int heads, int offset) const;
+    // Rotates each head of a.n rows ([n][heads][headDim]) with the half-split layout.
+    void rope(float* x, const Activations& a, int heads) const;
     void storeKV(int layer, const Activations& a, KVCache& cache) const;
     // Causal attention of the chunk's queries over every cached position up to their own.
     void attend(int layer, Activations& a, const KVCache& cache) const;

@@ -284,6 +284,67 @@ TEST(QuantizedMatrix, resultDoesNotDependOnThePoolSize) {
     EXPECT_EQ(a, b);
 }
 
+// ---- Several matrices over one input in one pool round (q/k/v, gate/up).
+
+// Row counts that are not multiples of the kernels' row block, so pool ranges straddle the end
+// of one matrix and the start of the next; a guard after each output catches a write past it.
+TEST(QuantizedMatrix, severalProductsInOneRoundEqualTheSeparateProductsExactly) {
+    const int cols = 320;
+    const int rowCounts[] = {37, 5, 16, 21};
+    std::vector<MlxMatrix> sources;
+    std::vector<QuantizedMatrix> matrices;
+    for (int i = 0; i < 4; ++i) {
+        sources.push_back(randomMatrix(rowCounts[i], cols, i % 2 ? HalfType::f16 : HalfType::bf16, i, 40 + i));
+        matrices.push_back(QuantizedMatrix::fromMLX(sources.back().view()));
+    }
+    const std::vector<float> x = randomInputs(static_cast<std::size_t>(9) * cols, 45);
+    constexpr float kGuard = -12345.0f;
+    for (unsigned threads : {1u, 3u, 8u}) {
+        ThreadPool pool(threads);
+        for (KernelPath p : supportedPaths()) {
+            ForcedPath forced(p);
+            for (int n : {1, 2, 5, 9}) {
+                SCOPED_TRACE(testing::Message() << kernelPathName(p) << " threads " << threads << " n " << n);
+                std::vector<std::vector<float>> merged(4), separate(4);
+                std::vector<QuantizedProduct> products;
+                for (int i = 0; i < 4; ++i) {
+                    const std::size_t size = static_cast<std::size_t>(n) * rowCounts[i];
+                    merged[i].assign(size + 8, kGuard);
+                    separate[i].assign(size, NAN);
+                    matrices[i].matMul(x.data(), n, separate[i].data(), pool);
+                    products.push_back({&matrices[i], merged[i].data()});
+                }
+                QuantizedMatrix::matMulSeveral(products, x.data(), n, pool);
+                for (int i = 0; i < 4; ++i) {
+                    const std::size_t size = separate[i].size();
+                    for (std::size_t j = 0; j < size; ++j) {
+                        ASSERT_EQ(merged[i][j], separate[i][j]) << "matrix " << i << " element " << j;
+                    }
+                    for (std::size_t j = size; j < merged[i].size(); ++j) {
+                        ASSERT_EQ(merged[i][j], kGuard) << "matrix " << i << " wrote past its output";
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(QuantizedMatrix, severalProductsRefuseMatricesOfDifferentWidths) {
+    ThreadPool pool(2);
+    const QuantizedMatrix narrow = QuantizedMatrix::fromMLX(randomMatrix(4, 128, HalfType::bf16, 0, 50).view());
+    const QuantizedMatrix wide = QuantizedMatrix::fromMLX(randomMatrix(4, 192, HalfType::bf16, 0, 51).view());
+    std::vector<float> x(192, 1.0f), a(4, NAN), b(4, NAN);
+    const QuantizedProduct products[] = {{&narrow, a.data()}, {&wide, b.data()}};
+    try {
+        QuantizedMatrix::matMulSeveral(products, x.data(), 1, pool);
+        ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find("128"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("192"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(std::isnan(a[0]) && std::isnan(b[0])) << "nothing is computed before the check";
+}
+
 // ---- Layout facts, each with a fixture that shows its fault.
 
 TEST(QuantizedMatrix, lowNibbleIsTheEvenColumnAndEachGroupHasItsOwnScale) {
