@@ -35,6 +35,8 @@ HalfType halfType(const TensorInfo& t) {
     }
 }
 
+} // namespace
+
 float dot(const float* a, const float* b, int n) {
     // Eight partial sums let the compiler vectorise without reassociating one long chain.
     float acc[8] = {};
@@ -46,8 +48,6 @@ float dot(const float* a, const float* b, int n) {
     for (float v : acc) sum += v;
     return sum;
 }
-
-} // namespace
 
 std::vector<float> loadFloatTensor(const TensorInfo& tensor, std::int64_t count) {
     if (tensor.elementCount() != count)

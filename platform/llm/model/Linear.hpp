@@ -12,6 +12,9 @@
 
 namespace quillora::platform::llm {
 
+// Σ a[i]·b[i] in single precision, for the plain-float products and attention scores.
+float dot(const float* a, const float* b, int n);
+
 // Converts a BF16/F16/F32 tensor of exactly `count` elements to floats; throws ModelLoadError
 // naming the tensor otherwise.
 std::vector<float> loadFloatTensor(const TensorInfo& tensor, std::int64_t count);

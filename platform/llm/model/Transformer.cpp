@@ -10,17 +10,6 @@ namespace quillora::platform::llm {
 
 namespace {
 
-float dot(const float* a, const float* b, int n) {
-    float acc[8] = {};
-    int i = 0;
-    for (; i + 8 <= n; i += 8)
-        for (int j = 0; j < 8; ++j) acc[j] += a[i + j] * b[i + j];
-    float sum = 0;
-    for (; i < n; ++i) sum += a[i] * b[i];
-    for (float v : acc) sum += v;
-    return sum;
-}
-
 constexpr std::size_t kParallelNormElements = 32768;
 constexpr std::size_t kParallelActivationElements = 2048;
 
