@@ -24,7 +24,8 @@ public:
         data_ = static_cast<std::uint64_t*>(std::aligned_alloc(64, words_ * sizeof(std::uint64_t)));
         if (!data_) throw std::bad_alloc();
         // Touch every page so the first measured pass does not count page faults.
-        for (std::size_t i = 0; i < words_; ++i) data_[i] = i * 0x9E3779B97F4A7C15ull;
+        for (std::size_t i = 0; i < words_; ++i)
+            data_[i] = i * 0x9E3779B97F4A7C15ull;
     }
     ~MemoryBandwidth() { std::free(data_); }
     MemoryBandwidth(const MemoryBandwidth&) = delete;
@@ -58,7 +59,7 @@ private:
             }
             __atomic_fetch_xor(&sink, local, __ATOMIC_RELAXED);
         });
-        if (sink == 0x1234) std::abort();  // keeps the reads observable
+        if (sink == 0x1234) std::abort(); // keeps the reads observable
     }
 
     // Wide loads where the CPU has them, so the figure is the memory's and not the loop's.
@@ -66,15 +67,24 @@ private:
                                                                        const std::uint64_t* end) {
         std::uint64_t a = 0, b = 0, c = 0, d = 0, e = 0, f = 0, g = 0, h = 0;
         for (; p + 8 <= end; p += 8) {
-            a ^= p[0]; b ^= p[1]; c ^= p[2]; d ^= p[3];
-            e ^= p[4]; f ^= p[5]; g ^= p[6]; h ^= p[7];
+            a ^= p[0];
+            b ^= p[1];
+            c ^= p[2];
+            d ^= p[3];
+            e ^= p[4];
+            f ^= p[5];
+            g ^= p[6];
+            h ^= p[7];
         }
         return a ^ b ^ c ^ d ^ e ^ f ^ g ^ h;
     }
     static std::uint64_t readRangePlain(const std::uint64_t* p, const std::uint64_t* end) {
         std::uint64_t a = 0, b = 0, c = 0, d = 0;
         for (; p + 4 <= end; p += 4) {
-            a ^= p[0]; b ^= p[1]; c ^= p[2]; d ^= p[3];
+            a ^= p[0];
+            b ^= p[1];
+            c ^= p[2];
+            d ^= p[3];
         }
         return a ^ b ^ c ^ d;
     }

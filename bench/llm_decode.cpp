@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uintmax_t kNeededDisk = std::uintmax_t{3} << 30;  // ~1 GB model plus slack
+constexpr std::uintmax_t kNeededDisk = std::uintmax_t{3} << 30; // ~1 GB model plus slack
 
 struct BenchModel {
     fs::path folder;
@@ -64,7 +64,8 @@ struct BenchModel {
         quillora::test::writeTinyModel(folder, o);
         const auto written = std::chrono::steady_clock::now();
         auto config = ModelConfig::fromFolder(folder);
-        model = Transformer::load(config, std::make_shared<ModelWeights>(folder), ThreadPool::shared());
+        model =
+            Transformer::load(config, std::make_shared<ModelWeights>(folder), ThreadPool::shared());
         const auto loaded = std::chrono::steady_clock::now();
         {
             quillora::bench::MemoryBandwidth buffer;
@@ -73,8 +74,8 @@ struct BenchModel {
         std::printf("model written in %.1f s, loaded in %.1f s; %.2f GB of weights per token; "
                     "read bandwidth %.1f GB/s with %u threads\n",
                     std::chrono::duration<double>(written - start).count(),
-                    std::chrono::duration<double>(loaded - written).count(), model->weightBytesPerToken() / 1e9,
-                    bandwidthGBps, ThreadPool::shared().size());
+                    std::chrono::duration<double>(loaded - written).count(),
+                    model->weightBytesPerToken() / 1e9, bandwidthGBps, ThreadPool::shared().size());
     }
 
     ~BenchModel() {
@@ -91,7 +92,8 @@ BenchModel& benchModel() {
 
 std::vector<std::int32_t> promptOf(int n) {
     std::vector<std::int32_t> tokens(n);
-    for (int i = 0; i < n; ++i) tokens[i] = (i * 7919 + 13) % 151000;
+    for (int i = 0; i < n; ++i)
+        tokens[i] = (i * 7919 + 13) % 151000;
     return tokens;
 }
 
@@ -121,11 +123,12 @@ void decode(benchmark::State& state) {
     }
     const double bytes = static_cast<double>(m.model->weightBytesPerToken());
     const double bound = m.bandwidthGBps * 1e9 / bytes;
-    state.counters["tok/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["tok/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["bandwidth_GB/s"] = m.bandwidthGBps;
     state.counters["bound_tok/s"] = bound;
-    state.counters["weights_GB/s"] =
-        benchmark::Counter(bytes * static_cast<double>(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
+    state.counters["weights_GB/s"] = benchmark::Counter(
+        bytes * static_cast<double>(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
 }
 
 void prefill(benchmark::State& state) {
@@ -143,8 +146,8 @@ void prefill(benchmark::State& state) {
         m.model->forward(prompt, cache, logits.data());
         benchmark::DoNotOptimize(logits.data());
     }
-    state.counters["tok/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * n, benchmark::Counter::kIsRate);
+    state.counters["tok/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * n,
+                                                 benchmark::Counter::kIsRate);
 }
 
 // Prints the decode ratio to the bandwidth ceiling once the run has the figures.
@@ -156,9 +159,13 @@ public:
             if (run.benchmark_name().rfind("decode", 0) != 0 || run.error_occurred) continue;
             auto tps = run.counters.find("tok/s");
             auto bound = run.counters.find("bound_tok/s");
-            if (tps == run.counters.end() || bound == run.counters.end() || bound->second.value <= 0) continue;
-            std::printf("decode: %.1f tok/s of a %.1f tok/s bandwidth ceiling = %.2f of the bound (target 0.85)\n",
-                        tps->second.value, bound->second.value, tps->second.value / bound->second.value);
+            if (tps == run.counters.end() || bound == run.counters.end() ||
+                bound->second.value <= 0)
+                continue;
+            std::printf("decode: %.1f tok/s of a %.1f tok/s bandwidth ceiling = %.2f of the bound "
+                        "(target 0.85)\n",
+                        tps->second.value, bound->second.value,
+                        tps->second.value / bound->second.value);
         }
     }
 };

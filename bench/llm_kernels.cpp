@@ -12,8 +12,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <string>
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace quillora::platform::llm;
@@ -53,10 +53,13 @@ QuantizedMatrix randomMatrix(int rows, int cols, std::uint64_t seed) {
         s ^= s << 17;
         return s;
     };
-    for (auto& w : packed) w = static_cast<std::uint32_t>(next());
+    for (auto& w : packed)
+        w = static_cast<std::uint32_t>(next());
     // bf16 values of moderate size with random signs.
-    for (auto& v : scales) v = static_cast<std::uint16_t>(0x3B00 | (next() & 0x80FF));
-    for (auto& v : biases) v = static_cast<std::uint16_t>(0x3C00 | (next() & 0x80FF));
+    for (auto& v : scales)
+        v = static_cast<std::uint16_t>(0x3B00 | (next() & 0x80FF));
+    for (auto& v : biases)
+        v = static_cast<std::uint16_t>(0x3C00 | (next() & 0x80FF));
     QuantizedMatrixView view;
     view.packedWeights = reinterpret_cast<const std::byte*>(packed.data());
     view.scales = reinterpret_cast<const std::byte*>(scales.data());
@@ -76,10 +79,12 @@ void matVec(benchmark::State& state, int rows, int cols, KernelPath path, unsign
     std::vector<QuantizedMatrix> copies;
     copies.push_back(randomMatrix(rows, cols, 1));
     const std::size_t bytes = copies.front().storageBytes();
-    while (copies.size() * bytes < kRotationBytes) copies.push_back(randomMatrix(rows, cols, copies.size() + 1));
+    while (copies.size() * bytes < kRotationBytes)
+        copies.push_back(randomMatrix(rows, cols, copies.size() + 1));
 
     std::vector<float> x(cols), y(rows);
-    for (int c = 0; c < cols; ++c) x[c] = static_cast<float>((c * 37) % 101) / 50.0f - 1.0f;
+    for (int c = 0; c < cols; ++c)
+        x[c] = static_cast<float>((c * 37) % 101) / 50.0f - 1.0f;
     auto& pool = poolWith(threads);
     const double bound = bandwidthBound(threads);
     std::size_t next = 0;
@@ -89,7 +94,8 @@ void matVec(benchmark::State& state, int rows, int cols, KernelPath path, unsign
         benchmark::DoNotOptimize(y.data());
         next = (next + 1) % copies.size();
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double gbps = static_cast<double>(bytes) * state.iterations() / seconds / 1e9;
     // What the checkpoint itself holds for this matrix (4 bits + two 16-bit values per 64).
     const double mlxBytes = static_cast<double>(rows) * cols * 4.5 / 8;
@@ -110,23 +116,27 @@ void matMul(benchmark::State& state, int rows, int cols, int tokens, KernelPath 
     }
     setKernelPathForTesting(path);
     const QuantizedMatrix matrix = randomMatrix(rows, cols, 7);
-    std::vector<float> x(static_cast<std::size_t>(tokens) * cols), y(static_cast<std::size_t>(tokens) * rows);
-    for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>((i * 37) % 101) / 50.0f - 1.0f;
+    std::vector<float> x(static_cast<std::size_t>(tokens) * cols),
+        y(static_cast<std::size_t>(tokens) * rows);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = static_cast<float>((i * 37) % 101) / 50.0f - 1.0f;
     for (auto _ : state) {
         matrix.matMul(x.data(), tokens, y.data(), ThreadPool::shared());
         benchmark::DoNotOptimize(y.data());
     }
-    state.counters["tokens/s"] = benchmark::Counter(static_cast<double>(tokens) * state.iterations(),
-                                                    benchmark::Counter::kIsRate);
-    state.counters["GMAC/s"] = benchmark::Counter(
-        static_cast<double>(tokens) * rows * cols * state.iterations() / 1e9, benchmark::Counter::kIsRate);
+    state.counters["tokens/s"] = benchmark::Counter(
+        static_cast<double>(tokens) * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["GMAC/s"] =
+        benchmark::Counter(static_cast<double>(tokens) * rows * cols * state.iterations() / 1e9,
+                           benchmark::Counter::kIsRate);
     setKernelPathForTesting(std::nullopt);
 }
 
 void readBandwidth(benchmark::State& state) {
     quillora::bench::MemoryBandwidth buffer;
     double best = 0;
-    for (auto _ : state) best = std::max(best, buffer.readGBps(ThreadPool::shared(), 1));
+    for (auto _ : state)
+        best = std::max(best, buffer.readGBps(ThreadPool::shared(), 1));
     state.counters["GB/s"] = best;
     state.counters["threads"] = ThreadPool::shared().size();
 }
@@ -142,22 +152,31 @@ void registerAll() {
     for (auto path : {KernelPath::avx512vnni, KernelPath::avx2, KernelPath::scalar}) {
         for (const Shape& s : shapes) {
             const std::string name = std::string("matVec/") + kernelPathName(path) + "/" + s.name;
-            benchmark::RegisterBenchmark(name.c_str(), [s, path](benchmark::State& state) {
-                matVec(state, s.rows, s.cols, path, 0);
-            })->Unit(benchmark::kMicrosecond)->UseRealTime();
+            benchmark::RegisterBenchmark(
+                name.c_str(),
+                [s, path](benchmark::State& state) { matVec(state, s.rows, s.cols, path, 0); })
+                ->Unit(benchmark::kMicrosecond)
+                ->UseRealTime();
         }
-        const std::string single = std::string("matVec/") + kernelPathName(path) + "/2048to151936/oneThread";
-        benchmark::RegisterBenchmark(single.c_str(), [path](benchmark::State& state) {
-            matVec(state, 151936, 2048, path, 1);
-        })->Unit(benchmark::kMicrosecond)->UseRealTime();
+        const std::string single =
+            std::string("matVec/") + kernelPathName(path) + "/2048to151936/oneThread";
+        benchmark::RegisterBenchmark(
+            single.c_str(),
+            [path](benchmark::State& state) { matVec(state, 151936, 2048, path, 1); })
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
     }
     for (auto path : {KernelPath::avx512vnni, KernelPath::avx2}) {
-        const std::string name = std::string("matMul/") + kernelPathName(path) + "/2048to6144/tokens:128";
-        benchmark::RegisterBenchmark(name.c_str(), [path](benchmark::State& state) {
-            matMul(state, 6144, 2048, 128, path);
-        })->Unit(benchmark::kMillisecond)->UseRealTime();
+        const std::string name =
+            std::string("matMul/") + kernelPathName(path) + "/2048to6144/tokens:128";
+        benchmark::RegisterBenchmark(
+            name.c_str(), [path](benchmark::State& state) { matMul(state, 6144, 2048, 128, path); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     }
-    benchmark::RegisterBenchmark("readBandwidth", readBandwidth)->Iterations(5)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("readBandwidth", readBandwidth)
+        ->Iterations(5)
+        ->Unit(benchmark::kMillisecond);
 }
 
 const int kRegistered = (registerAll(), 0);

@@ -4,51 +4,51 @@
 
 #include "app/App/CloudConsentGate.hpp"
 #include "app/App/ViewModelFactory.hpp"
-#include "app/UI/Floating/FloatingPanelController.hpp"
-#include "app/UI/Main/DictionarySlotModel.hpp"
-#include "app/UI/TranslationResultView/TranslationResultView.hpp"
-#include "app/UI/WindowPresentation/ScreenCoordinates.hpp"
-#include "app/UI/Main/MainTranslateView.hpp"
-#include "app/UI/Main/MainWindowController.hpp"
-#include "app/UI/TranslationResultView/TranslationRunServices.hpp"
-#include "core/Base/UnicodeText.hpp"
 #include "app/Platform/LLM/ModelDownloadManager.hpp"
 #include "app/Platform/SpeechService.hpp"
 #include "app/Platform/StatusItemController.hpp"
-#include "core/Config/SupportLinks.hpp"
-#include "core/Base/NotificationHub.hpp"
-#include "core/LLM/LocalLLMBackend.hpp"
-#include "core/LLM/ModelCatalog.hpp"
+#include "app/UI/Floating/FloatingPanelController.hpp"
+#include "app/UI/Main/DictionarySlotModel.hpp"
+#include "app/UI/Main/MainTranslateView.hpp"
+#include "app/UI/Main/MainWindowController.hpp"
+#include "app/UI/TranslationResultView/TranslationResultView.hpp"
+#include "app/UI/TranslationResultView/TranslationRunServices.hpp"
+#include "app/UI/WindowPresentation/ScreenCoordinates.hpp"
 #include "core/Base/BackgroundThreads.hpp"
+#include "core/Base/NotificationHub.hpp"
 #include "core/Base/Paths.hpp"
+#include "core/Base/UnicodeText.hpp"
+#include "core/Config/SupportLinks.hpp"
 #include "core/Engines/CloudEngineCatalog.hpp"
 #include "core/Engines/ConsentGatedEngine.hpp"
+#include "core/LLM/LocalLLMBackend.hpp"
+#include "core/LLM/ModelCatalog.hpp"
 #include "core/LLM/PromptContext.hpp"
 #include "core/Privacy/NetworkService.hpp"
 #include "core/Privacy/PrivacyGuard.hpp"
 #include "platform/dictionary/DictdSystemDictionary.hpp"
 #include "platform/keychain/KeychainSecretStore.hpp"
-#include "platform/llm/CPUBackend.hpp"
 #include "platform/language/LanguageServices.hpp"
+#include "platform/llm/CPUBackend.hpp"
 #include "platform/translation/ApertiumTranslator.hpp"
 #include "platform/x11/SystemClipboard.hpp"
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QEventLoop>
 #include <QMessageBox>
+#include <QPalette>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QSystemTrayIcon>
 #include <QUrl>
 #include <QUrlQuery>
-#include <QEventLoop>
-#include <QPalette>
-#include <QStyle>
-#include <QStyleFactory>
 
 #include <chrono>
-#include <thread>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 namespace quillora::app {
 
@@ -63,19 +63,23 @@ constexpr int historyMaxCount = 10000;
 
 // Opens one SQLite store; a failure leaves it absent and becomes a line of `faults`.
 template <class Store, class Build>
-std::unique_ptr<Store> makeStore(const std::string& label, Build build, std::vector<std::string>& faults) {
+std::unique_ptr<Store> makeStore(const std::string& label, Build build,
+                                 std::vector<std::string>& faults) {
     try {
         return build();
     } catch (const std::exception& error) {
         faults.push_back(label + "（" + error.what() + "）");
-        Log::app().error("本地存储初始化失败：%{public}s %{public}s", label, std::string(error.what()));
+        Log::app().error("本地存储初始化失败：%{public}s %{public}s", label,
+                         std::string(error.what()));
         return nullptr;
     }
 }
 
 // Each step of the start-up sequence leaves a debug line, so that a slow or missing step can
 // be told from the log (QUILLORA_LOG_DEBUG=1).
-void step(int number, const char* what) { Log::app().debug("启动步骤 %d：%{public}s", number, what); }
+void step(int number, const char* what) {
+    Log::app().debug("启动步骤 %d：%{public}s", number, what);
+}
 
 } // namespace
 
@@ -103,8 +107,7 @@ AppContainer::Dependencies AppContainer::Dependencies::standard() {
 }
 
 AppContainer::AppContainer(Dependencies dependencies)
-    : defaults_(dependencies.defaults),
-      secrets_(std::move(dependencies.secrets)),
+    : defaults_(dependencies.defaults), secrets_(std::move(dependencies.secrets)),
       settings_(*defaults_) {
     // The language ports (recognition, script conversion) serve every later step.
     platform::installLanguageServices();
@@ -119,28 +122,33 @@ AppContainer::AppContainer(Dependencies dependencies)
     // The gate is made here rather than on first use: engines ask it from worker threads,
     // and a lazily made gate would be made on whichever thread asked first.
     cloudConsent_ = std::make_unique<CloudConsentGate>(AppSettings(*defaults_));
-    engineManager_ = std::make_unique<EngineManager>(secrets_, *defaults_, cloudConsent_->consentCallback());
+    engineManager_ =
+        std::make_unique<EngineManager>(secrets_, *defaults_, cloudConsent_->consentCallback());
     aiActionStore_ = std::make_unique<AIActionStore>(*defaults_);
     cambridgeEngine_ = std::make_shared<CambridgeDictionaryEngine>(NetworkService::session());
     systemTranslator_ = std::move(dependencies.systemTranslator);
-    systemDictionary_ = dependencies.systemDictionary
-                            ? std::move(dependencies.systemDictionary)
-                            : std::make_shared<SystemDictionary>(nullptr);
+    systemDictionary_ = dependencies.systemDictionary ? std::move(dependencies.systemDictionary)
+                                                      : std::make_shared<SystemDictionary>(nullptr);
 
     std::vector<std::string> faults;
     historyStore_ = makeStore<HistoryStore>(
-        "历史记录", [] { return std::make_unique<HistoryStore>(appSupportFile("history.sqlite")); }, faults);
+        "历史记录", [] { return std::make_unique<HistoryStore>(appSupportFile("history.sqlite")); },
+        faults);
     vocabularyStore_ = makeStore<VocabularyStore>(
-        "生词本", [] { return std::make_unique<VocabularyStore>(appSupportFile("vocabulary.sqlite")); }, faults);
+        "生词本",
+        [] { return std::make_unique<VocabularyStore>(appSupportFile("vocabulary.sqlite")); },
+        faults);
     glossaryStore_ = makeStore<GlossaryStore>(
-        "术语表", [] { return std::make_unique<GlossaryStore>(appSupportFile("glossary.sqlite")); }, faults);
+        "术语表", [] { return std::make_unique<GlossaryStore>(appSupportFile("glossary.sqlite")); },
+        faults);
     storageFaults_ = std::move(faults);
 
     offlineDictionary_ = std::make_shared<OfflineDictionaryService>();
     QPointer<AppContainer> self(this);
     viewModels_ = std::make_unique<ViewModelFactory>(ViewModelFactory::Dependencies{
-        &settings_, engineManager_.get(), [self] { return self ? self->localLLMEngine() : nullptr; },
-        cambridgeEngine_, [self](EnginePtr engine) { return self ? self->consentGated(std::move(engine)) : nullptr; },
+        &settings_, engineManager_.get(),
+        [self] { return self ? self->localLLMEngine() : nullptr; }, cambridgeEngine_,
+        [self](EnginePtr engine) { return self ? self->consentGated(std::move(engine)) : nullptr; },
         systemDictionary_, TranslationRunServices::shared(systemTranslator_), historyStore_.get(),
         vocabularyStore_.get(),
         [self] {
@@ -170,8 +178,12 @@ AppContainer::~AppContainer() {
     }
 }
 
-AppContainer* AppContainer::shared() { return sharedContainer; }
-void AppContainer::setShared(AppContainer* container) { sharedContainer = container; }
+AppContainer* AppContainer::shared() {
+    return sharedContainer;
+}
+void AppContainer::setShared(AppContainer* container) {
+    sharedContainer = container;
+}
 
 std::string AppContainer::appSupportFile(const std::string& name) {
     const std::filesystem::path folder = Paths::applicationSupportDir();
@@ -199,11 +211,16 @@ void AppContainer::bootstrap() {
     statusItem_->onCommand = [self](StatusItemController::Command command) {
         if (self) self->handle(command);
     };
-    statusItem_->currentMode = [self] { return self ? self->currentTranslationMode() : TranslationMode::fast; };
-    statusItem_->leftClickAction = [self] {
-        return self ? self->settings_.menuBarLeftClickAction() : AppSettings::MenuBarClickAction::menu;
+    statusItem_->currentMode = [self] {
+        return self ? self->currentTranslationMode() : TranslationMode::fast;
     };
-    statusItem_->hotkeyProvider = [self] { return self ? self->settings_.currentHotkeys() : defaultHotkeyCombos(); };
+    statusItem_->leftClickAction = [self] {
+        return self ? self->settings_.menuBarLeftClickAction()
+                    : AppSettings::MenuBarClickAction::menu;
+    };
+    statusItem_->hotkeyProvider = [self] {
+        return self ? self->settings_.currentHotkeys() : defaultHotkeyCombos();
+    };
     statusItem_->show();
 
     step(5, "双击手势");
@@ -227,7 +244,8 @@ void AppContainer::bootstrap() {
     step(9, "历史记录保留策略");
     if (historyStore_) {
         try {
-            historyStore_->applyRetentionPolicy(historyMaxAgeDays, historyMaxCount, std::chrono::system_clock::now());
+            historyStore_->applyRetentionPolicy(historyMaxAgeDays, historyMaxCount,
+                                                std::chrono::system_clock::now());
         } catch (const std::exception&) {
             // A failed clean-up only means old rows stay until the next launch.
         }
@@ -256,15 +274,18 @@ void AppContainer::bootstrap() {
 void AppContainer::applyDoubleTapGesture() {
     if (settings_.doubleTapModifierEnabled() && PermissionsManager::isAccessibilityTrusted()) {
         QPointer<AppContainer> self(this);
-        doubleTapMonitor_.start(settings_.doubleTapModifier(), settings_.doubleTapIntervalMs(), [self] {
-            if (self) self->captureAndTranslate();
-        });
+        doubleTapMonitor_.start(settings_.doubleTapModifier(), settings_.doubleTapIntervalMs(),
+                                [self] {
+                                    if (self) self->captureAndTranslate();
+                                });
         return;
     }
     doubleTapMonitor_.stop();
 }
 
-void AppContainer::reloadHotkeys() { hotkeys_->reload(settings_.currentHotkeys()); }
+void AppContainer::reloadHotkeys() {
+    hotkeys_->reload(settings_.currentHotkeys());
+}
 
 void AppContainer::setClipboardMonitoring(bool on) {
     if (on) {
@@ -289,8 +310,8 @@ void AppContainer::refreshPromptContext() {
 void AppContainer::applyTTSService() {
     // The credential is read from the store at each request; the consent question and privacy
     // mode apply to speech as to every request that sends the user's text away.
-    SpeechService::shared().setCloudSynthesizer(
-        SpeechService::cloudSynthesizerFor(settings_.ttsServiceID(), secrets_, cloudConsent_->consentCallback()));
+    SpeechService::shared().setCloudSynthesizer(SpeechService::cloudSynthesizerFor(
+        settings_.ttsServiceID(), secrets_, cloudConsent_->consentCallback()));
 }
 
 void AppContainer::preheatLocalLLMIfDefault() {
@@ -335,9 +356,11 @@ std::shared_ptr<const LocalLLMEngine> AppContainer::localLLMEngine() {
     auto model = preferredReadyModel();
     if (!model) return nullptr;
     if (cachedLLM_ && cachedLLM_->first == model->id) return cachedLLM_->second;
-    auto generator = backend->makeGenerator(ModelDownloadManager::shared().modelsDirectory() / model->id, model->id);
+    auto generator = backend->makeGenerator(
+        ModelDownloadManager::shared().modelsDirectory() / model->id, model->id);
     if (!generator) return nullptr;
-    auto engine = std::make_shared<const LocalLLMEngine>("local.llm", "本地大模型 · " + model->name, generator);
+    auto engine = std::make_shared<const LocalLLMEngine>("local.llm", "本地大模型 · " + model->name,
+                                                         generator);
     cachedLLM_.emplace(model->id, engine);
     return engine;
 }
@@ -360,7 +383,9 @@ void AppContainer::applyAppearance(AppSettings::Appearance appearance) {
     if (!app) return;
     static const QPalette systemPalette = app->palette();
     switch (appearance) {
-    case AppSettings::Appearance::system: app->setPalette(systemPalette); break;
+    case AppSettings::Appearance::system:
+        app->setPalette(systemPalette);
+        break;
     case AppSettings::Appearance::light: {
         QStyle* fusion = QStyleFactory::create("Fusion");
         app->setPalette(fusion ? fusion->standardPalette() : systemPalette);
@@ -391,7 +416,9 @@ EnginePtr AppContainer::consentGated(EnginePtr engine) {
     return CloudConsentGating::gate(std::move(engine), cloudConsent_->consentCallback());
 }
 
-CloudConsentGate& AppContainer::cloudConsent() { return *cloudConsent_; }
+CloudConsentGate& AppContainer::cloudConsent() {
+    return *cloudConsent_;
+}
 
 void AppContainer::copyToPasteboard(const std::string& text) {
     if (text.empty()) return;
@@ -404,19 +431,37 @@ void AppContainer::copyToPasteboard(const std::string& text) {
 void AppContainer::handle(HotkeyAction action) {
     Log::app().info("快捷键触发：%{public}s", std::string(toRaw(action)));
     switch (action) {
-    case HotkeyAction::translateSelection: captureAndTranslate(); break;
-    case HotkeyAction::translateScreenshot: startScreenshotTranslation(); break;
+    case HotkeyAction::translateSelection:
+        captureAndTranslate();
+        break;
+    case HotkeyAction::translateScreenshot:
+        startScreenshotTranslation();
+        break;
     case HotkeyAction::silentScreenshotOCR:
         if (permissions_.ensureScreenRecording()) startSilentScreenshotOCR();
         break;
-    case HotkeyAction::ocrFinderImage: startFinderImageOCR(); break;
-    case HotkeyAction::imageTranslate: startImageTranslation(); break;
-    case HotkeyAction::translateInput: mainWindow().show(); break;
-    case HotkeyAction::openReader: openReader(std::nullopt, std::nullopt); break;
+    case HotkeyAction::ocrFinderImage:
+        startFinderImageOCR();
+        break;
+    case HotkeyAction::imageTranslate:
+        startImageTranslation();
+        break;
+    case HotkeyAction::translateInput:
+        mainWindow().show();
+        break;
+    case HotkeyAction::openReader:
+        openReader(std::nullopt, std::nullopt);
+        break;
     // Brings the window up; a visible one is shown again, never hidden.
-    case HotkeyAction::toggleMainWindow: mainWindow().show(); break;
-    case HotkeyAction::speakSelection: captureAndSpeak(); break;
-    case HotkeyAction::togglePrivacyMode: togglePrivacyMode(); break;
+    case HotkeyAction::toggleMainWindow:
+        mainWindow().show();
+        break;
+    case HotkeyAction::speakSelection:
+        captureAndSpeak();
+        break;
+    case HotkeyAction::togglePrivacyMode:
+        togglePrivacyMode();
+        break;
     }
 }
 
@@ -424,7 +469,9 @@ void AppContainer::handle(StatusItemController::Command command) {
     Log::app().info("菜单命令：%{public}s", std::string(toRaw(command)));
     using C = StatusItemController::Command;
     switch (command) {
-    case C::mainWindow: mainWindow().show(); break;
+    case C::mainWindow:
+        mainWindow().show();
+        break;
     case C::translateClipboard:
         if (auto text = textCapture_->clipboardText(); text && !unicode::isBlank(*text)) {
             showTranslation(*text, std::nullopt, false);
@@ -432,51 +479,96 @@ void AppContainer::handle(StatusItemController::Command command) {
             Log::capture().notice("剪贴板为空，无可翻译文本");
         }
         break;
-    case C::screenshot: startScreenshotTranslation(); break;
-    case C::input: mainWindow().show(); break; // the user types in the main window
-    case C::reader: openReader(std::nullopt, std::nullopt); break;
-    case C::history: openHistoryWindow(); break;
-    case C::vocabulary: openVocabularyWindow(); break;
-    case C::modelMarket: openModelMarketWindow(); break;
-    case C::settings: openSettingsWindow(); break;
-    case C::about: showAboutPanel(); break;
-    case C::setModeFast: applyTranslationMode(TranslationMode::fast); break;
-    case C::setModePrivacy: applyTranslationMode(TranslationMode::privacy); break;
-    case C::setModePro: applyTranslationMode(TranslationMode::pro); break;
-    case C::privacyReport: showPrivacyReport(); break;
-    case C::help: openHelpPage(std::nullopt); break;
+    case C::screenshot:
+        startScreenshotTranslation();
+        break;
+    case C::input:
+        mainWindow().show();
+        break; // the user types in the main window
+    case C::reader:
+        openReader(std::nullopt, std::nullopt);
+        break;
+    case C::history:
+        openHistoryWindow();
+        break;
+    case C::vocabulary:
+        openVocabularyWindow();
+        break;
+    case C::modelMarket:
+        openModelMarketWindow();
+        break;
+    case C::settings:
+        openSettingsWindow();
+        break;
+    case C::about:
+        showAboutPanel();
+        break;
+    case C::setModeFast:
+        applyTranslationMode(TranslationMode::fast);
+        break;
+    case C::setModePrivacy:
+        applyTranslationMode(TranslationMode::privacy);
+        break;
+    case C::setModePro:
+        applyTranslationMode(TranslationMode::pro);
+        break;
+    case C::privacyReport:
+        showPrivacyReport();
+        break;
+    case C::help:
+        openHelpPage(std::nullopt);
+        break;
     }
 }
 
 void AppContainer::announceUnavailable(const std::string& feature) {
     Log::ui().notice("尚未提供：%{public}s", feature);
     if (statusItem_ && statusItem_->trayIcon() && statusItem_->trayIcon()->isVisible()) {
-        statusItem_->trayIcon()->showMessage(QString::fromUtf8("翎澜"),
-                                             QString::fromStdString("「" + feature + "」还不在这个版本里。"),
-                                             QSystemTrayIcon::Information, 4000);
+        statusItem_->trayIcon()->showMessage(
+            QString::fromUtf8("翎澜"),
+            QString::fromStdString("「" + feature + "」还不在这个版本里。"),
+            QSystemTrayIcon::Information, 4000);
     }
 }
 
 // The windows of these features are not part of the program yet; each operation is the one
 // place its window will be opened from.
-void AppContainer::openHistoryWindow() { announceUnavailable("历史记录"); }
-void AppContainer::openVocabularyWindow() { announceUnavailable("生词本"); }
-void AppContainer::openModelMarketWindow() { announceUnavailable("本地模型市场"); }
-void AppContainer::openSettingsWindow() { announceUnavailable("偏好设置"); }
+void AppContainer::openHistoryWindow() {
+    announceUnavailable("历史记录");
+}
+void AppContainer::openVocabularyWindow() {
+    announceUnavailable("生词本");
+}
+void AppContainer::openModelMarketWindow() {
+    announceUnavailable("本地模型市场");
+}
+void AppContainer::openSettingsWindow() {
+    announceUnavailable("偏好设置");
+}
 
 void AppContainer::openSettings() {
     if (AppContainer* container = shared()) container->openSettingsWindow();
 }
 
-void AppContainer::openReader(const std::optional<std::string>& text, const std::optional<std::string>& url) {
-    Log::ui().info("打开阅读器：文本 %{bool,public}d，地址 %{bool,public}d", text.has_value(), url.has_value());
+void AppContainer::openReader(const std::optional<std::string>& text,
+                              const std::optional<std::string>& url) {
+    Log::ui().info("打开阅读器：文本 %{bool,public}d，地址 %{bool,public}d", text.has_value(),
+                   url.has_value());
     announceUnavailable("对照阅读 / 文档翻译");
 }
 
-void AppContainer::startScreenshotTranslation() { announceUnavailable("截图翻译"); }
-void AppContainer::startSilentScreenshotOCR() { announceUnavailable("静默截图识字"); }
-void AppContainer::startFinderImageOCR() { announceUnavailable("图片文件识字"); }
-void AppContainer::startImageTranslation() { announceUnavailable("图片翻译"); }
+void AppContainer::startScreenshotTranslation() {
+    announceUnavailable("截图翻译");
+}
+void AppContainer::startSilentScreenshotOCR() {
+    announceUnavailable("静默截图识字");
+}
+void AppContainer::startFinderImageOCR() {
+    announceUnavailable("图片文件识字");
+}
+void AppContainer::startImageTranslation() {
+    announceUnavailable("图片翻译");
+}
 
 void AppContainer::showAboutPanel() {
     if (!aboutBox_) {
@@ -499,19 +591,23 @@ void AppContainer::showAboutPanel() {
     aboutBox_->activateWindow();
 }
 
-std::string AppContainer::privacyReportText(const TranslationMetrics::WeekSummary& week, std::int64_t blocked) {
+std::string AppContainer::privacyReportText(const TranslationMetrics::WeekSummary& week,
+                                            std::int64_t blocked) {
     const auto n = [](std::int64_t v) { return std::to_string(v); };
-    return "翎澜 · 隐私周报（" + week.weekKey + "）\n" + "本周完成翻译 " + n(week.total) + " 条：本地完成 " +
-           n(week.localCount) + " 条（" + std::to_string(week.localSharePercent()) + "%），缓存即时命中 " +
-           n(week.cacheHits) + " 条，云端处理 " + n(week.cloudCount) + " 条。\n" + "隐私模式累计拦截 " + n(blocked) +
-           " 次网络请求（可在断网状态自行验证）。\n" + "以上统计全部在本机完成，不含任何原文内容，永不上传。";
+    return "翎澜 · 隐私周报（" + week.weekKey + "）\n" + "本周完成翻译 " + n(week.total) +
+           " 条：本地完成 " + n(week.localCount) + " 条（" +
+           std::to_string(week.localSharePercent()) + "%），缓存即时命中 " + n(week.cacheHits) +
+           " 条，云端处理 " + n(week.cloudCount) + " 条。\n" + "隐私模式累计拦截 " + n(blocked) +
+           " 次网络请求（可在断网状态自行验证）。\n" +
+           "以上统计全部在本机完成，不含任何原文内容，永不上传。";
 }
 
 void AppContainer::showPrivacyReport() {
-    const std::string report =
-        privacyReportText(TranslationMetrics::shared().weekSummary(), PrivacyGuard::shared().blockedRequestCount());
+    const std::string report = privacyReportText(TranslationMetrics::shared().weekSummary(),
+                                                 PrivacyGuard::shared().blockedRequestCount());
     if (privacyReportBox_) privacyReportBox_->close(); // one report at a time, always current
-    auto* box = new QMessageBox(QMessageBox::Information, QString::fromUtf8("隐私周报"), QString::fromUtf8("隐私周报"));
+    auto* box = new QMessageBox(QMessageBox::Information, QString::fromUtf8("隐私周报"),
+                                QString::fromUtf8("隐私周报"));
     box->setInformativeText(QString::fromStdString(report));
     QPushButton* copy = box->addButton(QString::fromUtf8("复制"), QMessageBox::AcceptRole);
     box->addButton(QString::fromUtf8("关闭"), QMessageBox::RejectRole);
@@ -521,9 +617,10 @@ void AppContainer::showPrivacyReport() {
     // Modal for the user, but shown without a nested event loop: the menu command (or the
     // D-Bus call) that opened it returns at once.
     box->setWindowModality(Qt::ApplicationModal);
-    QObject::connect(box, &QMessageBox::buttonClicked, box, [copy, report](QAbstractButton* button) {
-        if (button == copy) AppContainer::copyToPasteboard(report);
-    });
+    QObject::connect(box, &QMessageBox::buttonClicked, box,
+                     [copy, report](QAbstractButton* button) {
+                         if (button == copy) AppContainer::copyToPasteboard(report);
+                     });
     privacyReportBox_ = box;
     box->show();
     box->raise();
@@ -582,18 +679,21 @@ void AppContainer::togglePrivacyMode() {
     Log::privacy().notice("隐私模式 = %{bool,public}d", settings_.privacyMode());
 }
 
-void AppContainer::showTranslation(const std::string& text, std::optional<Point> at, bool ocrContinuable) {
+void AppContainer::showTranslation(const std::string& text, std::optional<Point> at,
+                                   bool ocrContinuable) {
     if (settings_.selectionResultStyle() != AppSettings::SelectionResultStyle::compactPopup) {
         showMainWindow(text, ocrContinuable);
         return;
     }
     // Continued capture needs the screenshot flow, which is not part of the program yet.
-    presentResultPanel(viewModels_->makeTranslationViewModel(text, settings_.sourceLanguage(), settings_.targetLanguage()),
+    presentResultPanel(viewModels_->makeTranslationViewModel(text, settings_.sourceLanguage(),
+                                                             settings_.targetLanguage()),
                        text, at, true);
 }
 
-void AppContainer::presentResultPanel(std::unique_ptr<TranslationViewModel> viewModel, const std::string& text,
-                                      std::optional<Point> at, bool switchable) {
+void AppContainer::presentResultPanel(std::unique_ptr<TranslationViewModel> viewModel,
+                                      const std::string& text, std::optional<Point> at,
+                                      bool switchable) {
     QPointer<AppContainer> self(this);
     QPointer<TranslationViewModel> model(viewModel.get());
     // The card text: the view model's source while it exists, else what was presented.
@@ -624,16 +724,20 @@ void AppContainer::presentResultPanel(std::unique_ptr<TranslationViewModel> view
     };
     if (switchable) {
         callbacks.onSwitchToFullWindow = [self, cardText] {
-            if (self) self->switchSelectionStyle(AppSettings::SelectionResultStyle::fullWindow, cardText());
+            if (self)
+                self->switchSelectionStyle(AppSettings::SelectionResultStyle::fullWindow,
+                                           cardText());
         };
     }
     TranslationResultView::Options options;
     options.settings = &settings_;
     options.dictionary = TranslationDictionaryLookup::Services{
-        systemDictionary_, offlineDictionary_, [self](const std::string& term, const std::string& shown) {
+        systemDictionary_, offlineDictionary_,
+        [self](const std::string& term, const std::string& shown) {
             if (self) self->viewModels_->recordDictionaryLookup(term, shown);
         }};
-    auto* card = new TranslationResultView(viewModel.get(), std::move(callbacks), std::move(options));
+    auto* card =
+        new TranslationResultView(viewModel.get(), std::move(callbacks), std::move(options));
     viewModel.release()->setParent(card); // the card owns its view model
     if (at) {
         resultPanel_->show(card, ScreenCoordinates::toQt(Rect{*at, Size{0, 0}}).topLeft());
@@ -642,7 +746,8 @@ void AppContainer::presentResultPanel(std::unique_ptr<TranslationViewModel> view
     }
 }
 
-void AppContainer::switchSelectionStyle(AppSettings::SelectionResultStyle style, const std::string& text) {
+void AppContainer::switchSelectionStyle(AppSettings::SelectionResultStyle style,
+                                        const std::string& text) {
     settings_.setSelectionResultStyle(style);
     Log::ui().notice("划词样式切换 → %{public}s（当前文本 %ld 字）", std::string(toRaw(style)),
                      static_cast<long>(unicode::graphemeCount(text)));
@@ -660,7 +765,8 @@ void AppContainer::switchSelectionStyle(AppSettings::SelectionResultStyle style,
     showMainWindow(text, false);
 }
 
-void AppContainer::captureSelectionThen(std::function<void(AppContainer& self, const std::string& text)> then) {
+void AppContainer::captureSelectionThen(
+    std::function<void(AppContainer& self, const std::string& text)> then) {
     // The capture blocks (the simulated copy waits for the other application), and its
     // clipboard calls hop to this thread: it runs on a thread of its own and the result comes
     // back here.
@@ -668,19 +774,23 @@ void AppContainer::captureSelectionThen(std::function<void(AppContainer& self, c
     TextCaptureService* capture = textCapture_.get();
     std::atomic<int>* running = &capturesRunning_;
     ++capturesRunning_;
-    BackgroundThreads::start([self, capture, running, then = std::move(then), stop = captureStop_.get_token()] {
-        std::optional<CapturedText> captured;
-        try {
-            captured = capture->captureSelection(stop);
-        } catch (const std::exception&) {
-            // A capture that failed or was stopped leaves nothing to use.
-        }
-        const std::string text = captured ? unicode::trimmed(captured->text) : std::string();
-        QMetaObject::invokeMethod(qApp, [self, text, then] {
-            if (self && !self->destroying_) then(*self, text);
-        }, Qt::QueuedConnection);
-        --*running; // last: the container may be gone right after this
-    });
+    BackgroundThreads::start(
+        [self, capture, running, then = std::move(then), stop = captureStop_.get_token()] {
+            std::optional<CapturedText> captured;
+            try {
+                captured = capture->captureSelection(stop);
+            } catch (const std::exception&) {
+                // A capture that failed or was stopped leaves nothing to use.
+            }
+            const std::string text = captured ? unicode::trimmed(captured->text) : std::string();
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, text, then] {
+                    if (self && !self->destroying_) then(*self, text);
+                },
+                Qt::QueuedConnection);
+            --*running; // last: the container may be gone right after this
+        });
 }
 
 void AppContainer::captureAndTranslate() {
@@ -700,7 +810,8 @@ void AppContainer::showEmptyTranslationWindow() {
         mainWindow().show();
         return;
     }
-    auto viewModel = viewModels_->makeTranslationViewModel("", settings_.sourceLanguage(), settings_.targetLanguage());
+    auto viewModel = viewModels_->makeTranslationViewModel("", settings_.sourceLanguage(),
+                                                           settings_.targetLanguage());
     viewModel->showIdle(); // an idle card ready for typing
     presentResultPanel(std::move(viewModel), "", std::nullopt, true);
     resultPanel_->focusForTyping();
@@ -712,69 +823,82 @@ void AppContainer::showMainWindow(const std::string& text, bool ocrContinuable) 
     mainWindow().show();
 }
 
-bool AppContainer::isMainWindowPinned() const { return mainWindow_ && mainWindow_->isPinned(); }
+bool AppContainer::isMainWindowPinned() const {
+    return mainWindow_ && mainWindow_->isPinned();
+}
 
 MainWindowController& AppContainer::mainWindow() {
     if (mainWindow_) return *mainWindow_;
     QPointer<AppContainer> self(this);
-    mainWindow_ = std::make_unique<MainWindowController>(*defaults_, [self](MainWindowController::ContentHooks h) {
-        MainTranslateView::Hooks hooks;
-        hooks.makeSlotViewModel = [self](const std::string& engineID, const std::string& text,
-                                         const std::string& source, const std::string& target, bool recordsHistory) {
-            return self ? self->viewModels_->makeSlotViewModel(engineID, text, source, target, recordsHistory)
-                        : nullptr;
-        };
-        hooks.makeDictionaryModel = [self](const std::string& term, const std::string& target) {
-            std::unique_ptr<DictionarySlotModel> model;
-            if (!self) return model;
-            DictionarySlotModel::Services services{
-                self->cambridgeEngine_, self->cloudConsent_->consentCallback(), self->offlineDictionary_,
-                self->systemDictionary_,
-                [self](const std::string& looked, const std::string& rendered) {
-                    if (self) self->viewModels_->recordDictionaryLookup(looked, rendered);
-                }};
-            model = std::make_unique<DictionarySlotModel>(term, target, std::move(services));
-            return model;
-        };
-        // The slots need the dictionary among their engines, which the reader's list leaves out.
-        hooks.slotEngineOptions = [self] {
-            return self ? self->viewModels_->engineOptions() : std::vector<TranslationViewModel::EngineOption>{};
-        };
-        hooks.copyToPasteboard = [](const std::string& text) { AppContainer::copyToPasteboard(text); };
-        hooks.adjustPanelHeight = [self](double content, double viewport) {
-            if (self && self->mainWindow_) self->mainWindow_->adjustHeight(content, viewport);
-        };
-        hooks.resetPanelHeight = [self] {
-            if (self && self->mainWindow_) self->mainWindow_->resetHeight();
-        };
-        hooks.speak = [](const std::string& text, const std::string& language) {
-            std::optional<std::string> code;
-            if (!language.empty() && language != "auto") code = language;
-            SpeechService::shared().speak(text, code);
-        };
-        hooks.openReader = [self](const std::string& text) {
-            if (self) self->openReader(unicode::trimmed(text), std::nullopt);
-        };
-        hooks.openSettings = [] { AppContainer::openSettings(); };
-        hooks.openHistory = [self] {
-            if (self) self->openHistoryWindow();
-        };
-        hooks.openModelMarket = [self] {
-            if (self) self->openModelMarketWindow();
-        };
-        hooks.switchToCompact = [self](const std::string& text) {
-            if (self) self->switchSelectionStyle(AppSettings::SelectionResultStyle::compactPopup, text);
-        };
-        hooks.onPinChanged = std::move(h.onPinChanged);
-        hooks.onClose = std::move(h.onClose);
-        return static_cast<QWidget*>(new MainTranslateView(self->settings_, &self->mainInputBridge_, std::move(hooks)));
-    });
+    mainWindow_ = std::make_unique<MainWindowController>(
+        *defaults_, [self](MainWindowController::ContentHooks h) {
+            MainTranslateView::Hooks hooks;
+            hooks.makeSlotViewModel = [self](const std::string& engineID, const std::string& text,
+                                             const std::string& source, const std::string& target,
+                                             bool recordsHistory) {
+                return self ? self->viewModels_->makeSlotViewModel(engineID, text, source, target,
+                                                                   recordsHistory)
+                            : nullptr;
+            };
+            hooks.makeDictionaryModel = [self](const std::string& term, const std::string& target) {
+                std::unique_ptr<DictionarySlotModel> model;
+                if (!self) return model;
+                DictionarySlotModel::Services services{
+                    self->cambridgeEngine_, self->cloudConsent_->consentCallback(),
+                    self->offlineDictionary_, self->systemDictionary_,
+                    [self](const std::string& looked, const std::string& rendered) {
+                        if (self) self->viewModels_->recordDictionaryLookup(looked, rendered);
+                    }};
+                model = std::make_unique<DictionarySlotModel>(term, target, std::move(services));
+                return model;
+            };
+            // The slots need the dictionary among their engines, which the reader's list leaves
+            // out.
+            hooks.slotEngineOptions = [self] {
+                return self ? self->viewModels_->engineOptions()
+                            : std::vector<TranslationViewModel::EngineOption>{};
+            };
+            hooks.copyToPasteboard = [](const std::string& text) {
+                AppContainer::copyToPasteboard(text);
+            };
+            hooks.adjustPanelHeight = [self](double content, double viewport) {
+                if (self && self->mainWindow_) self->mainWindow_->adjustHeight(content, viewport);
+            };
+            hooks.resetPanelHeight = [self] {
+                if (self && self->mainWindow_) self->mainWindow_->resetHeight();
+            };
+            hooks.speak = [](const std::string& text, const std::string& language) {
+                std::optional<std::string> code;
+                if (!language.empty() && language != "auto") code = language;
+                SpeechService::shared().speak(text, code);
+            };
+            hooks.openReader = [self](const std::string& text) {
+                if (self) self->openReader(unicode::trimmed(text), std::nullopt);
+            };
+            hooks.openSettings = [] { AppContainer::openSettings(); };
+            hooks.openHistory = [self] {
+                if (self) self->openHistoryWindow();
+            };
+            hooks.openModelMarket = [self] {
+                if (self) self->openModelMarketWindow();
+            };
+            hooks.switchToCompact = [self](const std::string& text) {
+                if (self)
+                    self->switchSelectionStyle(AppSettings::SelectionResultStyle::compactPopup,
+                                               text);
+            };
+            hooks.onPinChanged = std::move(h.onPinChanged);
+            hooks.onClose = std::move(h.onClose);
+            return static_cast<QWidget*>(
+                new MainTranslateView(self->settings_, &self->mainInputBridge_, std::move(hooks)));
+        });
     return *mainWindow_;
 }
 
 void AppContainer::handleArguments(const std::vector<std::string>& arguments) {
     Log::app().info("收到另一次启动转交的参数：%d 个", static_cast<int>(arguments.size()));
-    for (const std::string& argument : arguments) handleURL(argument);
+    for (const std::string& argument : arguments)
+        handleURL(argument);
 }
 
 void AppContainer::handleURL(const std::string& address) {
@@ -785,7 +909,8 @@ void AppContainer::handleURL(const std::string& address) {
         return query.queryItemValue(QString::fromLatin1(name), QUrl::FullyDecoded);
     };
     if (url.host() == QLatin1String("reader")) {
-        Log::ui().info("URL Scheme 打开阅读器（有 url 参数=%{bool,public}d）", query.hasQueryItem(QStringLiteral("url")));
+        Log::ui().info("URL Scheme 打开阅读器（有 url 参数=%{bool,public}d）",
+                       query.hasQueryItem(QStringLiteral("url")));
         // The page address must be a whole address of its own; an empty one is none.
         const QUrl page(item("url"), QUrl::StrictMode);
         if (page.isValid() && !page.scheme().isEmpty()) {
@@ -798,7 +923,8 @@ void AppContainer::handleURL(const std::string& address) {
         return;
     }
     // Passed on as it came, untrimmed: the presentation trims where it must.
-    if (const QString text = item("text"); !text.isEmpty()) showTranslation(text.toStdString(), std::nullopt, false);
+    if (const QString text = item("text"); !text.isEmpty())
+        showTranslation(text.toStdString(), std::nullopt, false);
 }
 
 } // namespace quillora::app

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/Logging/Log.hpp" // before Qt: Qt's `emit` macro clashes with Log's members
+#include "core/Logging/Log.hpp"
 
 #include "app/Platform/Capture/ClipboardMonitor.hpp"
 #include "app/Platform/Capture/TextCaptureService.hpp"
@@ -10,18 +10,18 @@
 #include "app/Platform/LLM/ModelInstallStore.hpp"
 #include "app/Platform/PermissionsManager.hpp"
 #include "app/Platform/StatusItemController.hpp"
-#include "core/Base/Geometry.hpp"
 #include "core/Actions/AIActionStore.hpp"
+#include "core/Base/Geometry.hpp"
 #include "core/Config/AppSettings.hpp"
 #include "core/Config/UserDefaults.hpp"
 #include "core/Dictionaries/OfflineDictionaryService.hpp"
 #include "core/Dictionaries/SystemDictionary.hpp"
 #include "core/Engines/CambridgeDictionaryEngine.hpp"
 #include "core/Engines/LocalLLMEngine.hpp"
-#include "core/LLM/ModelSpec.hpp"
-#include "core/Metrics/TranslationMetrics.hpp"
 #include "core/Engines/SystemTranslation/SystemTranslator.hpp"
 #include "core/Hotkeys/HotkeyAction.hpp"
+#include "core/LLM/ModelSpec.hpp"
+#include "core/Metrics/TranslationMetrics.hpp"
 #include "core/Models/TranslationMode.hpp"
 #include "core/Persistence/GlossaryStore.hpp"
 #include "core/Persistence/HistoryStore.hpp"
@@ -35,9 +35,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <stop_token>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -81,8 +81,8 @@ public:
     // What the container is built over. The application passes the standard user defaults
     // and the keyring; tests pass their own.
     struct Dependencies {
-        UserDefaults* defaults = nullptr;            // borrowed for the container's lifetime
-        std::shared_ptr<SecretStore> secrets;        // the engine manager's credential store
+        UserDefaults* defaults = nullptr;     // borrowed for the container's lifetime
+        std::shared_ptr<SecretStore> secrets; // the engine manager's credential store
         std::shared_ptr<SystemTranslator> systemTranslator;
         std::shared_ptr<const SystemDictionary> systemDictionary;
         static Dependencies standard();
@@ -155,7 +155,8 @@ public:
     // This week's local/cloud/cache counts and the requests privacy mode stopped, with a
     // button that copies them.
     void showPrivacyReport();
-    static std::string privacyReportText(const TranslationMetrics::WeekSummary& week, std::int64_t blocked);
+    static std::string privacyReportText(const TranslationMetrics::WeekSummary& week,
+                                         std::int64_t blocked);
     // The help site in the default browser, at `anchor` when given.
     void openHelpPage(const std::optional<std::string>& anchor);
     // Reads the selection of the frontmost application aloud.
@@ -177,8 +178,8 @@ public:
     void switchSelectionStyle(AppSettings::SelectionResultStyle style, const std::string& text);
     // The result card of `viewModel` (which the card then owns) in the floating panel, at
     // `at` (y-up screen point) or at the pointer.
-    void presentResultPanel(std::unique_ptr<TranslationViewModel> viewModel, const std::string& text,
-                            std::optional<Point> at, bool switchable);
+    void presentResultPanel(std::unique_ptr<TranslationViewModel> viewModel,
+                            const std::string& text, std::optional<Point> at, bool switchable);
     FloatingPanelController& resultPanel() { return *resultPanel_; }
     MainWindowController& mainWindow();
     bool isMainWindowPinned() const;
@@ -199,10 +200,14 @@ public:
     EngineManager& engineManager() { return *engineManager_; }
     SecretStore& secretStore() { return *secrets_; }
     AIActionStore& aiActionStore() { return *aiActionStore_; }
-    const std::shared_ptr<const CambridgeDictionaryEngine>& cambridgeEngine() const { return cambridgeEngine_; }
+    const std::shared_ptr<const CambridgeDictionaryEngine>& cambridgeEngine() const {
+        return cambridgeEngine_;
+    }
     const std::shared_ptr<SystemTranslator>& systemTranslator() const { return systemTranslator_; }
     ModelInstallStore& modelInstall() { return *modelInstall_; }
-    const std::shared_ptr<const SystemDictionary>& systemDictionary() const { return systemDictionary_; }
+    const std::shared_ptr<const SystemDictionary>& systemDictionary() const {
+        return systemDictionary_;
+    }
     HistoryStore* historyStore() { return historyStore_.get(); }
     VocabularyStore* vocabularyStore() { return vocabularyStore_.get(); }
     GlossaryStore* glossaryStore() { return glossaryStore_.get(); }
@@ -215,7 +220,8 @@ public:
 private:
     // Captures the selection on a thread of its own and hands the trimmed text (empty when
     // nothing was captured) to `then` on the interface thread, while the container lives.
-    void captureSelectionThen(std::function<void(AppContainer& self, const std::string& text)> then);
+    void
+    captureSelectionThen(std::function<void(AppContainer& self, const std::string& text)> then);
 
     UserDefaults* defaults_;
     std::shared_ptr<SecretStore> secrets_;

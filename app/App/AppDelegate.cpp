@@ -38,19 +38,22 @@ void AppDelegate::applicationOpen(const std::vector<std::string>& arguments) {
     ensureContainer().handleArguments(arguments);
 }
 
-void AppDelegate::applicationWillTerminate() { Log::app().info("Quillora 退出"); }
+void AppDelegate::applicationWillTerminate() {
+    Log::app().info("Quillora 退出");
+}
 
 DBusCommands::Handlers AppDelegate::commandHandlers() {
     DBusCommands::Handlers handlers;
-    handlers.onCommand = [this](StatusItemController::Command command) { ensureContainer().handle(command); };
+    handlers.onCommand = [this](StatusItemController::Command command) {
+        ensureContainer().handle(command);
+    };
     handlers.onHotkey = [this](HotkeyAction action) { ensureContainer().handle(action); };
     handlers.onQuit = [] { QCoreApplication::quit(); };
     handlers.onTranslateText = [this](const std::string& text,
                                       const std::optional<std::string>& target,
                                       const std::optional<std::string>& engineID,
                                       AutomationTranslator::Completion done) {
-        AutomationTranslator::translate(ensureContainer(), text, target, engineID,
-                                        std::move(done));
+        AutomationTranslator::translate(ensureContainer(), text, target, engineID, std::move(done));
     };
     return handlers;
 }
@@ -77,16 +80,19 @@ int runApplication(int argc, char** argv, const std::vector<std::string>& argume
     MainThread::setDispatcher(std::make_shared<QtMainThreadDispatcher>(&application));
 
     AppDelegate delegate;
-    SingleInstance instance([&delegate](const std::vector<std::string>& handed) { delegate.applicationOpen(handed); });
+    SingleInstance instance(
+        [&delegate](const std::vector<std::string>& handed) { delegate.applicationOpen(handed); });
     if (instance.claim(arguments, commands) == SingleInstance::Role::handedOver) return 0;
 
     quitOnTerminationSignals();
-    QObject::connect(&application, &QCoreApplication::aboutToQuit, [&delegate] { delegate.applicationWillTerminate(); });
+    QObject::connect(&application, &QCoreApplication::aboutToQuit,
+                     [&delegate] { delegate.applicationWillTerminate(); });
     QTimer::singleShot(0, &application, [&delegate, &instance, arguments, commands] {
         delegate.applicationDidFinishLaunching();
         instance.commands().setHandlers(delegate.commandHandlers());
         if (!arguments.empty()) delegate.applicationOpen(arguments);
-        for (const std::string& name : commands) delegate.runCommand(name);
+        for (const std::string& name : commands)
+            delegate.runCommand(name);
     });
     const int status = QApplication::exec();
     MainThread::setDispatcher(nullptr);

@@ -96,10 +96,12 @@ int answerCommandLine(const CommandLineRequest& request, std::ostream& out, std:
                "命令：\n";
         {
             std::vector<std::string> menu;
-            for (auto command : StatusItemController::allCommands) menu.emplace_back(toRaw(command));
+            for (auto command : StatusItemController::allCommands)
+                menu.emplace_back(toRaw(command));
             menu.emplace_back("quit");
             std::vector<std::string> keys;
-            for (auto action : allHotkeyActions) keys.emplace_back(toRaw(action));
+            for (auto action : allHotkeyActions)
+                keys.emplace_back(toRaw(action));
             writeNames(out, "  托盘菜单  ", menu);
             writeNames(out, "  快捷键    ", keys);
         }

@@ -32,7 +32,8 @@ std::optional<HotkeyAction> DBusCommands::hotkeyNamed(std::string_view rawName) 
 void DBusCommands::run(StatusItemController::Command command) {
     Log::app().info("总线命令：%{public}s", std::string(toRaw(command)));
     if (!handlers_.onCommand) {
-        Log::app().notice("总线命令到得太早，程序尚未就绪：%{public}s", std::string(toRaw(command)));
+        Log::app().notice("总线命令到得太早，程序尚未就绪：%{public}s",
+                          std::string(toRaw(command)));
         return;
     }
     handlers_.onCommand(command);

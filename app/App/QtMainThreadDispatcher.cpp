@@ -11,7 +11,8 @@ void QtMainThreadDispatcher::post(std::function<void()> work) {
     QObject* target = context_.data();
     // After the application object is gone there is no main loop left to run anything.
     if (!target) return;
-    QMetaObject::invokeMethod(target, [work = std::move(work)] { work(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        target, [work = std::move(work)] { work(); }, Qt::QueuedConnection);
 }
 
 bool QtMainThreadDispatcher::isMainThread() const {

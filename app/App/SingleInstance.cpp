@@ -21,9 +21,11 @@ SingleInstance::~SingleInstance() {
 namespace {
 
 // One call on the running program; a failure is logged, the rest of the hand-over goes on.
-void callRunning(QDBusConnection& bus, const char* interface, const QString& method, const QVariantList& args) {
-    QDBusMessage call = QDBusMessage::createMethodCall(SingleInstance::serviceName, SingleInstance::objectPath,
-                                                       QString::fromUtf8(interface), method);
+void callRunning(QDBusConnection& bus, const char* interface, const QString& method,
+                 const QVariantList& args) {
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(SingleInstance::serviceName, SingleInstance::objectPath,
+                                       QString::fromUtf8(interface), method);
     call.setArguments(args);
     const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
     if (reply.type() == QDBusMessage::ErrorMessage) {
@@ -44,7 +46,8 @@ SingleInstance::Role SingleInstance::claim(const std::vector<std::string>& argum
         return Role::alone;
     }
     // Register the object before the name, so that a caller who sees the name finds it.
-    bus.registerObject(objectPath, this, QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportAdaptors);
+    bus.registerObject(objectPath, this,
+                       QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportAdaptors);
     if (bus.registerService(serviceName)) {
         registered_ = true;
         return Role::first;
@@ -54,7 +57,8 @@ SingleInstance::Role SingleInstance::claim(const std::vector<std::string>& argum
     // A start that only carries commands hands over no (empty) argument list.
     if (!arguments.empty() || commands.empty()) {
         QStringList list;
-        for (const std::string& argument : arguments) list << QString::fromStdString(argument);
+        for (const std::string& argument : arguments)
+            list << QString::fromStdString(argument);
         callRunning(bus, interfaceName, QStringLiteral("HandleArguments"), {list});
     }
     for (const std::string& command : commands) {
@@ -66,7 +70,8 @@ SingleInstance::Role SingleInstance::claim(const std::vector<std::string>& argum
 
 void SingleInstance::HandleArguments(const QStringList& arguments) {
     std::vector<std::string> list;
-    for (const QString& argument : arguments) list.push_back(argument.toStdString());
+    for (const QString& argument : arguments)
+        list.push_back(argument.toStdString());
     if (onArguments_) onArguments_(list);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/Logging/Log.hpp" // before Qt: Qt's `emit` macro clashes with Log's members
+#include "core/Logging/Log.hpp"
 
 #include "app/App/DBusCommands.hpp"
 
@@ -34,7 +34,8 @@ public:
     // Claims the name; when another process has it, hands `arguments` to that one and calls
     // the method of each of `commands` (raw names of tray commands, hot-key actions or
     // "quit") on it, in order. Blocks for at most a few seconds per call (bus round trips).
-    Role claim(const std::vector<std::string>& arguments, const std::vector<std::string>& commands = {});
+    Role claim(const std::vector<std::string>& arguments,
+               const std::vector<std::string>& commands = {});
 
     // The command methods exported with this object; their handlers are set once the
     // program is ready.

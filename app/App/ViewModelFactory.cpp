@@ -86,7 +86,8 @@ std::vector<ViewModelFactory::EngineOption> ViewModelFactory::engineOptions() co
 
 std::vector<ViewModelFactory::EngineOption> ViewModelFactory::slotEngineOptions() const {
     std::vector<EngineOption> options = engineOptions();
-    std::erase_if(options, [](const EngineOption& option) { return option.id == dictionaryEngineID; });
+    std::erase_if(options,
+                  [](const EngineOption& option) { return option.id == dictionaryEngineID; });
     return options;
 }
 
@@ -132,8 +133,8 @@ void ViewModelFactory::recordHistory(const std::string& sourceText, const std::s
     record.engineLabel = engineLabel;
     record.isLocal = isLocal;
     record.isFavorite = false;
-    record.createdAt = deps_.services.clock ? deps_.services.clock->now()
-                                            : std::chrono::system_clock::now();
+    record.createdAt =
+        deps_.services.clock ? deps_.services.clock->now() : std::chrono::system_clock::now();
     try {
         deps_.historyStore->insert(record);
     } catch (const std::exception& error) {
@@ -142,12 +143,14 @@ void ViewModelFactory::recordHistory(const std::string& sourceText, const std::s
     }
 }
 
-void ViewModelFactory::recordVocabularyIfNeeded(const std::string& engineID, const std::string& term,
+void ViewModelFactory::recordVocabularyIfNeeded(const std::string& engineID,
+                                                const std::string& term,
                                                 const std::string& rendered) {
     if (engineID == dictionaryEngineID) recordDictionaryLookup(term, rendered);
 }
 
-void ViewModelFactory::recordDictionaryLookup(const std::string& term, const std::string& rendered) {
+void ViewModelFactory::recordDictionaryLookup(const std::string& term,
+                                              const std::string& rendered) {
     if (!deps_.settings || !deps_.settings->vocabularyAutoCapture()) return;
     if (!deps_.vocabularyStore) return;
     std::string preview = unicode::graphemePrefix(rendered, vocabularyPreviewLength);
@@ -164,9 +167,8 @@ ViewModelFactory::dictionaryLookup(const std::string& targetLanguage) const {
     TranslationCache* cache = deps_.services.cache;
     PromptContext* context = deps_.services.promptContext;
     std::shared_ptr<const SystemDictionary> systemDictionary = deps_.systemDictionary;
-    return [engine, cache, context, systemDictionary,
-            target = targetLanguage](const std::string& term,
-                                     std::stop_token stop) -> std::optional<std::string> {
+    return [engine, cache, context, systemDictionary, target = targetLanguage](
+               const std::string& term, std::stop_token stop) -> std::optional<std::string> {
         const std::int64_t version = context ? context->version() : 0;
         const TranslationCache::Key key(TranslationCache::Key::normalize(term), "auto", target,
                                         dictionaryEngineID, version);
@@ -187,20 +189,19 @@ ViewModelFactory::dictionaryLookup(const std::string& targetLanguage) const {
     };
 }
 
-TranslationViewModel::FinishedHook ViewModelFactory::finishHook(TranslationViewModel* viewModel,
-                                                                std::string text,
-                                                                std::string source,
-                                                                std::string target,
-                                                                bool followsSourceText) {
+TranslationViewModel::FinishedHook
+ViewModelFactory::finishHook(TranslationViewModel* viewModel, std::string text, std::string source,
+                             std::string target, bool followsSourceText) {
     QPointer<TranslationViewModel> weakViewModel(viewModel);
     std::weak_ptr<int> alive = alive_;
     return [this, alive, weakViewModel, followsSourceText, text = std::move(text),
-            source = std::move(source), target = std::move(target)](
-               const std::string& translation, const std::string& engineID,
-               const std::string& engineLabel, bool isLocal) {
+            source = std::move(source),
+            target = std::move(target)](const std::string& translation, const std::string& engineID,
+                                        const std::string& engineLabel, bool isLocal) {
         // The result card may have had its text replaced since it was made; a slot always
         // records the text it was made for.
-        std::string sourceText = followsSourceText && weakViewModel ? weakViewModel->sourceText() : text;
+        std::string sourceText =
+            followsSourceText && weakViewModel ? weakViewModel->sourceText() : text;
         if (alive.expired()) return;
         recordHistory(sourceText, translation, source, target, engineLabel, isLocal);
         recordVocabularyIfNeeded(engineID, sourceText, translation);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/Logging/Log.hpp" // before Qt: Qt's `emit` macro clashes with Log's members
+#include "core/Logging/Log.hpp"
 
 #include "app/Platform/EngineManager.hpp"
 #include "app/UI/TranslationResultView/TranslationRunServices.hpp"
@@ -90,12 +90,10 @@ public:
                                                                    QObject* parent = nullptr);
     // One engine slot of the main window: no dictionary line and no move to the cloud; the
     // history is written only when `recordsHistory`, always with `text` as the source.
-    std::unique_ptr<TranslationViewModel> makeSlotViewModel(const std::string& engineID,
-                                                            const std::string& text,
-                                                            const std::string& source,
-                                                            const std::string& target,
-                                                            bool recordsHistory,
-                                                            QObject* parent = nullptr);
+    std::unique_ptr<TranslationViewModel>
+    makeSlotViewModel(const std::string& engineID, const std::string& text,
+                      const std::string& source, const std::string& target, bool recordsHistory,
+                      QObject* parent = nullptr);
 
     // The engine menus of the cards: the on-device translator, the local model when ready,
     // the dictionary, then the enabled cloud engines in catalogue order.
@@ -127,14 +125,15 @@ public:
     // The dictionary line of the result card for `targetLanguage`, answered from the cache or
     // the dictionary engine (once more for the headword a system-dictionary entry points to).
     // Holds copies of what it uses, never the factory.
-    TranslationViewModel::DictionaryLookup dictionaryLookup(const std::string& targetLanguage) const;
+    TranslationViewModel::DictionaryLookup
+    dictionaryLookup(const std::string& targetLanguage) const;
 
 private:
     EnginePtr gatedDictionaryEngine() const;
     void attachCommonHooks(TranslationViewModel& viewModel, const std::string& engineID);
-    TranslationViewModel::FinishedHook finishHook(TranslationViewModel* viewModel,
-                                                  std::string text, std::string source,
-                                                  std::string target, bool followsSourceText);
+    TranslationViewModel::FinishedHook finishHook(TranslationViewModel* viewModel, std::string text,
+                                                  std::string source, std::string target,
+                                                  bool followsSourceText);
 
     Dependencies deps_;
     // Expires with the factory; the hooks test it before touching `this`.

@@ -1,3 +1,5 @@
 #include "app/App/CommandLine.hpp"
 
-int main(int argc, char** argv) { return quillora::app::runCommandLine(argc, argv); }
+int main(int argc, char** argv) {
+    return quillora::app::runCommandLine(argc, argv);
+}

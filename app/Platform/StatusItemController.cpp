@@ -3,8 +3,8 @@
 #include "app/Platform/StatusItemController.hpp"
 
 #include <QAction>
-#include <QCursor>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QKeySequence>
@@ -87,9 +87,10 @@ QPainterPath modeMarkPath(TranslationMode mode) {
     path.setFillRule(Qt::WindingFill);
     switch (mode) {
     case TranslationMode::fast: // a lightning bolt
-        addClockwise(path, QPolygonF({inMarkBox(0.58, 0.0), inMarkBox(0.10, 0.58), inMarkBox(0.44, 0.58),
-                                      inMarkBox(0.32, 1.0), inMarkBox(0.90, 0.38), inMarkBox(0.56, 0.38),
-                                      inMarkBox(0.80, 0.0)}));
+        addClockwise(path,
+                     QPolygonF({inMarkBox(0.58, 0.0), inMarkBox(0.10, 0.58), inMarkBox(0.44, 0.58),
+                                inMarkBox(0.32, 1.0), inMarkBox(0.90, 0.38), inMarkBox(0.56, 0.38),
+                                inMarkBox(0.80, 0.0)}));
         break;
     case TranslationMode::privacy: // a shield
         path.moveTo(inMarkBox(0.5, 0.0));
@@ -104,8 +105,10 @@ QPainterPath modeMarkPath(TranslationMode mode) {
         const QPointF from = inMarkBox(0.10, 0.90);
         const QPointF to = inMarkBox(0.50, 0.50);
         const QPointF halfWidth(0.08 * markBox.width(), 0.08 * markBox.height());
-        addClockwise(path, QPolygonF({from + halfWidth, to + halfWidth, to - halfWidth, from - halfWidth}));
-        path.addPath(starPath(inMarkBox(0.64, 0.36), 0.36 * markBox.width(), 0.11 * markBox.width()));
+        addClockwise(
+            path, QPolygonF({from + halfWidth, to + halfWidth, to - halfWidth, from - halfWidth}));
+        path.addPath(
+            starPath(inMarkBox(0.64, 0.36), 0.36 * markBox.width(), 0.11 * markBox.width()));
         break;
     }
     }
@@ -114,9 +117,12 @@ QPainterPath modeMarkPath(TranslationMode mode) {
 
 QColor modeMarkColor(TranslationMode mode) {
     switch (mode) {
-    case TranslationMode::fast: return QColor(0xF5, 0x9E, 0x0B);    // amber
-    case TranslationMode::privacy: return QColor(0x16, 0xA3, 0x4A); // green
-    case TranslationMode::pro: return QColor(0x8B, 0x5C, 0xF6);     // violet
+    case TranslationMode::fast:
+        return QColor(0xF5, 0x9E, 0x0B); // amber
+    case TranslationMode::privacy:
+        return QColor(0x16, 0xA3, 0x4A); // green
+    case TranslationMode::pro:
+        return QColor(0x8B, 0x5C, 0xF6); // violet
     }
     return Qt::black;
 }
@@ -167,7 +173,8 @@ StatusItemController::StatusItemController() : menu_(std::make_unique<QMenu>()) 
 }
 
 bool StatusItemController::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::ApplicationPaletteChange && watched == QCoreApplication::instance()) {
+    if (event->type() == QEvent::ApplicationPaletteChange &&
+        watched == QCoreApplication::instance()) {
         icons_.clear();
         shownMode_.reset();
         if (trayIcon_) refreshIcon();
@@ -183,7 +190,8 @@ QIcon StatusItemController::iconFor(TranslationMode mode) const {
     // against its own surfaces, panels included, so the mark follows light and dark themes.
     const QColor ink = QGuiApplication::palette().color(QPalette::WindowText);
     QIcon icon;
-    for (int size : trayart::iconSizes) icon.addPixmap(QPixmap::fromImage(trayart::modeImage(size, ink, mode)));
+    for (int size : trayart::iconSizes)
+        icon.addPixmap(QPixmap::fromImage(trayart::modeImage(size, ink, mode)));
     icons_.emplace(mode, icon);
     return icon;
 }
@@ -194,7 +202,8 @@ void StatusItemController::refreshIcon() {
     if (shownMode_ == mode) return;
     trayIcon_->setIcon(iconFor(mode));
     const std::string_view name = label(mode);
-    trayIcon_->setToolTip(QString::fromUtf8("翎澜 · ") + QString::fromUtf8(name.data(), qsizetype(name.size())));
+    trayIcon_->setToolTip(QString::fromUtf8("翎澜 · ") +
+                          QString::fromUtf8(name.data(), qsizetype(name.size())));
     shownMode_ = mode;
 }
 
@@ -210,7 +219,8 @@ QAction* StatusItemController::addCommand(const char* title, Command command) {
     return item;
 }
 
-QAction* StatusItemController::addHotkeyItem(const char* title, Command command, HotkeyAction action) {
+QAction* StatusItemController::addHotkeyItem(const char* title, Command command,
+                                             HotkeyAction action) {
     QAction* item = addCommand(title, command);
     hotkeyItems_.emplace_back(item, action);
     return item;
@@ -220,13 +230,15 @@ void StatusItemController::buildMenu() {
     addHotkeyItem("打开主窗口", Command::mainWindow, HotkeyAction::toggleMainWindow);
     menu_->addSeparator();
     menu_->addAction(QString::fromUtf8("翻译模式"))->setEnabled(false);
-    const std::map<TranslationMode, Command> modeCommands = {{TranslationMode::fast, Command::setModeFast},
-                                                             {TranslationMode::privacy, Command::setModePrivacy},
-                                                             {TranslationMode::pro, Command::setModePro}};
+    const std::map<TranslationMode, Command> modeCommands = {
+        {TranslationMode::fast, Command::setModeFast},
+        {TranslationMode::privacy, Command::setModePrivacy},
+        {TranslationMode::pro, Command::setModePro}};
     for (TranslationMode mode : allTranslationModes) {
         // Indented under the section title, as the ticked choices of one setting.
         QAction* item = addCommand(nullptr, modeCommands.at(mode));
-        item->setText(QStringLiteral("    ") + QString::fromUtf8(std::string(menuTitle(mode)).c_str()));
+        item->setText(QStringLiteral("    ") +
+                      QString::fromUtf8(std::string(menuTitle(mode)).c_str()));
         titles_[item] = item->text();
         item->setCheckable(true);
         modeItems_[mode] = item;
@@ -255,14 +267,16 @@ void StatusItemController::refreshMenu() {
     // A mode changed elsewhere shows in the icon at the latest when the menu opens.
     refreshIcon();
     const TranslationMode current = currentMode ? currentMode() : TranslationMode::fast;
-    for (auto& [mode, item] : modeItems_) item->setChecked(mode == current);
+    for (auto& [mode, item] : modeItems_)
+        item->setChecked(mode == current);
     const HotkeyMap combos = hotkeyProvider ? hotkeyProvider() : defaultHotkeyCombos();
     // The hint after a tab shows in the menu's shortcut column; it is only a hint, the
     // global hot keys are grabbed elsewhere.
     for (auto& [item, action] : hotkeyItems_) {
         auto combo = combos.find(action);
         QString text = titles_[item];
-        if (combo != combos.end()) text += QStringLiteral("\t") + QString::fromStdString(combo->second.displayString());
+        if (combo != combos.end())
+            text += QStringLiteral("\t") + QString::fromStdString(combo->second.displayString());
         item->setText(text);
     }
 }
@@ -286,9 +300,15 @@ void StatusItemController::iconClicked() {
     }
     const auto action = leftClickAction ? leftClickAction() : AppSettings::MenuBarClickAction::menu;
     switch (action) {
-    case AppSettings::MenuBarClickAction::translateClipboard: emitCommand(Command::translateClipboard); return;
-    case AppSettings::MenuBarClickAction::mainWindow: emitCommand(Command::mainWindow); return;
-    case AppSettings::MenuBarClickAction::menu: menu_->popup(QCursor::pos()); return;
+    case AppSettings::MenuBarClickAction::translateClipboard:
+        emitCommand(Command::translateClipboard);
+        return;
+    case AppSettings::MenuBarClickAction::mainWindow:
+        emitCommand(Command::mainWindow);
+        return;
+    case AppSettings::MenuBarClickAction::menu:
+        menu_->popup(QCursor::pos());
+        return;
     }
 }
 
@@ -313,26 +333,43 @@ void StatusItemController::show() {
     }
 }
 
-bool StatusItemController::isTrayHostAvailable() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
+bool StatusItemController::isTrayHostAvailable() const {
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
 
 std::string_view toRaw(StatusItemController::Command command) {
     using C = StatusItemController::Command;
     switch (command) {
-    case C::mainWindow: return "mainWindow";
-    case C::translateClipboard: return "translateClipboard";
-    case C::screenshot: return "screenshot";
-    case C::input: return "input";
-    case C::reader: return "reader";
-    case C::history: return "history";
-    case C::vocabulary: return "vocabulary";
-    case C::modelMarket: return "modelMarket";
-    case C::settings: return "settings";
-    case C::about: return "about";
-    case C::setModeFast: return "setModeFast";
-    case C::setModePrivacy: return "setModePrivacy";
-    case C::setModePro: return "setModePro";
-    case C::privacyReport: return "privacyReport";
-    case C::help: return "help";
+    case C::mainWindow:
+        return "mainWindow";
+    case C::translateClipboard:
+        return "translateClipboard";
+    case C::screenshot:
+        return "screenshot";
+    case C::input:
+        return "input";
+    case C::reader:
+        return "reader";
+    case C::history:
+        return "history";
+    case C::vocabulary:
+        return "vocabulary";
+    case C::modelMarket:
+        return "modelMarket";
+    case C::settings:
+        return "settings";
+    case C::about:
+        return "about";
+    case C::setModeFast:
+        return "setModeFast";
+    case C::setModePrivacy:
+        return "setModePrivacy";
+    case C::setModePro:
+        return "setModePro";
+    case C::privacyReport:
+        return "privacyReport";
+    case C::help:
+        return "help";
     }
     return "";
 }

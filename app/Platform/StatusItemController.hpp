@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/Logging/Log.hpp" // before Qt: Qt's `emit` macro clashes with Log's members
+#include "core/Logging/Log.hpp"
 
 #include "core/Config/AppSettings.hpp"
 #include "core/Hotkeys/HotkeyAction.hpp"
@@ -18,8 +18,8 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 class QAction;
 class QMenu;
@@ -73,10 +73,14 @@ public:
         help,
     };
     static constexpr std::array<Command, 15> allCommands = {
-        Command::mainWindow, Command::translateClipboard, Command::screenshot,  Command::input,
-        Command::reader,     Command::history,            Command::vocabulary,  Command::modelMarket,
-        Command::settings,   Command::about,              Command::setModeFast, Command::setModePrivacy,
-        Command::setModePro, Command::privacyReport,      Command::help,
+        Command::mainWindow,  Command::translateClipboard,
+        Command::screenshot,  Command::input,
+        Command::reader,      Command::history,
+        Command::vocabulary,  Command::modelMarket,
+        Command::settings,    Command::about,
+        Command::setModeFast, Command::setModePrivacy,
+        Command::setModePro,  Command::privacyReport,
+        Command::help,
     };
 
     StatusItemController();
@@ -102,7 +106,9 @@ public:
     void refreshMenu();
     QAction* modeItem(TranslationMode mode) const;
     // The items that show a shortcut hint, with their actions, in menu order.
-    const std::vector<std::pair<QAction*, HotkeyAction>>& hotkeyItems() const { return hotkeyItems_; }
+    const std::vector<std::pair<QAction*, HotkeyAction>>& hotkeyItems() const {
+        return hotkeyItems_;
+    }
     QAction* commandItem(Command command) const;
     bool isTrayHostAvailable() const;
     QSystemTrayIcon* trayIcon() const { return trayIcon_.get(); }

@@ -13,7 +13,9 @@ namespace fs = std::filesystem;
 namespace quillora {
 namespace {
 
-std::string temporaryPrefix(const fs::path& path) { return "." + path.filename().string() + ".tmp-"; }
+std::string temporaryPrefix(const fs::path& path) {
+    return "." + path.filename().string() + ".tmp-";
+}
 
 [[noreturn]] void fail(const char* what, int err) {
     std::string message(what);
@@ -23,7 +25,8 @@ std::string temporaryPrefix(const fs::path& path) { return "." + path.filename()
 
 } // namespace
 
-void writeFileAtomically(const fs::path& path, std::string_view bytes, const AtomicWriteOptions& options) {
+void writeFileAtomically(const fs::path& path, std::string_view bytes,
+                         const AtomicWriteOptions& options) {
     fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
     if (!fs::exists(dir)) createPrivateDirectories(dir);
     std::string tmpl = (dir / (temporaryPrefix(path) + "XXXXXX")).string();
@@ -34,7 +37,8 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes, const Ato
         ::unlink(tmpl.c_str());
         fail(what, err);
     };
-    if (::fchmod(fd, static_cast<mode_t>(options.permissions)) != 0) cleanup(errno, "无法设置文件权限");
+    if (::fchmod(fd, static_cast<mode_t>(options.permissions)) != 0)
+        cleanup(errno, "无法设置文件权限");
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);

@@ -17,7 +17,8 @@ public:
 };
 
 struct AtomicWriteOptions {
-    std::filesystem::perms permissions = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+    std::filesystem::perms permissions =
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
     // Called after the new content is complete on disk and before it replaces the old file.
     // Tests use it to kill the writer at the worst moment.
     std::function<void()> beforeRename;

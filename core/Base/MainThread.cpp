@@ -23,8 +23,10 @@ std::shared_ptr<MainThreadDispatcher> MainThread::dispatcher() {
 }
 
 void MainThread::post(std::function<void()> work) {
-    if (auto d = dispatcher()) d->post(std::move(work));
-    else work();
+    if (auto d = dispatcher())
+        d->post(std::move(work));
+    else
+        work();
 }
 
 bool MainThread::isCurrent() {
@@ -42,7 +44,9 @@ void ManualMainThread::post(std::function<void()> work) {
     posted_.notify_all();
 }
 
-bool ManualMainThread::isMainThread() const { return std::this_thread::get_id() == owner_; }
+bool ManualMainThread::isMainThread() const {
+    return std::this_thread::get_id() == owner_;
+}
 
 std::size_t ManualMainThread::runPending() {
     std::size_t count = 0;
@@ -59,7 +63,8 @@ std::size_t ManualMainThread::runPending() {
     }
 }
 
-bool ManualMainThread::runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+bool ManualMainThread::runUntil(const std::function<bool()>& done,
+                                std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         runPending();

@@ -6,7 +6,8 @@
 
 namespace quillora {
 
-NotificationHub::Registration& NotificationHub::Registration::operator=(Registration&& other) noexcept {
+NotificationHub::Registration&
+NotificationHub::Registration::operator=(Registration&& other) noexcept {
     if (this != &other) {
         cancel();
         hub_ = std::move(other.hub_);
@@ -30,7 +31,8 @@ NotificationHub& NotificationHub::shared() {
     return hub;
 }
 
-NotificationHub::Registration NotificationHub::addObserver(const std::string& name, Observer observer) {
+NotificationHub::Registration NotificationHub::addObserver(const std::string& name,
+                                                           Observer observer) {
     std::lock_guard lock(mutex_);
     std::uint64_t id = nextID_++;
     observers_[id] = Entry{name, std::make_shared<Observer>(std::move(observer))};

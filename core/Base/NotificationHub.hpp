@@ -32,7 +32,8 @@ public:
 
     private:
         friend class NotificationHub;
-        Registration(std::weak_ptr<NotificationHub*> hub, std::uint64_t id) : hub_(std::move(hub)), id_(id) {}
+        Registration(std::weak_ptr<NotificationHub*> hub, std::uint64_t id)
+            : hub_(std::move(hub)), id_(id) {}
         std::weak_ptr<NotificationHub*> hub_;
         std::uint64_t id_ = 0;
     };

@@ -24,15 +24,21 @@ fs::path Paths::home() {
     return fs::temp_directory_path();
 }
 
-fs::path Paths::configDir() { return fromEnv("XDG_CONFIG_HOME", home() / ".config") / "quillora"; }
+fs::path Paths::configDir() {
+    return fromEnv("XDG_CONFIG_HOME", home() / ".config") / "quillora";
+}
 
 fs::path Paths::applicationSupportDir() {
     return fromEnv("XDG_DATA_HOME", home() / ".local/share") / "Quillora";
 }
 
-fs::path Paths::stateDir() { return fromEnv("XDG_STATE_HOME", home() / ".local/state") / "quillora"; }
+fs::path Paths::stateDir() {
+    return fromEnv("XDG_STATE_HOME", home() / ".local/state") / "quillora";
+}
 
-fs::path Paths::cacheDir() { return fromEnv("XDG_CACHE_HOME", home() / ".cache") / "quillora"; }
+fs::path Paths::cacheDir() {
+    return fromEnv("XDG_CACHE_HOME", home() / ".cache") / "quillora";
+}
 
 fs::path Paths::privateTempDir() {
     fs::path base = fromEnv("XDG_RUNTIME_DIR", {});

@@ -35,7 +35,8 @@ public:
 // The writing end of a stream. Owned by the producing work; thread-safe.
 template <class T> class StreamProducer {
 public:
-    explicit StreamProducer(std::shared_ptr<detail::StreamState<T>> state) : state_(std::move(state)) {}
+    explicit StreamProducer(std::shared_ptr<detail::StreamState<T>> state)
+        : state_(std::move(state)) {}
     StreamProducer(StreamProducer&&) noexcept = default;
     StreamProducer& operator=(StreamProducer&&) noexcept = default;
     StreamProducer(const StreamProducer&) = delete;
@@ -126,7 +127,8 @@ public:
     // Reads to the end and returns every chunk; throws what next() throws.
     std::vector<T> collect(std::stop_token wait = {}) {
         std::vector<T> all;
-        while (auto chunk = next(wait)) all.push_back(std::move(*chunk));
+        while (auto chunk = next(wait))
+            all.push_back(std::move(*chunk));
         return all;
     }
 
@@ -154,15 +156,15 @@ template <class T> std::pair<StreamProducer<T>, Stream<T>> makeStream() {
 // error. The body sees the consumer's cancellation through producer.stopToken().
 template <class T, class Body> Stream<T> launchStream(Body body) {
     auto [producer, stream] = makeStream<T>();
-    BackgroundThreads::start(
-        [producer = std::make_shared<StreamProducer<T>>(std::move(producer)), body = std::move(body)]() mutable {
-            try {
-                body(*producer);
-                producer->finish();
-            } catch (...) {
-                producer->fail(std::current_exception());
-            }
-        });
+    BackgroundThreads::start([producer = std::make_shared<StreamProducer<T>>(std::move(producer)),
+                              body = std::move(body)]() mutable {
+        try {
+            body(*producer);
+            producer->finish();
+        } catch (...) {
+            producer->fail(std::current_exception());
+        }
+    });
     return std::move(stream);
 }
 

@@ -25,7 +25,8 @@ template <class F> void forEachCodepoint(std::string_view text, F&& f) {
 }
 
 icu::UnicodeString toICU(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    return icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
 
 std::string toUTF8(const icu::UnicodeString& s) {
@@ -107,7 +108,9 @@ bool isBlank(std::string_view text) {
     return blank;
 }
 
-std::size_t graphemeCount(std::string_view text) { return graphemeBoundaries(text).size() - 1; }
+std::size_t graphemeCount(std::string_view text) {
+    return graphemeBoundaries(text).size() - 1;
+}
 
 std::vector<std::string> graphemes(std::string_view text) {
     auto bounds = graphemeBoundaries(text);

@@ -10,7 +10,8 @@ thread_local const WorkerPool* currentPool = nullptr;
 WorkerPool::WorkerPool(std::size_t threads) {
     threads = std::max<std::size_t>(threads, 1);
     threads_.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { workerLoop(); });
+    for (std::size_t i = 0; i < threads; ++i)
+        threads_.emplace_back([this] { workerLoop(); });
 }
 
 WorkerPool::~WorkerPool() {
@@ -19,7 +20,8 @@ WorkerPool::~WorkerPool() {
         stopping_ = true;
     }
     wake_.notify_all();
-    for (auto& t : threads_) t.join();
+    for (auto& t : threads_)
+        t.join();
 }
 
 WorkerPool& WorkerPool::shared() {
@@ -27,7 +29,9 @@ WorkerPool& WorkerPool::shared() {
     return pool;
 }
 
-bool WorkerPool::isWorkerThread() const { return currentPool == this; }
+bool WorkerPool::isWorkerThread() const {
+    return currentPool == this;
+}
 
 void WorkerPool::enqueue(std::shared_ptr<detail::PoolTaskBase> task) {
     {

@@ -29,7 +29,8 @@ struct PoolTaskBase {
 };
 
 template <class R> struct PoolTask final : PoolTaskBase {
-    explicit PoolTask(std::function<R()> f) : work(std::move(f)), future(promise.get_future().share()) {}
+    explicit PoolTask(std::function<R()> f)
+        : work(std::move(f)), future(promise.get_future().share()) {}
     void run() override {
         try {
             if constexpr (std::is_void_v<R>) {

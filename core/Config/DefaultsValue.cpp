@@ -11,11 +11,14 @@ constexpr const char* dataKey = "@data";
 DefaultsValue::DefaultsValue(const std::vector<std::string>& strings) {
     Array a;
     a.reserve(strings.size());
-    for (const auto& s : strings) a.emplace_back(s);
+    for (const auto& s : strings)
+        a.emplace_back(s);
     storage_ = std::move(a);
 }
 
-DefaultsValue DefaultsValue::data(std::string_view bytes) { return DefaultsValue(Data(bytes.begin(), bytes.end())); }
+DefaultsValue DefaultsValue::data(std::string_view bytes) {
+    return DefaultsValue(Data(bytes.begin(), bytes.end()));
+}
 
 std::optional<std::string> DefaultsValue::dataAsString() const {
     if (const auto* d = get<Data>()) return std::string(d->begin(), d->end());
@@ -28,14 +31,17 @@ nlohmann::json DefaultsValue::toJSON() const {
         [](const auto& v) -> json {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, Data>) {
-                return json{{dataKey, base64::encode(std::string_view(reinterpret_cast<const char*>(v.data()), v.size()))}};
+                return json{{dataKey, base64::encode(std::string_view(
+                                          reinterpret_cast<const char*>(v.data()), v.size()))}};
             } else if constexpr (std::is_same_v<T, Array>) {
                 json a = json::array();
-                for (const auto& item : v) a.push_back(item.toJSON());
+                for (const auto& item : v)
+                    a.push_back(item.toJSON());
                 return a;
             } else if constexpr (std::is_same_v<T, Dictionary>) {
                 json o = json::object();
-                for (const auto& [key, item] : v) o[key.starts_with('@') ? "@" + key : key] = item.toJSON();
+                for (const auto& [key, item] : v)
+                    o[key.starts_with('@') ? "@" + key : key] = item.toJSON();
                 return o;
             } else {
                 return json(v);
@@ -46,15 +52,19 @@ nlohmann::json DefaultsValue::toJSON() const {
 
 std::optional<DefaultsValue> DefaultsValue::fromJSON(const nlohmann::json& j) {
     switch (j.type()) {
-    case nlohmann::json::value_t::boolean: return DefaultsValue(j.get<bool>());
-    case nlohmann::json::value_t::number_integer: return DefaultsValue(j.get<std::int64_t>());
+    case nlohmann::json::value_t::boolean:
+        return DefaultsValue(j.get<bool>());
+    case nlohmann::json::value_t::number_integer:
+        return DefaultsValue(j.get<std::int64_t>());
     case nlohmann::json::value_t::number_unsigned: {
         auto u = j.get<std::uint64_t>();
         if (u > static_cast<std::uint64_t>(INT64_MAX)) return DefaultsValue(static_cast<double>(u));
         return DefaultsValue(static_cast<std::int64_t>(u));
     }
-    case nlohmann::json::value_t::number_float: return DefaultsValue(j.get<double>());
-    case nlohmann::json::value_t::string: return DefaultsValue(j.get<std::string>());
+    case nlohmann::json::value_t::number_float:
+        return DefaultsValue(j.get<double>());
+    case nlohmann::json::value_t::string:
+        return DefaultsValue(j.get<std::string>());
     case nlohmann::json::value_t::array: {
         Array a;
         for (const auto& item : j)
@@ -68,11 +78,13 @@ std::optional<DefaultsValue> DefaultsValue::fromJSON(const nlohmann::json& j) {
         Dictionary d;
         for (const auto& [key, item] : j.items()) {
             if (key == dataKey) continue; // a malformed data value: drop it rather than invent one
-            if (auto v = fromJSON(item)) d[key.starts_with("@@") ? key.substr(1) : key] = std::move(*v);
+            if (auto v = fromJSON(item))
+                d[key.starts_with("@@") ? key.substr(1) : key] = std::move(*v);
         }
         return DefaultsValue(std::move(d));
     }
-    default: return std::nullopt;
+    default:
+        return std::nullopt;
     }
 }
 

@@ -6,8 +6,12 @@
 
 namespace quillora {
 namespace {
-std::string baseURLKey(const std::string& id) { return "engines.baseURL." + id; }
-std::string modelKey(const std::string& id) { return "engines.model." + id; }
+std::string baseURLKey(const std::string& id) {
+    return "engines.baseURL." + id;
+}
+std::string modelKey(const std::string& id) {
+    return "engines.model." + id;
+}
 constexpr const char* enabledKey = "engines.enabled";
 } // namespace
 
@@ -30,20 +34,28 @@ std::optional<std::string> EngineConfigStore::modelOverride(const std::string& i
     return trimmedValue(modelKey(id));
 }
 
-void EngineConfigStore::setBaseURLOverride(const std::optional<std::string>& text, const std::string& id) {
-    if (text) defaults_.set(unicode::trimmed(*text), baseURLKey(id));
-    else defaults_.removeObject(baseURLKey(id));
+void EngineConfigStore::setBaseURLOverride(const std::optional<std::string>& text,
+                                           const std::string& id) {
+    if (text)
+        defaults_.set(unicode::trimmed(*text), baseURLKey(id));
+    else
+        defaults_.removeObject(baseURLKey(id));
 }
 
-void EngineConfigStore::setModelOverride(const std::optional<std::string>& text, const std::string& id) {
-    if (text) defaults_.set(unicode::trimmed(*text), modelKey(id));
-    else defaults_.removeObject(modelKey(id));
+void EngineConfigStore::setModelOverride(const std::optional<std::string>& text,
+                                         const std::string& id) {
+    if (text)
+        defaults_.set(unicode::trimmed(*text), modelKey(id));
+    else
+        defaults_.removeObject(modelKey(id));
 }
 
 void EngineConfigStore::setAPIKey(const std::optional<std::string>& text, const std::string& id) {
     std::string t = text ? unicode::trimmed(*text) : std::string();
-    if (t.empty()) secrets_->setSecret(std::nullopt, id);
-    else secrets_->setSecret(t, id);
+    if (t.empty())
+        secrets_->setSecret(std::nullopt, id);
+    else
+        secrets_->setSecret(t, id);
 }
 
 std::vector<std::string> EngineConfigStore::enabledEngineIDs() const {
@@ -58,7 +70,8 @@ bool EngineConfigStore::isEnabled(const std::string& id) const {
 void EngineConfigStore::setEnabled(const std::string& id, bool enabled) {
     std::vector<std::string> ids;
     for (auto& stored : enabledEngineIDs())
-        if (stored != id && std::find(ids.begin(), ids.end(), stored) == ids.end()) ids.push_back(std::move(stored));
+        if (stored != id && std::find(ids.begin(), ids.end(), stored) == ids.end())
+            ids.push_back(std::move(stored));
     if (enabled) ids.push_back(id);
     defaults_.set(DefaultsValue(ids), enabledKey);
 }

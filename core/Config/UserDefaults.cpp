@@ -42,11 +42,14 @@ void UserDefaults::Observation::cancel() {
 }
 
 UserDefaults::UserDefaults(fs::path file, Options options)
-    : file_(std::move(file)), options_(std::move(options)), observers_(std::make_shared<Observers>()) {
+    : file_(std::move(file)), options_(std::move(options)),
+      observers_(std::make_shared<Observers>()) {
     load();
 }
 
-fs::path UserDefaults::standardFile() { return Paths::configDir() / "defaults.json"; }
+fs::path UserDefaults::standardFile() {
+    return Paths::configDir() / "defaults.json";
+}
 
 UserDefaults& UserDefaults::standard() {
     static UserDefaults defaults(standardFile());
@@ -73,7 +76,8 @@ void UserDefaults::load() {
 
 void UserDefaults::registerDefaults(const DefaultsValue::Dictionary& values) {
     std::unique_lock lock(mutex_);
-    for (const auto& [key, value] : values) registered_[key] = value;
+    for (const auto& [key, value] : values)
+        registered_[key] = value;
 }
 
 std::optional<DefaultsValue> UserDefaults::object(const std::string& key) const {
@@ -87,7 +91,8 @@ namespace {
 
 std::optional<double> leadingNumber(const std::string& s) {
     std::size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n')) ++i;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n'))
+        ++i;
     double v = 0;
     const char* begin = s.data() + i;
     if (i < s.size() && s[i] == '+') ++begin;
@@ -105,7 +110,8 @@ std::optional<double> numeric(const DefaultsValue& v) {
 }
 
 std::string lowerASCII(std::string s) {
-    for (char& c : s) if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return s;
 }
 
@@ -258,7 +264,8 @@ void UserDefaults::notify(const std::string& key) {
         for (const auto& [id, entry] : observers_->entries)
             if (entry.first.empty() || entry.first == key) targets.push_back(entry.second);
     }
-    for (const auto& t : targets) (*t)(key);
+    for (const auto& t : targets)
+        (*t)(key);
 }
 
 } // namespace quillora

@@ -38,7 +38,8 @@ struct ChatStreamReader {
 // it arrives. An error object inside the stream ends it with http(code); a reply that ends
 // without any text ends with emptyResponse, so that silence never passes for a translation.
 // Dropping the stream cancels the transfer.
-Stream<std::string> runChatStream(NetworkService& session, std::function<HTTPRequest()> buildRequest,
+Stream<std::string> runChatStream(NetworkService& session,
+                                  std::function<HTTPRequest()> buildRequest,
                                   ChatStreamReader reader);
 
 // The service's error code read from a JSON value: an integer, or a text holding a signed

@@ -9,16 +9,19 @@ std::vector<std::string> CloudCredential::split(const std::string& credential) {
     std::size_t start = 0;
     for (;;) {
         std::size_t bar = credential.find('|', start);
-        parts.push_back(credential.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+        parts.push_back(
+            credential.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
         if (bar == std::string::npos) return parts;
         start = bar + 1;
     }
 }
 
-std::vector<std::string> CloudCredential::fields(const std::optional<std::string>& stored, std::size_t fieldCount) {
+std::vector<std::string> CloudCredential::fields(const std::optional<std::string>& stored,
+                                                 std::size_t fieldCount) {
     std::vector<std::string> out;
     if (stored) out = split(*stored);
-    while (out.size() < fieldCount) out.emplace_back();
+    while (out.size() < fieldCount)
+        out.emplace_back();
     return out;
 }
 
@@ -33,9 +36,11 @@ std::string CloudCredential::join(const std::vector<std::string>& fields) {
     return allEmpty ? std::string() : joined;
 }
 
-CredentialProvider CloudCredential::provider(const CloudEngineDescriptor& descriptor, std::shared_ptr<SecretStore> store) {
+CredentialProvider CloudCredential::provider(const CloudEngineDescriptor& descriptor,
+                                             std::shared_ptr<SecretStore> store) {
     bool needsCredential = !descriptor.keyFieldLabels.empty();
-    return [id = descriptor.id, needsCredential, store = std::move(store)]() -> std::optional<std::string> {
+    return [id = descriptor.id, needsCredential,
+            store = std::move(store)]() -> std::optional<std::string> {
         auto stored = store->secret(id);
         if (needsCredential) return stored;
         if (stored && !stored->empty()) return stored;

@@ -20,13 +20,15 @@ using CredentialProvider = std::function<std::optional<std::string>()>;
 struct CloudCredential {
     // The fields a settings pane shows: the stored string split at every "|" (empty pieces
     // kept), padded with empty fields up to `fieldCount`; surplus pieces are kept too.
-    static std::vector<std::string> fields(const std::optional<std::string>& stored, std::size_t fieldCount);
+    static std::vector<std::string> fields(const std::optional<std::string>& stored,
+                                           std::size_t fieldCount);
     // What a settings pane saves: the fields joined with "|", or the empty text when every
     // field is empty (which removes the credential).
     static std::string join(const std::vector<std::string>& fields);
     // The provider an engine of `descriptor` gets: the stored string exactly as stored; for a
     // service without credential fields, the stored string when not empty, else "local".
-    static CredentialProvider provider(const CloudEngineDescriptor& descriptor, std::shared_ptr<SecretStore> store);
+    static CredentialProvider provider(const CloudEngineDescriptor& descriptor,
+                                       std::shared_ptr<SecretStore> store);
     // Calls the provider; absent or empty fails with missingKey before anything is sent.
     static std::string require(const CredentialProvider& provider);
     // Splits a multi-field credential at "|".

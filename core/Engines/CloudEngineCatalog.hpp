@@ -9,7 +9,18 @@ namespace quillora {
 
 // The protocol families of the cloud services; each is served by one engine type.
 enum class CloudEngineKind {
-    deepl, openAICompatible, anthropic, gemini, baidu, youdao, caiyun, niutrans, google, microsoft, tencent, aliyun,
+    deepl,
+    openAICompatible,
+    anthropic,
+    gemini,
+    baidu,
+    youdao,
+    caiyun,
+    niutrans,
+    google,
+    microsoft,
+    tencent,
+    aliyun,
     volcengine
 };
 

@@ -21,7 +21,8 @@ public:
     std::string displayName() const override { return wrapped_->displayName(); }
     bool isLocal() const override { return wrapped_->isLocal(); }
     ProcessingPath processingPath() const override { return wrapped_->processingPath(); }
-    TranslationResult translate(const TranslationRequest& request, std::stop_token stop = {}) const override;
+    TranslationResult translate(const TranslationRequest& request,
+                                std::stop_token stop = {}) const override;
 
 private:
     EnginePtr wrapped_;
@@ -32,12 +33,14 @@ private:
 // translateStreaming never blocks its caller.
 class ConsentGatedStreamingEngine final : public StreamingTranslationEngine {
 public:
-    ConsentGatedStreamingEngine(std::shared_ptr<const StreamingTranslationEngine> wrapping, ConsentCallback consent);
+    ConsentGatedStreamingEngine(std::shared_ptr<const StreamingTranslationEngine> wrapping,
+                                ConsentCallback consent);
     std::string id() const override { return wrapped_->id(); }
     std::string displayName() const override { return wrapped_->displayName(); }
     bool isLocal() const override { return wrapped_->isLocal(); }
     ProcessingPath processingPath() const override { return wrapped_->processingPath(); }
-    TranslationResult translate(const TranslationRequest& request, std::stop_token stop = {}) const override;
+    TranslationResult translate(const TranslationRequest& request,
+                                std::stop_token stop = {}) const override;
     Stream<std::string> translateStreaming(const TranslationRequest& request) const override;
 
 private:

@@ -5,9 +5,11 @@
 
 namespace quillora {
 
-TranslationResult EchoTranslationEngine::translate(const TranslationRequest& request, std::stop_token) const {
+TranslationResult EchoTranslationEngine::translate(const TranslationRequest& request,
+                                                   std::stop_token) const {
     if (unicode::isBlank(request.text)) throw TranslationError::emptyInput();
-    return {"[" + request.targetLanguage + "] " + request.text, "local.fast", ProcessingPath::localFast(), 0};
+    return {"[" + request.targetLanguage + "] " + request.text, "local.fast",
+            ProcessingPath::localFast(), 0};
 }
 
 } // namespace quillora

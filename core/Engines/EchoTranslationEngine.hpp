@@ -11,7 +11,8 @@ public:
     std::string displayName() const override { return "本地极速（占位）"; }
     bool isLocal() const override { return true; }
     ProcessingPath processingPath() const override { return ProcessingPath::localFast(); }
-    TranslationResult translate(const TranslationRequest& request, std::stop_token stop = {}) const override;
+    TranslationResult translate(const TranslationRequest& request,
+                                std::stop_token stop = {}) const override;
 };
 
 } // namespace quillora

@@ -10,9 +10,11 @@ namespace quillora {
 
 bool EndpointURL::isAcceptable(const std::string& url) {
     // libcurl reads "https:///path" as host "path"; an empty authority is no endpoint.
-    if (auto sep = url.find("://"); sep == std::string::npos || url.compare(sep + 3, 1, "/") == 0) return false;
+    if (auto sep = url.find("://"); sep == std::string::npos || url.compare(sep + 3, 1, "/") == 0)
+        return false;
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
-    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return false;
     auto part = [&](CURLUPart which) -> std::string {
         char* value = nullptr;
         if (curl_url_get(handle.get(), which, &value, 0) != CURLUE_OK || !value) return {};

@@ -21,11 +21,13 @@ Stream<std::string> LocalLLMEngine::translateStreaming(const TranslationRequest&
     return generator_->generate(prompt(request));
 }
 
-TranslationResult LocalLLMEngine::translate(const TranslationRequest& request, std::stop_token stop) const {
+TranslationResult LocalLLMEngine::translate(const TranslationRequest& request,
+                                            std::stop_token stop) const {
     if (unicode::isBlank(request.text)) throw TranslationError::emptyInput();
     auto stream = translateStreaming(request);
     std::string text;
-    while (auto chunk = stream.next(stop)) text += *chunk;
+    while (auto chunk = stream.next(stop))
+        text += *chunk;
     if (unicode::isBlank(text)) throw CloudEngineError::emptyResponse();
     return {text, id_, ProcessingPath::localLLM(), 0};
 }

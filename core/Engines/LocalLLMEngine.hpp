@@ -8,7 +8,8 @@ namespace quillora {
 // context, and reads the generator's stream.
 class LocalLLMEngine final : public StreamingTranslationEngine {
 public:
-    LocalLLMEngine(std::string id, std::string displayName, std::shared_ptr<const TokenStreamGenerator> generator);
+    LocalLLMEngine(std::string id, std::string displayName,
+                   std::shared_ptr<const TokenStreamGenerator> generator);
 
     std::string id() const override { return id_; }
     std::string displayName() const override { return displayName_; }
@@ -17,7 +18,8 @@ public:
 
     // Fails with emptyInput on blank text, and with emptyResponse when the model produced
     // nothing (an empty translation must never pass for a success).
-    TranslationResult translate(const TranslationRequest& request, std::stop_token stop = {}) const override;
+    TranslationResult translate(const TranslationRequest& request,
+                                std::stop_token stop = {}) const override;
     // The generator's stream, unchanged.
     Stream<std::string> translateStreaming(const TranslationRequest& request) const override;
 

@@ -9,13 +9,15 @@
 
 namespace quillora {
 
-OpenAICompatibleEngine::OpenAICompatibleEngine(std::string id, std::string displayName, std::string baseURL,
-                                               std::string model, CredentialProvider keyProvider,
+OpenAICompatibleEngine::OpenAICompatibleEngine(std::string id, std::string displayName,
+                                               std::string baseURL, std::string model,
+                                               CredentialProvider keyProvider,
                                                NetworkService& session)
     : id_(std::move(id)), displayName_(std::move(displayName)), baseURL_(std::move(baseURL)),
       model_(std::move(model)), keyProvider_(std::move(keyProvider)), session_(&session) {}
 
-HTTPRequest OpenAICompatibleEngine::makeChatRequest(const TranslationRequest& request, bool stream) const {
+HTTPRequest OpenAICompatibleEngine::makeChatRequest(const TranslationRequest& request,
+                                                    bool stream) const {
     std::string key = CloudCredential::require(keyProvider_);
     std::string url = baseURL_ + "/chat/completions";
     EndpointURL::require(url);
@@ -24,7 +26,8 @@ HTTPRequest OpenAICompatibleEngine::makeChatRequest(const TranslationRequest& re
     body["model"] = model_;
     body["messages"] = nlohmann::ordered_json::array({
         {{"role", "system"},
-         {"content", request.systemOverride ? *request.systemOverride : cloudSystemPrompt(request.targetLanguage)}},
+         {"content", request.systemOverride ? *request.systemOverride
+                                            : cloudSystemPrompt(request.targetLanguage)}},
         {{"role", "user"}, {"content", request.text}},
     });
     body["temperature"] = 0.2;
@@ -36,7 +39,8 @@ HTTPRequest OpenAICompatibleEngine::makeChatRequest(const TranslationRequest& re
     return http;
 }
 
-TranslationResult OpenAICompatibleEngine::translate(const TranslationRequest& request, std::stop_token stop) const {
+TranslationResult OpenAICompatibleEngine::translate(const TranslationRequest& request,
+                                                    std::stop_token stop) const {
     HTTPResponse response = session_->data(makeChatRequest(request, false), stop);
     ensureOK(response);
     // A body that is not a chat response is a decoding error, passed on unchanged.
@@ -49,7 +53,8 @@ TranslationResult OpenAICompatibleEngine::translate(const TranslationRequest& re
     return {text, id_, processingPath(), 0};
 }
 
-Stream<std::string> OpenAICompatibleEngine::translateStreaming(const TranslationRequest& request) const {
+Stream<std::string>
+OpenAICompatibleEngine::translateStreaming(const TranslationRequest& request) const {
     ChatStreamReader reader;
     reader.text = [](const nlohmann::json& chunk) -> std::optional<std::string> {
         if (!chunk.is_object()) return std::nullopt;
@@ -69,13 +74,16 @@ Stream<std::string> OpenAICompatibleEngine::translateStreaming(const Translation
         auto error = chunk.find("error");
         if (error == chunk.end() || error->is_null()) return std::nullopt;
         if (error->is_object()) {
-            if (auto code = error->find("code"); code != error->end()) return serviceErrorCode(*code);
-            if (auto status = error->find("status"); status != error->end()) return serviceErrorCode(*status);
+            if (auto code = error->find("code"); code != error->end())
+                return serviceErrorCode(*code);
+            if (auto status = error->find("status"); status != error->end())
+                return serviceErrorCode(*status);
         }
         return -1L;
     };
-    return runChatStream(*session_, [engine = *this, request] { return engine.makeChatRequest(request, true); },
-                         std::move(reader));
+    return runChatStream(
+        *session_, [engine = *this, request] { return engine.makeChatRequest(request, true); },
+        std::move(reader));
 }
 
 } // namespace quillora

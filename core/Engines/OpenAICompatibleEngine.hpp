@@ -11,15 +11,17 @@ namespace quillora {
 class OpenAICompatibleEngine final : public StreamingTranslationEngine {
 public:
     // `session` is borrowed: the program's one network session outlives every engine.
-    OpenAICompatibleEngine(std::string id, std::string displayName, std::string baseURL, std::string model,
-                           CredentialProvider keyProvider, NetworkService& session);
+    OpenAICompatibleEngine(std::string id, std::string displayName, std::string baseURL,
+                           std::string model, CredentialProvider keyProvider,
+                           NetworkService& session);
 
     std::string id() const override { return id_; }
     std::string displayName() const override { return displayName_; }
     bool isLocal() const override { return false; }
     ProcessingPath processingPath() const override { return ProcessingPath::cloud(displayName_); }
 
-    TranslationResult translate(const TranslationRequest& request, std::stop_token stop = {}) const override;
+    TranslationResult translate(const TranslationRequest& request,
+                                std::stop_token stop = {}) const override;
     Stream<std::string> translateStreaming(const TranslationRequest& request) const override;
 
     // The HTTP request of one translation; fails with missingKey or badURL before anything

@@ -29,8 +29,8 @@ std::string hmac(const char* name, std::string_view key, std::string_view messag
     // HMAC() with an empty key still needs a valid pointer.
     static const unsigned char empty = 0;
     const void* k = key.empty() ? static_cast<const void*>(&empty) : key.data();
-    if (!HMAC(md, k, static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
-              message.size(), out, &length))
+    if (!HMAC(md, k, static_cast<int>(key.size()),
+              reinterpret_cast<const unsigned char*>(message.data()), message.size(), out, &length))
         throw std::runtime_error("OpenSSL HMAC unavailable");
     return std::string(reinterpret_cast<char*>(out), length);
 }
@@ -48,9 +48,15 @@ std::string SigningKit::hex(std::string_view bytes) {
     return out;
 }
 
-std::string SigningKit::sha256Hex(std::string_view bytes) { return hex(digest("SHA256", bytes)); }
-std::string SigningKit::md5Hex(std::string_view bytes) { return hex(digest("MD5", bytes)); }
-std::string SigningKit::hmacSHA256(std::string_view key, std::string_view message) { return hmac("SHA256", key, message); }
+std::string SigningKit::sha256Hex(std::string_view bytes) {
+    return hex(digest("SHA256", bytes));
+}
+std::string SigningKit::md5Hex(std::string_view bytes) {
+    return hex(digest("MD5", bytes));
+}
+std::string SigningKit::hmacSHA256(std::string_view key, std::string_view message) {
+    return hmac("SHA256", key, message);
+}
 std::string SigningKit::hmacSHA256Hex(std::string_view key, std::string_view message) {
     return hex(hmacSHA256(key, message));
 }

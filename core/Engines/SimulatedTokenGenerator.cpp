@@ -5,7 +5,8 @@
 
 namespace quillora {
 
-SimulatedTokenGenerator::SimulatedTokenGenerator(int chunkSize, std::function<std::string(const std::string&)> transform)
+SimulatedTokenGenerator::SimulatedTokenGenerator(
+    int chunkSize, std::function<std::string(const std::string&)> transform)
     : chunkSize_(chunkSize < 1 ? 1 : chunkSize), transform_(std::move(transform)) {}
 
 std::vector<std::string> SimulatedTokenGenerator::chunk(const std::string& text, int size) {
@@ -14,7 +15,9 @@ std::vector<std::string> SimulatedTokenGenerator::chunk(const std::string& text,
     auto characters = unicode::graphemes(text);
     for (std::size_t i = 0; i < characters.size(); i += static_cast<std::size_t>(size)) {
         std::string run;
-        for (std::size_t j = i; j < characters.size() && j < i + static_cast<std::size_t>(size); ++j) run += characters[j];
+        for (std::size_t j = i; j < characters.size() && j < i + static_cast<std::size_t>(size);
+             ++j)
+            run += characters[j];
         runs.push_back(std::move(run));
     }
     return runs;
@@ -23,7 +26,8 @@ std::vector<std::string> SimulatedTokenGenerator::chunk(const std::string& text,
 Stream<std::string> SimulatedTokenGenerator::generate(const std::string& prompt) const {
     std::string source = TranslationPrompt::extractSource(prompt).value_or(prompt);
     auto [producer, stream] = makeStream<std::string>();
-    for (auto& piece : chunk(transform_(source), chunkSize_)) producer.push(std::move(piece));
+    for (auto& piece : chunk(transform_(source), chunkSize_))
+        producer.push(std::move(piece));
     producer.finish();
     return std::move(stream);
 }

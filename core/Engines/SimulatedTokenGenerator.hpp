@@ -11,7 +11,8 @@ namespace quillora {
 // through `transform`, in pieces of `chunkSize` user-perceived characters.
 class SimulatedTokenGenerator final : public TokenStreamGenerator {
 public:
-    SimulatedTokenGenerator(int chunkSize, std::function<std::string(const std::string&)> transform);
+    SimulatedTokenGenerator(int chunkSize,
+                            std::function<std::string(const std::string&)> transform);
 
     // Every piece is in the stream before it is returned; it never fails.
     Stream<std::string> generate(const std::string& prompt) const override;

@@ -24,7 +24,8 @@ public:
     virtual bool isLocal() const = 0;
     virtual ProcessingPath processingPath() const = 0;
     // Blocking; run it off the interface thread. Throws the engine's error. `stop` cancels.
-    virtual TranslationResult translate(const TranslationRequest& request, std::stop_token stop = {}) const = 0;
+    virtual TranslationResult translate(const TranslationRequest& request,
+                                        std::stop_token stop = {}) const = 0;
 };
 
 // An engine that can deliver its output piece by piece. Callers test for it with

@@ -38,7 +38,8 @@ template <class F> auto withException(std::exception_ptr error, F&& f) {
 
 } // namespace
 
-CloudFailurePolicy::Decision CloudFailurePolicy::decide(const std::exception& error, const std::string& n) {
+CloudFailurePolicy::Decision CloudFailurePolicy::decide(const std::exception& error,
+                                                        const std::string& n) {
     const std::string unavailable = "「" + n + "」暂不可用，已用本地引擎翻译";
     const std::string privacyNotice = "隐私模式不联网，这条已用本地引擎翻译";
     switch (classify(error)) {
@@ -50,25 +51,34 @@ CloudFailurePolicy::Decision CloudFailurePolicy::decide(const std::exception& er
                               FriendlyErrorAdvice::Action::openSettings, "去设置"}};
         case CloudEngineError::Kind::http:
             if (e.status() == 401 || e.status() == 403)
-                return ShowError{{"「" + n + "」的 API Key 无效或没有权限（" + std::to_string(e.status()) + "）",
-                                  FriendlyErrorAdvice::Action::openSettings, "去设置"}};
-            if (e.status() == 429) return FallbackToLocal{"「" + n + "」请求太频繁被限流，已用本地引擎翻译"};
+                return ShowError{
+                    {"「" + n + "」的 API Key 无效或没有权限（" + std::to_string(e.status()) + "）",
+                     FriendlyErrorAdvice::Action::openSettings, "去设置"}};
+            if (e.status() == 429)
+                return FallbackToLocal{"「" + n + "」请求太频繁被限流，已用本地引擎翻译"};
             return FallbackToLocal{unavailable};
         case CloudEngineError::Kind::badURL:
-        case CloudEngineError::Kind::emptyResponse: return FallbackToLocal{unavailable};
-        case CloudEngineError::Kind::privacyBlocked: return FallbackToLocal{privacyNotice};
-        case CloudEngineError::Kind::consentDenied: return FallbackToLocal{"已取消发送云端，这条改用本地引擎翻译"};
+        case CloudEngineError::Kind::emptyResponse:
+            return FallbackToLocal{unavailable};
+        case CloudEngineError::Kind::privacyBlocked:
+            return FallbackToLocal{privacyNotice};
+        case CloudEngineError::Kind::consentDenied:
+            return FallbackToLocal{"已取消发送云端，这条改用本地引擎翻译"};
         }
         return FallbackToLocal{unavailable};
     }
-    case Class::privacy: return FallbackToLocal{privacyNotice};
-    case Class::network: return FallbackToLocal{"网络不给力，已用本地引擎翻译"};
-    case Class::other: return FallbackToLocal{unavailable};
+    case Class::privacy:
+        return FallbackToLocal{privacyNotice};
+    case Class::network:
+        return FallbackToLocal{"网络不给力，已用本地引擎翻译"};
+    case Class::other:
+        return FallbackToLocal{unavailable};
     }
     return FallbackToLocal{unavailable};
 }
 
-CloudFailurePolicy::Decision CloudFailurePolicy::decide(std::exception_ptr error, const std::string& engineName) {
+CloudFailurePolicy::Decision CloudFailurePolicy::decide(std::exception_ptr error,
+                                                        const std::string& engineName) {
     return withException(error, [&](const std::exception& e) { return decide(e, engineName); });
 }
 
@@ -77,21 +87,30 @@ std::string FriendlyErrors::brief(const std::exception& error) {
     case Class::cloud: {
         const auto& e = static_cast<const CloudEngineError&>(error);
         switch (e.kind()) {
-        case CloudEngineError::Kind::missingKey: return "未配置 API Key";
-        case CloudEngineError::Kind::badURL: return "地址无效";
-        case CloudEngineError::Kind::emptyResponse: return "没有结果";
-        case CloudEngineError::Kind::privacyBlocked: return "隐私模式已拦截";
-        case CloudEngineError::Kind::consentDenied: return "已取消云端请求";
+        case CloudEngineError::Kind::missingKey:
+            return "未配置 API Key";
+        case CloudEngineError::Kind::badURL:
+            return "地址无效";
+        case CloudEngineError::Kind::emptyResponse:
+            return "没有结果";
+        case CloudEngineError::Kind::privacyBlocked:
+            return "隐私模式已拦截";
+        case CloudEngineError::Kind::consentDenied:
+            return "已取消云端请求";
         case CloudEngineError::Kind::http:
-            if (e.status() == 401 || e.status() == 403) return "Key 无效（" + std::to_string(e.status()) + "）";
+            if (e.status() == 401 || e.status() == 403)
+                return "Key 无效（" + std::to_string(e.status()) + "）";
             if (e.status() == 429) return "限流，稍后再试";
             return "请求失败（" + std::to_string(e.status()) + "）";
         }
         return "翻译失败";
     }
-    case Class::privacy: return "隐私模式已拦截";
-    case Class::network: return "网络不可用";
-    case Class::other: return "翻译失败";
+    case Class::privacy:
+        return "隐私模式已拦截";
+    case Class::network:
+        return "网络不可用";
+    case Class::other:
+        return "翻译失败";
     }
     return "翻译失败";
 }

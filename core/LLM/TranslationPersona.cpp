@@ -14,10 +14,14 @@ constexpr Row rows[] = {
     {TranslationPersona::concise, "concise", "简练去客套", "尽量简练，去除冗余与客套。"},
     {TranslationPersona::polite, "polite", "礼貌委婉", "使用礼貌、委婉的语气。"},
 };
-const Row& row(TranslationPersona p) { return rows[static_cast<int>(p)]; }
+const Row& row(TranslationPersona p) {
+    return rows[static_cast<int>(p)];
+}
 } // namespace
 
-std::string_view toRaw(TranslationPersona p) { return row(p).raw; }
+std::string_view toRaw(TranslationPersona p) {
+    return row(p).raw;
+}
 
 std::optional<TranslationPersona> translationPersonaFromRaw(std::string_view raw) {
     for (const Row& r : rows)
@@ -25,7 +29,9 @@ std::optional<TranslationPersona> translationPersonaFromRaw(std::string_view raw
     return std::nullopt;
 }
 
-std::string_view label(TranslationPersona p) { return row(p).label; }
+std::string_view label(TranslationPersona p) {
+    return row(p).label;
+}
 
 std::optional<std::string_view> instruction(TranslationPersona p) {
     if (row(p).instruction.empty()) return std::nullopt;

@@ -6,11 +6,13 @@ constexpr std::string_view sourceMarker = "[原文]\n";
 constexpr std::string_view translationMarker = "\n\n[译文]\n";
 } // namespace
 
-std::string TranslationPrompt::system(const std::string& targetLanguage, TranslationPersona persona) {
+std::string TranslationPrompt::system(const std::string& targetLanguage,
+                                      TranslationPersona persona) {
     std::string s = "你是专业翻译引擎。请把 [原文] 准确、自然地翻译为目标语言（";
     s += targetLanguage;
     s += "）。\n";
-    s += "要求：只输出译文本身；保留 Markdown 标记与代码块、变量名、专有名词；不要添加解释或注释。\n";
+    s += "要求：只输出译文本身；保留 Markdown "
+         "标记与代码块、变量名、专有名词；不要添加解释或注释。\n";
     s += "若原文混杂多种语言，把其中非目标语言的部分翻译为目标语言，本就是目标语言的部分原样保留。";
     if (auto line = instruction(persona)) {
         s += "\n风格要求：";
@@ -19,7 +21,8 @@ std::string TranslationPrompt::system(const std::string& targetLanguage, Transla
     return s;
 }
 
-std::string TranslationPrompt::build(const TranslationRequest& request, const std::vector<GlossaryPair>& glossary,
+std::string TranslationPrompt::build(const TranslationRequest& request,
+                                     const std::vector<GlossaryPair>& glossary,
                                      TranslationPersona persona) {
     std::string p = system(request.targetLanguage, persona);
     p += "\n\n";

@@ -16,8 +16,8 @@ struct TranslationPrompt {
     static std::string system(const std::string& targetLanguage, TranslationPersona persona);
     // The whole model input: instructions, glossary, "[原文]" section, and the "[译文]" marker
     // where the model continues.
-    static std::string build(const TranslationRequest& request, const std::vector<GlossaryPair>& glossary,
-                             TranslationPersona persona);
+    static std::string build(const TranslationRequest& request,
+                             const std::vector<GlossaryPair>& glossary, TranslationPersona persona);
     // The text between the source marker and the translation marker of a built prompt.
     static std::optional<std::string> extractSource(const std::string& prompt);
 };

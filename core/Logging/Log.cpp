@@ -3,8 +3,8 @@
 #include "core/Base/Paths.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
@@ -19,11 +19,16 @@ namespace quillora {
 
 std::string_view toString(LogLevel level) {
     switch (level) {
-    case LogLevel::debug: return "debug";
-    case LogLevel::info: return "info";
-    case LogLevel::notice: return "default";
-    case LogLevel::error: return "error";
-    case LogLevel::fault: return "fault";
+    case LogLevel::debug:
+        return "debug";
+    case LogLevel::info:
+        return "info";
+    case LogLevel::notice:
+        return "default";
+    case LogLevel::error:
+        return "error";
+    case LogLevel::fault:
+        return "fault";
     }
     return "default";
 }
@@ -48,21 +53,37 @@ std::string formatNumber(const std::string& spec, char conv, const LogArg::Value
         return 0.0;
     };
     switch (conv) {
-    case 'f': case 'F': case 'e': case 'E': case 'g': case 'G':
+    case 'f':
+    case 'F':
+    case 'e':
+    case 'E':
+    case 'g':
+    case 'G':
         std::snprintf(buf, sizeof buf, spec.c_str(), asDouble());
         return buf;
-    default: break;
+    default:
+        break;
     }
     long long sv = 0;
     unsigned long long uv = 0;
-    if (auto* i = std::get_if<std::int64_t>(&v)) { sv = *i; uv = static_cast<unsigned long long>(*i); }
-    else if (auto* u = std::get_if<std::uint64_t>(&v)) { sv = static_cast<long long>(*u); uv = *u; }
-    else if (auto* b = std::get_if<bool>(&v)) { sv = uv = *b ? 1 : 0; }
-    else if (auto* d = std::get_if<double>(&v)) { sv = static_cast<long long>(*d); uv = static_cast<unsigned long long>(sv); }
+    if (auto* i = std::get_if<std::int64_t>(&v)) {
+        sv = *i;
+        uv = static_cast<unsigned long long>(*i);
+    } else if (auto* u = std::get_if<std::uint64_t>(&v)) {
+        sv = static_cast<long long>(*u);
+        uv = *u;
+    } else if (auto* b = std::get_if<bool>(&v)) {
+        sv = uv = *b ? 1 : 0;
+    } else if (auto* d = std::get_if<double>(&v)) {
+        sv = static_cast<long long>(*d);
+        uv = static_cast<unsigned long long>(sv);
+    }
     std::string s = spec;
     s.insert(s.size() - 1, "ll");
-    if (conv == 'd' || conv == 'i') std::snprintf(buf, sizeof buf, s.c_str(), sv);
-    else std::snprintf(buf, sizeof buf, s.c_str(), uv);
+    if (conv == 'd' || conv == 'i')
+        std::snprintf(buf, sizeof buf, s.c_str(), sv);
+    else
+        std::snprintf(buf, sizeof buf, s.c_str(), uv);
     return buf;
 }
 
@@ -77,10 +98,14 @@ std::string renderArg(const Conversion& c, const LogArg* arg) {
     if (c.isPrivate) return "<private>";
     if (c.isBool) {
         bool b = false;
-        if (auto* x = std::get_if<bool>(&v)) b = *x;
-        else if (auto* i = std::get_if<std::int64_t>(&v)) b = *i != 0;
-        else if (auto* u = std::get_if<std::uint64_t>(&v)) b = *u != 0;
-        else if (auto* d = std::get_if<double>(&v)) b = *d != 0;
+        if (auto* x = std::get_if<bool>(&v))
+            b = *x;
+        else if (auto* i = std::get_if<std::int64_t>(&v))
+            b = *i != 0;
+        else if (auto* u = std::get_if<std::uint64_t>(&v))
+            b = *u != 0;
+        else if (auto* d = std::get_if<double>(&v))
+            b = *d != 0;
         return b ? "true" : "false";
     }
     if (c.conv == 's' || c.conv == '@') {
@@ -99,31 +124,51 @@ std::string formatLogMessage(std::string_view format, const std::vector<LogArg>&
     std::size_t next = 0;
     for (std::size_t i = 0; i < format.size(); ++i) {
         char ch = format[i];
-        if (ch != '%') { out += ch; continue; }
-        if (i + 1 < format.size() && format[i + 1] == '%') { out += '%'; ++i; continue; }
+        if (ch != '%') {
+            out += ch;
+            continue;
+        }
+        if (i + 1 < format.size() && format[i + 1] == '%') {
+            out += '%';
+            ++i;
+            continue;
+        }
         Conversion c;
         std::size_t j = i + 1;
         if (j < format.size() && format[j] == '{') {
             std::size_t close = format.find('}', j);
-            if (close == std::string_view::npos) { out.append(format.substr(i)); break; }
+            if (close == std::string_view::npos) {
+                out.append(format.substr(i));
+                break;
+            }
             std::string_view flags = format.substr(j + 1, close - j - 1);
             std::size_t start = 0;
             while (start <= flags.size()) {
                 std::size_t comma = flags.find(',', start);
-                std::string_view f = flags.substr(start, comma == std::string_view::npos ? flags.size() - start : comma - start);
-                if (f == "public") c.isPublic = true;
-                else if (f == "private" || f == "sensitive") c.isPrivate = true;
-                else if (f == "bool" || f == "BOOL") c.isBool = true;
+                std::string_view f = flags.substr(
+                    start, comma == std::string_view::npos ? flags.size() - start : comma - start);
+                if (f == "public")
+                    c.isPublic = true;
+                else if (f == "private" || f == "sensitive")
+                    c.isPrivate = true;
+                else if (f == "bool" || f == "BOOL")
+                    c.isBool = true;
                 if (comma == std::string_view::npos) break;
                 start = comma + 1;
             }
             j = close + 1;
         }
         std::string spec = "%";
-        while (j < format.size() && std::string_view("-+ #0123456789.").find(format[j]) != std::string_view::npos)
+        while (j < format.size() &&
+               std::string_view("-+ #0123456789.").find(format[j]) != std::string_view::npos)
             spec += format[j++];
-        while (j < format.size() && std::string_view("hlqLzjt").find(format[j]) != std::string_view::npos) ++j;
-        if (j >= format.size()) { out.append(format.substr(i)); break; }
+        while (j < format.size() &&
+               std::string_view("hlqLzjt").find(format[j]) != std::string_view::npos)
+            ++j;
+        if (j >= format.size()) {
+            out.append(format.substr(i));
+            break;
+        }
         c.conv = format[j];
         spec += c.conv;
         c.printfSpec = spec;
@@ -179,7 +224,8 @@ std::string renderLogLine(const LogRecord& r) {
     char stamp[80];
     auto ms = duration_cast<milliseconds>(r.time.time_since_epoch()).count() % 1000;
     std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  static_cast<int>(ms));
     std::string line = stamp;
     line += ' ';
     line += toString(r.level);
@@ -200,7 +246,7 @@ void Logger::write(LogLevel level, std::string_view format, const std::vector<Lo
 
 #define QUILLORA_LOGGER(fn, cat)                                                                   \
     const Logger& Log::fn() {                                                                      \
-        static const Logger logger{std::string(subsystem), cat};                                  \
+        static const Logger logger{std::string(subsystem), cat};                                   \
         return logger;                                                                             \
     }
 QUILLORA_LOGGER(app, "app")
@@ -235,10 +281,12 @@ std::string Log::redact(std::string line) {
     std::lock_guard lock(s.secretsMutex);
     // Longest first, so that a secret containing another is removed whole.
     std::vector<const std::string*> order;
-    for (const auto& v : s.secrets) order.push_back(&v);
+    for (const auto& v : s.secrets)
+        order.push_back(&v);
     std::sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->size() > b->size(); });
     for (const std::string* secret : order) {
-        for (std::size_t pos = line.find(*secret); pos != std::string::npos; pos = line.find(*secret, pos)) {
+        for (std::size_t pos = line.find(*secret); pos != std::string::npos;
+             pos = line.find(*secret, pos)) {
             line.replace(pos, secret->size(), "<redacted>");
             pos += 10;
         }
@@ -252,7 +300,8 @@ void Log::dispatch(LogRecord record) {
     {
         std::shared_lock lock(s.mutex);
         if (s.configured) {
-            for (auto& sink : s.sinks) sink->write(record);
+            for (auto& sink : s.sinks)
+                sink->write(record);
             return;
         }
     }
@@ -264,7 +313,8 @@ void Log::dispatch(LogRecord record) {
         }
     }
     std::shared_lock lock(s.mutex);
-    for (auto& sink : s.sinks) sink->write(record);
+    for (auto& sink : s.sinks)
+        sink->write(record);
 }
 
 struct FileLogSink::State {

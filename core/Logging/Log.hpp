@@ -22,10 +22,9 @@ public:
     using Value = std::variant<std::int64_t, std::uint64_t, double, bool, std::string>;
 
     template <class T>
-        requires(std::is_integral_v<std::remove_cvref_t<T>> &&
-                 !std::is_same_v<std::remove_cvref_t<T>, bool> &&
-                 !std::is_same_v<std::remove_cvref_t<T>, char>)
-    LogArg(T v) {
+    requires(std::is_integral_v<std::remove_cvref_t<T>> &&
+             !std::is_same_v<std::remove_cvref_t<T>, bool> &&
+             !std::is_same_v<std::remove_cvref_t<T>, char>) LogArg(T v) {
         if constexpr (std::is_signed_v<std::remove_cvref_t<T>>)
             value_ = static_cast<std::int64_t>(v);
         else

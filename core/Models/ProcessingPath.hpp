@@ -10,7 +10,9 @@ public:
     enum class Kind { cloud, dictionary, system, localFast, localLLM };
 
     static ProcessingPath cloud(std::string name) { return {Kind::cloud, std::move(name)}; }
-    static ProcessingPath dictionary(std::string name) { return {Kind::dictionary, std::move(name)}; }
+    static ProcessingPath dictionary(std::string name) {
+        return {Kind::dictionary, std::move(name)};
+    }
     static ProcessingPath system() { return {Kind::system, {}}; }
     static ProcessingPath localFast() { return {Kind::localFast, {}}; }
     static ProcessingPath localLLM() { return {Kind::localLLM, {}}; }

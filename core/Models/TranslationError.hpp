@@ -14,9 +14,12 @@ public:
     Kind kind() const { return kind_; }
     const char* what() const noexcept override {
         switch (kind_) {
-        case Kind::noEngineAvailable: return "没有可用的翻译引擎";
-        case Kind::privacyModeBlockedCloud: return "隐私模式拦截了云端引擎";
-        case Kind::emptyInput: return "没有要翻译的文字";
+        case Kind::noEngineAvailable:
+            return "没有可用的翻译引擎";
+        case Kind::privacyModeBlockedCloud:
+            return "隐私模式拦截了云端引擎";
+        case Kind::emptyInput:
+            return "没有要翻译的文字";
         }
         return "";
     }

@@ -4,11 +4,14 @@
 
 namespace quillora {
 
-void InMemorySecretStore::setSecret(const std::optional<std::string>& value, const std::string& key) {
+void InMemorySecretStore::setSecret(const std::optional<std::string>& value,
+                                    const std::string& key) {
     if (value) Log::registerSecret(*value);
     std::lock_guard lock(mutex_);
-    if (value) values_[key] = *value;
-    else values_.erase(key);
+    if (value)
+        values_[key] = *value;
+    else
+        values_.erase(key);
 }
 
 std::optional<std::string> InMemorySecretStore::secret(const std::string& key) {

@@ -4,8 +4,8 @@
 
 namespace quillora {
 
-RouteDecision RoutingAdvisor::route(const std::string& engineID, bool localLLMReady, bool isKnownCloud,
-                                    bool cloudEnabled) {
+RouteDecision RoutingAdvisor::route(const std::string& engineID, bool localLLMReady,
+                                    bool isKnownCloud, bool cloudEnabled) {
     if (engineID == "local.llm") {
         if (localLLMReady) return {RouteTarget::localLLM(), {"本地大模型已就绪"}};
         return {RouteTarget::systemLocal(), {"本地大模型未就绪 → 回退本地极速"}};

@@ -29,7 +29,8 @@ struct RouteDecision {
 // Turns the configured engine identifier into a concrete route, falling back to the system
 // translator ("local.fast") whenever the chosen engine cannot serve. Pure functions.
 struct RoutingAdvisor {
-    static RouteDecision route(const std::string& engineID, bool localLLMReady, bool isKnownCloud, bool cloudEnabled);
+    static RouteDecision route(const std::string& engineID, bool localLLMReady, bool isKnownCloud,
+                               bool cloudEnabled);
     // Whether a text is long or structured enough to suggest a cloud engine: at least
     // `longThreshold` user-perceived characters after trimming, or four sentence marks.
     static bool suggestsProfessional(const std::string& text, int longThreshold);

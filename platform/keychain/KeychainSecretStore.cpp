@@ -85,8 +85,10 @@ const SecretSchema* itemSchema() {
 std::unique_ptr<GHashTable, HashTableUnref> itemAttributes(const std::string& service,
                                                            const std::string& account) {
     std::unique_ptr<GHashTable, HashTableUnref> table(g_hash_table_new(g_str_hash, g_str_equal));
-    g_hash_table_insert(table.get(), const_cast<char*>("service"), const_cast<char*>(service.c_str()));
-    g_hash_table_insert(table.get(), const_cast<char*>("account"), const_cast<char*>(account.c_str()));
+    g_hash_table_insert(table.get(), const_cast<char*>("service"),
+                        const_cast<char*>(service.c_str()));
+    g_hash_table_insert(table.get(), const_cast<char*>("account"),
+                        const_cast<char*>(account.c_str()));
     return table;
 }
 
@@ -97,7 +99,9 @@ bool usableAttribute(const std::string& text) {
 }
 
 // What a keyring manager lists: the program and the key, never the value.
-std::string itemLabel(const std::string& account) { return "翎澜 (Quillora): " + account; }
+std::string itemLabel(const std::string& account) {
+    return "翎澜 (Quillora): " + account;
+}
 
 // --- failures ------------------------------------------------------------------------------
 
@@ -168,11 +172,13 @@ std::string noticeMessage(Cause cause) {
     case Cause::noBus:
         missing = "找不到 D-Bus 会话总线，因此无法连接系统密钥环（Secret Service）。";
         remedy = "请在图形桌面会话中运行翎澜，并安装、启动一个 Secret Service 提供程序，例如 "
-                 "gnome-keyring（Debian 软件包 gnome-keyring）或启用了 Secret Service 集成的 KeePassXC。";
+                 "gnome-keyring（Debian 软件包 gnome-keyring）或启用了 Secret Service 集成的 "
+                 "KeePassXC。";
         break;
     case Cause::noDefaultCollection:
         missing = "系统密钥环服务中没有默认密钥环。";
-        remedy = "请在密钥环程序（例如“密码和密钥”或 KeePassXC）中创建一个密钥环并设为默认，然后重试。";
+        remedy =
+            "请在密钥环程序（例如“密码和密钥”或 KeePassXC）中创建一个密钥环并设为默认，然后重试。";
         break;
     default:
         missing = "系统中没有正在运行的密钥环服务（Secret Service）。";
@@ -195,8 +201,10 @@ void giveNoticeOnce(Cause cause) {
         handler = state.handler;
     }
     const std::string message = noticeMessage(cause);
-    if (handler) handler(message);
-    else Log::privacy().error("%{public}s", message);
+    if (handler)
+        handler(message);
+    else
+        Log::privacy().error("%{public}s", message);
 }
 
 // --- bounded calls -------------------------------------------------------------------------
@@ -252,22 +260,26 @@ public:
     // no collection created. Empty on success.
     std::optional<Failure> open() {
         ErrorSlot error;
-        GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable(), error.out()));
+        GObjectPtr<GDBusConnection> bus(
+            g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable(), error.out()));
         if (!bus) return failure(error.take().get(), Cause::noBus, G_IO_ERROR_NOT_FOUND);
 
         service_.reset(secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE,
                                                 cancellable(), error.out()));
-        if (!service_) return failure(error.take().get(), Cause::noProvider, G_DBUS_ERROR_SERVICE_UNKNOWN);
+        if (!service_)
+            return failure(error.take().get(), Cause::noProvider, G_DBUS_ERROR_SERVICE_UNKNOWN);
         // The proxy is created even when nobody owns the name and nothing can be started.
         gchar* owner = g_dbus_proxy_get_name_owner(G_DBUS_PROXY(service_.get()));
-        if (owner == nullptr) return failure(nullptr, Cause::noProvider, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+        if (owner == nullptr)
+            return failure(nullptr, Cause::noProvider, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
         g_free(owner);
 
-        collection_.reset(secret_collection_for_alias_sync(service_.get(), SECRET_COLLECTION_DEFAULT,
-                                                           SECRET_COLLECTION_NONE, cancellable(),
-                                                           error.out()));
+        collection_.reset(
+            secret_collection_for_alias_sync(service_.get(), SECRET_COLLECTION_DEFAULT,
+                                             SECRET_COLLECTION_NONE, cancellable(), error.out()));
         if (!collection_)
-            return failure(error.take().get(), Cause::noDefaultCollection, SECRET_ERROR_NO_SUCH_OBJECT);
+            return failure(error.take().get(), Cause::noDefaultCollection,
+                           SECRET_ERROR_NO_SUCH_OBJECT);
         if (secret_collection_get_locked(collection_.get()))
             return Failure{Cause::locked, SECRET_ERROR_IS_LOCKED};
         return std::nullopt;
@@ -279,7 +291,8 @@ public:
         if (watchdog_.fired()) return {Cause::timedOut, G_IO_ERROR_TIMED_OUT};
         const int code = error ? error->code : fallbackCode;
         if (meansNoProvider(error)) return {Cause::noProvider, code};
-        if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED)) return {Cause::locked, code};
+        if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED))
+            return {Cause::locked, code};
         return {otherwise, code};
     }
 
@@ -319,15 +332,16 @@ std::optional<Failure> storeItem(Connection& connection, const std::string& serv
     // The item's properties are built here rather than by secret_item_create(), which adds an
     // "xdg:schema" attribute whatever the schema's flags say: the item would then differ from
     // one written by other tools, and the replace below would add a second item next to it.
-    std::unique_ptr<GHashTable, HashTableUnref> properties(
-        g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, reinterpret_cast<GDestroyNotify>(g_variant_unref)));
+    std::unique_ptr<GHashTable, HashTableUnref> properties(g_hash_table_new_full(
+        g_str_hash, g_str_equal, nullptr, reinterpret_cast<GDestroyNotify>(g_variant_unref)));
     g_hash_table_insert(properties.get(), const_cast<char*>("org.freedesktop.Secret.Item.Label"),
                         g_variant_ref_sink(g_variant_new_string(itemLabel(key).c_str())));
     GVariantBuilder attributes;
     g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
     g_variant_builder_add(&attributes, "{ss}", "service", service.c_str());
     g_variant_builder_add(&attributes, "{ss}", "account", key.c_str());
-    g_hash_table_insert(properties.get(), const_cast<char*>("org.freedesktop.Secret.Item.Attributes"),
+    g_hash_table_insert(properties.get(),
+                        const_cast<char*>("org.freedesktop.Secret.Item.Attributes"),
                         g_variant_ref_sink(g_variant_builder_end(&attributes)));
 
     std::unique_ptr<SecretValue, SecretValueUnref> secret(
@@ -337,7 +351,8 @@ std::optional<Failure> storeItem(Connection& connection, const std::string& serv
     // place, so a failure leaves the previous value where it was.
     gchar* path = secret_service_create_item_dbus_path_sync(
         connection.service(), g_dbus_proxy_get_object_path(G_DBUS_PROXY(connection.collection())),
-        properties.get(), secret.get(), SECRET_ITEM_CREATE_REPLACE, connection.cancellable(), error.out());
+        properties.get(), secret.get(), SECRET_ITEM_CREATE_REPLACE, connection.cancellable(),
+        error.out());
     if (path == nullptr) return connection.failure(error.take().get(), Cause::failed);
     g_free(path);
     return std::nullopt;
@@ -371,12 +386,15 @@ std::string failureMessage(Cause cause, bool deleting) {
     case Cause::noBus:
     case Cause::noProvider:
         return "未能" + action +
-               "凭据：找不到系统密钥环服务（Secret Service）。请安装并启动 gnome-keyring 或 KeePassXC "
+               "凭据：找不到系统密钥环服务（Secret Service）。请安装并启动 gnome-keyring 或 "
+               "KeePassXC "
                "等密钥环程序，然后重试。";
     case Cause::noDefaultCollection:
-        return "未能" + action + "凭据：系统密钥环中没有默认密钥环。请在密钥环程序中创建默认密钥环，然后重试。";
+        return "未能" + action +
+               "凭据：系统密钥环中没有默认密钥环。请在密钥环程序中创建默认密钥环，然后重试。";
     case Cause::timedOut:
-        return "未能" + action + "凭据：系统密钥环没有及时响应。请确认密钥环程序运行正常，然后重试。";
+        return "未能" + action +
+               "凭据：系统密钥环没有及时响应。请确认密钥环程序运行正常，然后重试。";
     case Cause::failed:
         break;
     }
@@ -397,7 +415,8 @@ SecretStoreError::Kind errorKind(Cause cause) {
 [[noreturn]] void fail(const Failure& failure, bool deleting) {
     giveNoticeOnce(failure.cause);
     Log::privacy().error("Keychain 写入失败 status=%d", failure.code);
-    throw SecretStoreError(errorKind(failure.cause), failureMessage(failure.cause, deleting), failure.code);
+    throw SecretStoreError(errorKind(failure.cause), failureMessage(failure.cause, deleting),
+                           failure.code);
 }
 
 } // namespace
@@ -405,7 +424,8 @@ SecretStoreError::Kind errorKind(Cause cause) {
 KeychainSecretStore::KeychainSecretStore(std::string service, std::chrono::milliseconds timeout)
     : service_(std::move(service)), timeout_(timeout) {}
 
-void KeychainSecretStore::setSecret(const std::optional<std::string>& value, const std::string& key) {
+void KeychainSecretStore::setSecret(const std::optional<std::string>& value,
+                                    const std::string& key) {
     if (value) Log::registerSecret(*value);
     const bool deleting = !value.has_value();
     if (!usableAttribute(service_) || !usableAttribute(key))
@@ -413,7 +433,8 @@ void KeychainSecretStore::setSecret(const std::optional<std::string>& value, con
 
     Connection connection(timeout_);
     if (auto failure = connection.open()) fail(*failure, deleting);
-    auto failure = value ? storeItem(connection, service_, key, *value) : deleteItems(connection, service_, key);
+    auto failure = value ? storeItem(connection, service_, key, *value)
+                         : deleteItems(connection, service_, key);
     if (failure) fail(*failure, deleting);
 }
 
@@ -436,7 +457,8 @@ std::optional<std::string> KeychainSecretStore::secret(const std::string& key) {
     }
     SecretItem* item = newestItem(items.get());
     if (item == nullptr) return std::nullopt;
-    if (!secret_item_load_secret_sync(item, connection.cancellable(), error.out())) return std::nullopt;
+    if (!secret_item_load_secret_sync(item, connection.cancellable(), error.out()))
+        return std::nullopt;
 
     std::unique_ptr<SecretValue, SecretValueUnref> secret(secret_item_get_secret(item));
     if (!secret) return std::nullopt;
@@ -448,7 +470,8 @@ std::optional<std::string> KeychainSecretStore::secret(const std::string& key) {
     return text;
 }
 
-void KeychainSecretStore::setUnavailableHandler(std::function<void(const std::string& message)> handler) {
+void KeychainSecretStore::setUnavailableHandler(
+    std::function<void(const std::string& message)> handler) {
     auto& state = noticeState();
     std::lock_guard lock(state.mutex);
     state.handler = std::move(handler);

@@ -68,8 +68,9 @@ public:
     // Generates after the prepared input until an end-of-sequence token, maxTokens, or
     // onToken answering stop. onToken receives every token generated so far (the end token
     // excluded) after each new one.
-    virtual GenerateResult generate(const std::vector<std::int32_t>& input, const GenerateParameters& parameters,
-                                    const std::function<GenerationStep(const std::vector<std::int32_t>&)>& onToken) = 0;
+    virtual GenerateResult
+    generate(const std::vector<std::int32_t>& input, const GenerateParameters& parameters,
+             const std::function<GenerationStep(const std::vector<std::int32_t>&)>& onToken) = 0;
 };
 
 // Exclusive use of one loaded model: a second body waits until the first has returned.
@@ -89,6 +90,7 @@ private:
 
 // Loads a downloaded model folder (config.json, model*.safetensors, tokenizer files).
 // Throws ModelLoadError. Reads only local files.
-using ModelContainerLoader = std::function<std::shared_ptr<ModelContainer>(const std::filesystem::path& folder)>;
+using ModelContainerLoader =
+    std::function<std::shared_ptr<ModelContainer>(const std::filesystem::path& folder)>;
 
 } // namespace quillora::platform::llm

@@ -20,7 +20,8 @@ void addUnique(std::vector<std::int32_t>& ids, std::int32_t id) {
 
 std::shared_ptr<ModelContainer> loadModelContainer(const std::filesystem::path& folder) {
     std::error_code ec;
-    if (!std::filesystem::is_directory(folder, ec)) throw ModelLoadError("模型文件夹不存在：" + folder.filename().string());
+    if (!std::filesystem::is_directory(folder, ec))
+        throw ModelLoadError("模型文件夹不存在：" + folder.filename().string());
 
     const ModelConfig config = ModelConfig::fromFolder(folder);
     auto tokenizer = std::make_shared<const Tokenizer>(Tokenizer::fromFolder(folder));
@@ -29,8 +30,9 @@ std::shared_ptr<ModelContainer> loadModelContainer(const std::filesystem::path& 
     // Every id the tokenizer can produce needs an embedding row; fewer rows mean the tokenizer
     // belongs to another model.
     if (tokenizer->vocabularySize() > static_cast<std::size_t>(model->vocabRows()))
-        throw ModelLoadError("分词器词表（" + std::to_string(tokenizer->vocabularySize()) + "）大于模型词表（" +
-                             std::to_string(model->vocabRows()) + "），分词器与模型不匹配");
+        throw ModelLoadError("分词器词表（" + std::to_string(tokenizer->vocabularySize()) +
+                             "）大于模型词表（" + std::to_string(model->vocabRows()) +
+                             "），分词器与模型不匹配");
 
     std::optional<ChatTemplate> chatTemplate;
     if (auto source = tokenizer->chatTemplateSource()) {
@@ -44,13 +46,13 @@ std::shared_ptr<ModelContainer> loadModelContainer(const std::filesystem::path& 
     // plus the end-of-turn and end-of-text markers where the vocabulary has them.
     std::vector<std::int32_t> stopTokens = tokenizer->eosTokenIds();
     if (stopTokens.empty())
-        for (auto id : config.eosTokenIds) addUnique(stopTokens, id);
+        for (auto id : config.eosTokenIds)
+            addUnique(stopTokens, id);
     for (const char* marker : {"<|im_end|>", "<|endoftext|>"})
         if (auto id = tokenizer->tokenId(marker)) addUnique(stopTokens, *id);
 
-    return std::make_shared<ModelContainer>(
-        std::make_unique<CPUModelContext>(std::move(model), std::move(tokenizer), std::move(chatTemplate),
-                                          std::move(stopTokens)));
+    return std::make_shared<ModelContainer>(std::make_unique<CPUModelContext>(
+        std::move(model), std::move(tokenizer), std::move(chatTemplate), std::move(stopTokens)));
 }
 
 } // namespace quillora::platform::llm

@@ -52,7 +52,7 @@ unsigned physicalCores() {
         const int package = readInt(base + "physical_package_id");
         const int core = readInt(base + "core_id");
         if (core < 0) {
-            cores.emplace(-1, cpu);  // no topology: count the logical CPU
+            cores.emplace(-1, cpu); // no topology: count the logical CPU
         } else {
             cores.emplace(package, core);
         }
@@ -77,7 +77,8 @@ ThreadPool::~ThreadPool() {
         stopping_.store(true, std::memory_order_release);
     }
     wake_.notify_all();
-    for (auto& worker : workers_) worker.join();
+    for (auto& worker : workers_)
+        worker.join();
 }
 
 ThreadPool& ThreadPool::shared() {
@@ -114,7 +115,8 @@ void ThreadPool::parallelFor(std::size_t count,
     // Every range is claimed. Wait only for the workers that joined this loop: one that was
     // descheduled on a loaded machine must not hold up the caller, and it sees the loop closed.
     open_.store(false);
-    while (joined_.load() != 0) cpuRelax();
+    while (joined_.load() != 0)
+        cpuRelax();
 
     body_ = nullptr;
     tInsidePool = false;

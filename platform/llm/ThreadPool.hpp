@@ -40,7 +40,7 @@ private:
     void runRanges();
 
     std::vector<std::thread> workers_;
-    std::mutex callMutex_;  // one parallelFor at a time per pool
+    std::mutex callMutex_; // one parallelFor at a time per pool
 
     // The current job; written by the caller before generation_ is bumped.
     const std::function<void(std::size_t, std::size_t)>* body_ = nullptr;
@@ -52,8 +52,8 @@ private:
     std::mutex errorMutex_;
 
     std::atomic<std::uint64_t> generation_{0};
-    std::atomic<bool> open_{false};     // ranges of the current loop may still be claimed
-    std::atomic<unsigned> joined_{0};   // workers inside the current loop
+    std::atomic<bool> open_{false};   // ranges of the current loop may still be claimed
+    std::atomic<unsigned> joined_{0}; // workers inside the current loop
     std::atomic<bool> stopping_{false};
     std::mutex sleepMutex_;
     std::condition_variable wake_;

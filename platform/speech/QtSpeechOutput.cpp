@@ -11,7 +11,6 @@
 #include <QMediaPlayer>
 #include <QUrl>
 
-
 namespace quillora::platform {
 
 QtSpeechOutput::QtSpeechOutput(QObject* parent) : QObject(parent) {}

@@ -21,7 +21,8 @@ public:
     std::string allText() const {
         std::lock_guard lock(mutex_);
         std::string all;
-        for (const auto& r : records_) all += renderLogLine(r) + "\n";
+        for (const auto& r : records_)
+            all += renderLogLine(r) + "\n";
         return all;
     }
 

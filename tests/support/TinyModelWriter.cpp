@@ -36,9 +36,12 @@ template <class T> void append(std::string& out, T value) {
 
 const char* floatTypeName(TinyFloatType type) {
     switch (type) {
-    case TinyFloatType::bf16: return "BF16";
-    case TinyFloatType::f16: return "F16";
-    case TinyFloatType::f32: return "F32";
+    case TinyFloatType::bf16:
+        return "BF16";
+    case TinyFloatType::f16:
+        return "F16";
+    case TinyFloatType::f32:
+        return "F32";
     }
     return "F32";
 }
@@ -57,34 +60,43 @@ float roundTrip(float value, TinyFloatType type) {
         std::uint16_t h = floatToF16(value);
         int exponent = (h >> 10) & 0x1F;
         int mantissa = h & 0x3FF;
-        float magnitude = exponent == 0 ? std::ldexp(static_cast<float>(mantissa), -24)
-                                        : std::ldexp(static_cast<float>(mantissa | 0x400), exponent - 25);
+        float magnitude = exponent == 0
+                              ? std::ldexp(static_cast<float>(mantissa), -24)
+                              : std::ldexp(static_cast<float>(mantissa | 0x400), exponent - 25);
         return (h & 0x8000) ? -magnitude : magnitude;
     }
-    case TinyFloatType::f32: return value;
+    case TinyFloatType::f32:
+        return value;
     }
     return value;
 }
 
 void appendFloat(std::string& out, float value, TinyFloatType type) {
     switch (type) {
-    case TinyFloatType::bf16: append(out, floatToBF16(value)); break;
-    case TinyFloatType::f16: append(out, floatToF16(value)); break;
-    case TinyFloatType::f32: append(out, value); break;
+    case TinyFloatType::bf16:
+        append(out, floatToBF16(value));
+        break;
+    case TinyFloatType::f16:
+        append(out, floatToF16(value));
+        break;
+    case TinyFloatType::f32:
+        append(out, value);
+        break;
     }
 }
 
-RawTensor floatTensor(const std::string& name, const std::vector<float>& values, std::vector<std::int64_t> shape,
-                      TinyFloatType type) {
+RawTensor floatTensor(const std::string& name, const std::vector<float>& values,
+                      std::vector<std::int64_t> shape, TinyFloatType type) {
     RawTensor t{name, floatTypeName(type), std::move(shape), {}};
-    for (float v : values) appendFloat(t.bytes, v, type);
+    for (float v : values)
+        appendFloat(t.bytes, v, type);
     return t;
 }
 
 // MLX's affine 4-bit fit per group: the edge of larger magnitude is represented exactly, then
 // q = round((w - bias) / scale) clamped to 0..15. Columns 8w+j go to bits 4j of word w.
-void quantize(const std::string& prefix, const std::vector<float>& w, int rows, int cols, int groupSize,
-              TinyFloatType scaleType, std::vector<RawTensor>& out) {
+void quantize(const std::string& prefix, const std::vector<float>& w, int rows, int cols,
+              int groupSize, TinyFloatType scaleType, std::vector<RawTensor>& out) {
     RawTensor weight{prefix + ".weight", "U32", {rows, cols / 8}, {}};
     RawTensor scales{prefix + ".scales", floatTypeName(scaleType), {rows, cols / groupSize}, {}};
     RawTensor biases{prefix + ".biases", floatTypeName(scaleType), {rows, cols / groupSize}, {}};
@@ -110,12 +122,13 @@ void quantize(const std::string& prefix, const std::vector<float>& w, int rows, 
             appendFloat(scales.bytes, scale, scaleType);
             appendFloat(biases.bytes, bias, scaleType);
             for (int c = 0; c < groupSize; ++c)
-                q[g * groupSize + c] =
-                    static_cast<std::uint8_t>(std::clamp(std::round((group[c] - bias) / scale), 0.0f, 15.0f));
+                q[g * groupSize + c] = static_cast<std::uint8_t>(
+                    std::clamp(std::round((group[c] - bias) / scale), 0.0f, 15.0f));
         }
         for (int word = 0; word < cols / 8; ++word) {
             std::uint32_t packed = 0;
-            for (int j = 0; j < 8; ++j) packed |= static_cast<std::uint32_t>(q[word * 8 + j]) << (4 * j);
+            for (int j = 0; j < 8; ++j)
+                packed |= static_cast<std::uint32_t>(q[word * 8 + j]) << (4 * j);
             append(weight.bytes, packed);
         }
     }
@@ -125,8 +138,9 @@ void quantize(const std::string& prefix, const std::vector<float>& w, int rows, 
 }
 
 // Nibbles, scales and biases drawn directly: same format, no fit. Weights centred on zero.
-void randomQuantized(const std::string& prefix, int rows, int cols, int groupSize, TinyFloatType scaleType,
-                     float magnitude, Random& random, std::vector<RawTensor>& out) {
+void randomQuantized(const std::string& prefix, int rows, int cols, int groupSize,
+                     TinyFloatType scaleType, float magnitude, Random& random,
+                     std::vector<RawTensor>& out) {
     RawTensor weight{prefix + ".weight", "U32", {rows, cols / 8}, {}};
     RawTensor scales{prefix + ".scales", floatTypeName(scaleType), {rows, cols / groupSize}, {}};
     RawTensor biases{prefix + ".biases", floatTypeName(scaleType), {rows, cols / groupSize}, {}};
@@ -167,14 +181,15 @@ std::vector<std::string> byteAlphabet() {
     std::vector<std::string> out(256);
     int next = 0;
     for (int b = 0; b < 256; ++b) {
-        bool keeps = (b >= 0x21 && b <= 0x7E) || (b >= 0xA1 && b <= 0xAC) || (b >= 0xAE && b <= 0xFF);
+        bool keeps =
+            (b >= 0x21 && b <= 0x7E) || (b >= 0xA1 && b <= 0xAC) || (b >= 0xAE && b <= 0xFF);
         out[b] = utf8(keeps ? static_cast<char32_t>(b) : static_cast<char32_t>(256 + next++));
     }
     return out;
 }
 
-const char* kSplitPattern =
-    "(?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\\r\\n\\p{L}\\p{N}]?\\p{L}+|\\p{N}| ?[^\\s\\p{L}\\p{N}]+[\\r\\n]*|\\s*[\\r\\n]+|\\s+(?!\\S)|\\s+";
+const char* kSplitPattern = "(?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\\r\\n\\p{L}\\p{N}]?\\p{L}+|\\p{N}| "
+                            "?[^\\s\\p{L}\\p{N}]+[\\r\\n]*|\\s*[\\r\\n]+|\\s+(?!\\S)|\\s+";
 
 const char* kChatTemplate =
     "{%- for message in messages %}"
@@ -196,7 +211,8 @@ void writeText(const std::filesystem::path& path, const std::string& text) {
 void writeTokenizer(const std::filesystem::path& folder, bool mergesAsPairs) {
     const auto alphabet = byteAlphabet();
     nlohmann::ordered_json vocab = nlohmann::ordered_json::object();
-    for (int b = 0; b < 256; ++b) vocab[alphabet[b]] = b;
+    for (int b = 0; b < 256; ++b)
+        vocab[alphabet[b]] = b;
     const std::string space = alphabet[' '];
     const std::vector<std::pair<std::string, std::string>> merges = {
         {space, "t"}, {"h", "e"}, {space + "t", "he"}, {"i", "n"}, {"e", "r"}};
@@ -210,12 +226,21 @@ void writeTokenizer(const std::filesystem::path& folder, bool mergesAsPairs) {
             mergeList.push_back(a + " " + b);
     }
     nlohmann::ordered_json added = nlohmann::ordered_json::array();
-    const std::vector<std::pair<std::string, bool>> addedTokens = {
-        {"<|endoftext|>", true}, {"<|im_start|>", true}, {"<|im_end|>", true}, {"<think>", false}, {"</think>", false}};
+    const std::vector<std::pair<std::string, bool>> addedTokens = {{"<|endoftext|>", true},
+                                                                   {"<|im_start|>", true},
+                                                                   {"<|im_end|>", true},
+                                                                   {"<think>", false},
+                                                                   {"</think>", false}};
     for (const auto& [content, special] : addedTokens)
-        added.push_back({{"id", id++}, {"content", content}, {"single_word", false}, {"lstrip", false},
-                         {"rstrip", false}, {"normalized", false}, {"special", special}});
-    if (id != TinyTokenizerIds::vocabularySize) throw std::logic_error("tiny tokenizer ids drifted");
+        added.push_back({{"id", id++},
+                         {"content", content},
+                         {"single_word", false},
+                         {"lstrip", false},
+                         {"rstrip", false},
+                         {"normalized", false},
+                         {"special", special}});
+    if (id != TinyTokenizerIds::vocabularySize)
+        throw std::logic_error("tiny tokenizer ids drifted");
 
     nlohmann::ordered_json tokenizer = {
         {"version", "1.0"},
@@ -225,13 +250,24 @@ void writeTokenizer(const std::filesystem::path& folder, bool mergesAsPairs) {
         {"normalizer", {{"type", "NFC"}}},
         {"pre_tokenizer",
          {{"type", "Sequence"},
-          {"pretokenizers",
-           nlohmann::ordered_json::array(
-               {{{"type", "Split"}, {"pattern", {{"Regex", kSplitPattern}}}, {"behavior", "Isolated"}, {"invert", false}},
-                {{"type", "ByteLevel"}, {"add_prefix_space", false}, {"trim_offsets", false}, {"use_regex", false}}})}}},
+          {"pretokenizers", nlohmann::ordered_json::array({{{"type", "Split"},
+                                                            {"pattern", {{"Regex", kSplitPattern}}},
+                                                            {"behavior", "Isolated"},
+                                                            {"invert", false}},
+                                                           {{"type", "ByteLevel"},
+                                                            {"add_prefix_space", false},
+                                                            {"trim_offsets", false},
+                                                            {"use_regex", false}}})}}},
         {"post_processor",
-         {{"type", "ByteLevel"}, {"add_prefix_space", false}, {"trim_offsets", false}, {"use_regex", false}}},
-        {"decoder", {{"type", "ByteLevel"}, {"add_prefix_space", false}, {"trim_offsets", false}, {"use_regex", false}}},
+         {{"type", "ByteLevel"},
+          {"add_prefix_space", false},
+          {"trim_offsets", false},
+          {"use_regex", false}}},
+        {"decoder",
+         {{"type", "ByteLevel"},
+          {"add_prefix_space", false},
+          {"trim_offsets", false},
+          {"use_regex", false}}},
         {"model",
          {{"type", "BPE"},
           {"dropout", nullptr},
@@ -261,8 +297,9 @@ void writeTokenizer(const std::filesystem::path& folder, bool mergesAsPairs) {
 std::uint16_t floatToBF16(float value) {
     std::uint32_t bits;
     std::memcpy(&bits, &value, 4);
-    if ((bits & 0x7FFFFFFFu) > 0x7F800000u) return static_cast<std::uint16_t>((bits >> 16) | 0x40);  // NaN stays NaN
-    bits += 0x7FFFu + ((bits >> 16) & 1u);  // round to nearest, ties to even
+    if ((bits & 0x7FFFFFFFu) > 0x7F800000u)
+        return static_cast<std::uint16_t>((bits >> 16) | 0x40); // NaN stays NaN
+    bits += 0x7FFFu + ((bits >> 16) & 1u);                      // round to nearest, ties to even
     return static_cast<std::uint16_t>(bits >> 16);
 }
 
@@ -272,7 +309,7 @@ std::uint16_t floatToF16(float value) {
     const std::uint16_t sign = static_cast<std::uint16_t>((bits >> 16) & 0x8000u);
     const std::uint32_t magnitude = bits & 0x7FFFFFFFu;
     if (magnitude > 0x7F800000u) return sign | 0x7E00u;
-    if (magnitude >= 0x477FF000u) return sign | 0x7C00u;  // rounds to infinity
+    if (magnitude >= 0x477FF000u) return sign | 0x7C00u; // rounds to infinity
     if (magnitude < 0x38800000u) {
         // Subnormal half: value / 2^-24 rounded to nearest even.
         float f;
@@ -285,17 +322,20 @@ std::uint16_t floatToF16(float value) {
     return sign | static_cast<std::uint16_t>((rounded - 0x38000000u) >> 13);
 }
 
-void writeSafetensors(const std::filesystem::path& path, const std::vector<RawTensor>& tensors, std::uint64_t seed) {
+void writeSafetensors(const std::filesystem::path& path, const std::vector<RawTensor>& tensors,
+                      std::uint64_t seed) {
     std::vector<std::size_t> order(tensors.size());
     std::iota(order.begin(), order.end(), 0);
     std::shuffle(order.begin(), order.end(), std::mt19937_64(seed));
 
-    nlohmann::json header = nlohmann::json::object();  // keys come out sorted, as MLX's do
+    nlohmann::json header = nlohmann::json::object(); // keys come out sorted, as MLX's do
     header["__metadata__"] = {{"format", "mlx"}};
     std::uint64_t offset = 0;
     for (std::size_t index : order) {
         const auto& t = tensors[index];
-        header[t.name] = {{"dtype", t.dtype}, {"shape", t.shape}, {"data_offsets", {offset, offset + t.bytes.size()}}};
+        header[t.name] = {{"dtype", t.dtype},
+                          {"shape", t.shape},
+                          {"data_offsets", {offset, offset + t.bytes.size()}}};
         offset += t.bytes.size();
     }
     std::string text = header.dump();
@@ -309,7 +349,8 @@ void writeSafetensors(const std::filesystem::path& path, const std::vector<RawTe
     out.write(prefix.data(), 8);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     for (std::size_t index : order)
-        out.write(tensors[index].bytes.data(), static_cast<std::streamsize>(tensors[index].bytes.size()));
+        out.write(tensors[index].bytes.data(),
+                  static_cast<std::streamsize>(tensors[index].bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
@@ -323,11 +364,13 @@ TinyModelFolder writeTinyModel(const std::filesystem::path& folder, const TinyMo
 
     auto matrix = [&](const std::string& prefix, int rows, int cols, float magnitude) {
         if (o.randomPackedWeights && !o.unquantizedModules.count(prefix)) {
-            randomQuantized(prefix, rows, cols, o.groupSize, o.scaleType, magnitude, random, tensors);
+            randomQuantized(prefix, rows, cols, o.groupSize, o.scaleType, magnitude, random,
+                            tensors);
             return;
         }
         std::vector<float> w(static_cast<std::size_t>(rows) * cols);
-        for (auto& v : w) v = static_cast<float>(random.uniform(-magnitude, magnitude));
+        for (auto& v : w)
+            v = static_cast<float>(random.uniform(-magnitude, magnitude));
         if (!o.quantized || o.unquantizedModules.count(prefix))
             tensors.push_back(floatTensor(prefix + ".weight", w, {rows, cols}, o.scaleType));
         else
@@ -335,7 +378,8 @@ TinyModelFolder writeTinyModel(const std::filesystem::path& folder, const TinyMo
     };
     auto vector = [&](const std::string& name, int size, double low, double high) {
         std::vector<float> v(static_cast<std::size_t>(size));
-        for (auto& x : v) x = static_cast<float>(random.uniform(low, high));
+        for (auto& x : v)
+            x = static_cast<float>(random.uniform(low, high));
         tensors.push_back(floatTensor(name, v, {size}, o.scaleType));
     };
     // Uniform bounds giving unit-variance outputs for unit-variance inputs.
@@ -374,7 +418,8 @@ TinyModelFolder writeTinyModel(const std::filesystem::path& folder, const TinyMo
 
     TinyModelFolder result;
     result.folder = folder;
-    for (const auto& t : tensors) result.tensorNames.push_back(t.name);
+    for (const auto& t : tensors)
+        result.tensorNames.push_back(t.name);
 
     // Shards: consecutive runs of tensors, as mlx-lm's make_shards cuts them.
     const int shards = std::max(1, o.shards);
@@ -400,7 +445,8 @@ TinyModelFolder writeTinyModel(const std::filesystem::path& folder, const TinyMo
     writeText(folder / "model.safetensors.index.json", index.dump(4));
 
     nlohmann::json quantization = {{"group_size", o.groupSize}, {"bits", 4}};
-    for (const auto& module : o.unquantizedModules) quantization[module] = false;
+    for (const auto& module : o.unquantizedModules)
+        quantization[module] = false;
     nlohmann::json config = {
         {"hidden_size", o.hiddenSize},
         {"intermediate_size", o.intermediateSize},
@@ -443,8 +489,9 @@ TinyModelFolder writeTinyModel(const std::filesystem::path& folder, const TinyMo
         config["use_qk_norm"] = true;
         config["attention_bias"] = false;
         config["rms_norm_eps"] = 1e-5;
-        config["rope_scaling"] = {{"alpha", o.ropeAlpha}, {"beta_fast", 32}, {"beta_slow", 1}, {"factor", 1.0},
-                                  {"mscale", 1.0}, {"mscale_all_dim", 1.0}, {"type", "dynamic"}};
+        config["rope_scaling"] = {
+            {"alpha", o.ropeAlpha}, {"beta_fast", 32},       {"beta_slow", 1},   {"factor", 1.0},
+            {"mscale", 1.0},        {"mscale_all_dim", 1.0}, {"type", "dynamic"}};
         break;
     }
     writeText(folder / "config.json", config.dump(2));

@@ -66,7 +66,8 @@ struct TinyModelFolder {
     std::vector<std::string> tensorNames;
 };
 
-TinyModelFolder writeTinyModel(const std::filesystem::path& folder, const TinyModelOptions& options);
+TinyModelFolder writeTinyModel(const std::filesystem::path& folder,
+                               const TinyModelOptions& options);
 
 // One tensor for writeSafetensors: dtype as the format names it ("U32", "BF16", ...).
 struct RawTensor {
@@ -79,7 +80,8 @@ struct RawTensor {
 // Writes a .safetensors file the way MLX does: sorted keys, {"format": "mlx"} metadata, no
 // padding to alignment (the header is padded with 1-3 spaces so its length is never a multiple
 // of 8), data in an order shuffled by `seed`.
-void writeSafetensors(const std::filesystem::path& path, const std::vector<RawTensor>& tensors, std::uint64_t seed);
+void writeSafetensors(const std::filesystem::path& path, const std::vector<RawTensor>& tensors,
+                      std::uint64_t seed);
 
 std::uint16_t floatToBF16(float value);
 std::uint16_t floatToF16(float value);

@@ -1,10 +1,10 @@
 #include "app/UI/Components/GlassSurface.hpp"
 
 #include <QGuiApplication>
-#include <QtGui/qguiapplication_platform.h>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
 
@@ -104,8 +104,7 @@ GlassSurface* glassToolbarStrip(QWidget* content, QWidget* parent) {
                             parent);
 }
 
-GlassSurface* glassChipBackground(QWidget* content, double fallbackCornerRadius,
-                                  QWidget* parent) {
+GlassSurface* glassChipBackground(QWidget* content, double fallbackCornerRadius, QWidget* parent) {
     const bool glass = GlassSurface::compositorActive();
     return new GlassSurface(content,
                             glass ? GlassSurface::Shape::capsule : GlassSurface::Shape::roundedRect,

@@ -59,7 +59,8 @@ void FloatingPanel::takeKeyboard() {
 
 void FloatingPanel::watchClicks(QWidget* widget) {
     widget->installEventFilter(this);
-    for (QWidget* child : widget->findChildren<QWidget*>()) child->installEventFilter(this);
+    for (QWidget* child : widget->findChildren<QWidget*>())
+        child->installEventFilter(this);
 }
 
 bool FloatingPanel::eventFilter(QObject* watched, QEvent* event) {

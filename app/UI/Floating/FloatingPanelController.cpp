@@ -29,7 +29,9 @@ FloatingPanelController::~FloatingPanelController() {
     delete panel_.data();
 }
 
-void FloatingPanelController::showAtPointer(QWidget* rootView) { show(rootView, QCursor::pos()); }
+void FloatingPanelController::showAtPointer(QWidget* rootView) {
+    show(rootView, QCursor::pos());
+}
 
 void FloatingPanelController::show(QWidget* rootView, QPoint at) {
     if (panel_) {

@@ -1,4 +1,4 @@
-#include "core/Logging/Log.hpp" // before Qt: Qt's `emit` macro clashes with Log's members
+#include "core/Logging/Log.hpp"
 
 #include "app/UI/Floating/OutsideClickWatcher.hpp"
 

@@ -48,7 +48,6 @@ QVBoxLayout* column(QWidget* widget, int spacing) {
     return layout;
 }
 
-
 // A heading over a text: "英文释义" over the definition, "例句 1" over an example.
 QWidget* headed(QWidget* parent, const std::string& heading, const std::string& text,
                 const std::string& translation = {}) {

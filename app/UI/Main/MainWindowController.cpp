@@ -22,7 +22,9 @@ QPointer<MainWindowController>& instanceSlot() {
     return instance;
 }
 
-int rounded(double value) { return static_cast<int>(std::lround(value)); }
+int rounded(double value) {
+    return static_cast<int>(std::lround(value));
+}
 
 } // namespace
 
@@ -38,9 +40,13 @@ MainWindowController::~MainWindowController() {
     panel_.reset();
 }
 
-MainWindowController* MainWindowController::processInstance() { return instanceSlot(); }
+MainWindowController* MainWindowController::processInstance() {
+    return instanceSlot();
+}
 
-bool MainWindowController::isShown() const { return panel_ && panel_->isVisible(); }
+bool MainWindowController::isShown() const {
+    return panel_ && panel_->isVisible();
+}
 
 void MainWindowController::show() {
     if (!panel_) {
@@ -92,7 +98,9 @@ void MainWindowController::setPinned(bool pinned) {
     emit pinnedChanged(pinned);
 }
 
-void MainWindowController::applyLevel() { setKeptOnTop(panel_.get(), pinned_); }
+void MainWindowController::applyLevel() {
+    setKeptOnTop(panel_.get(), pinned_);
+}
 
 void MainWindowController::installDismissMonitors() {
     removeMonitors();
@@ -152,11 +160,12 @@ void MainWindowController::adjustHeight(double contentHeight, double viewportHei
     const QRect frame = panel_->geometry();
     std::optional<double> visibleHeight;
     if (!QGuiApplication::screens().isEmpty()) {
-        const QScreen* screen = panel_->screen() ? panel_->screen() : QGuiApplication::primaryScreen();
+        const QScreen* screen =
+            panel_->screen() ? panel_->screen() : QGuiApplication::primaryScreen();
         if (screen) visibleHeight = screen->availableGeometry().height();
     }
-    const auto target =
-        MainWindowGeometry::fittedHeight(frame.height(), contentHeight, viewportHeight, visibleHeight);
+    const auto target = MainWindowGeometry::fittedHeight(frame.height(), contentHeight,
+                                                         viewportHeight, visibleHeight);
     // Qt's y grows downward: keeping y keeps the top edge.
     if (target) panel_->setGeometry(frame.x(), frame.y(), frame.width(), rounded(*target));
 }
@@ -175,8 +184,8 @@ void MainWindowController::saveFrame() {
 }
 
 bool MainWindowController::restoreSavedPosition() {
-    const auto frame =
-        MainWindowGeometry::restoredFrame(defaults_.string(savedFrameKey), ScreenCoordinates::visibleFrames());
+    const auto frame = MainWindowGeometry::restoredFrame(defaults_.string(savedFrameKey),
+                                                         ScreenCoordinates::visibleFrames());
     if (!frame) return false;
     panel_->setGeometry(ScreenCoordinates::toQt(*frame));
     return true;

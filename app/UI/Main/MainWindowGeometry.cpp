@@ -12,8 +12,7 @@ namespace {
 
 bool intersects(const Rect& a, const Rect& b) {
     return a.spanX() > 0 && a.spanY() > 0 && b.spanX() > 0 && b.spanY() > 0 &&
-           a.minX() < b.maxX() && a.maxX() > b.minX() && a.minY() < b.maxY() &&
-           a.maxY() > b.minY();
+           a.minX() < b.maxX() && a.maxX() > b.minX() && a.minY() < b.maxY() && a.maxY() > b.minY();
 }
 
 double distanceToRect(Point p, const Rect& r) {
@@ -61,8 +60,8 @@ std::optional<Rect> restoredFrame(const std::optional<std::string>& savedText,
         return std::nullopt;
     if (visibleFrames.empty()) return std::nullopt;
 
-    const Rect inner(saved.x + visibleInset, saved.y + visibleInset,
-                     saved.width - 2 * visibleInset, saved.height - 2 * visibleInset);
+    const Rect inner(saved.x + visibleInset, saved.y + visibleInset, saved.width - 2 * visibleInset,
+                     saved.height - 2 * visibleInset);
     for (const Rect& screen : visibleFrames)
         if (intersects(inner, screen)) return saved;
 

@@ -62,7 +62,8 @@ namespace OverlayScrollers {
 void apply(QWidget* root) {
     if (!root) return;
     if (auto* area = qobject_cast<QAbstractScrollArea*>(root)) overlay(area);
-    for (QAbstractScrollArea* area : root->findChildren<QAbstractScrollArea*>()) overlay(area);
+    for (QAbstractScrollArea* area : root->findChildren<QAbstractScrollArea*>())
+        overlay(area);
 }
 
 bool isOverlaid(const QWidget* area) {

@@ -10,7 +10,8 @@ namespace quillora::app {
 // pass, and a host that measures at once would read the old size.
 inline void invalidateLayoutTree(QLayout* layout) {
     if (!layout) return;
-    for (int i = 0; i < layout->count(); ++i) invalidateLayoutTree(layout->itemAt(i)->layout());
+    for (int i = 0; i < layout->count(); ++i)
+        invalidateLayoutTree(layout->itemAt(i)->layout());
     layout->invalidate();
 }
 

@@ -36,14 +36,16 @@ const std::map<QString, Glyph>& glyphs() {
 void setSymbol(QToolButton* button, const QString& symbol) {
     button->setObjectName(symbol);
     const auto found = glyphs().find(symbol);
-    const QIcon icon = found == glyphs().end() ? QIcon() : QIcon::fromTheme(found->second.themeName);
+    const QIcon icon =
+        found == glyphs().end() ? QIcon() : QIcon::fromTheme(found->second.themeName);
     if (!icon.isNull()) {
         button->setIcon(icon);
         button->setText({});
         button->setToolButtonStyle(Qt::ToolButtonIconOnly);
     } else {
         button->setIcon({});
-        button->setText(found == glyphs().end() ? symbol : QString::fromUtf8(found->second.fallback));
+        button->setText(found == glyphs().end() ? symbol
+                                                : QString::fromUtf8(found->second.fallback));
         button->setToolButtonStyle(Qt::ToolButtonTextOnly);
     }
 }
@@ -73,8 +75,8 @@ ResultFooter::ResultFooter(Presence presence, QWidget* parent) : QWidget(parent)
     row->addWidget(copy_);
     row->addWidget(compare_);
     if (presence.continueCapture) {
-        capture_ = iconButton("plus.viewfinder", "继续识别：框选下一处，识别文本拼接进原文并重译",
-                              this);
+        capture_ =
+            iconButton("plus.viewfinder", "继续识别：框选下一处，识别文本拼接进原文并重译", this);
         row->addWidget(capture_);
         auto* effect = new QGraphicsOpacityEffect(capture_);
         effect->setOpacity(1.0);

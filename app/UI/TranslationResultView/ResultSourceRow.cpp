@@ -101,6 +101,8 @@ void ResultSourceRow::setDraft(const std::string& text) {
     editor_->moveCursor(QTextCursor::End);
 }
 
-std::string ResultSourceRow::draft() const { return editor_->toPlainText().toStdString(); }
+std::string ResultSourceRow::draft() const {
+    return editor_->toPlainText().toStdString();
+}
 
 } // namespace quillora::app

@@ -11,7 +11,9 @@ TranslationDictionaryLookup::TranslationDictionaryLookup(TranslationViewModel* v
                                                          Services services, QObject* parent)
     : QObject(parent), viewModel_(viewModel), services_(std::move(services)) {}
 
-TranslationDictionaryLookup::~TranslationDictionaryLookup() { stop(); }
+TranslationDictionaryLookup::~TranslationDictionaryLookup() {
+    stop();
+}
 
 bool TranslationDictionaryLookup::wantsLookup(const TranslationViewModel& viewModel) {
     // An AI action's result and the online dictionary's own answer need no second entry.
@@ -24,8 +26,8 @@ bool TranslationDictionaryLookup::wantsLookup(const TranslationViewModel& viewMo
 void TranslationDictionaryLookup::start() {
     if (active_ || !viewModel_) return;
     active_ = true;
-    textConnection_ = connect(viewModel_, &TranslationViewModel::sourceTextChanged, this,
-                              [this] { run(); });
+    textConnection_ =
+        connect(viewModel_, &TranslationViewModel::sourceTextChanged, this, [this] { run(); });
     run();
 }
 
@@ -101,7 +103,8 @@ TranslationDictionaryLookup::ask(const std::string& term,
         return Found{*chinese, chineseSource, true};
     if (stop.stop_requested()) return std::nullopt;
     // A pronunciation alone is too little to go into the vocabulary book.
-    if (auto ipa = services.offline->ipa(term, stop)) return Found{"/" + *ipa + "/", pronunciationSource, false};
+    if (auto ipa = services.offline->ipa(term, stop))
+        return Found{"/" + *ipa + "/", pronunciationSource, false};
     return std::nullopt;
 }
 

@@ -87,9 +87,9 @@ TranslationResultView::TranslationResultView(TranslationViewModel* viewModel, Ca
     stitchHint_->setVisible(false);
     column->addWidget(stitchHint_);
 
-    footer_ = new ResultFooter({static_cast<bool>(callbacks_.onContinueCapture),
-                                static_cast<bool>(callbacks_.onAIAction)},
-                               this);
+    footer_ = new ResultFooter(
+        {static_cast<bool>(callbacks_.onContinueCapture), static_cast<bool>(callbacks_.onAIAction)},
+        this);
     column->addWidget(footer_);
 
     connect(footer_, &ResultFooter::speakRequested, this, [this] {
@@ -146,7 +146,8 @@ TranslationResultView::TranslationResultView(TranslationViewModel* viewModel, Ca
         });
         // The badge and the notice alone do not count as a layout change.
         connect(vm, &TranslationViewModel::engineLabelChanged, this, [this] { refreshBadge(); });
-        connect(vm, &TranslationViewModel::currentEngineIDChanged, this, [this] { refreshBadge(); });
+        connect(vm, &TranslationViewModel::currentEngineIDChanged, this,
+                [this] { refreshBadge(); });
         connect(vm, &TranslationViewModel::noticeChanged, this, [this] {
             refreshNotice();
             remeasure();
@@ -198,9 +199,8 @@ QWidget* TranslationResultView::buildHeader() {
     badge_->setMenu(new QMenu(badge_));
     row->addWidget(badge_);
     if (callbacks_.onSwitchToFullWindow) {
-        auto* expand =
-            ResultFooter::iconButton("rectangle.expand.vertical", "切换为完整窗口（立即生效并记忆）",
-                                     header);
+        auto* expand = ResultFooter::iconButton("rectangle.expand.vertical",
+                                                "切换为完整窗口（立即生效并记忆）", header);
         expand->setAccessibleName("切换为完整窗口");
         connect(expand, &QToolButton::clicked, this, [this] {
             if (callbacks_.onSwitchToFullWindow) callbacks_.onSwitchToFullWindow();
@@ -333,15 +333,17 @@ std::string TranslationResultView::currentEngineTitle() const {
     return lastBadgePart(title).toStdString();
 }
 
-int TranslationResultView::bodyHeight() const { return scroll_->height(); }
+int TranslationResultView::bodyHeight() const {
+    return scroll_->height();
+}
 
 void TranslationResultView::refreshSource() {
     if (!viewModel_) return;
     sourceRow_->setLanguageName(
         QString::fromStdString(LanguageNames::name(viewModel_->sourceLanguage())));
     sourceRow_->setDraft(viewModel_->sourceText());
-    targetLanguage_->setText(QStringLiteral("译文 · ") +
-                             QString::fromStdString(LanguageNames::name(viewModel_->targetLanguage())));
+    targetLanguage_->setText(QStringLiteral("译文 · ") + QString::fromStdString(LanguageNames::name(
+                                                             viewModel_->targetLanguage())));
     proHint_->setVisible(viewModel_->suggestsProfessional() && !viewModel_->sourceText().empty());
 }
 
@@ -371,7 +373,8 @@ void TranslationResultView::refreshStatus() {
     if (status.isFailed()) {
         failureMessage_->setText(QString::fromStdString(status.message));
         const auto& advice = vm.failedAdvice();
-        const bool settingsButton = advice && advice->action == FriendlyErrorAdvice::Action::openSettings &&
+        const bool settingsButton = advice &&
+                                    advice->action == FriendlyErrorAdvice::Action::openSettings &&
                                     advice->actionTitle && !advice->actionTitle->empty();
         settings_->setVisible(settingsButton);
         if (settingsButton) settings_->setText(QString::fromStdString(*advice->actionTitle));
@@ -422,8 +425,8 @@ void TranslationResultView::remeasure() {
     QLayout* layout = content_->layout();
     layout->activate();
     const int width = maximumWidth;
-    const int measured =
-        layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
+    const int measured = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                                     : layout->totalSizeHint().height();
     const int height = std::clamp(measured, minimumBodyHeight, maximumBodyHeight);
     scroll_->setFixedHeight(height);
     this->layout()->invalidate();

@@ -15,7 +15,9 @@ QRect primaryGeometry() {
     return screen ? screen->geometry() : QRect();
 }
 
-int rounded(double value) { return static_cast<int>(std::lround(value)); }
+int rounded(double value) {
+    return static_cast<int>(std::lround(value));
+}
 
 } // namespace
 
@@ -32,8 +34,12 @@ Rect fromQt(const QRect& rect, const QRect& primary) {
                 rect.height());
 }
 
-QRect toQt(const Rect& rect) { return toQt(rect, primaryGeometry()); }
-Rect fromQt(const QRect& rect) { return fromQt(rect, primaryGeometry()); }
+QRect toQt(const Rect& rect) {
+    return toQt(rect, primaryGeometry());
+}
+Rect fromQt(const QRect& rect) {
+    return fromQt(rect, primaryGeometry());
+}
 
 std::vector<Rect> visibleFrames() {
     std::vector<Rect> frames;

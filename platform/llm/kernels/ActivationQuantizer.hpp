@@ -36,7 +36,6 @@ public:
     std::size_t sumStride() const { return static_cast<std::size_t>(paddedGroups_); }
 
 private:
-
     int tokens_ = 0;
     int paddedGroups_ = 0;
     // Reused across calls: steady-state decoding does not allocate.

@@ -21,7 +21,8 @@ struct ActivationBlock {
 };
 
 // Every path computes, for rows [rowBegin, rowEnd) and every token t of x,
-//     y[t·ldy + r] = Σ_g scale[r][g]·step[t][g]·Σ_{c∈g} q[r][c]·xq[t][c]  +  Σ_g bias[r][g]·Σx[t][g]
+//     y[t·ldy + r] = Σ_g scale[r][g]·step[t][g]·Σ_{c∈g} q[r][c]·xq[t][c]  +  Σ_g
+//     bias[r][g]·Σx[t][g]
 // with the integer inner sums exact. Per token the float operations run in the same order
 // however many tokens there are, so a matMul row equals the matVec of that token.
 using MatrixKernel = void (*)(const QuantizedMatrix::Packed& w, int rowBegin, int rowEnd,

@@ -27,17 +27,22 @@ std::atomic<int> gForcedPath{-1};
 
 kernels::MatrixKernel kernelFor(KernelPath path) {
     switch (path) {
-    case KernelPath::avx512vnni: return kernels::matrixKernelAvx512;
-    case KernelPath::avx2: return kernels::matrixKernelAvx2;
-    case KernelPath::scalar: break;
+    case KernelPath::avx512vnni:
+        return kernels::matrixKernelAvx512;
+    case KernelPath::avx2:
+        return kernels::matrixKernelAvx2;
+    case KernelPath::scalar:
+        break;
     }
     return kernels::matrixKernelScalar;
 }
 
 float readScale(const std::byte* base, std::size_t index, HalfType type) {
     switch (type) {
-    case HalfType::bf16: return bf16ToFloat(loadU16(base + index * 2));
-    case HalfType::f16: return f16ToFloat(loadU16(base + index * 2));
+    case HalfType::bf16:
+        return bf16ToFloat(loadU16(base + index * 2));
+    case HalfType::f16:
+        return f16ToFloat(loadU16(base + index * 2));
     case HalfType::f32: {
         float v;
         std::memcpy(&v, base + index * 4, sizeof v);
@@ -87,9 +92,12 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 bool isKernelPathSupported(KernelPath path) {
     const auto& cpu = CpuFeatures::current();
     switch (path) {
-    case KernelPath::scalar: return true;
-    case KernelPath::avx2: return cpu.hasAvx2Kernels();
-    case KernelPath::avx512vnni: return cpu.hasAvx512Kernels();
+    case KernelPath::scalar:
+        return true;
+    case KernelPath::avx2:
+        return cpu.hasAvx2Kernels();
+    case KernelPath::avx512vnni:
+        return cpu.hasAvx512Kernels();
     }
     return false;
 }
@@ -121,9 +129,12 @@ void setKernelPathForTesting(std::optional<KernelPath> path) {
 
 const char* kernelPathName(KernelPath path) {
     switch (path) {
-    case KernelPath::scalar: return "scalar";
-    case KernelPath::avx2: return "avx2";
-    case KernelPath::avx512vnni: return "avx512vnni";
+    case KernelPath::scalar:
+        return "scalar";
+    case KernelPath::avx2:
+        return "avx2";
+    case KernelPath::avx512vnni:
+        return "avx512vnni";
     }
     return "?";
 }
@@ -190,7 +201,8 @@ QuantizedMatrix QuantizedMatrix::fromMLX(const QuantizedMatrixView& view) {
 
     for (std::size_t r = 0; r < rows; ++r) {
         // Little-endian U32 words keep the byte order of the nibbles, so a byte copy is exact.
-        std::memcpy(nibbles + r * rowBytes, view.packedWeights + r * sourceRowBytes, sourceRowBytes);
+        std::memcpy(nibbles + r * rowBytes, view.packedWeights + r * sourceRowBytes,
+                    sourceRowBytes);
         for (std::size_t g = 0; g < sourceGroups; ++g) {
             const std::size_t from = (r * sourceGroups + g) * scaleSize;
             for (int part = 0; part < split; ++part) {
@@ -245,9 +257,13 @@ void QuantizedMatrix::matMulSeveral(std::span<const QuantizedProduct> products, 
     thread_local QuantizedActivations activations;
     activations.quantize(x, n, cols);
     const kernels::MatrixKernel kernel = kernelFor(activeKernelPath());
-    const kernels::ActivationBlock a{activations.values(0), activations.stepLanes(0),
-                                     activations.groupSums(0), activations.valueStride(),
-                                     activations.stepStride(), activations.sumStride(), n};
+    const kernels::ActivationBlock a{activations.values(0),
+                                     activations.stepLanes(0),
+                                     activations.groupSums(0),
+                                     activations.valueStride(),
+                                     activations.stepStride(),
+                                     activations.sumStride(),
+                                     n};
     // Block b of the round is block b − (blocks of the matrices before it) of its own matrix;
     // a range may span the end of one matrix and the start of the next.
     auto rowBlocks = [&](std::size_t begin, std::size_t end) {
@@ -259,15 +275,18 @@ void QuantizedMatrix::matMulSeveral(std::span<const QuantizedProduct> products, 
             if (from < to) {
                 const int rows = p.matrix->rows_;
                 const int rowBegin = static_cast<int>(from - first) * kernels::kRowBlock;
-                const int rowEnd = std::min(rows, static_cast<int>(to - first) * kernels::kRowBlock);
-                kernel(p.matrix->packed(), rowBegin, rowEnd, a, p.y, static_cast<std::size_t>(rows));
+                const int rowEnd =
+                    std::min(rows, static_cast<int>(to - first) * kernels::kRowBlock);
+                kernel(p.matrix->packed(), rowBegin, rowEnd, a, p.y,
+                       static_cast<std::size_t>(rows));
             }
             first += own;
             if (first >= end) break;
         }
     };
     // One captured reference fits std::function's inline buffer: no allocation per product.
-    pool.parallelFor(blocks, [&rowBlocks](std::size_t begin, std::size_t end) { rowBlocks(begin, end); });
+    pool.parallelFor(blocks,
+                     [&rowBlocks](std::size_t begin, std::size_t end) { rowBlocks(begin, end); });
 }
 
 void QuantizedMatrix::dequantizeRow(int row, float* out) const {

@@ -9,7 +9,7 @@
 
 namespace quillora::platform::llm {
 
-class ThreadPool;  // platform/llm/ThreadPool.hpp
+class ThreadPool; // platform/llm/ThreadPool.hpp
 
 enum class HalfType { bf16, f16, f32 };
 
@@ -18,9 +18,9 @@ enum class HalfType { bf16, f16, f32 };
 // Weight (r, c) = scale[r][c / groupSize] · q + bias[r][c / groupSize], q the 4-bit value of
 // column c: byte k of a row holds column 2k in its low nibble and column 2k+1 in its high one.
 struct QuantizedMatrixView {
-    const std::byte* packedWeights = nullptr;  // U32 [rows, cols*bits/32], little-endian
-    const std::byte* scales = nullptr;         // [rows, cols/groupSize] in scaleType
-    const std::byte* biases = nullptr;         // same shape and type
+    const std::byte* packedWeights = nullptr; // U32 [rows, cols*bits/32], little-endian
+    const std::byte* scales = nullptr;        // [rows, cols/groupSize] in scaleType
+    const std::byte* biases = nullptr;        // same shape and type
     HalfType scaleType = HalfType::bf16;
     int rows = 0;
     int cols = 0;
@@ -92,13 +92,13 @@ public:
 
     // Layout used by the kernels; valid while this matrix lives.
     struct Packed {
-        const std::uint8_t* nibbles;  // rows × rowBytes, 64-byte aligned
-        const void* scales;           // rows × paddedGroups in scaleType
-        const void* biases;           // rows × paddedGroups in scaleType
+        const std::uint8_t* nibbles; // rows × rowBytes, 64-byte aligned
+        const void* scales;          // rows × paddedGroups in scaleType
+        const void* biases;          // rows × paddedGroups in scaleType
         HalfType scaleType;
         int rows;
         int paddedGroups;
-        std::size_t rowBytes;         // paddedGroups × 32
+        std::size_t rowBytes; // paddedGroups × 32
     };
     Packed packed() const;
 
@@ -118,8 +118,8 @@ private:
 
     int rows_ = 0;
     int cols_ = 0;
-    int groups_ = 0;        // groups of 64 columns
-    int paddedGroups_ = 0;  // groups_ rounded up to even
+    int groups_ = 0;       // groups of 64 columns
+    int paddedGroups_ = 0; // groups_ rounded up to even
     HalfType scaleType_ = HalfType::f32;
     Buffer nibbles_;
     Buffer scales_;

@@ -21,8 +21,7 @@ inline float horizontalSum(__m256 v) {
 
 // Scales and biases in the stored format, widened exactly: bf16 is the high half of a float,
 // f16 goes through the F16C conversion.
-template <HalfType T>
-inline float scaleAt(const void* base, std::size_t i) {
+template <HalfType T> inline float scaleAt(const void* base, std::size_t i) {
     if constexpr (T == HalfType::f32) {
         return static_cast<const float*>(base)[i];
     } else {
@@ -35,12 +34,12 @@ inline float scaleAt(const void* base, std::size_t i) {
     }
 }
 
-template <HalfType T>
-inline __m256 eightScales(const void* base, std::size_t i) {
+template <HalfType T> inline __m256 eightScales(const void* base, std::size_t i) {
     if constexpr (T == HalfType::f32) {
         return _mm256_loadu_ps(static_cast<const float*>(base) + i);
     } else {
-        const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const std::uint16_t*>(base) + i));
+        const __m128i bits = _mm_loadu_si128(
+            reinterpret_cast<const __m128i*>(static_cast<const std::uint16_t*>(base) + i));
         if constexpr (T == HalfType::bf16) {
             return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(bits), 16));
         } else {
@@ -51,13 +50,15 @@ inline __m256 eightScales(const void* base, std::size_t i) {
 
 // Adds Σ bias·sum over the row's groups into acc (lane-wise) and reduces both terms at once.
 template <HalfType T>
-inline float withBiasTerm(const void* biases, std::size_t first, const float* sums, int groups, __m256 acc) {
+inline float withBiasTerm(const void* biases, std::size_t first, const float* sums, int groups,
+                          __m256 acc) {
     int g = 0;
     for (; g + 8 <= groups; g += 8) {
         acc = _mm256_fmadd_ps(eightScales<T>(biases, first + g), _mm256_loadu_ps(sums + g), acc);
     }
     float tail = 0.0f;
-    for (; g < groups; ++g) tail += scaleAt<T>(biases, first + g) * sums[g];
+    for (; g < groups; ++g)
+        tail += scaleAt<T>(biases, first + g) * sums[g];
     return horizontalSum(acc) + tail;
 }
 
@@ -70,7 +71,8 @@ void rowForTokens(const QuantizedMatrix::Packed& w, int r, const ActivationBlock
     const __m256i ones = _mm256_set1_epi16(1);
 
     __m256 acc[Tokens];
-    for (int t = 0; t < Tokens; ++t) acc[t] = _mm256_setzero_ps();
+    for (int t = 0; t < Tokens; ++t)
+        acc[t] = _mm256_setzero_ps();
 
     for (int g = 0; g < w.paddedGroups; ++g) {
         const __m256i bytes = _mm256_load_si256(reinterpret_cast<const __m256i*>(nib + g * 32));
@@ -103,15 +105,23 @@ void rows(const QuantizedMatrix::Packed& w, int rowBegin, int rowEnd, const Acti
         const int r1 = r0 + kRowBlock < rowEnd ? r0 + kRowBlock : rowEnd;
         int t = 0;
         for (; t + kTokenChunk <= x.tokens; t += kTokenChunk) {
-            for (int r = r0; r < r1; ++r) rowForTokens<kTokenChunk, T>(w, r, x, t, y, ldy);
+            for (int r = r0; r < r1; ++r)
+                rowForTokens<kTokenChunk, T>(w, r, x, t, y, ldy);
         }
         const int left = x.tokens - t;
         for (int r = r0; r < r1; ++r) {
             switch (left) {
-            case 3: rowForTokens<3, T>(w, r, x, t, y, ldy); break;
-            case 2: rowForTokens<2, T>(w, r, x, t, y, ldy); break;
-            case 1: rowForTokens<1, T>(w, r, x, t, y, ldy); break;
-            default: break;
+            case 3:
+                rowForTokens<3, T>(w, r, x, t, y, ldy);
+                break;
+            case 2:
+                rowForTokens<2, T>(w, r, x, t, y, ldy);
+                break;
+            case 1:
+                rowForTokens<1, T>(w, r, x, t, y, ldy);
+                break;
+            default:
+                break;
             }
         }
     }
@@ -122,9 +132,15 @@ void rows(const QuantizedMatrix::Packed& w, int rowBegin, int rowEnd, const Acti
 void matrixKernelAvx2(const QuantizedMatrix::Packed& w, int rowBegin, int rowEnd,
                       const ActivationBlock& x, float* y, std::size_t ldy) {
     switch (w.scaleType) {
-    case HalfType::bf16: rows<HalfType::bf16>(w, rowBegin, rowEnd, x, y, ldy); break;
-    case HalfType::f16: rows<HalfType::f16>(w, rowBegin, rowEnd, x, y, ldy); break;
-    case HalfType::f32: rows<HalfType::f32>(w, rowBegin, rowEnd, x, y, ldy); break;
+    case HalfType::bf16:
+        rows<HalfType::bf16>(w, rowBegin, rowEnd, x, y, ldy);
+        break;
+    case HalfType::f16:
+        rows<HalfType::f16>(w, rowBegin, rowEnd, x, y, ldy);
+        break;
+    case HalfType::f32:
+        rows<HalfType::f32>(w, rowBegin, rowEnd, x, y, ldy);
+        break;
     }
 }
 

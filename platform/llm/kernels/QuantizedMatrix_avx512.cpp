@@ -18,12 +18,12 @@ namespace {
 constexpr int kTokenChunk = 8;
 
 // Sixteen biases in the stored format (masked), widened exactly.
-template <HalfType T>
-inline __m512 sixteenScales(__mmask16 mask, const void* base, std::size_t i) {
+template <HalfType T> inline __m512 sixteenScales(__mmask16 mask, const void* base, std::size_t i) {
     if constexpr (T == HalfType::f32) {
         return _mm512_maskz_loadu_ps(mask, static_cast<const float*>(base) + i);
     } else {
-        const __m256i bits = _mm256_maskz_loadu_epi16(mask, static_cast<const std::uint16_t*>(base) + i);
+        const __m256i bits =
+            _mm256_maskz_loadu_epi16(mask, static_cast<const std::uint16_t*>(base) + i);
         if constexpr (T == HalfType::bf16) {
             return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(bits), 16));
         } else {
@@ -33,14 +33,15 @@ inline __m512 sixteenScales(__mmask16 mask, const void* base, std::size_t i) {
 }
 
 // The two scales of a pair of groups in lanes 0 and 1.
-template <HalfType T>
-inline __m512 pairOfScales(const void* base, std::size_t i) {
+template <HalfType T> inline __m512 pairOfScales(const void* base, std::size_t i) {
     if constexpr (T == HalfType::f32) {
         return _mm512_maskz_loadu_ps(0x3, static_cast<const float*>(base) + i);
     } else {
-        const __m128i bits = _mm_maskz_loadu_epi16(0x3, static_cast<const std::uint16_t*>(base) + i);
+        const __m128i bits =
+            _mm_maskz_loadu_epi16(0x3, static_cast<const std::uint16_t*>(base) + i);
         if constexpr (T == HalfType::bf16) {
-            return _mm512_zextps128_ps512(_mm_castsi128_ps(_mm_slli_epi32(_mm_cvtepu16_epi32(bits), 16)));
+            return _mm512_zextps128_ps512(
+                _mm_castsi128_ps(_mm_slli_epi32(_mm_cvtepu16_epi32(bits), 16)));
         } else {
             return _mm512_zextps128_ps512(_mm_cvtph_ps(bits));
         }
@@ -49,11 +50,12 @@ inline __m512 pairOfScales(const void* base, std::size_t i) {
 
 // Adds Σ bias·sum over the row's groups into acc, lane-wise, so one reduction serves both terms.
 template <HalfType T>
-inline __m512 addBiasTerm(const void* biases, std::size_t first, const float* sums, int groups, __m512 acc) {
+inline __m512 addBiasTerm(const void* biases, std::size_t first, const float* sums, int groups,
+                          __m512 acc) {
     for (int g = 0; g < groups; g += 16) {
         const int left = groups - g;
-        const __mmask16 mask = left >= 16 ? static_cast<__mmask16>(0xFFFF)
-                                          : static_cast<__mmask16>((1u << left) - 1);
+        const __mmask16 mask =
+            left >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << left) - 1);
         acc = _mm512_fmadd_ps(sixteenScales<T>(mask, biases, first + g),
                               _mm512_maskz_loadu_ps(mask, sums + g), acc);
     }
@@ -70,14 +72,16 @@ void rowForTokens(const QuantizedMatrix::Packed& w, int r, const ActivationBlock
     const __m512i pairLanes = _mm512_set_epi32(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
 
     __m512 acc[Tokens];
-    for (int t = 0; t < Tokens; ++t) acc[t] = _mm512_setzero_ps();
+    for (int t = 0; t < Tokens; ++t)
+        acc[t] = _mm512_setzero_ps();
 
     const int pairs = w.paddedGroups / 2;
     for (int p = 0; p < pairs; ++p) {
         const __m512i bytes = _mm512_loadu_si512(nib + p * 64);
         const __m512i lo = _mm512_and_si512(bytes, lowMask);
         const __m512i hi = _mm512_and_si512(_mm512_srli_epi16(bytes, 4), lowMask);
-        const __m512 scale = _mm512_permutexvar_ps(pairLanes, pairOfScales<T>(w.scales, first + 2 * p));
+        const __m512 scale =
+            _mm512_permutexvar_ps(pairLanes, pairOfScales<T>(w.scales, first + 2 * p));
         for (int t = 0; t < Tokens; ++t) {
             const std::int8_t* q = x.values + (t0 + t) * x.valueStride + p * 128;
             __m512i dot = _mm512_dpbusd_epi32(_mm512_setzero_si512(), lo, _mm512_loadu_si512(q));
@@ -96,7 +100,8 @@ void rowForTokens(const QuantizedMatrix::Packed& w, int r, const ActivationBlock
 template <int Tokens, HalfType T>
 void rowsForTokens(const QuantizedMatrix::Packed& w, int r0, int r1, const ActivationBlock& x,
                    int t0, float* y, std::size_t ldy) {
-    for (int r = r0; r < r1; ++r) rowForTokens<Tokens, T>(w, r, x, t0, y, ldy);
+    for (int r = r0; r < r1; ++r)
+        rowForTokens<Tokens, T>(w, r, x, t0, y, ldy);
 }
 
 template <HalfType T>
@@ -109,14 +114,29 @@ void rows(const QuantizedMatrix::Packed& w, int rowBegin, int rowEnd, const Acti
             rowsForTokens<kTokenChunk, T>(w, r0, r1, x, t, y, ldy);
         }
         switch (x.tokens - t) {
-        case 7: rowsForTokens<7, T>(w, r0, r1, x, t, y, ldy); break;
-        case 6: rowsForTokens<6, T>(w, r0, r1, x, t, y, ldy); break;
-        case 5: rowsForTokens<5, T>(w, r0, r1, x, t, y, ldy); break;
-        case 4: rowsForTokens<4, T>(w, r0, r1, x, t, y, ldy); break;
-        case 3: rowsForTokens<3, T>(w, r0, r1, x, t, y, ldy); break;
-        case 2: rowsForTokens<2, T>(w, r0, r1, x, t, y, ldy); break;
-        case 1: rowsForTokens<1, T>(w, r0, r1, x, t, y, ldy); break;
-        default: break;
+        case 7:
+            rowsForTokens<7, T>(w, r0, r1, x, t, y, ldy);
+            break;
+        case 6:
+            rowsForTokens<6, T>(w, r0, r1, x, t, y, ldy);
+            break;
+        case 5:
+            rowsForTokens<5, T>(w, r0, r1, x, t, y, ldy);
+            break;
+        case 4:
+            rowsForTokens<4, T>(w, r0, r1, x, t, y, ldy);
+            break;
+        case 3:
+            rowsForTokens<3, T>(w, r0, r1, x, t, y, ldy);
+            break;
+        case 2:
+            rowsForTokens<2, T>(w, r0, r1, x, t, y, ldy);
+            break;
+        case 1:
+            rowsForTokens<1, T>(w, r0, r1, x, t, y, ldy);
+            break;
+        default:
+            break;
         }
     }
 }
@@ -126,9 +146,15 @@ void rows(const QuantizedMatrix::Packed& w, int rowBegin, int rowEnd, const Acti
 void matrixKernelAvx512(const QuantizedMatrix::Packed& w, int rowBegin, int rowEnd,
                         const ActivationBlock& x, float* y, std::size_t ldy) {
     switch (w.scaleType) {
-    case HalfType::bf16: rows<HalfType::bf16>(w, rowBegin, rowEnd, x, y, ldy); break;
-    case HalfType::f16: rows<HalfType::f16>(w, rowBegin, rowEnd, x, y, ldy); break;
-    case HalfType::f32: rows<HalfType::f32>(w, rowBegin, rowEnd, x, y, ldy); break;
+    case HalfType::bf16:
+        rows<HalfType::bf16>(w, rowBegin, rowEnd, x, y, ldy);
+        break;
+    case HalfType::f16:
+        rows<HalfType::f16>(w, rowBegin, rowEnd, x, y, ldy);
+        break;
+    case HalfType::f32:
+        rows<HalfType::f32>(w, rowBegin, rowEnd, x, y, ldy);
+        break;
     }
 }
 

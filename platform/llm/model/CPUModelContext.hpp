@@ -20,10 +20,12 @@ public:
     CPUModelContext(std::unique_ptr<Transformer> model, std::shared_ptr<const Tokenizer> tokenizer,
                     std::optional<ChatTemplate> chatTemplate, std::vector<std::int32_t> stopTokens);
 
-    std::vector<std::int32_t> prepareInput(const std::string& prompt, const nlohmann::json& templateContext) override;
+    std::vector<std::int32_t> prepareInput(const std::string& prompt,
+                                           const nlohmann::json& templateContext) override;
     std::unique_ptr<TextDetokenizer> makeDetokenizer() const override;
-    GenerateResult generate(const std::vector<std::int32_t>& input, const GenerateParameters& parameters,
-                            const std::function<GenerationStep(const std::vector<std::int32_t>&)>& onToken) override;
+    GenerateResult generate(
+        const std::vector<std::int32_t>& input, const GenerateParameters& parameters,
+        const std::function<GenerationStep(const std::vector<std::int32_t>&)>& onToken) override;
 
     const Transformer& model() const { return *model_; }
     const std::vector<std::int32_t>& stopTokens() const { return stopTokens_; }

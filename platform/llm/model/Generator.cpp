@@ -19,12 +19,14 @@ double seconds(Clock::time_point from, Clock::time_point to) {
 
 // Tokens seen recently are made less likely: positive logits divided by the penalty, negative
 // ones multiplied.
-void penalise(std::vector<float>& logits, std::span<const std::int32_t> prompt, const std::vector<std::int32_t>& generated,
-              float penalty, int contextSize) {
+void penalise(std::vector<float>& logits, std::span<const std::int32_t> prompt,
+              const std::vector<std::int32_t>& generated, float penalty, int contextSize) {
     std::vector<std::int32_t> recent;
-    for (auto it = generated.rbegin(); it != generated.rend() && static_cast<int>(recent.size()) < contextSize; ++it)
+    for (auto it = generated.rbegin();
+         it != generated.rend() && static_cast<int>(recent.size()) < contextSize; ++it)
         recent.push_back(*it);
-    for (auto it = prompt.rbegin(); it != prompt.rend() && static_cast<int>(recent.size()) < contextSize; ++it)
+    for (auto it = prompt.rbegin();
+         it != prompt.rend() && static_cast<int>(recent.size()) < contextSize; ++it)
         recent.push_back(*it);
     std::sort(recent.begin(), recent.end());
     recent.erase(std::unique(recent.begin(), recent.end()), recent.end());
@@ -37,12 +39,14 @@ void penalise(std::vector<float>& logits, std::span<const std::int32_t> prompt, 
 
 } // namespace
 
-Generator::Generator(TokenPredictor& predictor, std::vector<std::int32_t> stopTokens, int samplableVocab)
+Generator::Generator(TokenPredictor& predictor, std::vector<std::int32_t> stopTokens,
+                     int samplableVocab)
     : predictor_(predictor), stopTokens_(std::move(stopTokens)),
       samplableVocab_(std::clamp(samplableVocab, 1, predictor.vocabRows())) {}
 
-GenerateResult Generator::generate(std::span<const std::int32_t> input, const GenerateParameters& parameters,
-                                   const std::function<GenerationStep(const std::vector<std::int32_t>&)>& onToken) {
+GenerateResult Generator::generate(
+    std::span<const std::int32_t> input, const GenerateParameters& parameters,
+    const std::function<GenerationStep(const std::vector<std::int32_t>&)>& onToken) {
     if (input.empty()) throw std::invalid_argument("generation needs at least one input token");
     GenerateResult result;
     result.promptTokenCount = input.size();
@@ -53,22 +57,28 @@ GenerateResult Generator::generate(std::span<const std::int32_t> input, const Ge
 
     const auto prefillStart = Clock::now();
     predictor_.reset();
-    for (std::size_t begin = 0; begin < input.size(); begin += static_cast<std::size_t>(prefillChunk)) {
-        const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(prefillChunk), input.size() - begin);
+    for (std::size_t begin = 0; begin < input.size();
+         begin += static_cast<std::size_t>(prefillChunk)) {
+        const std::size_t count =
+            std::min<std::size_t>(static_cast<std::size_t>(prefillChunk), input.size() - begin);
         predictor_.append(input.subspan(begin, count), logits.data());
     }
     const auto generateStart = Clock::now();
     const double prefillSeconds = seconds(prefillStart, generateStart);
-    if (prefillSeconds > 0) result.promptTokensPerSecond = static_cast<double>(input.size()) / prefillSeconds;
+    if (prefillSeconds > 0)
+        result.promptTokensPerSecond = static_cast<double>(input.size()) / prefillSeconds;
 
     std::vector<std::int32_t> generated;
     const auto limitReached = [&] {
         return parameters.maxTokens && static_cast<int>(generated.size()) >= *parameters.maxTokens;
     };
     while (!limitReached()) {
-        if (parameters.repetitionPenalty && *parameters.repetitionPenalty != 1.0f && parameters.repetitionContextSize > 0)
-            penalise(logits, input, generated, *parameters.repetitionPenalty, parameters.repetitionContextSize);
-        const std::int32_t token = sampler.sample(std::span<const float>(logits.data(), samplableVocab_));
+        if (parameters.repetitionPenalty && *parameters.repetitionPenalty != 1.0f &&
+            parameters.repetitionContextSize > 0)
+            penalise(logits, input, generated, *parameters.repetitionPenalty,
+                     parameters.repetitionContextSize);
+        const std::int32_t token =
+            sampler.sample(std::span<const float>(logits.data(), samplableVocab_));
         if (std::find(stopTokens_.begin(), stopTokens_.end(), token) != stopTokens_.end()) break;
         generated.push_back(token);
         if (onToken && onToken(generated) == GenerationStep::stop) break;
@@ -79,7 +89,8 @@ GenerateResult Generator::generate(std::span<const std::int32_t> input, const Ge
 
     const double generateSeconds = seconds(generateStart, Clock::now());
     result.generatedTokenCount = generated.size();
-    if (generateSeconds > 0) result.tokensPerSecond = static_cast<double>(generated.size()) / generateSeconds;
+    if (generateSeconds > 0)
+        result.tokensPerSecond = static_cast<double>(generated.size()) / generateSeconds;
     return result;
 }
 

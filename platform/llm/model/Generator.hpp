@@ -28,7 +28,9 @@ public:
     explicit TransformerPredictor(Transformer& model) : model_(model), cache_(model.makeCache()) {}
     int vocabRows() const override { return model_.vocabRows(); }
     void reset() override { cache_.clear(); }
-    void append(std::span<const std::int32_t> tokens, float* logits) override { model_.forward(tokens, cache_, logits); }
+    void append(std::span<const std::int32_t> tokens, float* logits) override {
+        model_.forward(tokens, cache_, logits);
+    }
     const KVCache& cache() const { return cache_; }
 
 private:
@@ -44,8 +46,9 @@ public:
     // Logits of ids at or beyond samplableVocab (the embedding's padding rows) are never drawn.
     Generator(TokenPredictor& predictor, std::vector<std::int32_t> stopTokens, int samplableVocab);
 
-    GenerateResult generate(std::span<const std::int32_t> input, const GenerateParameters& parameters,
-                            const std::function<GenerationStep(const std::vector<std::int32_t>&)>& onToken);
+    GenerateResult
+    generate(std::span<const std::int32_t> input, const GenerateParameters& parameters,
+             const std::function<GenerationStep(const std::vector<std::int32_t>&)>& onToken);
 
     // Prompt tokens per forward call during prefill.
     int prefillChunk = 512;

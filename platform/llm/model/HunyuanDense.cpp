@@ -9,7 +9,8 @@ namespace {
 
 class HunyuanDense final : public Transformer {
 public:
-    HunyuanDense(const ModelConfig& config, std::shared_ptr<const ModelWeights> weights, ThreadPool& pool)
+    HunyuanDense(const ModelConfig& config, std::shared_ptr<const ModelWeights> weights,
+                 ThreadPool& pool)
         : Transformer(config, std::move(weights), pool) {
         loadCommon();
         for (int i = 0; i < config_.numLayers && config_.useQKNorm; ++i) {
@@ -47,7 +48,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<Transformer> makeHunyuanDense(const ModelConfig& config, std::shared_ptr<const ModelWeights> weights,
+std::unique_ptr<Transformer> makeHunyuanDense(const ModelConfig& config,
+                                              std::shared_ptr<const ModelWeights> weights,
                                               ThreadPool& pool) {
     return std::make_unique<HunyuanDense>(config, std::move(weights), pool);
 }

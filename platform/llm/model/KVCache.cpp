@@ -21,7 +21,8 @@ void KVCache::reserve(int positions) {
             std::vector<float> grown(static_cast<std::size_t>(kvHeads_) * newCapacity * headDim_);
             for (int h = 0; h < kvHeads_ && length_ > 0; ++h)
                 std::memcpy(grown.data() + static_cast<std::size_t>(h) * newCapacity * headDim_,
-                            old.data() + static_cast<std::size_t>(h) * capacity_ * headDim_, rowBytes * length_);
+                            old.data() + static_cast<std::size_t>(h) * capacity_ * headDim_,
+                            rowBytes * length_);
             old = std::move(grown);
         }
     }

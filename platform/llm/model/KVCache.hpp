@@ -23,9 +23,15 @@ public:
     void advance(int n) { length_ += n; }
     void clear() { length_ = 0; }
 
-    float* key(int layer, int head, int position) { return keys_[layer].data() + offset(head, position); }
-    float* value(int layer, int head, int position) { return values_[layer].data() + offset(head, position); }
-    const float* key(int layer, int head, int position) const { return keys_[layer].data() + offset(head, position); }
+    float* key(int layer, int head, int position) {
+        return keys_[layer].data() + offset(head, position);
+    }
+    float* value(int layer, int head, int position) {
+        return values_[layer].data() + offset(head, position);
+    }
+    const float* key(int layer, int head, int position) const {
+        return keys_[layer].data() + offset(head, position);
+    }
     const float* value(int layer, int head, int position) const {
         return values_[layer].data() + offset(head, position);
     }

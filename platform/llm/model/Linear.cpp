@@ -14,12 +14,14 @@ namespace {
 
 std::string shapeText(const TensorInfo& t) {
     std::string s = "[";
-    for (std::size_t i = 0; i < t.shape.size(); ++i) s += (i ? ", " : "") + std::to_string(t.shape[i]);
+    for (std::size_t i = 0; i < t.shape.size(); ++i)
+        s += (i ? ", " : "") + std::to_string(t.shape[i]);
     return s + "]";
 }
 
 [[noreturn]] void badShape(const TensorInfo& t, const std::string& expected) {
-    throw ModelLoadError("张量 " + t.name + " 的形状 " + shapeText(t) + " 与模型配置不符（应为 " + expected + "）");
+    throw ModelLoadError("张量 " + t.name + " 的形状 " + shapeText(t) + " 与模型配置不符（应为 " +
+                         expected + "）");
 }
 
 bool is2D(const TensorInfo& t, std::int64_t rows, std::int64_t cols) {
@@ -28,10 +30,15 @@ bool is2D(const TensorInfo& t, std::int64_t rows, std::int64_t cols) {
 
 HalfType halfType(const TensorInfo& t) {
     switch (t.dtype) {
-    case TensorDType::bf16: return HalfType::bf16;
-    case TensorDType::f16: return HalfType::f16;
-    case TensorDType::f32: return HalfType::f32;
-    default: throw ModelLoadError("张量 " + t.name + " 的数据类型 " + dtypeName(t.dtype) + " 不能作为量化比例");
+    case TensorDType::bf16:
+        return HalfType::bf16;
+    case TensorDType::f16:
+        return HalfType::f16;
+    case TensorDType::f32:
+        return HalfType::f32;
+    default:
+        throw ModelLoadError("张量 " + t.name + " 的数据类型 " + dtypeName(t.dtype) +
+                             " 不能作为量化比例");
     }
 }
 
@@ -42,17 +49,21 @@ float dot(const float* a, const float* b, int n) {
     float acc[8] = {};
     int i = 0;
     for (; i + 8 <= n; i += 8)
-        for (int j = 0; j < 8; ++j) acc[j] += a[i + j] * b[i + j];
+        for (int j = 0; j < 8; ++j)
+            acc[j] += a[i + j] * b[i + j];
     float sum = 0;
-    for (; i < n; ++i) sum += a[i] * b[i];
-    for (float v : acc) sum += v;
+    for (; i < n; ++i)
+        sum += a[i] * b[i];
+    for (float v : acc)
+        sum += v;
     return sum;
 }
 
 std::vector<float> loadFloatTensor(const TensorInfo& tensor, std::int64_t count) {
     if (tensor.elementCount() != count)
-        throw ModelLoadError("张量 " + tensor.name + " 的元素个数 " + std::to_string(tensor.elementCount()) +
-                             " 与模型配置不符（应为 " + std::to_string(count) + "）");
+        throw ModelLoadError("张量 " + tensor.name + " 的元素个数 " +
+                             std::to_string(tensor.elementCount()) + " 与模型配置不符（应为 " +
+                             std::to_string(count) + "）");
     std::vector<float> out(static_cast<std::size_t>(count));
     const std::byte* p = tensor.data;
     switch (tensor.dtype) {
@@ -68,20 +79,22 @@ std::vector<float> loadFloatTensor(const TensorInfo& tensor, std::int64_t count)
         }
         break;
     default:
-        throw ModelLoadError("张量 " + tensor.name + " 的数据类型 " + dtypeName(tensor.dtype) + " 不是浮点类型");
+        throw ModelLoadError("张量 " + tensor.name + " 的数据类型 " + dtypeName(tensor.dtype) +
+                             " 不是浮点类型");
     }
     return out;
 }
 
-Linear Linear::load(const ModelWeights& weights, const std::string& prefix, const ModelConfig& config, int rows,
-                    int cols) {
+Linear Linear::load(const ModelWeights& weights, const std::string& prefix,
+                    const ModelConfig& config, int rows, int cols) {
     Linear linear;
     linear.rows_ = rows;
     linear.cols_ = cols;
     const TensorInfo& weight = weights.require(prefix + ".weight");
     const TensorInfo* scales = weights.find(prefix + ".scales");
     if (!scales) {
-        if (!is2D(weight, rows, cols)) badShape(weight, "[" + std::to_string(rows) + ", " + std::to_string(cols) + "]");
+        if (!is2D(weight, rows, cols))
+            badShape(weight, "[" + std::to_string(rows) + ", " + std::to_string(cols) + "]");
         linear.dense_ = loadFloatTensor(weight, static_cast<std::int64_t>(rows) * cols);
         return linear;
     }
@@ -94,15 +107,19 @@ Linear Linear::load(const ModelWeights& weights, const std::string& prefix, cons
         params = p ? *p : config.quantization->global;
     }
     if (weight.dtype != TensorDType::u32)
-        throw ModelLoadError("量化张量 " + weight.name + " 的数据类型应为 U32，实为 " + dtypeName(weight.dtype));
+        throw ModelLoadError("量化张量 " + weight.name + " 的数据类型应为 U32，实为 " +
+                             dtypeName(weight.dtype));
     if (cols % params.groupSize != 0 || (static_cast<std::int64_t>(cols) * params.bits) % 32 != 0)
-        throw ModelLoadError("张量 " + weight.name + " 的列数 " + std::to_string(cols) + " 不是量化分组的整数倍");
+        throw ModelLoadError("张量 " + weight.name + " 的列数 " + std::to_string(cols) +
+                             " 不是量化分组的整数倍");
     const std::int64_t packedCols = static_cast<std::int64_t>(cols) * params.bits / 32;
     const std::int64_t groups = cols / params.groupSize;
     if (!is2D(weight, rows, packedCols))
         badShape(weight, "[" + std::to_string(rows) + ", " + std::to_string(packedCols) + "]");
-    if (!is2D(*scales, rows, groups)) badShape(*scales, "[" + std::to_string(rows) + ", " + std::to_string(groups) + "]");
-    if (!is2D(biases, rows, groups)) badShape(biases, "[" + std::to_string(rows) + ", " + std::to_string(groups) + "]");
+    if (!is2D(*scales, rows, groups))
+        badShape(*scales, "[" + std::to_string(rows) + ", " + std::to_string(groups) + "]");
+    if (!is2D(biases, rows, groups))
+        badShape(biases, "[" + std::to_string(rows) + ", " + std::to_string(groups) + "]");
     if (scales->dtype != biases.dtype)
         throw ModelLoadError("张量 " + scales->name + " 与 " + biases.name + " 的数据类型不一致");
 
@@ -123,7 +140,8 @@ void Linear::matVec(const float* x, float* y, ThreadPool& pool) const {
         return;
     }
     pool.parallelFor(static_cast<std::size_t>(rows_), [&](std::size_t begin, std::size_t end) {
-        for (std::size_t r = begin; r < end; ++r) y[r] = dot(dense_.data() + r * cols_, x, cols_);
+        for (std::size_t r = begin; r < end; ++r)
+            y[r] = dot(dense_.data() + r * cols_, x, cols_);
     });
 }
 
@@ -161,7 +179,8 @@ void Linear::matMulSeveral(std::span<const LinearProduct> products, const float*
         QuantizedMatrix::matMulSeveral(std::span(merged.data(), products.size()), x, n, pool);
         return;
     }
-    for (const LinearProduct& p : products) p.linear->matMul(x, n, p.y, pool);
+    for (const LinearProduct& p : products)
+        p.linear->matMul(x, n, p.y, pool);
 }
 
 void Linear::row(int r, float* out) const {

@@ -32,8 +32,8 @@ struct LinearProduct {
 class Linear {
 public:
     // Loads "<prefix>.weight" (and scales/biases), checking the shape against rows x cols.
-    static Linear load(const ModelWeights& weights, const std::string& prefix, const ModelConfig& config, int rows,
-                       int cols);
+    static Linear load(const ModelWeights& weights, const std::string& prefix,
+                       const ModelConfig& config, int rows, int cols);
 
     int rows() const { return rows_; }
     int cols() const { return cols_; }

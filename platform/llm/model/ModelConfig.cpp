@@ -11,7 +11,9 @@ namespace quillora::platform::llm {
 
 namespace {
 
-[[noreturn]] void invalid(const std::string& what) { throw ModelLoadError("模型配置 config.json 无效：" + what); }
+[[noreturn]] void invalid(const std::string& what) {
+    throw ModelLoadError("模型配置 config.json 无效：" + what);
+}
 
 int requireInt(const nlohmann::json& json, const char* key) {
     auto it = json.find(key);
@@ -44,7 +46,8 @@ bool boolOr(const nlohmann::json& json, const char* key, bool fallback) {
     return it->get<bool>();
 }
 
-QuantizationParams parseParams(const nlohmann::json& json, const QuantizationParams& fallback, const std::string& where) {
+QuantizationParams parseParams(const nlohmann::json& json, const QuantizationParams& fallback,
+                               const std::string& where) {
     QuantizationParams params = fallback;
     if (auto it = json.find("group_size"); it != json.end()) {
         if (!it->is_number_integer()) invalid(where + " 的 group_size 无效");
@@ -54,8 +57,10 @@ QuantizationParams parseParams(const nlohmann::json& json, const QuantizationPar
         if (!it->is_number_integer()) invalid(where + " 的 bits 无效");
         params.bits = it->get<int>();
     }
-    if (auto it = json.find("mode"); it != json.end() && !(it->is_string() && it->get<std::string>() == "affine"))
-        throw ModelLoadError("不支持的量化方式：" + (it->is_string() ? it->get<std::string>() : it->dump()));
+    if (auto it = json.find("mode");
+        it != json.end() && !(it->is_string() && it->get<std::string>() == "affine"))
+        throw ModelLoadError("不支持的量化方式：" +
+                             (it->is_string() ? it->get<std::string>() : it->dump()));
     if (params.groupSize != 32 && params.groupSize != 64 && params.groupSize != 128)
         throw ModelLoadError("不支持的量化分组大小：" + std::to_string(params.groupSize));
     if (params.bits != 4 && params.bits != 8 && params.bits != 2)
@@ -104,17 +109,21 @@ ModelConfig ModelConfig::fromJson(const nlohmann::json& json) {
     auto headDim = optionalInt(json, "head_dim");
     if (!headDim) headDim = optionalInt(json, "attention_head_dim");
     if (!headDim) {
-        if (config.hiddenSize % config.numHeads != 0) invalid("hidden_size 不能被 num_attention_heads 整除");
+        if (config.hiddenSize % config.numHeads != 0)
+            invalid("hidden_size 不能被 num_attention_heads 整除");
         headDim = config.hiddenSize / config.numHeads;
     }
     config.headDim = *headDim;
     if (config.headDim % 2 != 0) invalid("head_dim 必须为偶数");
-    if (config.numHeads % config.numKVHeads != 0) invalid("num_attention_heads 不能被 num_key_value_heads 整除");
+    if (config.numHeads % config.numKVHeads != 0)
+        invalid("num_attention_heads 不能被 num_key_value_heads 整除");
     config.rmsNormEps = static_cast<float>(numberOr(json, "rms_norm_eps", 1e-6));
     if (!(config.rmsNormEps > 0)) invalid("rms_norm_eps 必须为正数");
     config.maxPositionEmbeddings = optionalInt(json, "max_position_embeddings").value_or(32768);
 
-    double theta = numberOr(json, "rope_theta", config.architecture == Architecture::hunyuanDense ? 10000.0 : 1000000.0);
+    double theta =
+        numberOr(json, "rope_theta",
+                 config.architecture == Architecture::hunyuanDense ? 10000.0 : 1000000.0);
     if (!(theta > 1.0)) invalid("rope_theta 无效");
     config.ropeBase = theta;
     auto scaling = json.find("rope_scaling");
@@ -123,19 +132,28 @@ ModelConfig ModelConfig::fromJson(const nlohmann::json& json) {
         double alpha = 1.0;
         if (scaling != json.end() && scaling->is_object()) alpha = numberOr(*scaling, "alpha", 1.0);
         if (!(alpha > 0)) invalid("rope_scaling.alpha 无效");
-        config.ropeBase = theta * std::pow(alpha, static_cast<double>(config.headDim) / (config.headDim - 2));
+        config.ropeBase =
+            theta * std::pow(alpha, static_cast<double>(config.headDim) / (config.headDim - 2));
     } else if (scaling != json.end() && !scaling->is_null()) {
-        std::string type = scaling->is_object() ? scaling->value("type", scaling->value("rope_type", "")) : "";
-        if (type != "default") throw ModelLoadError("不支持的旋转位置编码缩放方式：" + (type.empty() ? scaling->dump() : type));
+        std::string type =
+            scaling->is_object() ? scaling->value("type", scaling->value("rope_type", "")) : "";
+        if (type != "default")
+            throw ModelLoadError("不支持的旋转位置编码缩放方式：" +
+                                 (type.empty() ? scaling->dump() : type));
     }
 
     switch (config.architecture) {
-    case Architecture::qwen2: config.tieWordEmbeddings = boolOr(json, "tie_word_embeddings", true); break;
-    case Architecture::qwen3: config.tieWordEmbeddings = boolOr(json, "tie_word_embeddings", false); break;
+    case Architecture::qwen2:
+        config.tieWordEmbeddings = boolOr(json, "tie_word_embeddings", true);
+        break;
+    case Architecture::qwen3:
+        config.tieWordEmbeddings = boolOr(json, "tie_word_embeddings", false);
+        break;
     case Architecture::hunyuanDense:
         config.tieWordEmbeddings = boolOr(json, "tie_word_embeddings", true);
         config.useQKNorm = boolOr(json, "use_qk_norm", true);
-        if (boolOr(json, "attention_bias", false)) throw ModelLoadError("不支持带注意力偏置的混元模型");
+        if (boolOr(json, "attention_bias", false))
+            throw ModelLoadError("不支持带注意力偏置的混元模型");
         break;
     }
     if (config.architecture == Architecture::qwen3) config.useQKNorm = true;
@@ -152,7 +170,8 @@ ModelConfig ModelConfig::fromJson(const nlohmann::json& json) {
             if (it.value().is_boolean() && !it.value().get<bool>())
                 quantization.overrides[it.key()] = std::nullopt;
             else if (it.value().is_object())
-                quantization.overrides[it.key()] = parseParams(it.value(), quantization.global, it.key());
+                quantization.overrides[it.key()] =
+                    parseParams(it.value(), quantization.global, it.key());
         }
         config.quantization = std::move(quantization);
     }

@@ -23,7 +23,8 @@ bool isWeightFile(const std::filesystem::path& path) {
 ModelWeights::ModelWeights(const std::filesystem::path& folder) {
     std::error_code ec;
     std::vector<std::filesystem::path> paths;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec))
         if (isWeightFile(it->path()) && it->is_regular_file()) paths.push_back(it->path());
     if (ec) throw ModelLoadError("无法读取模型文件夹：" + ec.message());
     std::sort(paths.begin(), paths.end());
@@ -43,10 +44,11 @@ ModelWeights::ModelWeights(const std::filesystem::path& folder) {
         // Every shard the index names must be there; a missing one would only show up later as
         // a confusing missing tensor.
         for (auto it = weightMap.begin(); it != weightMap.end(); ++it) {
-            if (!it.value().is_string()) throw ModelLoadError("模型分片索引中张量 " + it.key() + " 的分片名无效");
+            if (!it.value().is_string())
+                throw ModelLoadError("模型分片索引中张量 " + it.key() + " 的分片名无效");
             const auto shard = it.value().get<std::string>();
-            if (std::find_if(paths.begin(), paths.end(), [&](const auto& p) { return p.filename() == shard; }) ==
-                paths.end())
+            if (std::find_if(paths.begin(), paths.end(),
+                             [&](const auto& p) { return p.filename() == shard; }) == paths.end())
                 throw ModelLoadError("缺少模型分片文件 " + shard);
         }
     }
@@ -58,7 +60,8 @@ ModelWeights::ModelWeights(const std::filesystem::path& folder) {
         for (const auto& [name, info] : file.tensors()) {
             auto [it, inserted] = tensors_.emplace(name, &info);
             if (!inserted)
-                throw ModelLoadError("张量 " + name + " 出现在多个分片中（含 " + path.filename().string() + "）");
+                throw ModelLoadError("张量 " + name + " 出现在多个分片中（含 " +
+                                     path.filename().string() + "）");
         }
     }
     for (auto it = weightMap.begin(); it != weightMap.end(); ++it) {
@@ -66,7 +69,8 @@ ModelWeights::ModelWeights(const std::filesystem::path& folder) {
         const TensorInfo* found = find(it.key());
         bool inShard = false;
         for (const auto& file : files_)
-            if (file->path().filename() == shard && file->find(it.key()) == found && found) inShard = true;
+            if (file->path().filename() == shard && file->find(it.key()) == found && found)
+                inShard = true;
         if (!inShard) throw ModelLoadError("分片 " + shard + " 中缺少索引列出的张量 " + it.key());
     }
 }

@@ -45,7 +45,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<Transformer> makeQwen2(const ModelConfig& config, std::shared_ptr<const ModelWeights> weights,
+std::unique_ptr<Transformer> makeQwen2(const ModelConfig& config,
+                                       std::shared_ptr<const ModelWeights> weights,
                                        ThreadPool& pool) {
     return std::make_unique<Qwen2>(config, std::move(weights), pool);
 }

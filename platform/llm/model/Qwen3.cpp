@@ -44,7 +44,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<Transformer> makeQwen3(const ModelConfig& config, std::shared_ptr<const ModelWeights> weights,
+std::unique_ptr<Transformer> makeQwen3(const ModelConfig& config,
+                                       std::shared_ptr<const ModelWeights> weights,
                                        ThreadPool& pool) {
     return std::make_unique<Qwen3>(config, std::move(weights), pool);
 }

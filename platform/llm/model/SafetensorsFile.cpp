@@ -27,14 +27,16 @@ struct DTypeName {
 };
 
 constexpr DTypeName kDTypes[] = {
-    {"BOOL", TensorDType::boolean, 1}, {"U8", TensorDType::u8, 1},     {"I8", TensorDType::i8, 1},
-    {"I16", TensorDType::i16, 2},      {"U16", TensorDType::u16, 2},   {"F16", TensorDType::f16, 2},
-    {"BF16", TensorDType::bf16, 2},    {"I32", TensorDType::i32, 4},   {"U32", TensorDType::u32, 4},
-    {"F32", TensorDType::f32, 4},      {"F64", TensorDType::f64, 8},   {"I64", TensorDType::i64, 8},
+    {"BOOL", TensorDType::boolean, 1}, {"U8", TensorDType::u8, 1},   {"I8", TensorDType::i8, 1},
+    {"I16", TensorDType::i16, 2},      {"U16", TensorDType::u16, 2}, {"F16", TensorDType::f16, 2},
+    {"BF16", TensorDType::bf16, 2},    {"I32", TensorDType::i32, 4}, {"U32", TensorDType::u32, 4},
+    {"F32", TensorDType::f32, 4},      {"F64", TensorDType::f64, 8}, {"I64", TensorDType::i64, 8},
     {"U64", TensorDType::u64, 8},
 };
 
-std::string fileLabel(const std::filesystem::path& path) { return path.filename().string(); }
+std::string fileLabel(const std::filesystem::path& path) {
+    return path.filename().string();
+}
 
 [[noreturn]] void fail(const std::filesystem::path& path, const std::string& what) {
     throw ModelLoadError("模型文件 " + fileLabel(path) + " 已损坏：" + what);
@@ -56,13 +58,15 @@ const char* dtypeName(TensorDType type) {
 
 std::int64_t TensorInfo::elementCount() const {
     std::int64_t count = 1;
-    for (auto d : shape) count *= d;
+    for (auto d : shape)
+        count *= d;
     return count;
 }
 
 SafetensorsFile::SafetensorsFile(const std::filesystem::path& path) : path_(path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw ModelLoadError("无法打开模型文件 " + fileLabel(path) + "：" + std::strerror(errno));
+    if (fd < 0)
+        throw ModelLoadError("无法打开模型文件 " + fileLabel(path) + "：" + std::strerror(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         int err = errno;
@@ -102,14 +106,16 @@ void SafetensorsFile::parse() {
     const auto* bytes = static_cast<const std::byte*>(mapping_);
     if (size_ < 8) fail(path_, "文件过短，缺少文件头长度");
     std::uint64_t headerSize = 0;
-    for (int i = 7; i >= 0; --i) headerSize = (headerSize << 8) | std::to_integer<std::uint64_t>(bytes[i]);
-    if (headerSize == 0 || headerSize >= kMaxHeaderSize) fail(path_, "文件头长度异常（" + std::to_string(headerSize) + " 字节）");
+    for (int i = 7; i >= 0; --i)
+        headerSize = (headerSize << 8) | std::to_integer<std::uint64_t>(bytes[i]);
+    if (headerSize == 0 || headerSize >= kMaxHeaderSize)
+        fail(path_, "文件头长度异常（" + std::to_string(headerSize) + " 字节）");
     if (headerSize > size_ - 8) fail(path_, "文件头长度超出文件末尾（文件可能不完整）");
 
     const char* headerText = reinterpret_cast<const char*>(bytes + 8);
     std::size_t start = 0;
     while (start < headerSize && (headerText[start] == ' ' || headerText[start] == '\t' ||
-                                   headerText[start] == '\n' || headerText[start] == '\r'))
+                                  headerText[start] == '\n' || headerText[start] == '\r'))
         ++start;
     if (start == headerSize || headerText[start] != '{') fail(path_, "文件头不是 JSON 对象");
 
@@ -137,8 +143,9 @@ void SafetensorsFile::parse() {
         auto dtypeIt = entry.find("dtype");
         auto shapeIt = entry.find("shape");
         auto offsetsIt = entry.find("data_offsets");
-        if (dtypeIt == entry.end() || !dtypeIt->is_string() || shapeIt == entry.end() || !shapeIt->is_array() ||
-            offsetsIt == entry.end() || !offsetsIt->is_array() || offsetsIt->size() != 2)
+        if (dtypeIt == entry.end() || !dtypeIt->is_string() || shapeIt == entry.end() ||
+            !shapeIt->is_array() || offsetsIt == entry.end() || !offsetsIt->is_array() ||
+            offsetsIt->size() != 2)
             fail(path_, "张量 " + name + " 的描述不完整");
 
         TensorInfo info;
@@ -158,7 +165,8 @@ void SafetensorsFile::parse() {
         // Multiply with an overflow check so a lying shape cannot wrap around to a small size.
         std::uint64_t expected = elementSize;
         for (const auto& d : *shapeIt) {
-            if (!d.is_number_integer() || d.get<std::int64_t>() < 0) fail(path_, "张量 " + name + " 的形状无效");
+            if (!d.is_number_integer() || d.get<std::int64_t>() < 0)
+                fail(path_, "张量 " + name + " 的形状无效");
             auto dim = static_cast<std::uint64_t>(d.get<std::int64_t>());
             if (dim != 0 && expected > std::numeric_limits<std::uint64_t>::max() / dim)
                 fail(path_, "张量 " + name + " 的形状过大");
@@ -167,13 +175,15 @@ void SafetensorsFile::parse() {
         }
         const auto& b = (*offsetsIt)[0];
         const auto& e = (*offsetsIt)[1];
-        if (!b.is_number_unsigned() || !e.is_number_unsigned()) fail(path_, "张量 " + name + " 的数据偏移无效");
+        if (!b.is_number_unsigned() || !e.is_number_unsigned())
+            fail(path_, "张量 " + name + " 的数据偏移无效");
         std::uint64_t begin = b.get<std::uint64_t>();
         std::uint64_t end = e.get<std::uint64_t>();
-        if (begin > end || end > bufferSize) fail(path_, "张量 " + name + " 的数据偏移超出文件范围");
+        if (begin > end || end > bufferSize)
+            fail(path_, "张量 " + name + " 的数据偏移超出文件范围");
         if (end - begin != expected)
-            fail(path_, "张量 " + name + " 的数据长度与形状不符（" + std::to_string(end - begin) + " 字节，应为 " +
-                            std::to_string(expected) + " 字节）");
+            fail(path_, "张量 " + name + " 的数据长度与形状不符（" + std::to_string(end - begin) +
+                            " 字节，应为 " + std::to_string(expected) + " 字节）");
         info.data = buffer + begin;
         info.byteSize = static_cast<std::size_t>(expected);
         tensors_.emplace(name, std::move(info));

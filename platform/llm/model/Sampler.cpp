@@ -34,11 +34,13 @@ std::int32_t Sampler::sample(std::span<const float> logits) {
     if (topP_ > 0 && topP_ < 1) {
         order_.resize(n);
         std::iota(order_.begin(), order_.end(), 0);
-        std::stable_sort(order_.begin(), order_.end(),
-                         [&](std::int32_t a, std::int32_t b) { return probabilities_[a] > probabilities_[b]; });
+        std::stable_sort(order_.begin(), order_.end(), [&](std::int32_t a, std::int32_t b) {
+            return probabilities_[a] > probabilities_[b];
+        });
         double kept = 0;
         std::size_t count = 0;
-        while (count < n && kept < topP_ * total) kept += probabilities_[order_[count++]];
+        while (count < n && kept < topP_ * total)
+            kept += probabilities_[order_[count++]];
         double target = u * kept;
         double cumulative = 0;
         for (std::size_t i = 0; i < count; ++i) {

@@ -13,28 +13,36 @@ namespace {
 constexpr std::size_t kParallelNormElements = 32768;
 constexpr std::size_t kParallelActivationElements = 2048;
 
-std::string layerName(int index, const char* rest) { return "model.layers." + std::to_string(index) + "." + rest; }
+std::string layerName(int index, const char* rest) {
+    return "model.layers." + std::to_string(index) + "." + rest;
+}
 
 } // namespace
 
-std::unique_ptr<Transformer> Transformer::load(const ModelConfig& config, std::shared_ptr<const ModelWeights> weights,
+std::unique_ptr<Transformer> Transformer::load(const ModelConfig& config,
+                                               std::shared_ptr<const ModelWeights> weights,
                                                ThreadPool& pool) {
     switch (config.architecture) {
-    case Architecture::qwen2: return makeQwen2(config, std::move(weights), pool);
-    case Architecture::qwen3: return makeQwen3(config, std::move(weights), pool);
-    case Architecture::hunyuanDense: return makeHunyuanDense(config, std::move(weights), pool);
+    case Architecture::qwen2:
+        return makeQwen2(config, std::move(weights), pool);
+    case Architecture::qwen3:
+        return makeQwen3(config, std::move(weights), pool);
+    case Architecture::hunyuanDense:
+        return makeHunyuanDense(config, std::move(weights), pool);
     }
     throw ModelLoadError("不支持的模型类型：" + config.modelType);
 }
 
-Transformer::Transformer(const ModelConfig& config, std::shared_ptr<const ModelWeights> weights, ThreadPool& pool)
+Transformer::Transformer(const ModelConfig& config, std::shared_ptr<const ModelWeights> weights,
+                         ThreadPool& pool)
     : config_(config), weights_(std::move(weights)), pool_(pool) {
     qDim_ = config_.numHeads * config_.headDim;
     kvDim_ = config_.numKVHeads * config_.headDim;
     const int half = config_.headDim / 2;
     inverseFrequencies_.resize(half);
     for (int i = 0; i < half; ++i)
-        inverseFrequencies_[i] = std::pow(config_.ropeBase, -2.0 * i / static_cast<double>(config_.headDim));
+        inverseFrequencies_[i] =
+            std::pow(config_.ropeBase, -2.0 * i / static_cast<double>(config_.headDim));
 }
 
 std::vector<float> Transformer::loadVector(const std::string& name, int size) const {
@@ -47,7 +55,8 @@ void Transformer::loadCommon() {
     const TensorInfo& embed = weights_->require("model.embed_tokens.weight");
     int rows = embed.shape.size() == 2 ? static_cast<int>(embed.shape[0]) : c.vocabSize;
     embedding_.emplace(Linear::load(*weights_, "model.embed_tokens", c, rows, c.hiddenSize));
-    if (!c.tieWordEmbeddings) lmHead_.emplace(Linear::load(*weights_, "lm_head", c, rows, c.hiddenSize));
+    if (!c.tieWordEmbeddings)
+        lmHead_.emplace(Linear::load(*weights_, "lm_head", c, rows, c.hiddenSize));
     finalNorm_ = loadVector("model.norm.weight", c.hiddenSize);
 
     layers_.resize(c.numLayers);
@@ -57,7 +66,8 @@ void Transformer::loadCommon() {
             return Linear::load(*weights_, layerName(i, rest), c, out, in);
         };
         l.inputNorm = loadVector(layerName(i, "input_layernorm.weight"), c.hiddenSize);
-        l.postAttentionNorm = loadVector(layerName(i, "post_attention_layernorm.weight"), c.hiddenSize);
+        l.postAttentionNorm =
+            loadVector(layerName(i, "post_attention_layernorm.weight"), c.hiddenSize);
         l.q.emplace(linear("self_attn.q_proj", qDim_, c.hiddenSize));
         l.k.emplace(linear("self_attn.k_proj", kvDim_, c.hiddenSize));
         l.v.emplace(linear("self_attn.v_proj", kvDim_, c.hiddenSize));
@@ -76,11 +86,14 @@ void Transformer::releaseWeights() {
 std::size_t Transformer::weightBytesPerToken() const {
     std::size_t bytes = (lmHead_ ? *lmHead_ : *embedding_).storageBytes();
     for (const auto& l : layers_)
-        for (const auto* m : {&l.q, &l.k, &l.v, &l.o, &l.gate, &l.up, &l.down}) bytes += (*m)->storageBytes();
+        for (const auto* m : {&l.q, &l.k, &l.v, &l.o, &l.gate, &l.up, &l.down})
+            bytes += (*m)->storageBytes();
     return bytes;
 }
 
-KVCache Transformer::makeCache() const { return KVCache(config_.numLayers, config_.numKVHeads, config_.headDim); }
+KVCache Transformer::makeCache() const {
+    return KVCache(config_.numLayers, config_.numKVHeads, config_.headDim);
+}
 
 void Transformer::forward(std::span<const std::int32_t> tokens, KVCache& cache, float* logits) {
     const int n = static_cast<int>(tokens.size());
@@ -120,11 +133,13 @@ void Transformer::forward(std::span<const std::int32_t> tokens, KVCache& cache, 
 
     for (int t = 0; t < n; ++t) {
         const std::int32_t token = tokens[t];
-        if (token < 0 || token >= vocabRows()) throw std::out_of_range("token id outside the vocabulary");
+        if (token < 0 || token >= vocabRows())
+            throw std::out_of_range("token id outside the vocabulary");
         embedding_->row(token, a.x.data() + static_cast<std::size_t>(t) * c.hiddenSize);
     }
     cache.reserve(a.offset + n);
-    for (int i = 0; i < c.numLayers; ++i) layer(i, a, cache);
+    for (int i = 0; i < c.numLayers; ++i)
+        layer(i, a, cache);
     cache.advance(n);
 
     // Only the last position's logits are needed to pick the next token.
@@ -133,7 +148,8 @@ void Transformer::forward(std::span<const std::int32_t> tokens, KVCache& cache, 
     (lmHead_ ? *lmHead_ : *embedding_).matVec(a.normed.data(), logits, pool_);
 }
 
-void Transformer::rmsNorm(const float* x, const std::vector<float>& weight, int rows, int dim, float* out) const {
+void Transformer::rmsNorm(const float* x, const std::vector<float>& weight, int rows, int dim,
+                          float* out) const {
     const float eps = config_.rmsNormEps;
     auto run = [&](std::size_t begin, std::size_t end) {
         for (std::size_t r = begin; r < end; ++r) {
@@ -142,12 +158,16 @@ void Transformer::rmsNorm(const float* x, const std::vector<float>& weight, int 
             float acc[8] = {};
             int i = 0;
             for (; i + 8 <= dim; i += 8)
-                for (int j = 0; j < 8; ++j) acc[j] += in[i + j] * in[i + j];
+                for (int j = 0; j < 8; ++j)
+                    acc[j] += in[i + j] * in[i + j];
             float sum = 0;
-            for (; i < dim; ++i) sum += in[i] * in[i];
-            for (float v : acc) sum += v;
+            for (; i < dim; ++i)
+                sum += in[i] * in[i];
+            for (float v : acc)
+                sum += v;
             const float scale = 1.0f / std::sqrt(sum / dim + eps);
-            for (int d = 0; d < dim; ++d) o[d] = in[d] * scale * weight[d];
+            for (int d = 0; d < dim; ++d)
+                o[d] = in[d] * scale * weight[d];
         }
     };
     // A decode step's norms (one hidden row, or the q heads of one token) take a few hundred
@@ -158,17 +178,21 @@ void Transformer::rmsNorm(const float* x, const std::vector<float>& weight, int 
         run(0, static_cast<std::size_t>(rows));
 }
 
-void Transformer::project(const Linear& w, const float* x, int n, float* y) const { w.matMul(x, n, y, pool_); }
+void Transformer::project(const Linear& w, const float* x, int n, float* y) const {
+    w.matMul(x, n, y, pool_);
+}
 
 void Transformer::projectQKV(const LayerWeights& w, Activations& a) const {
-    const LinearProduct products[] = {{&*w.q, a.q.data()}, {&*w.k, a.k.data()}, {&*w.v, a.v.data()}};
+    const LinearProduct products[] = {
+        {&*w.q, a.q.data()}, {&*w.k, a.k.data()}, {&*w.v, a.v.data()}};
     Linear::matMulSeveral(products, a.normed.data(), a.n, pool_);
 }
 
 void Transformer::addBias(float* y, const std::vector<float>& bias, int n) const {
     const std::size_t dim = bias.size();
     for (int t = 0; t < n; ++t)
-        for (std::size_t d = 0; d < dim; ++d) y[t * dim + d] += bias[d];
+        for (std::size_t d = 0; d < dim; ++d)
+            y[t * dim + d] += bias[d];
 }
 
 void Transformer::rope(float* x, const Activations& a, int heads) const {
@@ -199,46 +223,51 @@ void Transformer::storeKV(int layer, const Activations& a, KVCache& cache) const
     const int headDim = config_.headDim;
     for (int t = 0; t < a.n; ++t)
         for (int h = 0; h < config_.numKVHeads; ++h) {
-            const std::size_t from = (static_cast<std::size_t>(t) * config_.numKVHeads + h) * headDim;
-            std::memcpy(cache.key(layer, h, a.offset + t), a.k.data() + from, sizeof(float) * headDim);
-            std::memcpy(cache.value(layer, h, a.offset + t), a.v.data() + from, sizeof(float) * headDim);
+            const std::size_t from =
+                (static_cast<std::size_t>(t) * config_.numKVHeads + h) * headDim;
+            std::memcpy(cache.key(layer, h, a.offset + t), a.k.data() + from,
+                        sizeof(float) * headDim);
+            std::memcpy(cache.value(layer, h, a.offset + t), a.v.data() + from,
+                        sizeof(float) * headDim);
         }
 }
 
 void Transformer::attend(int layer, Activations& a, const KVCache& cache) const {
     const int heads = config_.numHeads;
     const int headDim = config_.headDim;
-    const int groupSize = heads / config_.numKVHeads;  // query heads per kv head, contiguous
+    const int groupSize = heads / config_.numKVHeads; // query heads per kv head, contiguous
     const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
-    pool_.parallelFor(static_cast<std::size_t>(a.n) * heads, [&](std::size_t begin, std::size_t end) {
-        thread_local std::vector<float> scores;
-        for (std::size_t unit = begin; unit < end; ++unit) {
-            const int t = static_cast<int>(unit / heads);
-            const int h = static_cast<int>(unit % heads);
-            const int kvHead = h / groupSize;
-            const int visible = a.offset + t + 1;  // causal: itself and everything before
-            if (scores.size() < static_cast<std::size_t>(visible)) scores.resize(visible);
-            const float* q = a.q.data() + unit * headDim;
-            float maxScore = -INFINITY;
-            for (int p = 0; p < visible; ++p) {
-                scores[p] = dot(q, cache.key(layer, kvHead, p), headDim) * scale;
-                maxScore = std::max(maxScore, scores[p]);
+    pool_.parallelFor(
+        static_cast<std::size_t>(a.n) * heads, [&](std::size_t begin, std::size_t end) {
+            thread_local std::vector<float> scores;
+            for (std::size_t unit = begin; unit < end; ++unit) {
+                const int t = static_cast<int>(unit / heads);
+                const int h = static_cast<int>(unit % heads);
+                const int kvHead = h / groupSize;
+                const int visible = a.offset + t + 1; // causal: itself and everything before
+                if (scores.size() < static_cast<std::size_t>(visible)) scores.resize(visible);
+                const float* q = a.q.data() + unit * headDim;
+                float maxScore = -INFINITY;
+                for (int p = 0; p < visible; ++p) {
+                    scores[p] = dot(q, cache.key(layer, kvHead, p), headDim) * scale;
+                    maxScore = std::max(maxScore, scores[p]);
+                }
+                float total = 0;
+                for (int p = 0; p < visible; ++p) {
+                    scores[p] = std::exp(scores[p] - maxScore);
+                    total += scores[p];
+                }
+                float* out = a.attention.data() + unit * headDim;
+                std::fill(out, out + headDim, 0.0f);
+                const float inverse = 1.0f / total;
+                for (int p = 0; p < visible; ++p) {
+                    const float w = scores[p] * inverse;
+                    const float* v = cache.value(layer, kvHead, p);
+                    for (int d = 0; d < headDim; ++d)
+                        out[d] += w * v[d];
+                }
             }
-            float total = 0;
-            for (int p = 0; p < visible; ++p) {
-                scores[p] = std::exp(scores[p] - maxScore);
-                total += scores[p];
-            }
-            float* out = a.attention.data() + unit * headDim;
-            std::fill(out, out + headDim, 0.0f);
-            const float inverse = 1.0f / total;
-            for (int p = 0; p < visible; ++p) {
-                const float w = scores[p] * inverse;
-                const float* v = cache.value(layer, kvHead, p);
-                for (int d = 0; d < headDim; ++d) out[d] += w * v[d];
-            }
-        }
-    });
+        });
 }
 
 void Transformer::feedForward(const LayerWeights& w, Activations& a) const {
@@ -250,7 +279,8 @@ void Transformer::feedForward(const LayerWeights& w, Activations& a) const {
     const float* u = a.up.data();
     // SwiGLU: silu(gate) * up.
     auto run = [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) g[i] = g[i] / (1.0f + std::exp(-g[i])) * u[i];
+        for (std::size_t i = begin; i < end; ++i)
+            g[i] = g[i] / (1.0f + std::exp(-g[i])) * u[i];
     };
     // Even one token's worth (the intermediate size, thousands of exp) takes longer alone than
     // one pool round.
@@ -262,7 +292,8 @@ void Transformer::feedForward(const LayerWeights& w, Activations& a) const {
 }
 
 void Transformer::addInPlace(float* x, const float* y, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) x[i] += y[i];
+    for (std::size_t i = 0; i < count; ++i)
+        x[i] += y[i];
 }
 
 } // namespace quillora::platform::llm

@@ -31,8 +31,8 @@ class Transformer {
 public:
     // Builds the architecture named by config.modelType over the given weights. Throws
     // ModelLoadError for a missing tensor or a shape that contradicts the config.
-    static std::unique_ptr<Transformer> load(const ModelConfig& config, std::shared_ptr<const ModelWeights> weights,
-                                             ThreadPool& pool);
+    static std::unique_ptr<Transformer>
+    load(const ModelConfig& config, std::shared_ptr<const ModelWeights> weights, ThreadPool& pool);
     virtual ~Transformer() = default;
 
     const ModelConfig& config() const { return config_; }
@@ -49,12 +49,13 @@ public:
     void forward(std::span<const std::int32_t> tokens, KVCache& cache, float* logits);
 
 protected:
-    Transformer(const ModelConfig& config, std::shared_ptr<const ModelWeights> weights, ThreadPool& pool);
+    Transformer(const ModelConfig& config, std::shared_ptr<const ModelWeights> weights,
+                ThreadPool& pool);
 
     // Per-forward buffers, each holding `n` rows.
     struct Activations {
         int n = 0;
-        int offset = 0;  // position of row 0
+        int offset = 0; // position of row 0
         std::vector<float> x, normed, q, k, v, attention, projected, gate, up;
         // Rotary cos/sin of each row's position ([n][headDim / 2]), shared by q, k and every layer.
         std::vector<float> cosines, sines;
@@ -70,7 +71,8 @@ protected:
     void releaseWeights();
 
     // Building blocks, each over the n rows of a chunk.
-    void rmsNorm(const float* x, const std::vector<float>& weight, int rows, int dim, float* out) const;
+    void rmsNorm(const float* x, const std::vector<float>& weight, int rows, int dim,
+                 float* out) const;
     void project(const Linear& w, const float* x, int n, float* y) const;
     // q, k and v of a.normed in one pool round.
     void projectQKV(const LayerWeights& w, Activations& a) const;
@@ -87,7 +89,7 @@ protected:
     std::shared_ptr<const ModelWeights> weights_;
     ThreadPool& pool_;
     std::optional<Linear> embedding_;
-    std::optional<Linear> lmHead_;  // absent when tied to the embedding
+    std::optional<Linear> lmHead_; // absent when tied to the embedding
     std::vector<float> finalNorm_;
     std::vector<LayerWeights> layers_;
     std::vector<double> inverseFrequencies_;
@@ -96,8 +98,11 @@ protected:
     int kvDim_ = 0;
 };
 
-std::unique_ptr<Transformer> makeQwen2(const ModelConfig&, std::shared_ptr<const ModelWeights>, ThreadPool&);
-std::unique_ptr<Transformer> makeQwen3(const ModelConfig&, std::shared_ptr<const ModelWeights>, ThreadPool&);
-std::unique_ptr<Transformer> makeHunyuanDense(const ModelConfig&, std::shared_ptr<const ModelWeights>, ThreadPool&);
+std::unique_ptr<Transformer> makeQwen2(const ModelConfig&, std::shared_ptr<const ModelWeights>,
+                                       ThreadPool&);
+std::unique_ptr<Transformer> makeQwen3(const ModelConfig&, std::shared_ptr<const ModelWeights>,
+                                       ThreadPool&);
+std::unique_ptr<Transformer> makeHunyuanDense(const ModelConfig&,
+                                              std::shared_ptr<const ModelWeights>, ThreadPool&);
 
 } // namespace quillora::platform::llm

@@ -6,13 +6,15 @@
 namespace quillora::platform::llm {
 
 ChatTemplate::ChatTemplate(std::string source)
-    : source_(std::move(source)), tree_(std::make_shared<const jinja::Body>(jinja::parseTemplate(source_))) {}
+    : source_(std::move(source)),
+      tree_(std::make_shared<const jinja::Body>(jinja::parseTemplate(source_))) {}
 
 ChatTemplate::~ChatTemplate() = default;
 ChatTemplate::ChatTemplate(ChatTemplate&&) noexcept = default;
 ChatTemplate& ChatTemplate::operator=(ChatTemplate&&) noexcept = default;
 
-std::string ChatTemplate::render(const std::vector<ChatMessage>& messages, const nlohmann::json& extraContext,
+std::string ChatTemplate::render(const std::vector<ChatMessage>& messages,
+                                 const nlohmann::json& extraContext,
                                  bool addGenerationPrompt) const {
     std::unordered_map<std::string, jinja::Value> variables;
     jinja::Array list;
@@ -27,7 +29,8 @@ std::string ChatTemplate::render(const std::vector<ChatMessage>& messages, const
     if (bosToken_) variables["bos_token"] = jinja::Value(*bosToken_);
     if (eosToken_) variables["eos_token"] = jinja::Value(*eosToken_);
     if (extraContext.is_object())
-        for (const auto& [key, value] : extraContext.items()) variables[key] = jinja::Value::fromJson(value);
+        for (const auto& [key, value] : extraContext.items())
+            variables[key] = jinja::Value::fromJson(value);
     return jinja::render(*tree_, variables);
 }
 

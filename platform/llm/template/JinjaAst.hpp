@@ -16,19 +16,19 @@ using ExprPtr = std::unique_ptr<Expr>;
 // `children` the operands in the order the kind documents.
 struct Expr {
     enum class Kind {
-        literal,     // value
-        name,        // name
-        list,        // children: items
-        tuple,       // children: items
-        dict,        // children: key, value, key, value, ...
-        attribute,   // children: object; name: attribute
-        subscript,   // children: object, index
-        slice,       // children: object, start, stop, step (each may be null)
-        call,        // children: callee, positional arguments; named: keyword arguments
-        filter,      // children: operand, arguments; named; name: filter
-        test,        // children: operand, arguments; name: test; negated for "is not"
-        unary,       // children: operand; name: "not", "-", "+"
-        binary,      // children: left, right; name: operator ("and", "in", "not in", "==", "~", ...)
+        literal,   // value
+        name,      // name
+        list,      // children: items
+        tuple,     // children: items
+        dict,      // children: key, value, key, value, ...
+        attribute, // children: object; name: attribute
+        subscript, // children: object, index
+        slice,     // children: object, start, stop, step (each may be null)
+        call,      // children: callee, positional arguments; named: keyword arguments
+        filter,    // children: operand, arguments; named; name: filter
+        test,      // children: operand, arguments; name: test; negated for "is not"
+        unary,     // children: operand; name: "not", "-", "+"
+        binary,    // children: left, right; name: operator ("and", "in", "not in", "==", "~", ...)
         conditional, // children: value, condition, otherwise (may be null)
     };
     Kind kind;
@@ -45,17 +45,28 @@ using NodePtr = std::unique_ptr<Node>;
 using Body = std::vector<NodePtr>;
 
 struct Node {
-    enum class Kind { text, output, branch, loop, assign, assignBlock, breakLoop, continueLoop, macro, scope };
+    enum class Kind {
+        text,
+        output,
+        branch,
+        loop,
+        assign,
+        assignBlock,
+        breakLoop,
+        continueLoop,
+        macro,
+        scope
+    };
     Kind kind;
     int line = 0;
-    std::string text;                                    // text
-    ExprPtr expr;                                        // output, assign value, loop iterable
-    std::vector<std::pair<ExprPtr, Body>> branches;      // branch: condition and body per if/elif
-    Body body;                                           // loop, assignBlock, macro, scope; branch: else
-    Body otherwise;                                      // loop: else
-    ExprPtr condition;                                   // loop: "if" filter
-    std::vector<std::string> targets;                    // loop, assign, assignBlock: names
-    std::string attribute;                               // assign: "ns.attr" form
+    std::string text;                               // text
+    ExprPtr expr;                                   // output, assign value, loop iterable
+    std::vector<std::pair<ExprPtr, Body>> branches; // branch: condition and body per if/elif
+    Body body;                                      // loop, assignBlock, macro, scope; branch: else
+    Body otherwise;                                 // loop: else
+    ExprPtr condition;                              // loop: "if" filter
+    std::vector<std::string> targets;               // loop, assign, assignBlock: names
+    std::string attribute;                          // assign: "ns.attr" form
     std::vector<std::pair<std::string, ExprPtr>> params; // macro: parameters with defaults
 };
 

@@ -17,26 +17,37 @@ struct RenderError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-[[noreturn]] void error(const std::string& what) { throw RenderError(what); }
+[[noreturn]] void error(const std::string& what) {
+    throw RenderError(what);
+}
 
-std::u32string cps(const std::string& s) { return unicode::codepoints(s); }
-std::string utf8(const std::u32string& s) { return unicode::fromCodepoints(s); }
+std::u32string cps(const std::string& s) {
+    return unicode::codepoints(s);
+}
+std::string utf8(const std::u32string& s) {
+    return unicode::fromCodepoints(s);
+}
 
 bool isPythonSpace(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
+           c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+           c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 std::string strip(const std::string& s, const Value& chars, bool left, bool right) {
     std::u32string text = cps(s);
     std::u32string set = chars.isString() ? cps(chars.string()) : std::u32string();
     const bool whitespace = chars.isUndefined() || chars.isNone();
-    auto strippable = [&](char32_t c) { return whitespace ? isPythonSpace(c) : set.find(c) != std::u32string::npos; };
+    auto strippable = [&](char32_t c) {
+        return whitespace ? isPythonSpace(c) : set.find(c) != std::u32string::npos;
+    };
     std::size_t b = 0, e = text.size();
     if (left)
-        while (b < e && strippable(text[b])) ++b;
+        while (b < e && strippable(text[b]))
+            ++b;
     if (right)
-        while (e > b && strippable(text[e - 1])) --e;
+        while (e > b && strippable(text[e - 1]))
+            --e;
     return utf8(text.substr(b, e - b));
 }
 
@@ -47,16 +58,19 @@ Value split(const std::string& s, const Value& sep, const Value& maxSplit) {
         std::u32string text = cps(s);
         std::size_t i = 0;
         while (true) {
-            while (i < text.size() && isPythonSpace(text[i])) ++i;
+            while (i < text.size() && isPythonSpace(text[i]))
+                ++i;
             if (i >= text.size()) break;
             if (limit == 0) {
                 std::size_t e = text.size();
-                while (e > i && isPythonSpace(text[e - 1])) --e;
+                while (e > i && isPythonSpace(text[e - 1]))
+                    --e;
                 out.emplace_back(utf8(text.substr(i, e - i)));
                 break;
             }
             std::size_t j = i;
-            while (j < text.size() && !isPythonSpace(text[j])) ++j;
+            while (j < text.size() && !isPythonSpace(text[j]))
+                ++j;
             out.emplace_back(utf8(text.substr(i, j - i)));
             --limit;
             i = j;
@@ -78,7 +92,8 @@ Value split(const std::string& s, const Value& sep, const Value& maxSplit) {
     return Value(std::move(out));
 }
 
-std::string replaceAll(const std::string& s, const std::string& from, const std::string& to, std::int64_t count) {
+std::string replaceAll(const std::string& s, const std::string& from, const std::string& to,
+                       std::int64_t count) {
     if (from.empty()) return s; // rare; Python would insert between characters
     std::string out;
     std::size_t at = 0;
@@ -100,7 +115,8 @@ std::string asciiUpper(std::string s) {
 
 std::string capitalize(const std::string& s) {
     std::string lower = unicode::lowercased(s);
-    if (!lower.empty() && lower[0] >= 'a' && lower[0] <= 'z') lower[0] = static_cast<char>(lower[0] - 32);
+    if (!lower.empty() && lower[0] >= 'a' && lower[0] <= 'z')
+        lower[0] = static_cast<char>(lower[0] - 32);
     return lower;
 }
 
@@ -109,9 +125,11 @@ std::string title(const std::string& s) {
     bool previousCased = false;
     for (char c : s) {
         const bool letter = std::isalpha(static_cast<unsigned char>(c)) != 0;
-        if (letter) out += previousCased ? static_cast<char>(std::tolower(static_cast<unsigned char>(c)))
-                                         : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        else out += c;
+        if (letter)
+            out += previousCased ? static_cast<char>(std::tolower(static_cast<unsigned char>(c)))
+                                 : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        else
+            out += c;
         previousCased = letter || static_cast<unsigned char>(c) >= 0x80;
     }
     return out;
@@ -121,12 +139,23 @@ std::string escapeHtml(const std::string& s) {
     std::string out;
     for (char c : s) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&#34;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&#34;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -134,48 +163,64 @@ std::string escapeHtml(const std::string& s) {
 
 std::int64_t length(const Value& v) {
     switch (v.kind()) {
-    case Value::Kind::undefined: return 0;
-    case Value::Kind::string: return static_cast<std::int64_t>(cps(v.string()).size());
-    case Value::Kind::array: return static_cast<std::int64_t>(v.array().size());
-    case Value::Kind::object: return static_cast<std::int64_t>(v.object().items.size());
-    default: error("object of type '" + v.typeName() + "' has no len()");
+    case Value::Kind::undefined:
+        return 0;
+    case Value::Kind::string:
+        return static_cast<std::int64_t>(cps(v.string()).size());
+    case Value::Kind::array:
+        return static_cast<std::int64_t>(v.array().size());
+    case Value::Kind::object:
+        return static_cast<std::int64_t>(v.object().items.size());
+    default:
+        error("object of type '" + v.typeName() + "' has no len()");
     }
 }
 
 // The elements a for loop or a filter walks: list items, dict keys, string characters.
 Array iterate(const Value& v) {
     switch (v.kind()) {
-    case Value::Kind::undefined: return {};
-    case Value::Kind::array: return v.array();
+    case Value::Kind::undefined:
+        return {};
+    case Value::Kind::array:
+        return v.array();
     case Value::Kind::object: {
         Array keys;
-        for (const auto& [k, _] : v.object().items) keys.emplace_back(k);
+        for (const auto& [k, _] : v.object().items)
+            keys.emplace_back(k);
         return keys;
     }
     case Value::Kind::string: {
         Array chars;
-        for (char32_t c : cps(v.string())) chars.emplace_back(utf8(std::u32string(1, c)));
+        for (char32_t c : cps(v.string()))
+            chars.emplace_back(utf8(std::u32string(1, c)));
         return chars;
     }
-    default: error("'" + v.typeName() + "' object is not iterable");
+    default:
+        error("'" + v.typeName() + "' object is not iterable");
     }
 }
 
 bool contains(const Value& container, const Value& item) {
     switch (container.kind()) {
-    case Value::Kind::undefined: return false;
+    case Value::Kind::undefined:
+        return false;
     case Value::Kind::string:
         if (!item.isString()) error("'in <string>' requires string as left operand");
         return container.string().find(item.string()) != std::string::npos;
-    case Value::Kind::array: return std::find(container.array().begin(), container.array().end(), item) != container.array().end();
-    case Value::Kind::object: return item.isString() && container.object().find(item.string()) != nullptr;
-    default: error("argument of type '" + container.typeName() + "' is not iterable");
+    case Value::Kind::array:
+        return std::find(container.array().begin(), container.array().end(), item) !=
+               container.array().end();
+    case Value::Kind::object:
+        return item.isString() && container.object().find(item.string()) != nullptr;
+    default:
+        error("argument of type '" + container.typeName() + "' is not iterable");
     }
 }
 
 Value pythonIndex(const Value& container, const Value& index) {
     if (container.isArray() || container.isString()) {
-        if (index.kind() != Value::Kind::integer && index.kind() != Value::Kind::boolean) return Value();
+        if (index.kind() != Value::Kind::integer && index.kind() != Value::Kind::boolean)
+            return Value();
         std::int64_t i = index.kind() == Value::Kind::boolean ? index.boolean() : index.integer();
         if (container.isArray()) {
             const auto n = static_cast<std::int64_t>(container.array().size());
@@ -196,15 +241,18 @@ Value pythonIndex(const Value& container, const Value& index) {
     return Value();
 }
 
-template <class Seq> Seq sliceOf(const Seq& seq, const Value& startV, const Value& stopV, const Value& stepV) {
+template <class Seq>
+Seq sliceOf(const Seq& seq, const Value& startV, const Value& stopV, const Value& stepV) {
     const auto n = static_cast<std::int64_t>(seq.size());
     auto asInt = [](const Value& v, bool& given) -> std::int64_t {
         given = v.kind() == Value::Kind::integer;
-        if (!given && !v.isNone() && !v.isUndefined()) error("slice indices must be integers or None");
+        if (!given && !v.isNone() && !v.isUndefined())
+            error("slice indices must be integers or None");
         return given ? v.integer() : 0;
     };
     bool hasStart, hasStop, hasStep;
-    std::int64_t start = asInt(startV, hasStart), stop = asInt(stopV, hasStop), step = asInt(stepV, hasStep);
+    std::int64_t start = asInt(startV, hasStart), stop = asInt(stopV, hasStop),
+                 step = asInt(stepV, hasStep);
     if (!hasStep) step = 1;
     if (step == 0) error("slice step cannot be zero");
     auto clamp = [&](std::int64_t v, bool given, std::int64_t fallback) {
@@ -216,7 +264,8 @@ template <class Seq> Seq sliceOf(const Seq& seq, const Value& startV, const Valu
     start = clamp(start, hasStart, step > 0 ? 0 : n - 1);
     stop = clamp(stop, hasStop, step > 0 ? n : -1);
     Seq out;
-    for (std::int64_t i = start; step > 0 ? i < stop : i > stop; i += step) out.push_back(seq[static_cast<std::size_t>(i)]);
+    for (std::int64_t i = start; step > 0 ? i < stop : i > stop; i += step)
+        out.push_back(seq[static_cast<std::size_t>(i)]);
     return out;
 }
 
@@ -256,9 +305,11 @@ private:
             Object o;
             for (const auto& v : a.positional) {
                 if (!v.isObject()) error("namespace() 的参数必须是字典");
-                for (const auto& [k, x] : v.object().items) o.set(k, x);
+                for (const auto& [k, x] : v.object().items)
+                    o.set(k, x);
             }
-            for (auto& [k, v] : a.named) o.set(k, v);
+            for (auto& [k, v] : a.named)
+                o.set(k, v);
             return Value::namespaceObject(std::move(o));
         });
         define("strftime_now", [](CallArguments& a) -> Value {
@@ -276,7 +327,8 @@ private:
                 if (v.kind() != Value::Kind::integer) error("range() 的参数必须是整数");
                 return v.integer();
             };
-            if (a.positional.size() == 1) stop = num(a.positional[0]);
+            if (a.positional.size() == 1)
+                stop = num(a.positional[0]);
             else if (a.positional.size() >= 2) {
                 start = num(a.positional[0]);
                 stop = num(a.positional[1]);
@@ -292,7 +344,8 @@ private:
         });
         define("dict", [](CallArguments& a) -> Value {
             Object o;
-            for (auto& [k, v] : a.named) o.set(k, v);
+            for (auto& [k, v] : a.named)
+                o.set(k, v);
             return Value(std::move(o));
         });
     }
@@ -318,14 +371,19 @@ private:
     Flow exec(const Node& n, std::string& out) {
         line_ = n.line;
         switch (n.kind) {
-        case Node::Kind::text: out += n.text; return Flow::normal;
-        case Node::Kind::output: out += eval(*n.expr).str(); return Flow::normal;
+        case Node::Kind::text:
+            out += n.text;
+            return Flow::normal;
+        case Node::Kind::output:
+            out += eval(*n.expr).str();
+            return Flow::normal;
         case Node::Kind::branch:
             for (const auto& [cond, body] : n.branches) {
                 if (eval(*cond).truthy()) return exec(body, out);
             }
             return exec(n.body, out);
-        case Node::Kind::loop: return execLoop(n, out);
+        case Node::Kind::loop:
+            return execLoop(n, out);
         case Node::Kind::assign: {
             Value v = eval(*n.expr);
             if (!n.attribute.empty()) {
@@ -337,7 +395,8 @@ private:
             } else {
                 Array items = iterate(v);
                 if (items.size() != n.targets.size()) error("赋值的值个数不符");
-                for (std::size_t i = 0; i < items.size(); ++i) assign(n.targets[i], items[i]);
+                for (std::size_t i = 0; i < items.size(); ++i)
+                    assign(n.targets[i], items[i]);
             }
             return Flow::normal;
         }
@@ -357,10 +416,13 @@ private:
             return Flow::continueLoop;
         case Node::Kind::macro: {
             const Node* node = &n;
-            assign(n.text, Value::function(n.text, [this, node](CallArguments& a) { return callMacro(*node, a); }));
+            assign(n.text, Value::function(n.text, [this, node](CallArguments& a) {
+                       return callMacro(*node, a);
+                   }));
             return Flow::normal;
         }
-        case Node::Kind::scope: return exec(n.body, out);
+        case Node::Kind::scope:
+            return exec(n.body, out);
         }
         return Flow::normal;
     }
@@ -398,7 +460,8 @@ private:
 
     Flow execLoop(const Node& n, std::string& out) {
         Value iterable = eval(*n.expr);
-        Array items = iterable.isObject() && !iterable.isNamespace() ? iterate(iterable) : iterate(iterable);
+        Array items =
+            iterable.isObject() && !iterable.isNamespace() ? iterate(iterable) : iterate(iterable);
         if (n.condition) {
             Array kept;
             for (auto& item : items) {
@@ -456,7 +519,8 @@ private:
         }
         Array parts = iterate(item);
         if (parts.size() != n.targets.size()) error("循环变量的个数与元素不符");
-        for (std::size_t k = 0; k < parts.size(); ++k) frames_.back()[n.targets[k]] = parts[k];
+        for (std::size_t k = 0; k < parts.size(); ++k)
+            frames_.back()[n.targets[k]] = parts[k];
     }
 
     Value attribute(const Value& object, const std::string& name) {
@@ -481,9 +545,11 @@ private:
     Value method(const Value& self, const std::string& name) {
         if (self.isString()) {
             const std::string s = self.string();
-            static const char* const names[] = {"strip", "lstrip", "rstrip", "split", "startswith", "endswith", "upper",
-                                                "lower", "title", "capitalize", "replace", "find", "count", "join"};
-            if (std::find_if(std::begin(names), std::end(names), [&](const char* x) { return name == x; }) == std::end(names))
+            static const char* const names[] = {
+                "strip", "lstrip", "rstrip",     "split",   "startswith", "endswith", "upper",
+                "lower", "title",  "capitalize", "replace", "find",       "count",    "join"};
+            if (std::find_if(std::begin(names), std::end(names),
+                             [&](const char* x) { return name == x; }) == std::end(names))
                 return Value();
             return Value::function(name, [s, name](CallArguments& a) -> Value {
                 if (name == "strip") return Value(strip(s, a.get(0, "chars"), true, true));
@@ -496,7 +562,8 @@ private:
                     for (const auto& o : options) {
                         if (!o.isString()) error(name + "() 的参数必须是字符串");
                         const std::string& x = o.string();
-                        if (name == "startswith" ? s.starts_with(x) : s.ends_with(x)) return Value(true);
+                        if (name == "startswith" ? s.starts_with(x) : s.ends_with(x))
+                            return Value(true);
                     }
                     return Value(false);
                 }
@@ -506,18 +573,23 @@ private:
                 if (name == "capitalize") return Value(capitalize(s));
                 if (name == "replace") {
                     Value count = a.get(2, "count");
-                    return Value(replaceAll(s, a.get(0, "old").str(), a.get(1, "new").str(),
-                                            count.kind() == Value::Kind::integer ? count.integer() : -1));
+                    return Value(
+                        replaceAll(s, a.get(0, "old").str(), a.get(1, "new").str(),
+                                   count.kind() == Value::Kind::integer ? count.integer() : -1));
                 }
                 if (name == "find") {
                     std::size_t at = s.find(a.get(0, "sub").str());
-                    return at == std::string::npos ? Value(-1) : Value(static_cast<std::int64_t>(cps(s.substr(0, at)).size()));
+                    return at == std::string::npos
+                               ? Value(-1)
+                               : Value(static_cast<std::int64_t>(cps(s.substr(0, at)).size()));
                 }
                 if (name == "count") {
                     const std::string sub = a.get(0, "sub").str();
                     if (sub.empty()) return Value(static_cast<std::int64_t>(cps(s).size() + 1));
                     std::int64_t c = 0;
-                    for (std::size_t at = s.find(sub); at != std::string::npos; at = s.find(sub, at + sub.size())) ++c;
+                    for (std::size_t at = s.find(sub); at != std::string::npos;
+                         at = s.find(sub, at + sub.size()))
+                        ++c;
                     return Value(c);
                 }
                 // join
@@ -538,9 +610,12 @@ private:
                 return Value::function(name, [captured, name](CallArguments&) -> Value {
                     Array out;
                     for (const auto& [k, v] : captured.object().items) {
-                        if (name == "items") out.push_back(Value::tuple(Array{Value(k), v}));
-                        else if (name == "keys") out.emplace_back(k);
-                        else out.push_back(v);
+                        if (name == "items")
+                            out.push_back(Value::tuple(Array{Value(k), v}));
+                        else if (name == "keys")
+                            out.emplace_back(k);
+                        else
+                            out.push_back(v);
                     }
                     return Value(std::move(out));
                 });
@@ -549,18 +624,20 @@ private:
                 Value captured = self;
                 return Value::function(name, [captured](CallArguments& a) -> Value {
                     Value key = a.get(0, "key");
-                    const Value* v = key.isString() ? captured.object().find(key.string()) : nullptr;
+                    const Value* v =
+                        key.isString() ? captured.object().find(key.string()) : nullptr;
                     if (v) return *v;
                     Value fallback = a.get(1, "default");
                     return fallback.isUndefined() ? Value::none() : fallback;
                 });
             }
-            if (name == "update" || name == "pop" || name == "setdefault" || name == "clear" || name == "popitem")
+            if (name == "update" || name == "pop" || name == "setdefault" || name == "clear" ||
+                name == "popitem")
                 return refused(name, "dict");
         }
         if (self.isArray()) {
-            if (name == "append" || name == "extend" || name == "insert" || name == "pop" || name == "remove" ||
-                name == "clear" || name == "sort" || name == "reverse")
+            if (name == "append" || name == "extend" || name == "insert" || name == "pop" ||
+                name == "remove" || name == "clear" || name == "sort" || name == "reverse")
                 return refused(name, "list");
         }
         return Value();
@@ -573,14 +650,18 @@ private:
     }
 
     Value call(const Value& callee, CallArguments& args) {
-        if (!callee.isFunction()) error(callee.isUndefined() ? "调用了未定义的函数" : "'" + callee.typeName() + "' 不能被调用");
+        if (!callee.isFunction())
+            error(callee.isUndefined() ? "调用了未定义的函数"
+                                       : "'" + callee.typeName() + "' 不能被调用");
         return callee.callable()(args);
     }
 
     CallArguments evalArguments(const Expr& e, std::size_t firstChild) {
         CallArguments a;
-        for (std::size_t i = firstChild; i < e.children.size(); ++i) a.positional.push_back(eval(*e.children[i]));
-        for (const auto& [k, v] : e.named) a.named.emplace_back(k, eval(*v));
+        for (std::size_t i = firstChild; i < e.children.size(); ++i)
+            a.positional.push_back(eval(*e.children[i]));
+        for (const auto& [k, v] : e.named)
+            a.named.emplace_back(k, eval(*v));
         return a;
     }
 
@@ -598,16 +679,23 @@ private:
                 Array out;
                 std::string s;
                 for (std::int64_t i = 0; i < r.integer() && i < 100000; ++i) {
-                    if (l.isString()) s += l.string();
-                    else out.insert(out.end(), l.array().begin(), l.array().end());
+                    if (l.isString())
+                        s += l.string();
+                    else
+                        out.insert(out.end(), l.array().begin(), l.array().end());
                 }
                 return l.isString() ? Value(s) : Value(std::move(out));
             }
         }
-        auto numeric = [](const Value& v) { return v.isNumber() || v.kind() == Value::Kind::boolean; };
+        auto numeric = [](const Value& v) {
+            return v.isNumber() || v.kind() == Value::Kind::boolean;
+        };
         if (!numeric(l) || !numeric(r))
-            error("unsupported operand type(s) for " + op + ": '" + l.typeName() + "' and '" + r.typeName() + "'");
-        auto asInt = [](const Value& v) { return v.kind() == Value::Kind::boolean ? std::int64_t{v.boolean()} : v.integer(); };
+            error("unsupported operand type(s) for " + op + ": '" + l.typeName() + "' and '" +
+                  r.typeName() + "'");
+        auto asInt = [](const Value& v) {
+            return v.kind() == Value::Kind::boolean ? std::int64_t{v.boolean()} : v.integer();
+        };
         const bool ints = l.kind() != Value::Kind::number && r.kind() != Value::Kind::number;
         const double x = l.kind() == Value::Kind::boolean ? l.boolean() : l.number();
         const double y = r.kind() == Value::Kind::boolean ? r.boolean() : r.number();
@@ -635,7 +723,8 @@ private:
         if (op == "**") {
             if (ints && asInt(r) >= 0) {
                 std::int64_t result = 1, base = asInt(l);
-                for (std::int64_t i = 0; i < asInt(r) && i < 64; ++i) result *= base;
+                for (std::int64_t i = 0; i < asInt(r) && i < 64; ++i)
+                    result *= base;
                 return Value(result);
             }
             return Value(std::pow(x, y));
@@ -645,13 +734,17 @@ private:
 
     Value eval(const Expr& e) {
         switch (e.kind) {
-        case Expr::Kind::literal: return e.value;
-        case Expr::Kind::name: return lookup(e.name);
+        case Expr::Kind::literal:
+            return e.value;
+        case Expr::Kind::name:
+            return lookup(e.name);
         case Expr::Kind::list:
         case Expr::Kind::tuple: {
             Array items;
-            for (const auto& c : e.children) items.push_back(eval(*c));
-            return e.kind == Expr::Kind::tuple ? Value::tuple(std::move(items)) : Value(std::move(items));
+            for (const auto& c : e.children)
+                items.push_back(eval(*c));
+            return e.kind == Expr::Kind::tuple ? Value::tuple(std::move(items))
+                                               : Value(std::move(items));
         }
         case Expr::Kind::dict: {
             Object o;
@@ -662,15 +755,20 @@ private:
             }
             return Value(std::move(o));
         }
-        case Expr::Kind::attribute: return attribute(eval(*e.children[0]), e.name);
-        case Expr::Kind::subscript: return subscript(eval(*e.children[0]), eval(*e.children[1]));
+        case Expr::Kind::attribute:
+            return attribute(eval(*e.children[0]), e.name);
+        case Expr::Kind::subscript:
+            return subscript(eval(*e.children[0]), eval(*e.children[1]));
         case Expr::Kind::slice: {
             Value target = eval(*e.children[0]);
             Value parts[3];
             for (int k = 0; k < 3; ++k)
-                if (e.children[static_cast<std::size_t>(k + 1)]) parts[k] = eval(*e.children[static_cast<std::size_t>(k + 1)]);
-            if (target.isArray()) return Value(sliceOf(target.array(), parts[0], parts[1], parts[2]));
-            if (target.isString()) return Value(utf8(sliceOf(cps(target.string()), parts[0], parts[1], parts[2])));
+                if (e.children[static_cast<std::size_t>(k + 1)])
+                    parts[k] = eval(*e.children[static_cast<std::size_t>(k + 1)]);
+            if (target.isArray())
+                return Value(sliceOf(target.array(), parts[0], parts[1], parts[2]));
+            if (target.isString())
+                return Value(utf8(sliceOf(cps(target.string()), parts[0], parts[1], parts[2])));
             if (target.isUndefined()) error("切片所属的对象未定义");
             error("'" + target.typeName() + "' 不能切片");
         }
@@ -695,7 +793,8 @@ private:
             if (e.name == "not") return Value(!v.truthy());
             if (v.kind() == Value::Kind::integer) return e.name == "-" ? Value(-v.integer()) : v;
             if (v.kind() == Value::Kind::number) return e.name == "-" ? Value(-v.number()) : v;
-            if (v.kind() == Value::Kind::boolean) return Value(std::int64_t{e.name == "-" ? -v.boolean() : v.boolean()});
+            if (v.kind() == Value::Kind::boolean)
+                return Value(std::int64_t{e.name == "-" ? -v.boolean() : v.boolean()});
             error("bad operand type for unary " + e.name + ": '" + v.typeName() + "'");
         }
         case Expr::Kind::binary: {
@@ -734,10 +833,13 @@ private:
         std::size_t at = 0;
         while (true) {
             std::size_t dot = path.find('.', at);
-            std::string part = path.substr(at, dot == std::string::npos ? std::string::npos : dot - at);
+            std::string part =
+                path.substr(at, dot == std::string::npos ? std::string::npos : dot - at);
             if (v.isUndefined()) return v;
-            if (!part.empty() && std::all_of(part.begin(), part.end(), ::isdigit)) v = pythonIndex(v, Value(static_cast<std::int64_t>(std::stoll(part))));
-            else v = attribute(v, part);
+            if (!part.empty() && std::all_of(part.begin(), part.end(), ::isdigit))
+                v = pythonIndex(v, Value(static_cast<std::int64_t>(std::stoll(part))));
+            else
+                v = attribute(v, part);
             if (dot == std::string::npos) return v;
             at = dot + 1;
         }
@@ -748,8 +850,9 @@ private:
         if (name == "tojson") {
             Value indent = a.get(0, "indent");
             try {
-                return Value(v.toJson(indent.kind() == Value::Kind::integer ? static_cast<int>(indent.integer()) : -1,
-                                      a.get(3, "sort_keys").truthy()));
+                return Value(v.toJson(
+                    indent.kind() == Value::Kind::integer ? static_cast<int>(indent.integer()) : -1,
+                    a.get(3, "sort_keys").truthy()));
             } catch (const std::runtime_error& ex) {
                 error(ex.what());
             }
@@ -764,10 +867,12 @@ private:
         if (name == "e" || name == "escape") return Value(escapeHtml(v.str()));
         if (name == "int") {
             if (v.kind() == Value::Kind::integer) return v;
-            if (v.kind() == Value::Kind::number) return Value(static_cast<std::int64_t>(v.number()));
+            if (v.kind() == Value::Kind::number)
+                return Value(static_cast<std::int64_t>(v.number()));
             if (v.kind() == Value::Kind::boolean) return Value(std::int64_t{v.boolean()});
             try {
-                return Value(static_cast<std::int64_t>(std::stoll(strip(v.str(), Value(), true, true))));
+                return Value(
+                    static_cast<std::int64_t>(std::stoll(strip(v.str(), Value(), true, true))));
             } catch (const std::exception&) {
                 Value fallback = a.get(0, "default");
                 return fallback.isUndefined() ? Value(0) : fallback;
@@ -783,13 +888,15 @@ private:
             }
         }
         if (name == "abs") {
-            if (v.kind() == Value::Kind::integer) return Value(v.integer() < 0 ? -v.integer() : v.integer());
+            if (v.kind() == Value::Kind::integer)
+                return Value(v.integer() < 0 ? -v.integer() : v.integer());
             if (v.kind() == Value::Kind::number) return Value(std::fabs(v.number()));
             error("bad operand type for abs()");
         }
         if (name == "round") {
             Value precision = a.get(0, "precision");
-            const double p = std::pow(10.0, precision.kind() == Value::Kind::integer ? precision.integer() : 0);
+            const double p =
+                std::pow(10.0, precision.kind() == Value::Kind::integer ? precision.integer() : 0);
             return Value(std::nearbyint(v.number() * p) / p);
         }
         if (name == "default" || name == "d") {
@@ -832,15 +939,18 @@ private:
             if (v.isUndefined()) return Value(Array{});
             if (!v.isObject()) error("items 过滤器需要字典");
             Array out;
-            for (const auto& [k, x] : v.object().items) out.push_back(Value::tuple(Array{Value(k), x}));
+            for (const auto& [k, x] : v.object().items)
+                out.push_back(Value::tuple(Array{Value(k), x}));
             return Value(std::move(out));
         }
         if (name == "dictsort") {
             if (!v.isObject()) error("dictsort 过滤器需要字典");
             Array out;
-            for (const auto& [k, x] : v.object().items) out.push_back(Value::tuple(Array{Value(k), x}));
+            for (const auto& [k, x] : v.object().items)
+                out.push_back(Value::tuple(Array{Value(k), x}));
             std::stable_sort(out.begin(), out.end(), [](const Value& p, const Value& q) {
-                return unicode::lowercased(p.array()[0].string()) < unicode::lowercased(q.array()[0].string());
+                return unicode::lowercased(p.array()[0].string()) <
+                       unicode::lowercased(q.array()[0].string());
             });
             return Value(std::move(out));
         }
@@ -851,8 +961,12 @@ private:
         }
         if (name == "indent") {
             Value widthV = a.get(0, "width");
-            const std::string pad = widthV.isString() ? widthV.string()
-                                                      : std::string(static_cast<std::size_t>(widthV.kind() == Value::Kind::integer ? widthV.integer() : 4), ' ');
+            const std::string pad =
+                widthV.isString()
+                    ? widthV.string()
+                    : std::string(static_cast<std::size_t>(
+                                      widthV.kind() == Value::Kind::integer ? widthV.integer() : 4),
+                                  ' ');
             const bool firstLine = a.get(1, "first").truthy();
             const bool blank = a.get(2, "blank").truthy();
             std::string s = v.str(), out;
@@ -860,7 +974,8 @@ private:
             bool first = true;
             while (true) {
                 std::size_t nl = s.find('\n', at);
-                std::string lineText = s.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+                std::string lineText =
+                    s.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
                 if ((!first || firstLine) && (blank || !lineText.empty())) out += pad;
                 out += lineText;
                 if (nl == std::string::npos) break;
@@ -870,7 +985,9 @@ private:
             }
             return Value(out);
         }
-        if (name == "wordcount") return Value(static_cast<std::int64_t>(split(v.str(), Value(), Value()).array().size()));
+        if (name == "wordcount")
+            return Value(
+                static_cast<std::int64_t>(split(v.str(), Value(), Value()).array().size()));
         if (name == "unique") {
             Array out;
             for (const auto& item : iterate(v))
@@ -880,7 +997,9 @@ private:
         if (name == "sum") {
             Value total = a.get(1, "start").isUndefined() ? Value(0) : a.get(1, "start");
             Value attr = a.get(0, "attribute");
-            for (const auto& item : iterate(v)) total = arithmetic("+", total, attr.isUndefined() ? item : attributeOrItem(item, attr.str()));
+            for (const auto& item : iterate(v))
+                total = arithmetic("+", total,
+                                   attr.isUndefined() ? item : attributeOrItem(item, attr.str()));
             return total;
         }
         if (name == "min" || name == "max") {
@@ -897,7 +1016,9 @@ private:
             Array items = iterate(v);
             const bool reverse = a.get(0, "reverse").truthy();
             Value attr = a.get(2, "attribute");
-            auto key = [&](const Value& item) { return attr.isUndefined() ? item : attributeOrItem(item, attr.str()); };
+            auto key = [&](const Value& item) {
+                return attr.isUndefined() ? item : attributeOrItem(item, attr.str());
+            };
             std::stable_sort(items.begin(), items.end(), [&](const Value& p, const Value& q) {
                 const int c = Value::compare(key(p), key(q));
                 return reverse ? c > 0 : c < 0;
@@ -910,10 +1031,12 @@ private:
             for (const auto& item : iterate(v)) {
                 if (!attr.isUndefined()) {
                     Value x = attributeOrItem(item, attr.str());
-                    if (x.isUndefined() && !a.get(99, "default").isUndefined()) x = a.get(99, "default");
+                    if (x.isUndefined() && !a.get(99, "default").isUndefined())
+                        x = a.get(99, "default");
                     out.push_back(x);
                 } else {
-                    if (a.positional.empty() || !a.positional[0].isString()) error("map 过滤器缺少参数");
+                    if (a.positional.empty() || !a.positional[0].isString())
+                        error("map 过滤器缺少参数");
                     const std::string filter = a.positional[0].string();
                     if (!isKnownFilterName(filter)) error("不支持的过滤器 “" + filter + "”");
                     CallArguments rest;
@@ -937,11 +1060,14 @@ private:
             if (next < a.positional.size()) test = a.positional[next++].str();
             if (!test.empty() && !isKnownTestName(test)) error("不支持的测试 “" + test + "”");
             CallArguments testArgs;
-            testArgs.positional.assign(a.positional.begin() + static_cast<std::ptrdiff_t>(std::min(next, a.positional.size())), a.positional.end());
+            testArgs.positional.assign(a.positional.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                  next, a.positional.size())),
+                                       a.positional.end());
             Array out;
             for (const auto& item : iterate(v)) {
                 Value subject = byAttribute ? attributeOrItem(item, attr) : item;
-                const bool match = test.empty() ? subject.truthy() : applyTest(test, subject, testArgs);
+                const bool match =
+                    test.empty() ? subject.truthy() : applyTest(test, subject, testArgs);
                 if (match == keepMatches) out.push_back(item);
             }
             return Value(std::move(out));
@@ -966,7 +1092,8 @@ private:
         if (name == "false") return v.kind() == Value::Kind::boolean && !v.boolean();
         if (name == "mapping") return v.isObject();
         if (name == "sequence") return v.isArray() || v.isString() || v.isObject();
-        if (name == "iterable") return v.isArray() || v.isString() || v.isObject() || v.isUndefined();
+        if (name == "iterable")
+            return v.isArray() || v.isString() || v.isObject() || v.isUndefined();
         if (name == "callable") return v.isFunction();
         if (name == "lower") return v.isString() && unicode::lowercased(v.string()) == v.string();
         if (name == "upper") return v.isString() && asciiUpper(v.string()) == v.string();
@@ -975,7 +1102,8 @@ private:
             return (v.integer() % 2 != 0) == (name == "odd");
         }
         if (name == "divisibleby") {
-            if (v.kind() != Value::Kind::integer || arg.kind() != Value::Kind::integer || arg.integer() == 0)
+            if (v.kind() != Value::Kind::integer || arg.kind() != Value::Kind::integer ||
+                arg.integer() == 0)
                 error("divisibleby 测试需要非零整数");
             return v.integer() % arg.integer() == 0;
         }
@@ -1003,8 +1131,12 @@ private:
 
 namespace quillora::platform::llm::jinja {
 namespace {
-bool Renderer::isKnownFilterName(const std::string& name) { return isKnownFilter(name); }
-bool Renderer::isKnownTestName(const std::string& name) { return isKnownTest(name); }
+bool Renderer::isKnownFilterName(const std::string& name) {
+    return isKnownFilter(name);
+}
+bool Renderer::isKnownTestName(const std::string& name) {
+    return isKnownTest(name);
+}
 } // namespace
 
 std::string render(const Body& tree, const std::unordered_map<std::string, Value>& variables) {
@@ -1012,10 +1144,12 @@ std::string render(const Body& tree, const std::unordered_map<std::string, Value
     try {
         return renderer.run(tree);
     } catch (const RenderError& e) {
-        throw ModelLoadError("聊天模板渲染失败（第 " + std::to_string(renderer.line()) + " 行）：" + e.what());
+        throw ModelLoadError("聊天模板渲染失败（第 " + std::to_string(renderer.line()) + " 行）：" +
+                             e.what());
     } catch (const std::runtime_error& e) {
         if (dynamic_cast<const ModelLoadError*>(&e)) throw;
-        throw ModelLoadError("聊天模板渲染失败（第 " + std::to_string(renderer.line()) + " 行）：" + e.what());
+        throw ModelLoadError("聊天模板渲染失败（第 " + std::to_string(renderer.line()) + " 行）：" +
+                             e.what());
     }
 }
 

@@ -11,7 +11,9 @@ namespace {
     throw ModelLoadError("聊天模板语法错误（第 " + std::to_string(line) + " 行）：" + what);
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::string normalizeNewlines(std::string_view source) {
     std::string out;
@@ -60,7 +62,8 @@ public:
             if (stripNextText) {
                 // The whitespace a "-" closer swallows counts as part of that tag.
                 std::size_t k = 0;
-                while (k < text.size() && isSpace(text[k])) ++k;
+                while (k < text.size() && isSpace(text[k]))
+                    ++k;
                 if (k > 0) lineStarting = text[k - 1] == '\n';
                 text.erase(0, k);
             }
@@ -72,11 +75,13 @@ public:
             const char marker = open + 2 < s_.size() ? s_[open + 2] : '\0';
             if (marker == '-') {
                 std::size_t k = text.size();
-                while (k > 0 && isSpace(text[k - 1])) --k;
+                while (k > 0 && isSpace(text[k - 1]))
+                    --k;
                 text.resize(k);
             } else if (marker != '+' && kind != '{') {
                 // lstrip_blocks: drop spaces between the line's start and a block or comment tag.
-                const std::size_t lineStart = text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1;
+                const std::size_t lineStart =
+                    text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1;
                 if (lineStart > 0 || lineStarting) {
                     bool onlySpace = lineStart < text.size();
                     for (std::size_t k = lineStart; k < text.size() && onlySpace; ++k)
@@ -93,16 +98,20 @@ public:
                 if (close == std::string::npos) fail(line_, "注释没有结束");
                 after = close + 2;
                 stripNextText = close > p && s_[close - 1] == '-';
-                if (!stripNextText && !(close > p && s_[close - 1] == '+')) after = trimBlock(after);
+                if (!stripNextText && !(close > p && s_[close - 1] == '+'))
+                    after = trimBlock(after);
             } else if (kind == '%' && isRawStart(p)) {
                 after = readRaw(p);
                 stripNextText = false;
             } else {
-                tokens_.push_back({kind == '{' ? Token::Type::variableBegin : Token::Type::blockBegin, "", line_});
+                tokens_.push_back(
+                    {kind == '{' ? Token::Type::variableBegin : Token::Type::blockBegin, "",
+                     line_});
                 const std::string closer = kind == '{' ? "}}" : "%}";
                 bool trimmed = false, keep = false;
                 p = readExpression(p, closer, trimmed, keep);
-                tokens_.push_back({kind == '{' ? Token::Type::variableEnd : Token::Type::blockEnd, "", line_});
+                tokens_.push_back(
+                    {kind == '{' ? Token::Type::variableEnd : Token::Type::blockEnd, "", line_});
                 after = p;
                 stripNextText = trimmed;
                 if (kind == '%' && !trimmed && !keep) after = trimBlock(after);
@@ -117,23 +126,28 @@ public:
 private:
     std::size_t findTag(std::size_t from) const {
         for (std::size_t i = from; i + 1 < s_.size(); ++i)
-            if (s_[i] == '{' && (s_[i + 1] == '{' || s_[i + 1] == '%' || s_[i + 1] == '#')) return i;
+            if (s_[i] == '{' && (s_[i + 1] == '{' || s_[i + 1] == '%' || s_[i + 1] == '#'))
+                return i;
         return std::string::npos;
     }
     int lineOf(std::size_t offset) const {
         int line = 1;
-        for (std::size_t i = 0; i < offset && i < s_.size(); ++i) line += s_[i] == '\n';
+        for (std::size_t i = 0; i < offset && i < s_.size(); ++i)
+            line += s_[i] == '\n';
         return line;
     }
-    std::size_t trimBlock(std::size_t at) const { return at < s_.size() && s_[at] == '\n' ? at + 1 : at; }
+    std::size_t trimBlock(std::size_t at) const {
+        return at < s_.size() && s_[at] == '\n' ? at + 1 : at;
+    }
     void emitText(const std::string& text) {
         if (!text.empty()) tokens_.push_back({Token::Type::text, text, line_});
     }
 
     bool isRawStart(std::size_t p) const {
-        while (p < s_.size() && isSpace(s_[p])) ++p;
-        return s_.compare(p, 3, "raw") == 0 && p + 3 < s_.size() && !std::isalnum(static_cast<unsigned char>(s_[p + 3])) &&
-               s_[p + 3] != '_';
+        while (p < s_.size() && isSpace(s_[p]))
+            ++p;
+        return s_.compare(p, 3, "raw") == 0 && p + 3 < s_.size() &&
+               !std::isalnum(static_cast<unsigned char>(s_[p + 3])) && s_[p + 3] != '_';
     }
     // {% raw %}...{% endraw %}: the inside is text as written.
     std::size_t readRaw(std::size_t p) {
@@ -147,11 +161,13 @@ private:
             if (tag == std::string::npos) fail(line_, "raw 没有对应的 endraw");
             std::size_t q = tag + 2;
             if (q < s_.size() && (s_[q] == '-' || s_[q] == '+')) ++q;
-            while (q < s_.size() && isSpace(s_[q])) ++q;
+            while (q < s_.size() && isSpace(s_[q]))
+                ++q;
             if (s_.compare(q, 6, "endraw") == 0) {
                 std::string body = s_.substr(bodyStart, tag - bodyStart);
                 if (s_[tag + 2] == '-') {
-                    while (!body.empty() && isSpace(body.back())) body.pop_back();
+                    while (!body.empty() && isSpace(body.back()))
+                        body.pop_back();
                 }
                 emitText(body);
                 std::size_t end = s_.find("%}", q);
@@ -162,7 +178,8 @@ private:
         }
     }
 
-    std::size_t readExpression(std::size_t p, const std::string& closer, bool& trimmed, bool& keep) {
+    std::size_t readExpression(std::size_t p, const std::string& closer, bool& trimmed,
+                               bool& keep) {
         while (true) {
             while (p < s_.size() && isSpace(s_[p])) {
                 if (s_[p] == '\n') ++line_;
@@ -178,17 +195,23 @@ private:
             const char c = s_[p];
             if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
                 std::size_t q = p;
-                while (q < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[q])) || s_[q] == '_')) ++q;
+                while (q < s_.size() &&
+                       (std::isalnum(static_cast<unsigned char>(s_[q])) || s_[q] == '_'))
+                    ++q;
                 tokens_.push_back({Token::Type::name, s_.substr(p, q - p), line_});
                 p = q;
             } else if (std::isdigit(static_cast<unsigned char>(c))) {
                 std::size_t q = p;
                 bool isFloat = false;
-                while (q < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[q])) || s_[q] == '_')) ++q;
-                if (q + 1 < s_.size() && s_[q] == '.' && std::isdigit(static_cast<unsigned char>(s_[q + 1]))) {
+                while (q < s_.size() &&
+                       (std::isdigit(static_cast<unsigned char>(s_[q])) || s_[q] == '_'))
+                    ++q;
+                if (q + 1 < s_.size() && s_[q] == '.' &&
+                    std::isdigit(static_cast<unsigned char>(s_[q + 1]))) {
                     isFloat = true;
                     ++q;
-                    while (q < s_.size() && std::isdigit(static_cast<unsigned char>(s_[q]))) ++q;
+                    while (q < s_.size() && std::isdigit(static_cast<unsigned char>(s_[q])))
+                        ++q;
                 }
                 if (q < s_.size() && (s_[q] == 'e' || s_[q] == 'E')) {
                     std::size_t r = q + 1;
@@ -196,19 +219,22 @@ private:
                     if (r < s_.size() && std::isdigit(static_cast<unsigned char>(s_[r]))) {
                         isFloat = true;
                         q = r;
-                        while (q < s_.size() && std::isdigit(static_cast<unsigned char>(s_[q]))) ++q;
+                        while (q < s_.size() && std::isdigit(static_cast<unsigned char>(s_[q])))
+                            ++q;
                     }
                 }
                 std::string digits;
                 for (std::size_t k = p; k < q; ++k)
                     if (s_[k] != '_') digits += s_[k];
-                tokens_.push_back({isFloat ? Token::Type::number : Token::Type::integer, digits, line_});
+                tokens_.push_back(
+                    {isFloat ? Token::Type::number : Token::Type::integer, digits, line_});
                 p = q;
             } else if (c == '\'' || c == '"') {
                 p = readString(p);
             } else {
-                static const char* const ops[] = {"//", "**", "==", "!=", "<=", ">=", "+", "-", "*", "/", "%", "~", "<",
-                                                  ">",  "=",  "(",  ")",  "[",  "]",  "{", "}", ",", ".", ":", "|"};
+                static const char* const ops[] = {"//", "**", "==", "!=", "<=", ">=", "+", "-", "*",
+                                                  "/",  "%",  "~",  "<",  ">",  "=",  "(", ")", "[",
+                                                  "]",  "{",  "}",  ",",  ".",  ":",  "|"};
                 bool matched = false;
                 for (const char* op : ops) {
                     std::size_t len = std::char_traits<char>::length(op);
@@ -241,18 +267,41 @@ private:
             char e = s_[p + 1];
             p += 2;
             switch (e) {
-            case 'n': value += '\n'; break;
-            case 't': value += '\t'; break;
-            case 'r': value += '\r'; break;
-            case '0': value += '\0'; break;
-            case 'a': value += '\a'; break;
-            case 'b': value += '\b'; break;
-            case 'f': value += '\f'; break;
-            case 'v': value += '\v'; break;
-            case '\\': value += '\\'; break;
-            case '\'': value += '\''; break;
-            case '"': value += '"'; break;
-            case '\n': break;
+            case 'n':
+                value += '\n';
+                break;
+            case 't':
+                value += '\t';
+                break;
+            case 'r':
+                value += '\r';
+                break;
+            case '0':
+                value += '\0';
+                break;
+            case 'a':
+                value += '\a';
+                break;
+            case 'b':
+                value += '\b';
+                break;
+            case 'f':
+                value += '\f';
+                break;
+            case 'v':
+                value += '\v';
+                break;
+            case '\\':
+                value += '\\';
+                break;
+            case '\'':
+                value += '\'';
+                break;
+            case '"':
+                value += '"';
+                break;
+            case '\n':
+                break;
             case 'x':
             case 'u':
             case 'U': {
@@ -260,7 +309,8 @@ private:
                 if (p + len > s_.size()) fail(line_, "字符串中的转义序列不完整");
                 const std::string hex = s_.substr(p, len);
                 for (char h : hex)
-                    if (!std::isxdigit(static_cast<unsigned char>(h))) fail(line_, "字符串中的转义序列不完整");
+                    if (!std::isxdigit(static_cast<unsigned char>(h)))
+                        fail(line_, "字符串中的转义序列不完整");
                 appendUTF8(value, std::stoul(hex, nullptr, 16));
                 p += len;
                 break;
@@ -282,6 +332,8 @@ private:
 
 } // namespace
 
-std::vector<Token> tokenize(std::string_view source) { return Lexer(normalizeNewlines(source)).run(); }
+std::vector<Token> tokenize(std::string_view source) {
+    return Lexer(normalizeNewlines(source)).run();
+}
 
 } // namespace quillora::platform::llm::jinja

@@ -7,7 +7,19 @@
 namespace quillora::platform::llm::jinja {
 
 struct Token {
-    enum class Type { text, variableBegin, variableEnd, blockBegin, blockEnd, name, string, integer, number, op, end };
+    enum class Type {
+        text,
+        variableBegin,
+        variableEnd,
+        blockBegin,
+        blockEnd,
+        name,
+        string,
+        integer,
+        number,
+        op,
+        end
+    };
     Type type;
     std::string value;
     int line;

@@ -21,11 +21,16 @@ public:
 
 private:
     [[noreturn]] void fail(const std::string& what) const {
-        throw ModelLoadError("聊天模板语法错误（第 " + std::to_string(peek().line) + " 行）：" + what);
+        throw ModelLoadError("聊天模板语法错误（第 " + std::to_string(peek().line) + " 行）：" +
+                             what);
     }
-    const Token& peek(std::size_t ahead = 0) const { return t_[std::min(i_ + ahead, t_.size() - 1)]; }
+    const Token& peek(std::size_t ahead = 0) const {
+        return t_[std::min(i_ + ahead, t_.size() - 1)];
+    }
     const Token& take() { return t_[std::min(i_++, t_.size() - 1)]; }
-    bool isOp(const char* op, std::size_t ahead = 0) const { return peek(ahead).type == T::op && peek(ahead).value == op; }
+    bool isOp(const char* op, std::size_t ahead = 0) const {
+        return peek(ahead).type == T::op && peek(ahead).value == op;
+    }
     bool isName(const char* name, std::size_t ahead = 0) const {
         return peek(ahead).type == T::name && peek(ahead).value == name;
     }
@@ -46,7 +51,8 @@ private:
         ++i_;
     }
     std::string peekStatementName() const {
-        return peek().type == T::blockBegin && peek(1).type == T::name ? "“" + peek(1).value + "”" : "内容";
+        return peek().type == T::blockBegin && peek(1).type == T::name ? "“" + peek(1).value + "”"
+                                                                       : "内容";
     }
 
     // Parses until a block tag whose statement name is one of `stops` (left unconsumed).
@@ -281,8 +287,9 @@ private:
         while (true) {
             const int line = peek().line;
             std::string op;
-            if (peek().type == T::op && (peek().value == "==" || peek().value == "!=" || peek().value == "<" ||
-                                         peek().value == ">" || peek().value == "<=" || peek().value == ">=")) {
+            if (peek().type == T::op &&
+                (peek().value == "==" || peek().value == "!=" || peek().value == "<" ||
+                 peek().value == ">" || peek().value == "<=" || peek().value == ">=")) {
                 op = take().value;
             } else if (isName("in")) {
                 ++i_;
@@ -352,7 +359,8 @@ private:
             auto e = make(Expr::Kind::literal, line);
             std::string s = take().value;
             // Adjacent literals join, as in Python.
-            while (peek().type == T::string) s += take().value;
+            while (peek().type == T::string)
+                s += take().value;
             e->value = Value(std::move(s));
             return e;
         }
@@ -369,9 +377,12 @@ private:
         if (tok.type == T::name) {
             const std::string name = take().value;
             auto e = make(Expr::Kind::literal, line);
-            if (name == "true" || name == "True") e->value = Value(true);
-            else if (name == "false" || name == "False") e->value = Value(false);
-            else if (name == "none" || name == "None") e->value = Value::none();
+            if (name == "true" || name == "True")
+                e->value = Value(true);
+            else if (name == "false" || name == "False")
+                e->value = Value(false);
+            else if (name == "none" || name == "None")
+                e->value = Value::none();
             else {
                 e->kind = Expr::Kind::name;
                 e->name = name;
@@ -480,7 +491,8 @@ private:
                 if (isSlice) {
                     auto s = make(Expr::Kind::slice, line);
                     s->children.push_back(std::move(e));
-                    for (auto& p : parts) s->children.push_back(std::move(p));
+                    for (auto& p : parts)
+                        s->children.push_back(std::move(p));
                     e = std::move(s);
                 } else {
                     if (!parts[0]) fail("下标不能为空");
@@ -528,9 +540,11 @@ private:
                 t->children.push_back(std::move(e));
                 if (isOp("(")) {
                     parseArguments(*t);
-                } else if (peek().type == T::string || peek().type == T::integer || peek().type == T::number ||
-                           (peek().type == T::name && !isName("else") && !isName("and") && !isName("or") &&
-                            !isName("if") && !isName("is") && !isName("in") && !isName("not"))) {
+                } else if (peek().type == T::string || peek().type == T::integer ||
+                           peek().type == T::number ||
+                           (peek().type == T::name && !isName("else") && !isName("and") &&
+                            !isName("or") && !isName("if") && !isName("is") && !isName("in") &&
+                            !isName("not"))) {
                     t->children.push_back(parsePostfix(parsePrimary()));
                 }
                 e = std::move(t);
@@ -548,22 +562,27 @@ private:
 
 bool isKnownFilter(const std::string& name) {
     static const std::set<std::string> known = {
-        "abs",   "capitalize", "count",   "d",      "default", "dictsort", "e",         "escape",    "first",
-        "float", "indent",     "int",     "items",  "join",    "last",     "length",    "list",      "lower",
-        "map",   "max",        "min",     "reject", "rejectattr", "replace", "reverse", "round",   "safe",
-        "select", "selectattr", "sort",   "string", "sum",     "title",    "tojson",    "trim",      "unique",
-        "upper", "wordcount"};
+        "abs",        "capitalize", "count",    "d",       "default", "dictsort", "e",
+        "escape",     "first",      "float",    "indent",  "int",     "items",    "join",
+        "last",       "length",     "list",     "lower",   "map",     "max",      "min",
+        "reject",     "rejectattr", "replace",  "reverse", "round",   "safe",     "select",
+        "selectattr", "sort",       "string",   "sum",     "title",   "tojson",   "trim",
+        "unique",     "upper",      "wordcount"};
     return known.count(name) > 0;
 }
 
 bool isKnownTest(const std::string& name) {
     static const std::set<std::string> known = {
-        "boolean", "callable", "defined", "divisibleby", "eq",  "equalto", "even",   "false",  "float", "ge",
-        "gt",      "in",       "integer", "iterable",    "le",  "lower",   "lt",     "mapping", "ne",   "none",
-        "number",  "odd",      "sameas",  "sequence",    "string", "true", "undefined", "upper", "=="};
+        "boolean", "callable", "defined",   "divisibleby", "eq",     "equalto",
+        "even",    "false",    "float",     "ge",          "gt",     "in",
+        "integer", "iterable", "le",        "lower",       "lt",     "mapping",
+        "ne",      "none",     "number",    "odd",         "sameas", "sequence",
+        "string",  "true",     "undefined", "upper",       "=="};
     return known.count(name) > 0;
 }
 
-Body parseTemplate(std::string_view source) { return Parser(tokenize(source)).parseAll(); }
+Body parseTemplate(std::string_view source) {
+    return Parser(tokenize(source)).parseAll();
+}
 
 } // namespace quillora::platform::llm::jinja

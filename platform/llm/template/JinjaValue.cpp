@@ -18,8 +18,10 @@ Value* Object::find(const std::string& key) {
     return nullptr;
 }
 void Object::set(const std::string& key, Value value) {
-    if (Value* existing = find(key)) *existing = std::move(value);
-    else items.emplace_back(key, std::move(value));
+    if (Value* existing = find(key))
+        *existing = std::move(value);
+    else
+        items.emplace_back(key, std::move(value));
 }
 
 Value Value::none() {
@@ -30,7 +32,8 @@ Value Value::none() {
 Value::Value(bool b) : kind_(Kind::boolean), boolean_(b) {}
 Value::Value(std::int64_t i) : kind_(Kind::integer), integer_(i) {}
 Value::Value(double d) : kind_(Kind::number), number_(d) {}
-Value::Value(std::string s) : kind_(Kind::string), string_(std::make_shared<const std::string>(std::move(s))) {}
+Value::Value(std::string s)
+    : kind_(Kind::string), string_(std::make_shared<const std::string>(std::move(s))) {}
 Value::Value(Array a) : kind_(Kind::array), array_(std::make_shared<Array>(std::move(a))) {}
 Value::Value(Object o) : kind_(Kind::object), object_(std::make_shared<Object>(std::move(o))) {}
 Value Value::namespaceObject(Object o) {
@@ -54,14 +57,22 @@ Value Value::function(std::string name, Function f) {
 bool Value::truthy() const {
     switch (kind_) {
     case Kind::undefined:
-    case Kind::none: return false;
-    case Kind::boolean: return boolean_;
-    case Kind::integer: return integer_ != 0;
-    case Kind::number: return number_ != 0;
-    case Kind::string: return !string_->empty();
-    case Kind::array: return !array_->empty();
-    case Kind::object: return namespace_ || !object_->items.empty();
-    case Kind::function: return true;
+    case Kind::none:
+        return false;
+    case Kind::boolean:
+        return boolean_;
+    case Kind::integer:
+        return integer_ != 0;
+    case Kind::number:
+        return number_ != 0;
+    case Kind::string:
+        return !string_->empty();
+    case Kind::array:
+        return !array_->empty();
+    case Kind::object:
+        return namespace_ || !object_->items.empty();
+    case Kind::function:
+        return true;
     }
     return false;
 }
@@ -87,7 +98,8 @@ std::string formatFloat(double d) {
         out += digits.substr(0, 1);
         if (digits.size() > 1) out += "." + digits.substr(1);
         char expBuf[16];
-        std::snprintf(expBuf, sizeof expBuf, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+        std::snprintf(expBuf, sizeof expBuf, "e%c%02d", exponent < 0 ? '-' : '+',
+                      std::abs(exponent));
         out += expBuf;
     } else if (exponent < 0) {
         out += "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
@@ -111,10 +123,18 @@ std::string pythonQuote(const std::string& s) {
     std::string out(1, q);
     for (unsigned char c : s) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (c == static_cast<unsigned char>(q)) {
                 out += '\\';
@@ -136,13 +156,27 @@ void jsonString(const std::string& s, std::string& out) {
     out += '"';
     for (unsigned char c : s) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
         default:
             if (c < 0x20) {
                 char buf[8];
@@ -163,15 +197,25 @@ void toJsonInto(const Value& v, int indent, bool sortKeys, int level, std::strin
         out.append(static_cast<std::size_t>(indent * l), ' ');
     };
     switch (v.kind()) {
-    case Value::Kind::none: out += "null"; return;
-    case Value::Kind::boolean: out += v.boolean() ? "true" : "false"; return;
-    case Value::Kind::integer: out += std::to_string(v.integer()); return;
+    case Value::Kind::none:
+        out += "null";
+        return;
+    case Value::Kind::boolean:
+        out += v.boolean() ? "true" : "false";
+        return;
+    case Value::Kind::integer:
+        out += std::to_string(v.integer());
+        return;
     case Value::Kind::number: {
         double d = v.number();
-        out += std::isnan(d) ? "NaN" : std::isinf(d) ? (d > 0 ? "Infinity" : "-Infinity") : formatFloat(d);
+        out += std::isnan(d)   ? "NaN"
+               : std::isinf(d) ? (d > 0 ? "Infinity" : "-Infinity")
+                               : formatFloat(d);
         return;
     }
-    case Value::Kind::string: jsonString(v.string(), out); return;
+    case Value::Kind::string:
+        jsonString(v.string(), out);
+        return;
     case Value::Kind::array: {
         if (v.array().empty()) {
             out += "[]";
@@ -195,8 +239,11 @@ void toJsonInto(const Value& v, int indent, bool sortKeys, int level, std::strin
             return;
         }
         std::vector<const std::pair<std::string, Value>*> items;
-        for (const auto& item : v.object().items) items.push_back(&item);
-        if (sortKeys) std::stable_sort(items.begin(), items.end(), [](auto* a, auto* b) { return a->first < b->first; });
+        for (const auto& item : v.object().items)
+            items.push_back(&item);
+        if (sortKeys)
+            std::stable_sort(items.begin(), items.end(),
+                             [](auto* a, auto* b) { return a->first < b->first; });
         out += '{';
         bool first = true;
         for (const auto* item : items) {
@@ -211,7 +258,8 @@ void toJsonInto(const Value& v, int indent, bool sortKeys, int level, std::strin
         out += '}';
         return;
     }
-    default: throw std::runtime_error("Object of type " + v.typeName() + " is not JSON serializable");
+    default:
+        throw std::runtime_error("Object of type " + v.typeName() + " is not JSON serializable");
     }
 }
 
@@ -219,23 +267,33 @@ void toJsonInto(const Value& v, int indent, bool sortKeys, int level, std::strin
 
 std::string Value::str() const {
     switch (kind_) {
-    case Kind::undefined: return "";
-    case Kind::string: return *string_;
-    default: return repr();
+    case Kind::undefined:
+        return "";
+    case Kind::string:
+        return *string_;
+    default:
+        return repr();
     }
 }
 
 std::string Value::repr() const {
     switch (kind_) {
-    case Kind::undefined: return "";
-    case Kind::none: return "None";
-    case Kind::boolean: return boolean_ ? "True" : "False";
-    case Kind::integer: return std::to_string(integer_);
-    case Kind::number: return formatFloat(number_);
-    case Kind::string: return pythonQuote(*string_);
+    case Kind::undefined:
+        return "";
+    case Kind::none:
+        return "None";
+    case Kind::boolean:
+        return boolean_ ? "True" : "False";
+    case Kind::integer:
+        return std::to_string(integer_);
+    case Kind::number:
+        return formatFloat(number_);
+    case Kind::string:
+        return pythonQuote(*string_);
     case Kind::array: {
         std::string out = tuple_ ? "(" : "[";
-        for (std::size_t i = 0; i < array_->size(); ++i) out += (i ? ", " : "") + (*array_)[i].repr();
+        for (std::size_t i = 0; i < array_->size(); ++i)
+            out += (i ? ", " : "") + (*array_)[i].repr();
         if (tuple_ && array_->size() == 1) out += ",";
         return out + (tuple_ ? ")" : "]");
     }
@@ -249,7 +307,8 @@ std::string Value::repr() const {
         }
         return out + "}";
     }
-    case Kind::function: return "<function " + *string_ + ">";
+    case Kind::function:
+        return "<function " + *string_ + ">";
     }
     return "";
 }
@@ -262,48 +321,67 @@ std::string Value::toJson(int indent, bool sortKeys) const {
 
 std::string Value::typeName() const {
     switch (kind_) {
-    case Kind::undefined: return "Undefined";
-    case Kind::none: return "NoneType";
-    case Kind::boolean: return "bool";
-    case Kind::integer: return "int";
-    case Kind::number: return "float";
-    case Kind::string: return "str";
-    case Kind::array: return "list";
-    case Kind::object: return namespace_ ? "Namespace" : "dict";
-    case Kind::function: return "function";
+    case Kind::undefined:
+        return "Undefined";
+    case Kind::none:
+        return "NoneType";
+    case Kind::boolean:
+        return "bool";
+    case Kind::integer:
+        return "int";
+    case Kind::number:
+        return "float";
+    case Kind::string:
+        return "str";
+    case Kind::array:
+        return "list";
+    case Kind::object:
+        return namespace_ ? "Namespace" : "dict";
+    case Kind::function:
+        return "function";
     }
     return "";
 }
 
 Value Value::fromJson(const nlohmann::json& json) {
     switch (json.type()) {
-    case nlohmann::json::value_t::null: return none();
-    case nlohmann::json::value_t::boolean: return Value(json.get<bool>());
+    case nlohmann::json::value_t::null:
+        return none();
+    case nlohmann::json::value_t::boolean:
+        return Value(json.get<bool>());
     case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: return Value(json.get<std::int64_t>());
-    case nlohmann::json::value_t::number_float: return Value(json.get<double>());
-    case nlohmann::json::value_t::string: return Value(json.get<std::string>());
+    case nlohmann::json::value_t::number_unsigned:
+        return Value(json.get<std::int64_t>());
+    case nlohmann::json::value_t::number_float:
+        return Value(json.get<double>());
+    case nlohmann::json::value_t::string:
+        return Value(json.get<std::string>());
     case nlohmann::json::value_t::array: {
         Array a;
-        for (const auto& item : json) a.push_back(fromJson(item));
+        for (const auto& item : json)
+            a.push_back(fromJson(item));
         return Value(std::move(a));
     }
     case nlohmann::json::value_t::object: {
         Object o;
-        for (const auto& [k, v] : json.items()) o.items.emplace_back(k, fromJson(v));
+        for (const auto& [k, v] : json.items())
+            o.items.emplace_back(k, fromJson(v));
         return Value(std::move(o));
     }
-    default: return Value();
+    default:
+        return Value();
     }
 }
 
 bool operator==(const Value& a, const Value& b) {
     if (a.isNumber() && b.isNumber()) {
-        if (a.kind() == Value::Kind::integer && b.kind() == Value::Kind::integer) return a.integer() == b.integer();
+        if (a.kind() == Value::Kind::integer && b.kind() == Value::Kind::integer)
+            return a.integer() == b.integer();
         return a.number() == b.number();
     }
     // Booleans compare as the integers 0 and 1, as in Python.
-    if ((a.kind() == Value::Kind::boolean && b.isNumber()) || (b.kind() == Value::Kind::boolean && a.isNumber())) {
+    if ((a.kind() == Value::Kind::boolean && b.isNumber()) ||
+        (b.kind() == Value::Kind::boolean && a.isNumber())) {
         double x = a.kind() == Value::Kind::boolean ? (a.boolean() ? 1 : 0) : a.number();
         double y = b.kind() == Value::Kind::boolean ? (b.boolean() ? 1 : 0) : b.number();
         return x == y;
@@ -311,10 +389,14 @@ bool operator==(const Value& a, const Value& b) {
     if (a.kind() != b.kind()) return false;
     switch (a.kind()) {
     case Value::Kind::undefined:
-    case Value::Kind::none: return true;
-    case Value::Kind::boolean: return a.boolean() == b.boolean();
-    case Value::Kind::string: return a.string() == b.string();
-    case Value::Kind::array: return a.array() == b.array();
+    case Value::Kind::none:
+        return true;
+    case Value::Kind::boolean:
+        return a.boolean() == b.boolean();
+    case Value::Kind::string:
+        return a.string() == b.string();
+    case Value::Kind::array:
+        return a.array() == b.array();
     case Value::Kind::object: {
         if (a.object().items.size() != b.object().items.size()) return false;
         for (const auto& [k, v] : a.object().items) {
@@ -323,8 +405,10 @@ bool operator==(const Value& a, const Value& b) {
         }
         return true;
     }
-    case Value::Kind::function: return &a.callable() == &b.callable();
-    default: return false;
+    case Value::Kind::function:
+        return &a.callable() == &b.callable();
+    default:
+        return false;
     }
 }
 
@@ -335,7 +419,8 @@ int Value::compare(const Value& a, const Value& b) {
         double y = b.kind() == Kind::boolean ? b.boolean() : b.number();
         return x < y ? -1 : x > y ? 1 : 0;
     }
-    if (a.isString() && b.isString()) return a.string() < b.string() ? -1 : a.string() > b.string() ? 1 : 0;
+    if (a.isString() && b.isString())
+        return a.string() < b.string() ? -1 : a.string() > b.string() ? 1 : 0;
     if (a.isArray() && b.isArray()) {
         const auto& x = a.array();
         const auto& y = b.array();
@@ -345,7 +430,8 @@ int Value::compare(const Value& a, const Value& b) {
         }
         return x.size() < y.size() ? -1 : x.size() > y.size() ? 1 : 0;
     }
-    throw std::runtime_error("'<' not supported between instances of '" + a.typeName() + "' and '" + b.typeName() + "'");
+    throw std::runtime_error("'<' not supported between instances of '" + a.typeName() + "' and '" +
+                             b.typeName() + "'");
 }
 
 Value CallArguments::get(std::size_t index, const char* name) const {

@@ -43,7 +43,7 @@ public:
     Value(Array a);
     Value(Object o);
     static Value namespaceObject(Object o); // the mutable result of namespace(...)
-    static Value tuple(Array a);             // an array that prints as (a, b)
+    static Value tuple(Array a);            // an array that prints as (a, b)
     static Value function(std::string name, Function f);
 
     Kind kind() const { return kind_; }
@@ -59,7 +59,9 @@ public:
 
     bool boolean() const { return boolean_; }
     std::int64_t integer() const { return integer_; }
-    double number() const { return kind_ == Kind::integer ? static_cast<double>(integer_) : number_; }
+    double number() const {
+        return kind_ == Kind::integer ? static_cast<double>(integer_) : number_;
+    }
     const std::string& string() const { return *string_; }
     const Array& array() const { return *array_; }
     const Object& object() const { return *object_; }

@@ -8,8 +8,12 @@
 namespace quillora::platform::llm {
 namespace {
 
-bool isAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-bool isWordByte(unsigned char c) { return c >= 0x80 || std::isalnum(c) || c == '_'; }
+bool isAsciiSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+bool isWordByte(unsigned char c) {
+    return c >= 0x80 || std::isalnum(c) || c == '_';
+}
 
 } // namespace
 
@@ -19,7 +23,8 @@ AddedVocabulary AddedVocabulary::fromJson(const nlohmann::json& addedTokens) {
     if (!addedTokens.is_array()) throw ModelLoadError("分词器的附加词格式有误");
     for (const auto& entry : addedTokens) {
         if (!entry.is_object() || !entry.contains("id") || !entry["id"].is_number_integer() ||
-            !entry.contains("content") || !entry["content"].is_string() || entry["content"].get_ref<const std::string&>().empty())
+            !entry.contains("content") || !entry["content"].is_string() ||
+            entry["content"].get_ref<const std::string&>().empty())
             throw ModelLoadError("分词器的附加词格式有误");
         AddedToken t;
         t.id = entry["id"].get<std::int32_t>();
@@ -44,7 +49,8 @@ AddedVocabulary AddedVocabulary::fromJson(const nlohmann::json& addedTokens) {
     return v;
 }
 
-void AddedVocabulary::split(std::string_view text, bool normalizedTokens, std::vector<Segment>& out) const {
+void AddedVocabulary::split(std::string_view text, bool normalizedTokens,
+                            std::vector<Segment>& out) const {
     std::size_t plainStart = 0, i = 0;
     while (i < text.size()) {
         auto candidates = byFirstByte_.find(static_cast<unsigned char>(text[i]));
@@ -52,11 +58,14 @@ void AddedVocabulary::split(std::string_view text, bool normalizedTokens, std::v
         if (candidates != byFirstByte_.end()) {
             for (std::size_t index : candidates->second) {
                 const AddedToken& t = tokens_[index];
-                if (t.normalized != normalizedTokens || text.compare(i, t.content.size(), t.content) != 0) continue;
+                if (t.normalized != normalizedTokens ||
+                    text.compare(i, t.content.size(), t.content) != 0)
+                    continue;
                 if (t.singleWord) {
                     bool before = i > 0 && isWordByte(static_cast<unsigned char>(text[i - 1]));
                     std::size_t end = i + t.content.size();
-                    bool after = end < text.size() && isWordByte(static_cast<unsigned char>(text[end]));
+                    bool after =
+                        end < text.size() && isWordByte(static_cast<unsigned char>(text[end]));
                     if (before || after) continue;
                 }
                 found = &t;
@@ -69,10 +78,13 @@ void AddedVocabulary::split(std::string_view text, bool normalizedTokens, std::v
         }
         std::size_t begin = i, end = i + found->content.size();
         if (found->lstrip)
-            while (begin > plainStart && isAsciiSpace(text[begin - 1])) --begin;
+            while (begin > plainStart && isAsciiSpace(text[begin - 1]))
+                --begin;
         if (found->rstrip)
-            while (end < text.size() && isAsciiSpace(text[end])) ++end;
-        if (begin > plainStart) out.push_back({text.substr(plainStart, begin - plainStart), nullptr});
+            while (end < text.size() && isAsciiSpace(text[end]))
+                ++end;
+        if (begin > plainStart)
+            out.push_back({text.substr(plainStart, begin - plainStart), nullptr});
         out.push_back({text.substr(begin, end - begin), found});
         plainStart = i = end;
     }

@@ -16,19 +16,18 @@ constexpr std::size_t kCacheCapacity = 50000;
 } // namespace
 
 BytePairEncoding::BytePairEncoding(BytePairEncoding&& other) noexcept
-    : idOfText_(std::move(other.idOfText_)),
-      textOfId_(std::move(other.textOfId_)),
-      present_(std::move(other.present_)),
-      merges_(std::move(other.merges_)),
-      idOfByte_(other.idOfByte_),
-      ignoreMerges_(other.ignoreMerges_),
+    : idOfText_(std::move(other.idOfText_)), textOfId_(std::move(other.textOfId_)),
+      present_(std::move(other.present_)), merges_(std::move(other.merges_)),
+      idOfByte_(other.idOfByte_), ignoreMerges_(other.ignoreMerges_),
       cache_(std::move(other.cache_)) {}
 
 bool BytePairEncoding::addMergeLine(std::string_view line, Tables& tables) {
     if (line.starts_with("#version")) return true;
     const auto space = line.find(' ');
-    if (space == std::string_view::npos || line.find(' ', space + 1) != std::string_view::npos) return false;
-    tables.merges.emplace_back(std::string(line.substr(0, space)), std::string(line.substr(space + 1)));
+    if (space == std::string_view::npos || line.find(' ', space + 1) != std::string_view::npos)
+        return false;
+    tables.merges.emplace_back(std::string(line.substr(0, space)),
+                               std::string(line.substr(space + 1)));
     return true;
 }
 
@@ -46,9 +45,12 @@ BytePairEncoding BytePairEncoding::fromJson(const nlohmann::json& model) {
     if (auto merges = model.find("merges"); merges != model.end() && merges->is_array()) {
         tables.hasMerges = true;
         for (const auto& entry : *merges) {
-            if (entry.is_array() && entry.size() == 2 && entry[0].is_string() && entry[1].is_string()) {
-                tables.merges.emplace_back(entry[0].get<std::string>(), entry[1].get<std::string>());
-            } else if (!entry.is_string() || !addMergeLine(entry.get_ref<const std::string&>(), tables)) {
+            if (entry.is_array() && entry.size() == 2 && entry[0].is_string() &&
+                entry[1].is_string()) {
+                tables.merges.emplace_back(entry[0].get<std::string>(),
+                                           entry[1].get<std::string>());
+            } else if (!entry.is_string() ||
+                       !addMergeLine(entry.get_ref<const std::string&>(), tables)) {
                 throw ModelLoadError("分词器的合并规则格式有误");
             }
         }
@@ -60,7 +62,8 @@ BytePairEncoding BytePairEncoding::fromJson(const nlohmann::json& model) {
 
 BytePairEncoding BytePairEncoding::fromTables(const nlohmann::json& options, Tables tables) {
     if (!options.is_object() || options.value("type", "BPE") != "BPE")
-        throw ModelLoadError("不支持的分词模型类型：" + (options.is_object() ? options.value("type", "") : std::string()));
+        throw ModelLoadError("不支持的分词模型类型：" +
+                             (options.is_object() ? options.value("type", "") : std::string()));
     if (!tables.hasVocab || !tables.hasMerges) throw ModelLoadError("分词器缺少词表或合并规则");
     if (options.value("byte_fallback", false)) throw ModelLoadError("不支持带字节回退的分词模型");
 
@@ -139,20 +142,25 @@ void BytePairEncoding::merge(std::vector<std::int32_t>& symbols) const {
         std::int32_t pos;
         std::int32_t left;
         std::int32_t right;
-        bool operator>(const Candidate& o) const { return rank != o.rank ? rank > o.rank : pos > o.pos; }
+        bool operator>(const Candidate& o) const {
+            return rank != o.rank ? rank > o.rank : pos > o.pos;
+        }
     };
     std::priority_queue<Candidate, std::vector<Candidate>, std::greater<>> heap;
     auto consider = [&](std::int32_t pos) {
         if (pos < 0 || next[pos] < 0) return;
         auto it = merges_.find(pairKey(symbols[pos], symbols[next[pos]]));
-        if (it != merges_.end()) heap.push({it->second.rank, pos, symbols[pos], symbols[next[pos]]});
+        if (it != merges_.end())
+            heap.push({it->second.rank, pos, symbols[pos], symbols[next[pos]]});
     };
-    for (std::size_t i = 0; i + 1 < n; ++i) consider(static_cast<std::int32_t>(i));
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        consider(static_cast<std::int32_t>(i));
     while (!heap.empty()) {
         Candidate c = heap.top();
         heap.pop();
         const std::int32_t right = next[c.pos];
-        if (!alive[c.pos] || right < 0 || symbols[c.pos] != c.left || symbols[right] != c.right) continue;
+        if (!alive[c.pos] || right < 0 || symbols[c.pos] != c.left || symbols[right] != c.right)
+            continue;
         symbols[c.pos] = merges_.find(pairKey(c.left, c.right))->second.merged;
         alive[right] = false;
         next[c.pos] = next[right];
@@ -161,7 +169,8 @@ void BytePairEncoding::merge(std::vector<std::int32_t>& symbols) const {
         consider(c.pos);
     }
     std::size_t w = 0;
-    for (std::int32_t i = 0; i >= 0; i = next[i]) symbols[w++] = symbols[i];
+    for (std::int32_t i = 0; i >= 0; i = next[i])
+        symbols[w++] = symbols[i];
     symbols.resize(w);
 }
 
@@ -201,7 +210,8 @@ std::optional<std::int32_t> BytePairEncoding::tokenId(std::string_view token) co
 }
 
 const std::string* BytePairEncoding::tokenText(std::int32_t id) const {
-    if (id < 0 || static_cast<std::size_t>(id) >= textOfId_.size() || !present_[static_cast<std::size_t>(id)])
+    if (id < 0 || static_cast<std::size_t>(id) >= textOfId_.size() ||
+        !present_[static_cast<std::size_t>(id)])
         return nullptr;
     return &textOfId_[static_cast<std::size_t>(id)];
 }

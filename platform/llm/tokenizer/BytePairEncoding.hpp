@@ -55,13 +55,16 @@ private:
         std::int32_t merged;
     };
     static std::uint64_t pairKey(std::int32_t a, std::int32_t b) {
-        return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(a)) << 32) | static_cast<std::uint32_t>(b);
+        return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(a)) << 32) |
+               static_cast<std::uint32_t>(b);
     }
     void merge(std::vector<std::int32_t>& symbols) const;
 
     struct TextHash {
         using is_transparent = void;
-        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+        std::size_t operator()(std::string_view s) const {
+            return std::hash<std::string_view>{}(s);
+        }
     };
     std::unordered_map<std::string, std::int32_t, TextHash, std::equal_to<>> idOfText_;
     std::vector<std::string> textOfId_;

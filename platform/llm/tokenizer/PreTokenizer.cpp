@@ -14,7 +14,8 @@ using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
 const char* const kQwenPattern =
     R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+)";
 // GPT-2's pattern, used by ByteLevel when it does the splitting itself.
-const char* const kByteLevelPattern = R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)";
+const char* const kByteLevelPattern =
+    R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)";
 
 bool isLetter(char32_t c) {
     if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
@@ -29,7 +30,9 @@ bool isSpace(char32_t c) {
     if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
     return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
 }
-bool isLineBreak(char32_t c) { return c == '\r' || c == '\n'; }
+bool isLineBreak(char32_t c) {
+    return c == '\r' || c == '\n';
+}
 
 // Case-insensitive match of one ASCII letter, including what Unicode folds onto it.
 bool foldEquals(char32_t c, char lower) {
@@ -37,8 +40,9 @@ bool foldEquals(char32_t c, char lower) {
     return lower == 's' && c == 0x17F; // LATIN SMALL LETTER LONG S folds to "s"
 }
 
-// (?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+
-// written out as the backtracking engine would try the alternatives.
+// (?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}|
+// ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+ written out as the backtracking engine would
+// try the alternatives.
 class QwenSplitPattern final : public SplitPattern {
 public:
     void findMatches(std::u32string_view t, Ranges& out) const override {
@@ -58,10 +62,13 @@ private:
         // Contractions.
         if (c == '\'' && i + 1 < n) {
             char32_t a = t[i + 1];
-            if (foldEquals(a, 's') || foldEquals(a, 't') || foldEquals(a, 'm') || foldEquals(a, 'd')) return i + 2;
+            if (foldEquals(a, 's') || foldEquals(a, 't') || foldEquals(a, 'm') ||
+                foldEquals(a, 'd'))
+                return i + 2;
             if (i + 2 < n) {
                 char32_t b = t[i + 2];
-                if ((foldEquals(a, 'r') && foldEquals(b, 'e')) || (foldEquals(a, 'v') && foldEquals(b, 'e')) ||
+                if ((foldEquals(a, 'r') && foldEquals(b, 'e')) ||
+                    (foldEquals(a, 'v') && foldEquals(b, 'e')) ||
                     (foldEquals(a, 'l') && foldEquals(b, 'l')))
                     return i + 3;
             }
@@ -69,9 +76,11 @@ private:
         // Letters, optionally led by one character that is no letter, digit or line break.
         {
             std::size_t j = i;
-            if (!isLineBreak(c) && !isLetter(c) && !isNumber(c) && i + 1 < n && isLetter(t[i + 1])) j = i + 1;
+            if (!isLineBreak(c) && !isLetter(c) && !isNumber(c) && i + 1 < n && isLetter(t[i + 1]))
+                j = i + 1;
             if (isLetter(t[j])) {
-                while (j < n && isLetter(t[j])) ++j;
+                while (j < n && isLetter(t[j]))
+                    ++j;
                 return j;
             }
         }
@@ -83,14 +92,17 @@ private:
             if (c == ' ' && i + 1 < n) j = i + 1;
             auto isOther = [](char32_t x) { return !isSpace(x) && !isLetter(x) && !isNumber(x); };
             if (isOther(t[j])) {
-                while (j < n && isOther(t[j])) ++j;
-                while (j < n && isLineBreak(t[j])) ++j;
+                while (j < n && isOther(t[j]))
+                    ++j;
+                while (j < n && isLineBreak(t[j]))
+                    ++j;
                 return j;
             }
         }
         // Only whitespace is left here.
         std::size_t runEnd = i;
-        while (runEnd < n && isSpace(t[runEnd])) ++runEnd;
+        while (runEnd < n && isSpace(t[runEnd]))
+            ++runEnd;
         if (runEnd == i) return i + 1; // unreachable with this pattern; keeps the scan moving
         // \s*[\r\n]+ : up to and including the last line break of the run.
         for (std::size_t k = runEnd; k > i; --k)
@@ -108,8 +120,9 @@ public:
     IcuSplitPattern(const std::string& pattern, bool literal) {
         UErrorCode status = U_ZERO_ERROR;
         UParseError parseError;
-        pattern_.reset(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(pattern), literal ? UREGEX_LITERAL : 0,
-                                                  parseError, status));
+        pattern_.reset(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(pattern),
+                                                  literal ? UREGEX_LITERAL : 0, parseError,
+                                                  status));
         if (U_FAILURE(status) || !pattern_)
             throw ModelLoadError("分词器的切分规则无法识别：" + pattern);
     }
@@ -129,7 +142,8 @@ public:
         if (U_FAILURE(status)) throw ModelLoadError("分词器的切分规则无法执行");
         auto toCodepoint = [&](int32_t unit) {
             return static_cast<std::size_t>(
-                std::lower_bound(unitOfCodepoint.begin(), unitOfCodepoint.end(), unit) - unitOfCodepoint.begin());
+                std::lower_bound(unitOfCodepoint.begin(), unitOfCodepoint.end(), unit) -
+                unitOfCodepoint.begin());
         };
         while (matcher->find(status) && U_SUCCESS(status)) {
             int32_t b = matcher->start(status), e = matcher->end(status);
@@ -150,17 +164,28 @@ void decode(std::string_view s, std::u32string& cps, std::vector<std::size_t>& o
     while (i < n) {
         offsets.push_back(i);
         unsigned char b = p[i];
-        std::size_t len = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+        std::size_t len = b < 0x80                 ? 1
+                          : b >= 0xC2 && b <= 0xDF ? 2
+                          : b >= 0xE0 && b <= 0xEF ? 3
+                          : b >= 0xF0 && b <= 0xF4 ? 4
+                                                   : 0;
         char32_t c = 0xFFFD;
         bool ok = len > 0 && i + len <= n;
-        for (std::size_t k = 1; ok && k < len; ++k) ok = (p[i + k] & 0xC0) == 0x80;
+        for (std::size_t k = 1; ok && k < len; ++k)
+            ok = (p[i + k] & 0xC0) == 0x80;
         if (ok) {
-            if (len == 1) c = b;
-            else if (len == 2) c = ((b & 0x1Fu) << 6) | (p[i + 1] & 0x3Fu);
-            else if (len == 3) c = ((b & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu);
-            else c = ((b & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12) | ((p[i + 2] & 0x3Fu) << 6) | (p[i + 3] & 0x3Fu);
+            if (len == 1)
+                c = b;
+            else if (len == 2)
+                c = ((b & 0x1Fu) << 6) | (p[i + 1] & 0x3Fu);
+            else if (len == 3)
+                c = ((b & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu);
+            else
+                c = ((b & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12) | ((p[i + 2] & 0x3Fu) << 6) |
+                    (p[i + 3] & 0x3Fu);
             // Overlong forms, surrogates and values past U+10FFFF are not characters.
-            if ((len == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) || (len == 4 && (c < 0x10000 || c > 0x10FFFF)))
+            if ((len == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) ||
+                (len == 4 && (c < 0x10000 || c > 0x10FFFF)))
                 ok = false;
         }
         if (!ok) {
@@ -196,7 +221,8 @@ void PreTokenizer::addStep(const nlohmann::json& node) {
     if (type == "Sequence") {
         const auto it = node.find("pretokenizers");
         if (it == node.end() || !it->is_array()) throw ModelLoadError("分词器的预切分序列格式有误");
-        for (const auto& child : *it) addStep(child);
+        for (const auto& child : *it)
+            addStep(child);
         return;
     }
     auto step = std::make_shared<Step>();
@@ -205,7 +231,8 @@ void PreTokenizer::addStep(const nlohmann::json& node) {
         if (behavior != "Isolated") throw ModelLoadError("不支持的分词器切分方式：" + behavior);
         if (node.value("invert", false)) throw ModelLoadError("不支持反向的分词器切分规则");
         const auto pattern = node.find("pattern");
-        if (pattern == node.end() || !pattern->is_object()) throw ModelLoadError("分词器的切分规则缺失");
+        if (pattern == node.end() || !pattern->is_object())
+            throw ModelLoadError("分词器的切分规则缺失");
         if (pattern->contains("Regex") && (*pattern)["Regex"].is_string()) {
             step->pattern = SplitPattern::fromRegex((*pattern)["Regex"].get<std::string>());
         } else if (pattern->contains("String") && (*pattern)["String"].is_string()) {
@@ -215,7 +242,8 @@ void PreTokenizer::addStep(const nlohmann::json& node) {
         }
     } else if (type == "ByteLevel") {
         step->addPrefixSpace = node.value("add_prefix_space", false);
-        if (node.value("use_regex", true)) step->pattern = SplitPattern::fromRegex(kByteLevelPattern);
+        if (node.value("use_regex", true))
+            step->pattern = SplitPattern::fromRegex(kByteLevelPattern);
         if (!step->addPrefixSpace && !step->pattern) return; // the mapping alone happens in BPE
     } else {
         throw ModelLoadError("不支持的分词器预切分类型：" + type);
@@ -231,7 +259,8 @@ void PreTokenizer::split(std::string_view text, std::vector<std::string>& pieces
     for (const auto& step : steps_) {
         next.clear();
         for (auto& piece : current) {
-            if (step->addPrefixSpace && !piece.empty() && piece.front() != ' ') piece.insert(piece.begin(), ' ');
+            if (step->addPrefixSpace && !piece.empty() && piece.front() != ' ')
+                piece.insert(piece.begin(), ' ');
             if (!step->pattern) {
                 next.push_back(std::move(piece));
                 continue;

@@ -15,7 +15,8 @@ namespace quillora::platform::llm {
 class SplitPattern {
 public:
     virtual ~SplitPattern() = default;
-    virtual void findMatches(std::u32string_view text, std::vector<std::pair<std::size_t, std::size_t>>& out) const = 0;
+    virtual void findMatches(std::u32string_view text,
+                             std::vector<std::pair<std::size_t, std::size_t>>& out) const = 0;
 
     // The fast hand-written scanner for the split pattern of the Qwen family (and Hunyuan's
     // tiktoken vocabulary) when `regex` is exactly that pattern, otherwise an ICU regex.

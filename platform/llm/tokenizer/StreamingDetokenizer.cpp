@@ -13,17 +13,24 @@ std::size_t unfinishedTail(std::string_view s) {
     for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
         unsigned char lead = p[n - back];
         if ((lead & 0xC0) == 0x80) continue; // a continuation byte: look further back
-        std::size_t need = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+        std::size_t need = lead >= 0xC2 && lead <= 0xDF   ? 2
+                           : lead >= 0xE0 && lead <= 0xEF ? 3
+                           : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                          : 0;
         if (need <= back) return 0; // complete, or not a lead byte at all
         if (back >= 2) {
             // The second byte has a narrower range after some leads (no overlongs, surrogates
             // or values past U+10FFFF).
             unsigned char second = p[n - back + 1];
             unsigned char lo = 0x80, hi = 0xBF;
-            if (lead == 0xE0) lo = 0xA0;
-            else if (lead == 0xED) hi = 0x9F;
-            else if (lead == 0xF0) lo = 0x90;
-            else if (lead == 0xF4) hi = 0x8F;
+            if (lead == 0xE0)
+                lo = 0xA0;
+            else if (lead == 0xED)
+                hi = 0x9F;
+            else if (lead == 0xF0)
+                lo = 0x90;
+            else if (lead == 0xF4)
+                hi = 0x8F;
             if (second < lo || second > hi) return 0;
         }
         return back;

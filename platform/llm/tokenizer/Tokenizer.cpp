@@ -28,7 +28,8 @@ std::string readFile(const std::filesystem::path& path) {
 nlohmann::json readJson(const std::filesystem::path& path) {
     const std::string text = readFile(path);
     auto json = nlohmann::json::parse(text, nullptr, false);
-    if (json.is_discarded()) throw ModelLoadError("模型文件不是有效的 JSON：" + path.filename().string());
+    if (json.is_discarded())
+        throw ModelLoadError("模型文件不是有效的 JSON：" + path.filename().string());
     return json;
 }
 
@@ -38,7 +39,8 @@ bool isNFCNormalizer(const nlohmann::json& node) {
     if (type == "NFC") return true;
     if (type == "Sequence" && node.contains("normalizers") && node["normalizers"].is_array()) {
         bool nfc = false;
-        for (const auto& child : node["normalizers"]) nfc = isNFCNormalizer(child) || nfc;
+        for (const auto& child : node["normalizers"])
+            nfc = isNFCNormalizer(child) || nfc;
         return nfc;
     }
     throw ModelLoadError("不支持的分词器规范化方式：" + type);
@@ -55,7 +57,8 @@ std::optional<std::string> tokenField(const nlohmann::json& config, const char* 
 }
 
 void appendIds(const nlohmann::json& value, std::vector<std::int32_t>& out) {
-    if (value.is_number_integer()) out.push_back(value.get<std::int32_t>());
+    if (value.is_number_integer())
+        out.push_back(value.get<std::int32_t>());
     else if (value.is_array())
         for (const auto& v : value)
             if (v.is_number_integer()) out.push_back(v.get<std::int32_t>());
@@ -75,21 +78,27 @@ Tokenizer Tokenizer::fromFile(const std::filesystem::path& tokenizerJson) {
     if (!json.contains("model")) throw ModelLoadError("分词器文件缺少模型定义");
     Tokenizer t;
     try {
-        t.model_ = std::make_unique<BytePairEncoding>(BytePairEncoding::fromTables(json["model"], std::move(file.tables)));
-        t.preTokenizer_ = std::make_unique<PreTokenizer>(PreTokenizer::fromJson(json.value("pre_tokenizer", nlohmann::json())));
-        t.added_ = std::make_unique<AddedVocabulary>(AddedVocabulary::fromJson(json.value("added_tokens", nlohmann::json())));
+        t.model_ = std::make_unique<BytePairEncoding>(
+            BytePairEncoding::fromTables(json["model"], std::move(file.tables)));
+        t.preTokenizer_ = std::make_unique<PreTokenizer>(
+            PreTokenizer::fromJson(json.value("pre_tokenizer", nlohmann::json())));
+        t.added_ = std::make_unique<AddedVocabulary>(
+            AddedVocabulary::fromJson(json.value("added_tokens", nlohmann::json())));
         t.nfc_ = isNFCNormalizer(json.value("normalizer", nlohmann::json()));
     } catch (const nlohmann::json::exception&) {
         throw ModelLoadError("分词器文件格式有误：" + tokenizerJson.filename().string());
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    Log::engine().info("分词器加载完成：%ld 个词（%.2fs）", static_cast<long>(t.vocabularySize()), seconds);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    Log::engine().info("分词器加载完成：%ld 个词（%.2fs）", static_cast<long>(t.vocabularySize()),
+                       seconds);
     return t;
 }
 
 Tokenizer Tokenizer::fromFolder(const std::filesystem::path& modelFolder) {
     const auto tokenizerPath = modelFolder / "tokenizer.json";
-    if (!std::filesystem::exists(tokenizerPath)) throw ModelLoadError("模型文件夹中缺少 tokenizer.json");
+    if (!std::filesystem::exists(tokenizerPath))
+        throw ModelLoadError("模型文件夹中缺少 tokenizer.json");
     Tokenizer t = fromFile(tokenizerPath);
     try {
         if (std::filesystem::exists(modelFolder / "tokenizer_config.json")) {
@@ -103,7 +112,9 @@ Tokenizer Tokenizer::fromFolder(const std::filesystem::path& modelFolder) {
                 } else if (tpl != config.end() && tpl->is_array()) {
                     // Named templates: the one called "default", else the first.
                     for (const auto& entry : *tpl) {
-                        if (!entry.is_object() || !entry.contains("template") || !entry["template"].is_string()) continue;
+                        if (!entry.is_object() || !entry.contains("template") ||
+                            !entry["template"].is_string())
+                            continue;
                         if (!t.chatTemplate_ || entry.value("name", "") == "default")
                             t.chatTemplate_ = entry["template"].get<std::string>();
                     }
@@ -118,12 +129,14 @@ Tokenizer Tokenizer::fromFolder(const std::filesystem::path& modelFolder) {
             const auto config = readJson(modelFolder / "config.json");
             if (config.is_object()) {
                 if (config.contains("eos_token_id")) appendIds(config["eos_token_id"], fromConfig);
-                if (config.contains("eod_token_id")) appendIds(config["eod_token_id"], t.configEosIds_);
+                if (config.contains("eod_token_id"))
+                    appendIds(config["eod_token_id"], t.configEosIds_);
             }
         }
         if (std::filesystem::exists(modelFolder / "generation_config.json")) {
             const auto config = readJson(modelFolder / "generation_config.json");
-            if (config.is_object() && config.contains("eos_token_id")) appendIds(config["eos_token_id"], fromGeneration);
+            if (config.is_object() && config.contains("eos_token_id"))
+                appendIds(config["eos_token_id"], fromGeneration);
         }
         const auto& chosen = fromGeneration.empty() ? fromConfig : fromGeneration;
         t.configEosIds_.insert(t.configEosIds_.begin(), chosen.begin(), chosen.end());
@@ -145,7 +158,8 @@ void Tokenizer::encodeOrdinary(std::string_view text, std::vector<std::int32_t>&
         }
         pieces.clear();
         preTokenizer_->split(segment.text, pieces);
-        for (const auto& piece : pieces) model_->encodePiece(piece, out);
+        for (const auto& piece : pieces)
+            model_->encodePiece(piece, out);
     }
 }
 
@@ -155,8 +169,10 @@ std::vector<std::int32_t> Tokenizer::encode(std::string_view text) const {
     std::vector<AddedVocabulary::Segment> segments;
     added_->split(text, false, segments);
     for (const auto& segment : segments) {
-        if (segment.token) ids.push_back(segment.token->id);
-        else encodeOrdinary(segment.text, ids);
+        if (segment.token)
+            ids.push_back(segment.token->id);
+        else
+            encodeOrdinary(segment.text, ids);
     }
     return ids;
 }
@@ -191,11 +207,14 @@ std::optional<std::string> Tokenizer::tokenText(std::int32_t id) const {
     return std::nullopt;
 }
 
-bool Tokenizer::isAddedToken(std::int32_t id) const { return added_->byId(id) != nullptr; }
+bool Tokenizer::isAddedToken(std::int32_t id) const {
+    return added_->byId(id) != nullptr;
+}
 
 std::size_t Tokenizer::vocabularySize() const {
     std::size_t size = model_->idLimit();
-    for (const auto& token : added_->tokens()) size = std::max(size, static_cast<std::size_t>(token.id) + 1);
+    for (const auto& token : added_->tokens())
+        size = std::max(size, static_cast<std::size_t>(token.id) + 1);
     return size;
 }
 
@@ -204,16 +223,24 @@ std::vector<std::int32_t> Tokenizer::eosTokenIds() const {
     auto add = [&](std::optional<std::int32_t> id) {
         if (id && std::find(ids.begin(), ids.end(), *id) == ids.end()) ids.push_back(*id);
     };
-    for (std::int32_t id : configEosIds_) add(id);
+    for (std::int32_t id : configEosIds_)
+        add(id);
     if (eosToken_) add(tokenId(*eosToken_));
     // End of turn and end of text of the Qwen and Hunyuan families.
-    for (const char* marker : {"<|im_end|>", "<|endoftext|>", "<|eos|>", "<｜hy_place▁holder▁no▁2｜>"})
+    for (const char* marker :
+         {"<|im_end|>", "<|endoftext|>", "<|eos|>", "<｜hy_place▁holder▁no▁2｜>"})
         if (const AddedToken* t = added_->byContent(marker)) add(t->id);
     return ids;
 }
 
-std::optional<std::string> Tokenizer::chatTemplateSource() const { return chatTemplate_; }
-std::optional<std::string> Tokenizer::bosToken() const { return bosToken_; }
-std::optional<std::string> Tokenizer::eosToken() const { return eosToken_; }
+std::optional<std::string> Tokenizer::chatTemplateSource() const {
+    return chatTemplate_;
+}
+std::optional<std::string> Tokenizer::bosToken() const {
+    return bosToken_;
+}
+std::optional<std::string> Tokenizer::eosToken() const {
+    return eosToken_;
+}
 
 } // namespace quillora::platform::llm

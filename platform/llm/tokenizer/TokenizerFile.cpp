@@ -20,16 +20,23 @@ public:
 
     bool null() override { return inTable() ? fail() : dom_.null(); }
     bool boolean(bool v) override { return inTable() ? fail() : dom_.boolean(v); }
-    bool number_integer(number_integer_t v) override { return inVocab() ? vocabId(v) : inTable() ? fail() : dom_.number_integer(v); }
-    bool number_unsigned(number_unsigned_t v) override {
-        return inVocab() ? vocabId(static_cast<std::int64_t>(v)) : inTable() ? fail() : dom_.number_unsigned(v);
+    bool number_integer(number_integer_t v) override {
+        return inVocab() ? vocabId(v) : inTable() ? fail() : dom_.number_integer(v);
     }
-    bool number_float(number_float_t v, const string_t& s) override { return inTable() ? fail() : dom_.number_float(v, s); }
+    bool number_unsigned(number_unsigned_t v) override {
+        return inVocab()   ? vocabId(static_cast<std::int64_t>(v))
+               : inTable() ? fail()
+                           : dom_.number_unsigned(v);
+    }
+    bool number_float(number_float_t v, const string_t& s) override {
+        return inTable() ? fail() : dom_.number_float(v, s);
+    }
     bool binary(binary_t& v) override { return inTable() ? fail() : dom_.binary(v); }
 
     bool string(string_t& v) override {
         if (mode_ == Mode::merges) {
-            if (depth_ == tableDepth_) return BytePairEncoding::addMergeLine(v, out_.tables) || fail();
+            if (depth_ == tableDepth_)
+                return BytePairEncoding::addMergeLine(v, out_.tables) || fail();
             if (depth_ == tableDepth_ + 1 && pairParts_ < 2) {
                 pair_[pairParts_++] = std::move(v);
                 return true;
@@ -90,7 +97,9 @@ public:
         if (inTable()) return fail();
         return dom_.end_array();
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return fail(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return fail();
+    }
 
 private:
     enum class Mode { none, vocab, merges };
@@ -105,8 +114,10 @@ private:
         next_ = Mode::none;
         tableDepth_ = depth_;
         (m == Mode::vocab ? out_.tables.hasVocab : out_.tables.hasMerges) = true;
-        if (m == Mode::vocab) out_.tables.vocab.reserve(160000);
-        else out_.tables.merges.reserve(160000);
+        if (m == Mode::vocab)
+            out_.tables.vocab.reserve(160000);
+        else
+            out_.tables.merges.reserve(160000);
         return true;
     }
     bool leave() {

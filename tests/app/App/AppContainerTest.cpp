@@ -2,10 +2,10 @@
 
 #include "app/App/CloudConsentGate.hpp"
 #include "app/App/QtMainThreadDispatcher.hpp"
+#include "app/UI/Floating/FloatingPanelController.hpp"
 #include "app/UI/Main/MainPanel.hpp"
 #include "app/UI/Main/MainTranslateView.hpp"
 #include "app/UI/Main/MainWindowController.hpp"
-#include "app/UI/Floating/FloatingPanelController.hpp"
 #include "app/UI/TranslationResultView/TranslationResultView.hpp"
 #include "core/Engines/CloudEngineCatalog.hpp"
 
@@ -63,7 +63,8 @@ protected:
 
 TEST_F(AppContainerTest, aStoreThatCannotOpenIsAbsentWithOneFaultLineAndTheOthersWork) {
     // A folder where the vocabulary database should be: SQLite cannot open it.
-    std::filesystem::create_directories(std::filesystem::path(AppContainer::appSupportFile("vocabulary.sqlite")));
+    std::filesystem::create_directories(
+        std::filesystem::path(AppContainer::appSupportFile("vocabulary.sqlite")));
     test::ScopedLogCapture log;
     auto container = makeContainer();
 
@@ -74,7 +75,8 @@ TEST_F(AppContainerTest, aStoreThatCannotOpenIsAbsentWithOneFaultLineAndTheOther
     const std::string& fault = container->storageFaults().front();
     EXPECT_EQ(fault.rfind("生词本（", 0), 0u) << fault;
     EXPECT_EQ(fault.substr(fault.size() - std::string("）").size()), "）") << fault;
-    EXPECT_NE(log.sink().allText().find("本地存储初始化失败：生词本"), std::string::npos) << log.sink().allText();
+    EXPECT_NE(log.sink().allText().find("本地存储初始化失败：生词本"), std::string::npos)
+        << log.sink().allText();
 
     // The stores that opened sit side by side in the data folder.
     EXPECT_TRUE(std::filesystem::exists(Paths::applicationSupportDir() / "history.sqlite"));
@@ -99,7 +101,8 @@ TEST_F(AppContainerTest, theTranslationModeFollowsPrivacyModeAndTheDefaultEngine
     for (const Case& c : cases) {
         container->settings().setPrivacyMode(c.privacy);
         container->settings().setDefaultEngineID(c.engine);
-        EXPECT_EQ(container->currentTranslationMode(), c.mode) << c.engine << " privacy=" << c.privacy;
+        EXPECT_EQ(container->currentTranslationMode(), c.mode)
+            << c.engine << " privacy=" << c.privacy;
     }
 }
 
@@ -160,7 +163,8 @@ TEST_F(AppContainerTest, everyCloudEngineOfTheContainerAsksTheConsentGateFirst) 
     container->engineManager().setAPIKey(std::string("deepl-key:fx"), "cloud.deepl");
     // With nobody to answer the dialog, a worker's question waits until it is stopped: the
     // stop refuses, and nothing is sent.
-    EnginePtr engine = container->engineManager().makeCloudEngine(*CloudEngineCatalog::descriptor("cloud.deepl"));
+    EnginePtr engine =
+        container->engineManager().makeCloudEngine(*CloudEngineCatalog::descriptor("cloud.deepl"));
     std::stop_source stop;
     std::exception_ptr failure;
     std::thread worker([&] {
@@ -193,7 +197,8 @@ public:
     std::shared_ptr<const TokenStreamGenerator> makeGenerator(const std::filesystem::path& folder,
                                                               const std::string& modelID) override {
         asked.emplace_back(folder, modelID);
-        return std::make_shared<SimulatedTokenGenerator>(4, [](const std::string&) { return std::string("好"); });
+        return std::make_shared<SimulatedTokenGenerator>(
+            4, [](const std::string&) { return std::string("好"); });
     }
     std::vector<std::pair<std::filesystem::path, std::string>> asked;
 };
@@ -203,8 +208,8 @@ void placeReadyModel(const ModelSpec& model) {
     const auto folder = ModelDownloadManager::shared().modelFolder(model.id);
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "config.json") << "{}";
-    std::ofstream(folder / "manifest.json")
-        << ModelRepoManifest::localManifestJSON(model.repoID.value_or(""), "huggingFace", {{"config.json", 2}});
+    std::ofstream(folder / "manifest.json") << ModelRepoManifest::localManifestJSON(
+        model.repoID.value_or(""), "huggingFace", {{"config.json", 2}});
 }
 
 } // namespace
@@ -256,9 +261,11 @@ TEST_F(AppContainerTest, theSelectionOfAnotherApplicationOpensTheMainWindowWithI
     other.activate();
 
     container->handle(HotkeyAction::translateSelection);
-    ASSERT_TRUE(pumpUntil([&] { return container->mainWindow().isShown(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(
+        pumpUntil([&] { return container->mainWindow().isShown(); }, std::chrono::seconds(5)));
     auto* view = container->mainWindow().panel()->findChild<app::MainTranslateView*>();
-    if (!view) view = qobject_cast<app::MainTranslateView*>(container->mainWindow().panel()->content());
+    if (!view)
+        view = qobject_cast<app::MainTranslateView*>(container->mainWindow().panel()->content());
     ASSERT_NE(view, nullptr);
     EXPECT_TRUE(pumpUntil([&] { return view->input() == "the selected words"; })) << view->input();
     EXPECT_FALSE(container->mainInputBridge().pendingText().has_value()); // the view took it
@@ -303,7 +310,8 @@ TEST_F(AppContainerTest, theCompactStyleShowsTheCardInTheFloatingPanelAndSwitche
 
     container->switchSelectionStyle(AppSettings::SelectionResultStyle::fullWindow, "World");
     EXPECT_FALSE(container->resultPanel().isOpen());
-    EXPECT_EQ(container->settings().selectionResultStyle(), AppSettings::SelectionResultStyle::fullWindow);
+    EXPECT_EQ(container->settings().selectionResultStyle(),
+              AppSettings::SelectionResultStyle::fullWindow);
     ASSERT_TRUE(pumpUntil([&] { return container->mainWindow().isShown(); }));
     auto* view = container->mainWindow().panel()->findChild<app::MainTranslateView*>();
     ASSERT_NE(view, nullptr);
@@ -319,13 +327,15 @@ TEST_F(AppContainerTest, theTrayMenuTicksTheModeShowsKeyHintsAndItsModeCommandsS
     status->refreshMenu();
     EXPECT_TRUE(status->modeItem(TranslationMode::fast)->isChecked());
     EXPECT_FALSE(status->modeItem(TranslationMode::privacy)->isChecked());
-    const QString mainWindowItem = status->commandItem(app::StatusItemController::Command::mainWindow)->text();
+    const QString mainWindowItem =
+        status->commandItem(app::StatusItemController::Command::mainWindow)->text();
     EXPECT_TRUE(mainWindowItem.endsWith("\tCtrl+Alt+Space")) << mainWindowItem.toStdString();
 
     // A removed shortcut shows no hint on the next opening.
     container->settings().setHotkey(std::nullopt, HotkeyAction::toggleMainWindow);
     status->refreshMenu();
-    EXPECT_EQ(status->commandItem(app::StatusItemController::Command::mainWindow)->text(), QString::fromUtf8("打开主窗口"));
+    EXPECT_EQ(status->commandItem(app::StatusItemController::Command::mainWindow)->text(),
+              QString::fromUtf8("打开主窗口"));
 
     status->modeItem(TranslationMode::privacy)->trigger();
     EXPECT_TRUE(container->settings().privacyMode());
@@ -354,13 +364,17 @@ TEST_F(AppContainerTest, aPlainClickOnTheTrayIconFollowsTheClickSetting) {
     auto container = makeContainer();
     container->bootstrap();
     std::vector<app::StatusItemController::Command> sent;
-    container->statusItem()->onCommand = [&](app::StatusItemController::Command c) { sent.push_back(c); };
-    container->settings().setMenuBarLeftClickAction(AppSettings::MenuBarClickAction::translateClipboard);
+    container->statusItem()->onCommand = [&](app::StatusItemController::Command c) {
+        sent.push_back(c);
+    };
+    container->settings().setMenuBarLeftClickAction(
+        AppSettings::MenuBarClickAction::translateClipboard);
     container->statusItem()->iconClicked();
     container->settings().setMenuBarLeftClickAction(AppSettings::MenuBarClickAction::mainWindow);
     container->statusItem()->iconClicked();
-    EXPECT_EQ(sent, (std::vector<app::StatusItemController::Command>{app::StatusItemController::Command::translateClipboard,
-                                                                     app::StatusItemController::Command::mainWindow}));
+    EXPECT_EQ(sent, (std::vector<app::StatusItemController::Command>{
+                        app::StatusItemController::Command::translateClipboard,
+                        app::StatusItemController::Command::mainWindow}));
 
     // With Ctrl held the click asks for the menu whatever the setting says.
     test::X11TestClient keyboard;
@@ -384,7 +398,8 @@ TEST_F(AppContainerTest, doubleTappingTheGestureKeyTranslatesTheSelectionWhileTh
     other.activate();
     other.typeKeys({XK_Alt_L});
     other.typeKeys({XK_Alt_L});
-    ASSERT_TRUE(pumpUntil([&] { return container->mainWindow().isShown(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(
+        pumpUntil([&] { return container->mainWindow().isShown(); }, std::chrono::seconds(5)));
     auto* view = container->mainWindow().panel()->findChild<app::MainTranslateView*>();
     ASSERT_NE(view, nullptr);
     EXPECT_TRUE(pumpUntil([&] { return view->input() == "tapped words"; })) << view->input();

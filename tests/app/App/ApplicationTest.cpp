@@ -12,9 +12,9 @@
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <set>
-#include <csignal>
 #include <thread>
 
 using quillora::test::pumpUntil;
@@ -48,7 +48,8 @@ public:
         ASSERT_TRUE(process.waitForStarted(5000));
     }
     // Reads the log (stderr) until a line contains `text`.
-    bool waitForLog(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    bool waitForLog(const std::string& text,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (log.find(text) == std::string::npos) {
             if (std::chrono::steady_clock::now() > deadline) return false;
@@ -92,13 +93,15 @@ TEST_F(ApplicationTest, startsInOrderServesHotKeysHandsOverASecondStartAndQuitsC
 
     // The start-up sequence, step by step, then its closing line, then the launch line.
     std::vector<std::string> expected;
-    for (int step = 1; step <= 14; ++step) expected.push_back("启动步骤 " + std::to_string(step) + "：");
+    for (int step = 1; step <= 14; ++step)
+        expected.push_back("启动步骤 " + std::to_string(step) + "：");
     expected.push_back("装配完成：菜单栏常驻 + 全功能就绪（Ctrl+Alt+Space 唤起主面板）");
     expected.push_back("Quillora 启动（M1）");
     std::size_t at = 0;
     for (const std::string& line : expected) {
         const std::size_t found = program.log.find(line, at);
-        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << program.log;
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n"
+                                            << program.log;
         at = found + line.size();
     }
 
@@ -118,7 +121,8 @@ TEST_F(ApplicationTest, startsInOrderServesHotKeysHandsOverASecondStartAndQuitsC
     ASSERT_TRUE(second.finish(secondStatus)) << second.log;
     EXPECT_EQ(secondStatus, 0);
     EXPECT_NE(second.log.find("翎澜已在运行，请求已转交"), std::string::npos) << second.log;
-    EXPECT_EQ(second.log.find("启动步骤"), std::string::npos) << "the second start must not start up";
+    EXPECT_EQ(second.log.find("启动步骤"), std::string::npos)
+        << "the second start must not start up";
     EXPECT_TRUE(program.waitForLog("收到另一次启动转交的参数：1 个")) << program.log;
 
     // A termination signal is an orderly quit: the one closing line, status 0.
@@ -130,7 +134,8 @@ TEST_F(ApplicationTest, startsInOrderServesHotKeysHandsOverASecondStartAndQuitsC
 
     // The same lines reached the log file.
     std::ifstream file(home.path() / "state" / "quillora" / "quillora.log");
-    const std::string written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string written((std::istreambuf_iterator<char>(file)),
+                              std::istreambuf_iterator<char>());
     EXPECT_NE(written.find("装配完成"), std::string::npos);
     EXPECT_NE(written.find("Quillora 退出"), std::string::npos);
 }
@@ -163,7 +168,8 @@ struct LauncherAction {
 
 // The actions of the launcher entry the program installs, as a desktop reads them.
 std::vector<LauncherAction> launcherActions(std::string& mainExec) {
-    std::ifstream file(std::filesystem::path(QUILLORA_SOURCE_DIR) / "resources" / "desktop" / "quillora.desktop");
+    std::ifstream file(std::filesystem::path(QUILLORA_SOURCE_DIR) / "resources" / "desktop" /
+                       "quillora.desktop");
     std::vector<LauncherAction> actions;
     std::string line;
     std::string group;
@@ -172,13 +178,15 @@ std::vector<LauncherAction> launcherActions(std::string& mainExec) {
         if (line.empty() || line[0] == '#') continue;
         if (line.front() == '[') {
             group = line;
-            if (line.rfind("[Desktop Action ", 0) == 0) actions.push_back({line.substr(16, line.size() - 17), "", {}});
+            if (line.rfind("[Desktop Action ", 0) == 0)
+                actions.push_back({line.substr(16, line.size() - 17), "", {}});
             continue;
         }
         const auto eq = line.find('=');
         const std::string key = line.substr(0, eq);
         const QString value = QString::fromStdString(line.substr(eq + 1));
-        if (group == "[Desktop Entry]" && key == "Actions") listed = value.split(';', Qt::SkipEmptyParts);
+        if (group == "[Desktop Entry]" && key == "Actions")
+            listed = value.split(';', Qt::SkipEmptyParts);
         if (group == "[Desktop Entry]" && key == "Exec") mainExec = value.toStdString();
         if (actions.empty() || group == "[Desktop Entry]") continue;
         if (key == "Name") actions.back().name = value.toStdString();
@@ -190,7 +198,8 @@ std::vector<LauncherAction> launcherActions(std::string& mainExec) {
     }
     // Only the listed actions exist for a desktop; every group must be listed, once.
     QStringList ids;
-    for (const LauncherAction& a : actions) ids << QString::fromStdString(a.id);
+    for (const LauncherAction& a : actions)
+        ids << QString::fromStdString(a.id);
     EXPECT_EQ(ids, listed);
     return actions;
 }
@@ -200,7 +209,8 @@ std::vector<LauncherAction> launcherActions(std::string& mainExec) {
 TEST_F(ApplicationTest, everyLauncherActionReachesTheRunningProgramAndTheFirstStartRunsItsOwn) {
     std::string mainExec;
     const std::vector<LauncherAction> actions = launcherActions(mainExec);
-    EXPECT_EQ(mainExec, "quillora %u"); // the desktop hands quillora: addresses over as the argument
+    EXPECT_EQ(mainExec,
+              "quillora %u"); // the desktop hands quillora: addresses over as the argument
 
     // Every tray command has its launcher action, and quitting too.
     std::set<std::string> commands;
@@ -211,7 +221,8 @@ TEST_F(ApplicationTest, everyLauncherActionReachesTheRunningProgramAndTheFirstSt
         commands.insert(action.arguments[1].toStdString());
     }
     std::set<std::string> expected = {"quit"};
-    for (auto command : quillora::app::StatusItemController::allCommands) expected.emplace(toRaw(command));
+    for (auto command : quillora::app::StatusItemController::allCommands)
+        expected.emplace(toRaw(command));
     EXPECT_EQ(commands, expected);
 
     // A first start with a command runs it itself once it is up.
@@ -230,7 +241,8 @@ TEST_F(ApplicationTest, everyLauncherActionReachesTheRunningProgramAndTheFirstSt
         int status = -1;
         ASSERT_TRUE(launched.finish(status)) << action.id;
         EXPECT_EQ(status, 0) << action.id << "\n" << launched.log;
-        EXPECT_EQ(launched.log.find("启动步骤"), std::string::npos) << "a hand-over must not start up";
+        EXPECT_EQ(launched.log.find("启动步骤"), std::string::npos)
+            << "a hand-over must not start up";
         EXPECT_TRUE(program.waitForLog("菜单命令：" + name)) << action.id << "\n" << program.log;
     }
     RunningProgram quit(home.path());

@@ -9,9 +9,9 @@
 #include "app/App/SingleInstance.hpp"
 #include "app/Platform/SpeechService.hpp"
 #include "app/UI/Floating/FloatingPanelController.hpp"
+#include "app/UI/Main/MainPanel.hpp"
 #include "app/UI/Main/MainTranslateView.hpp"
 #include "app/UI/Main/MainWindowController.hpp"
-#include "app/UI/Main/MainPanel.hpp"
 #include "core/Base/Paths.hpp"
 #include "core/Privacy/PrivacyGuard.hpp"
 #include "tests/app/Platform/DisplayTestSuite.hpp"
@@ -72,10 +72,12 @@ protected:
     void SetUp() override {
         DisplayTestSuite::SetUp();
         if (IsSkipped()) return;
-        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+            GTEST_SKIP() << "no session bus";
         std::filesystem::remove_all(Paths::applicationSupportDir());
         QCoreApplication::setApplicationVersion(QStringLiteral(QUILLORA_VERSION));
-        dispatcher = std::make_unique<ScopedMainThread>(std::make_shared<app::QtMainThreadDispatcher>(app_.get()));
+        dispatcher = std::make_unique<ScopedMainThread>(
+            std::make_shared<app::QtMainThreadDispatcher>(app_.get()));
         AppContainer::Dependencies d;
         d.defaults = &defaults;
         d.secrets = std::make_shared<InMemorySecretStore>();
@@ -109,11 +111,12 @@ protected:
 
     // Calls a method of the program from a connection of its own, as another process would.
     void callOverBus(std::string_view rawName) {
-        QDBusConnection caller = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("caller"));
+        QDBusConnection caller =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("caller"));
         ASSERT_TRUE(caller.isConnected());
-        QDBusMessage call = QDBusMessage::createMethodCall(SingleInstance::serviceName, SingleInstance::objectPath,
-                                                           DBusCommands::interfaceName,
-                                                           DBusCommands::methodName(rawName));
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            SingleInstance::serviceName, SingleInstance::objectPath, DBusCommands::interfaceName,
+            DBusCommands::methodName(rawName));
         QDBusPendingCall pending = caller.asyncCall(call, 5000);
         ASSERT_TRUE(pumpUntil([&] { return pending.isFinished(); }, std::chrono::seconds(5)));
         EXPECT_FALSE(pending.isError()) << pending.error().message().toStdString();
@@ -197,7 +200,8 @@ std::vector<CommandCase> commandCases() {
              c.engineManager().setEnabled("cloud.deepl", true);
          },
          [](AppContainer& c, const UrlCatcher&, const std::string&) {
-             return !c.settings().privacyMode() && c.settings().defaultEngineID() == "cloud.deepl" &&
+             return !c.settings().privacyMode() &&
+                    c.settings().defaultEngineID() == "cloud.deepl" &&
                     c.currentTranslationMode() == TranslationMode::pro;
          }},
         {Command::privacyReport,
@@ -209,7 +213,8 @@ std::vector<CommandCase> commandCases() {
          }},
         {Command::help, [](CommandDispatchTest& t, AppContainer&) { t.urls.opened.clear(); },
          [](AppContainer&, const UrlCatcher& urls, const std::string&) {
-             return urls.opened == std::vector<QString>{QStringLiteral("https://quillora.app/?v=" QUILLORA_VERSION)};
+             return urls.opened == std::vector<QString>{
+                                       QStringLiteral("https://quillora.app/?v=" QUILLORA_VERSION)};
          }},
     };
 }
@@ -220,8 +225,10 @@ TEST_F(CommandDispatchTest, everyTrayCommandReachesItsUseCaseFromTheMenuAndOverT
     claimBusName();
     const auto cases = commandCases();
     std::set<Command> covered;
-    for (const CommandCase& c : cases) covered.insert(c.command);
-    ASSERT_EQ(covered.size(), StatusItemController::allCommands.size()) << "every command has a case";
+    for (const CommandCase& c : cases)
+        covered.insert(c.command);
+    ASSERT_EQ(covered.size(), StatusItemController::allCommands.size())
+        << "every command has a case";
 
     for (const CommandCase& c : cases) {
         const std::string name(toRaw(c.command));
@@ -229,15 +236,17 @@ TEST_F(CommandDispatchTest, everyTrayCommandReachesItsUseCaseFromTheMenuAndOverT
             c.before(*this, *container);
             test::ScopedLogCapture log;
             container->statusItem()->commandItem(c.command)->trigger();
-            EXPECT_TRUE(c.reached(*container, urls, log.sink().allText())) << "menu: " << name << "\n"
-                                                                           << log.sink().allText();
+            EXPECT_TRUE(c.reached(*container, urls, log.sink().allText()))
+                << "menu: " << name << "\n"
+                << log.sink().allText();
         }
         {
             c.before(*this, *container);
             test::ScopedLogCapture log;
             callOverBus(name);
-            EXPECT_TRUE(c.reached(*container, urls, log.sink().allText())) << "bus: " << name << "\n"
-                                                                           << log.sink().allText();
+            EXPECT_TRUE(c.reached(*container, urls, log.sink().allText()))
+                << "bus: " << name << "\n"
+                << log.sink().allText();
             EXPECT_NE(log.sink().allText().find("总线命令：" + name), std::string::npos);
         }
     }
@@ -245,20 +254,24 @@ TEST_F(CommandDispatchTest, everyTrayCommandReachesItsUseCaseFromTheMenuAndOverT
 
 TEST_F(CommandDispatchTest, everyCommandAndHotKeyActionHasItsBusMethod) {
     claimBusName();
-    QDBusMessage introspect = QDBusMessage::createMethodCall(SingleInstance::serviceName, SingleInstance::objectPath,
-                                                             QStringLiteral("org.freedesktop.DBus.Introspectable"),
-                                                             QStringLiteral("Introspect"));
-    QDBusConnection caller = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("caller"));
+    QDBusMessage introspect = QDBusMessage::createMethodCall(
+        SingleInstance::serviceName, SingleInstance::objectPath,
+        QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
+    QDBusConnection caller =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("caller"));
     QDBusPendingCall pending = caller.asyncCall(introspect, 5000);
     ASSERT_TRUE(pumpUntil([&] { return pending.isFinished(); }, std::chrono::seconds(5)));
     const QString xml = pending.reply().arguments().value(0).toString();
     ASSERT_TRUE(xml.contains(QLatin1String(DBusCommands::interfaceName))) << xml.toStdString();
     std::vector<std::string> names;
-    for (Command c : StatusItemController::allCommands) names.emplace_back(toRaw(c));
-    for (HotkeyAction a : allHotkeyActions) names.emplace_back(toRaw(a));
+    for (Command c : StatusItemController::allCommands)
+        names.emplace_back(toRaw(c));
+    for (HotkeyAction a : allHotkeyActions)
+        names.emplace_back(toRaw(a));
     names.emplace_back("quit");
     for (const std::string& name : names) {
-        const QString method = QStringLiteral("<method name=\"%1\"").arg(DBusCommands::methodName(name));
+        const QString method =
+            QStringLiteral("<method name=\"%1\"").arg(DBusCommands::methodName(name));
         EXPECT_TRUE(xml.contains(method)) << name;
     }
 }
@@ -282,12 +295,15 @@ TEST_F(CommandDispatchTest, hotKeyActionsOverTheBusReachTheirUseCases) {
         const char* action;
         const char* feature;
     };
-    for (const Case& c : {Case{"translateScreenshot", "截图翻译"}, Case{"silentScreenshotOCR", "静默截图识字"},
-                          Case{"ocrFinderImage", "图片文件识字"}, Case{"imageTranslate", "图片翻译"},
-                          Case{"openReader", "对照阅读 / 文档翻译"}}) {
+    for (const Case& c :
+         {Case{"translateScreenshot", "截图翻译"}, Case{"silentScreenshotOCR", "静默截图识字"},
+          Case{"ocrFinderImage", "图片文件识字"}, Case{"imageTranslate", "图片翻译"},
+          Case{"openReader", "对照阅读 / 文档翻译"}}) {
         test::ScopedLogCapture log;
         callOverBus(c.action);
-        EXPECT_NE(log.sink().allText().find(std::string("尚未提供：") + c.feature), std::string::npos) << c.action;
+        EXPECT_NE(log.sink().allText().find(std::string("尚未提供：") + c.feature),
+                  std::string::npos)
+            << c.action;
     }
 }
 
@@ -331,7 +347,8 @@ TEST_F(CommandDispatchTest, privacyReportStatesTheWeekAndCopiesIt) {
     ASSERT_NE(copy, nullptr);
     ASSERT_EQ(box->buttons().size(), 2);
     copy->click();
-    EXPECT_TRUE(pumpUntil([&] { return container->textCapture().clipboardText() == report.toStdString(); }));
+    EXPECT_TRUE(pumpUntil(
+        [&] { return container->textCapture().clipboardText() == report.toStdString(); }));
 }
 
 TEST_F(CommandDispatchTest, speakingTheSelectionPassesTheSourceLanguageUnlessItIsAutomatic) {
@@ -369,7 +386,8 @@ TEST_F(CommandDispatchTest, quilloraAddressesTranslateOrOpenTheReaderAndOthersAr
         {"quillora://translate", "", ""},
         {"https://example.com/?text=hi", "", ""}, // another scheme
         {"not an address", "", ""},
-        {"quillora://reader?url=https%3A%2F%2Fexample.com%2Fa%3Fb%3D1", "", "文本 false，地址 true"},
+        {"quillora://reader?url=https%3A%2F%2Fexample.com%2Fa%3Fb%3D1", "",
+         "文本 false，地址 true"},
         {"quillora://reader?text=Some%20paragraph", "", "文本 true，地址 false"},
         {"quillora://reader?url=&text=Some%20paragraph", "", "文本 true，地址 false"},
         {"quillora://reader", "", "文本 false，地址 false"},

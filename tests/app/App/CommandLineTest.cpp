@@ -15,10 +15,8 @@ TEST(CommandLine, answersVersionHelpAndRejectsUnknownOptions) {
         std::string errContains;
     };
     const std::vector<Case> cases = {
-        {{"--version"}, 0, QUILLORA_VERSION, ""},
-        {{"-v"}, 0, "翎澜", ""},
-        {{"--help"}, 0, "--version", ""},
-        {{"--bogus"}, 2, "", "未知参数：--bogus"},
+        {{"--version"}, 0, QUILLORA_VERSION, ""}, {{"-v"}, 0, "翎澜", ""},
+        {{"--help"}, 0, "--version", ""},         {{"--bogus"}, 2, "", "未知参数：--bogus"},
         {{"--bogus", "--help"}, 2, "", "--help"},
     };
     for (const Case& c : cases) {
@@ -40,7 +38,10 @@ TEST(CommandLine, takesCommandsOfTheTrayTheHotKeysAndQuitInOrder) {
     const std::vector<Case> cases = {
         {{"--command", "translateClipboard"}, K::run, {"translateClipboard"}, {}},
         {{"--command=speakSelection", "--command", "quit"}, K::run, {"speakSelection", "quit"}, {}},
-        {{"quillora://translate?text=a", "--command", "about"}, K::run, {"about"}, {"quillora://translate?text=a"}},
+        {{"quillora://translate?text=a", "--command", "about"},
+         K::run,
+         {"about"},
+         {"quillora://translate?text=a"}},
         {{"--command", "TranslateClipboard"}, K::error, {}, {}}, // names are exact
         {{"--command", "rm -rf"}, K::error, {}, {}},
         {{"--command"}, K::error, {}, {}},
@@ -56,7 +57,8 @@ TEST(CommandLine, takesCommandsOfTheTrayTheHotKeysAndQuitInOrder) {
     }
     std::ostringstream out, err;
     answerCommandLine(parseCommandLine({"--help"}), out, err);
-    for (const char* listed : {"translateClipboard", "privacyReport", "quit", "togglePrivacyMode", "ocrFinderImage"}) {
+    for (const char* listed :
+         {"translateClipboard", "privacyReport", "quit", "togglePrivacyMode", "ocrFinderImage"}) {
         EXPECT_NE(out.str().find(listed), std::string::npos) << listed;
     }
     EXPECT_EQ(parseCommandLine({"--command", "nope"}).errorMessage, "未知命令：nope");

@@ -4,7 +4,7 @@
 // from the Secret Service, and the floating panel beside the pointer shows it, re-fits, closes
 // and records the history row.
 
-#include "core/Logging/Log.hpp" // before Qt: Qt's `emit` macro clashes with Log's members
+#include "core/Logging/Log.hpp"
 
 #include "app/App/AppContainer.hpp"
 #include "app/App/QtMainThreadDispatcher.hpp"

@@ -29,7 +29,8 @@ public:
     explicit FixedGenerator(std::vector<std::string> chunks) : chunks_(std::move(chunks)) {}
     Stream<std::string> generate(const std::string&) const override {
         auto [producer, stream] = makeStream<std::string>();
-        for (const std::string& chunk : chunks_) producer.push(chunk);
+        for (const std::string& chunk : chunks_)
+            producer.push(chunk);
         producer.finish();
         return std::move(stream);
     }
@@ -71,7 +72,8 @@ public: // the case tables arrange the fixture through lambdas
         if (!backend || !modelReady) return nullptr;
         if (!cachedLocal) {
             cachedLocal = std::make_shared<const LocalLLMEngine>(
-                "local.llm", "本地大模型 · 测试模型", backend->makeGenerator("/models/x", "local.llm.x"));
+                "local.llm", "本地大模型 · 测试模型",
+                backend->makeGenerator("/models/x", "local.llm.x"));
         }
         return cachedLocal;
     }
@@ -135,8 +137,8 @@ public: // the case tables arrange the fixture through lambdas
     std::shared_ptr<const LocalLLMEngine> cachedLocal;
     std::shared_ptr<FakeEngine> dictionary = std::make_shared<FakeEngine>(
         "dict.cambridge", "剑桥词典", false, [](const TranslationRequest& request) {
-            static const std::map<std::string, std::string> pages = {
-                {"color", "color n. 颜色"}, {"apple", "apple n. 苹果"}};
+            static const std::map<std::string, std::string> pages = {{"color", "color n. 颜色"},
+                                                                     {"apple", "apple n. 苹果"}};
             auto found = pages.find(unicode::trimmed(request.text));
             if (found == pages.end()) throw std::runtime_error("no entry");
             return TranslationResult{found->second, "", ProcessingPath::dictionary("剑桥词典"), 0};
@@ -162,8 +164,8 @@ TEST_F(ViewModelFactoryTest, resolvesEachEngineIdentifierAsTheRoutingRulesSay) {
         {"local model without a backend", [](auto& t) { t.modelReady = true; }, "local.llm", "",
          "local.fast"},
         {"local model with a backend but no ready model",
-         [](auto& t) { t.registry.registerProvider(std::make_shared<FakeBackend>()); },
-         "local.llm", "", "local.fast"},
+         [](auto& t) { t.registry.registerProvider(std::make_shared<FakeBackend>()); }, "local.llm",
+         "", "local.fast"},
         {"ready local model",
          [](auto& t) {
              t.registry.registerProvider(std::make_shared<FakeBackend>());
@@ -188,7 +190,8 @@ TEST_F(ViewModelFactoryTest, resolvesEachEngineIdentifierAsTheRoutingRulesSay) {
         registry.registerProvider(nullptr);
         modelReady = false;
         cachedLocal.reset();
-        for (const auto& d : CloudEngineCatalog::all()) manager.setEnabled(d.id, false);
+        for (const auto& d : CloudEngineCatalog::all())
+            manager.setEnabled(d.id, false);
         if (c.arrange) c.arrange(*this);
 
         ViewModelFactory factory(dependencies());
@@ -290,7 +293,8 @@ TEST_F(ViewModelFactoryTest, finishHooksRecordHistoryOnlyWhereAsked) {
     run(*slot);
 
     std::map<std::string, HistoryRecord> rows;
-    for (const HistoryRecord& row : history.recent(-1)) rows[row.sourceText] = row;
+    for (const HistoryRecord& row : history.recent(-1))
+        rows[row.sourceText] = row;
     ASSERT_EQ(rows.size(), 3u) << "the slot made without history records nothing";
     EXPECT_EQ(rows.count("Good morning"), 1u) << "the card records its text as replaced";
     ASSERT_EQ(rows.count("Hello"), 1u);
@@ -321,13 +325,15 @@ TEST_F(ViewModelFactoryTest, dictionaryResultsBecomeVocabularyWithAShortPreview)
     EXPECT_EQ(words[0].targetLanguage, "ja") << "the target setting, not the run's target";
 
     std::string rendered;
-    for (int i = 0; i < 500; ++i) rendered += "词";
+    for (int i = 0; i < 500; ++i)
+        rendered += "词";
     factory.recordVocabularyIfNeeded("dict.cambridge", "pear", rendered);
     factory.recordVocabularyIfNeeded("cloud.deepl", "plum", "李子");
     factory.recordDictionaryLookup("fig", "");
     words = vocabulary.entries(false, -1);
     std::map<std::string, std::string> previews;
-    for (const auto& w : words) previews[w.word] = w.preview;
+    for (const auto& w : words)
+        previews[w.word] = w.preview;
     EXPECT_EQ(previews.count("plum"), 0u);
     ASSERT_EQ(previews.count("pear"), 1u);
     EXPECT_EQ(previews["pear"], std::string(rendered, 0, 200 * std::string("词").size()));
@@ -344,7 +350,8 @@ TEST_F(ViewModelFactoryTest, dictionaryHookAnswersFromCacheAndFollowsCrossRefere
     auto lookup = factory.dictionaryLookup("zh-Hans");
 
     EXPECT_EQ(lookup("  apple\n", {}), "apple n. 苹果");
-    EXPECT_EQ(dictionary->requests().back().text, "  apple\n") << "the engine gets the term as typed";
+    EXPECT_EQ(dictionary->requests().back().text, "  apple\n")
+        << "the engine gets the term as typed";
     EXPECT_EQ(lookup("apple", {}), "apple n. 苹果");
     EXPECT_EQ(dictionary->calls(), 1) << "the second look-up is answered from the cache";
 
@@ -370,8 +377,8 @@ TEST_F(ViewModelFactoryTest, dictionaryHookAnswersFromCacheAndFollowsCrossRefere
 
 TEST_F(ViewModelFactoryTest, listsEngineOptionsInMenuOrder) {
     ViewModelFactory factory(dependencies());
-    EXPECT_EQ(factory.engineOptions(),
-              (std::vector<EngineOption>{{"local.fast", "本地极速"}, {"dict.cambridge", "剑桥词典"}}));
+    EXPECT_EQ(factory.engineOptions(), (std::vector<EngineOption>{{"local.fast", "本地极速"},
+                                                                  {"dict.cambridge", "剑桥词典"}}));
     EXPECT_EQ(factory.slotEngineOptions(), (std::vector<EngineOption>{{"local.fast", "本地极速"}}));
     EXPECT_EQ(factory.firstEnabledCloudEngineID(), std::nullopt);
 
@@ -414,7 +421,8 @@ TEST_F(ViewModelFactoryTest, switchToCloudSelectsTheFirstEnabledServiceOrOpensSe
     ASSERT_FALSE(card->mode().isSystemLocal());
     EXPECT_EQ(card->mode().engine()->id(), "cloud.deepl");
 
-    EXPECT_FALSE(factory.makeSlotViewModel("local.fast", "x", "en", "zh-Hans", true)->onSwitchToPro());
+    EXPECT_FALSE(
+        factory.makeSlotViewModel("local.fast", "x", "en", "zh-Hans", true)->onSwitchToPro());
 }
 
 TEST_F(ViewModelFactoryTest, missingEnginesOpenTheWindowThatProvidesThem) {

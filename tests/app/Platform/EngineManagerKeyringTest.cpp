@@ -40,20 +40,28 @@ bool bodyContains(const RecordedRequest& r, const std::string& part) {
 }
 
 std::string chatReply() {
-    return json{{"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", "你好"}}}}}}}.dump();
+    return json{
+        {"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", "你好"}}}}}}}
+        .dump();
 }
 
 std::map<std::string, ServiceCase> serviceCases() {
     auto bearer = [](std::string key) {
-        return [key](const RecordedRequest& r) { return headerIs(r, "Authorization", "Bearer " + key); };
+        return [key](const RecordedRequest& r) {
+            return headerIs(r, "Authorization", "Bearer " + key);
+        };
     };
     return {
-        {"cloud.openai", {"POST", "/v1/chat/completions", "sk-openai", bearer("sk-openai"), chatReply()}},
-        {"cloud.deepseek", {"POST", "/v1/chat/completions", "sk-deepseek", bearer("sk-deepseek"), chatReply()}},
-        {"cloud.custom", {"POST", "/v1/chat/completions", "sk-custom", bearer("sk-custom"), chatReply()}},
+        {"cloud.openai",
+         {"POST", "/v1/chat/completions", "sk-openai", bearer("sk-openai"), chatReply()}},
+        {"cloud.deepseek",
+         {"POST", "/v1/chat/completions", "sk-deepseek", bearer("sk-deepseek"), chatReply()}},
+        {"cloud.custom",
+         {"POST", "/v1/chat/completions", "sk-custom", bearer("sk-custom"), chatReply()}},
         {"cloud.ollama", {"POST", "/v1/chat/completions", "", bearer("local"), chatReply()}},
         {"cloud.claude",
-         {"POST", "/v1/messages", "sk-ant", [](auto& r) { return headerIs(r, "x-api-key", "sk-ant"); },
+         {"POST", "/v1/messages", "sk-ant",
+          [](auto& r) { return headerIs(r, "x-api-key", "sk-ant"); },
           json{{"id", "msg_1"},
                {"type", "message"},
                {"role", "assistant"},
@@ -64,7 +72,8 @@ std::map<std::string, ServiceCase> serviceCases() {
          {"POST", "/v1beta/models/gemini-2.5-flash:generateContent", "gm-key",
           [](auto& r) { return headerIs(r, "x-goog-api-key", "gm-key"); },
           json{{"candidates",
-                {{{"content", {{"role", "model"}, {"parts", {{{"text", "你好"}}}}}}, {"finishReason", "STOP"}}}}}
+                {{{"content", {{"role", "model"}, {"parts", {{{"text", "你好"}}}}}},
+                  {"finishReason", "STOP"}}}}}
               .dump()}},
         {"cloud.deepl",
          {"POST", "/v2/translate", "deepl-key:fx",
@@ -75,14 +84,16 @@ std::map<std::string, ServiceCase> serviceCases() {
           [](auto& r) { return r.query.find("appid=20240001") != std::string::npos; },
           R"({"from":"en","to":"zh","trans_result":[{"src":"Hello","dst":"你好"}]})"}},
         {"cloud.youdao",
-         {"POST", "/api", "yd-app|yd-secret", [](auto& r) { return bodyContains(r, "appKey=yd-app"); },
+         {"POST", "/api", "yd-app|yd-secret",
+          [](auto& r) { return bodyContains(r, "appKey=yd-app"); },
           R"({"errorCode":"0","translation":["你好"]})"}},
         {"cloud.caiyun",
          {"POST", "/v1/translator", "cy-token",
           [](auto& r) { return headerIs(r, "X-Authorization", "token cy-token"); },
           R"({"target":["你好"],"rc":0})"}},
         {"cloud.niutrans",
-         {"POST", "/NiuTransServer/translation", "nt-key", [](auto& r) { return bodyContains(r, "\"nt-key\""); },
+         {"POST", "/NiuTransServer/translation", "nt-key",
+          [](auto& r) { return bodyContains(r, "\"nt-key\""); },
           R"({"from":"en","to":"zh","tgt_text":"你好"})"}},
         {"cloud.google",
          {"POST", "/language/translate/v2", "g-key",
@@ -94,21 +105,32 @@ std::map<std::string, ServiceCase> serviceCases() {
           R"([{"translations":[{"text":"你好","to":"zh-Hans"}]}])"}},
         {"cloud.tencent",
          {"POST", "/", "AKIDtest|tc-secret|",
-          [](auto& r) { return r.header("Authorization").value_or("").find("Credential=AKIDtest/") != std::string::npos; },
+          [](auto& r) {
+              return r.header("Authorization").value_or("").find("Credential=AKIDtest/") !=
+                     std::string::npos;
+          },
           R"({"Response":{"TargetText":"你好","Source":"en","RequestId":"r-1"}})"}},
         {"cloud.aliyun",
-         {"POST", "/", "LTAItest|ali-secret", [](auto& r) { return bodyContains(r, "AccessKeyId=LTAItest") || r.query.find("AccessKeyId=LTAItest") != std::string::npos; },
+         {"POST", "/", "LTAItest|ali-secret",
+          [](auto& r) {
+              return bodyContains(r, "AccessKeyId=LTAItest") ||
+                     r.query.find("AccessKeyId=LTAItest") != std::string::npos;
+          },
           R"({"RequestId":"r-1","Data":{"Translated":"你好","WordCount":"1"},"Code":200})"}},
         {"cloud.volcengine",
          {"POST", "/", "AKLTtest|volc-secret",
-          [](auto& r) { return r.header("Authorization").value_or("").find("Credential=AKLTtest/") != std::string::npos; },
+          [](auto& r) {
+              return r.header("Authorization").value_or("").find("Credential=AKLTtest/") !=
+                     std::string::npos;
+          },
           R"({"TranslationList":[{"Translation":"你好","DetectedSourceLanguage":"en"}],"ResponseMetadata":{"RequestId":"r-1"}})"}},
     };
 }
 
 } // namespace
 
-TEST(EngineManagerWithKeyring, everyCatalogueServiceTranslatesWithItsCredentialFromTheSecretService) {
+TEST(EngineManagerWithKeyring,
+     everyCatalogueServiceTranslatesWithItsCredentialFromTheSecretService) {
     auto keyring = std::make_shared<platform::KeychainSecretStore>("org.quillora.tests.engines");
     try {
         keyring->setSecret(std::string("probe"), "probe");
@@ -122,7 +144,11 @@ TEST(EngineManagerWithKeyring, everyCatalogueServiceTranslatesWithItsCredentialF
     LoopbackServer server;
     std::vector<std::string> asked;
     EngineManager manager(
-        keyring, defaults, [&](const std::string& name, std::stop_token) { asked.push_back(name); return true; },
+        keyring, defaults,
+        [&](const std::string& name, std::stop_token) {
+            asked.push_back(name);
+            return true;
+        },
         NetworkService::session(),
         {{"cloud.tencent", server.baseURL()}, {"cloud.volcengine", server.baseURL()}});
 
@@ -151,7 +177,8 @@ TEST(EngineManagerWithKeyring, everyCatalogueServiceTranslatesWithItsCredentialF
         }
         ASSERT_EQ(server.requestCount(), 1u);
         EXPECT_EQ(server.lastRequest().method, c.method);
-        EXPECT_TRUE(c.carriesCredential(server.lastRequest())) << "the request does not carry the stored credential";
+        EXPECT_TRUE(c.carriesCredential(server.lastRequest()))
+            << "the request does not carry the stored credential";
 
         manager.setAPIKey(std::nullopt, d.id);
         EXPECT_FALSE(keyring->secret(d.id).has_value());

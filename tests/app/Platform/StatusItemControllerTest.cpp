@@ -24,7 +24,9 @@ protected:
     static void capture(const QImage& image, const QString& name) {
         EXPECT_TRUE(image.save(quillora::test::screenshotFile(name))) << name.toStdString();
     }
-    static QImage trayImage(const QIcon& icon, int size = 22) { return icon.pixmap(size).toImage(); }
+    static QImage trayImage(const QIcon& icon, int size = 22) {
+        return icon.pixmap(size).toImage();
+    }
 
     void SetUp() override {
         DisplayTestSuite::SetUp();
@@ -50,8 +52,9 @@ TEST(StarPath, runsClockwiseThroughEightPointsWithInnerPointsOffsetOnBothAxes) {
     for (const Case& c : {Case{{14.3, 3.8}, 2.9, 1}, Case{{11.6, 1.7}, 1.25, 0.42}}) {
         SCOPED_TRACE(testing::Message() << c.center.x() << "," << c.center.y());
         const qreal x = c.center.x(), y = c.center.y(), R = c.outer, r = c.inner;
-        const std::vector<QPointF> expected = {{x, y - R}, {x + r, y - r}, {x + R, y}, {x + r, y + r},
-                                               {x, y + R}, {x - r, y + r}, {x - R, y}, {x - r, y - r}};
+        const std::vector<QPointF> expected = {{x, y - R},     {x + r, y - r}, {x + R, y},
+                                               {x + r, y + r}, {x, y + R},     {x - r, y + r},
+                                               {x - R, y},     {x - r, y - r}};
         const QPainterPath star = trayart::starPath(c.center, R, r);
         ASSERT_EQ(star.elementCount(), 9); // eight points and the closing line back to the first
         EXPECT_TRUE(star.elementAt(0).isMoveTo());
@@ -127,7 +130,8 @@ TEST_F(StatusItemControllerTest, iconAndTooltipFollowTheCurrentMode) {
     status->currentMode = nullptr;
     status->refreshIcon();
     EXPECT_EQ(status->trayIcon()->toolTip(), QString::fromUtf8("翎澜 · 极速"));
-    EXPECT_EQ(trayImage(status->trayIcon()->icon()), trayImage(status->iconFor(TranslationMode::fast)));
+    EXPECT_EQ(trayImage(status->trayIcon()->icon()),
+              trayImage(status->iconFor(TranslationMode::fast)));
 }
 
 TEST_F(StatusItemControllerTest, openingTheMenuCatchesUpWithAModeChangedElsewhere) {
@@ -140,7 +144,8 @@ TEST_F(StatusItemControllerTest, openingTheMenuCatchesUpWithAModeChangedElsewher
     status->menu()->popup(QPoint(40, 40));
     ASSERT_TRUE(pumpUntil([&] { return status->menu()->isVisible(); }));
     EXPECT_EQ(status->trayIcon()->toolTip(), QString::fromUtf8("翎澜 · 专业"));
-    EXPECT_EQ(trayImage(status->trayIcon()->icon()), trayImage(status->iconFor(TranslationMode::pro)));
+    EXPECT_EQ(trayImage(status->trayIcon()->icon()),
+              trayImage(status->iconFor(TranslationMode::pro)));
     EXPECT_TRUE(status->modeItem(TranslationMode::pro)->isChecked());
     status->menu()->close();
     EXPECT_TRUE(pumpUntil([&] { return !status->menu()->isVisible(); }));
@@ -190,7 +195,8 @@ TEST_F(StatusItemControllerTest, paletteChangeRedrawsTheIconInTheNewTextColour) 
     const QPoint inBubble(int(7.4 / 18 * 64), int(4.5 / 18 * 64));
     EXPECT_EQ(before.pixelColor(inBubble), original.color(QPalette::WindowText));
     EXPECT_EQ(after.pixelColor(inBubble), QColor(250, 250, 250));
-    EXPECT_EQ(trayImage(status->trayIcon()->icon(), 64).pixelColor(inBubble), original.color(QPalette::WindowText));
+    EXPECT_EQ(trayImage(status->trayIcon()->icon(), 64).pixelColor(inBubble),
+              original.color(QPalette::WindowText));
 }
 
 TEST_F(StatusItemControllerTest, capturesTheStatusMenuAsTheUserSeesIt) {

@@ -17,7 +17,8 @@ TEST(Stream, deliversChunksInOrderThenTheEnd) {
     std::latch release(1);
     auto stream = launchStream<std::string>([&](StreamProducer<std::string>& out) {
         release.wait(); // the stream must be in the caller's hands before any chunk exists
-        for (const char* s : {"机器", "翻译", "!"}) out.push(s);
+        for (const char* s : {"机器", "翻译", "!"})
+            out.push(s);
     });
     release.count_down();
     EXPECT_EQ(stream.collect(), (std::vector<std::string>{"机器", "翻译", "!"}));
@@ -96,7 +97,8 @@ TEST(WorkerPool, propagatesExceptionsAndRunsQueuedWorkBeforeShutdown) {
         WorkerPool pool(2);
         auto failing = pool.submit([]() -> int { throw std::runtime_error("x"); });
         EXPECT_THROW(failing.get(), std::runtime_error);
-        for (int i = 0; i < 50; ++i) pool.submit([&] { ++ran; });
+        for (int i = 0; i < 50; ++i)
+            pool.submit([&] { ++ran; });
     }
     EXPECT_EQ(ran.load(), 50);
 }
@@ -125,10 +127,11 @@ TEST(NotificationHub, deliversByNameOnTheMainThreadAndNotAfterRemoval) {
     NotificationHub hub;
     int models = 0, other = 0, removed = 0;
     std::string info;
-    auto a = hub.addObserver("qx.localModelsDidChange", [&](const NotificationHub::Notification& n) {
-        ++models;
-        info = n.userInfo.count("id") ? n.userInfo.at("id") : "";
-    });
+    auto a =
+        hub.addObserver("qx.localModelsDidChange", [&](const NotificationHub::Notification& n) {
+            ++models;
+            info = n.userInfo.count("id") ? n.userInfo.at("id") : "";
+        });
     auto b = hub.addObserver("other", [&](const auto&) { ++other; });
     auto c = hub.addObserver("qx.localModelsDidChange", [&](const auto&) { ++removed; });
 

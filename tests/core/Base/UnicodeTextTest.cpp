@@ -7,14 +7,15 @@ using namespace quillora::unicode;
 TEST(UnicodeText, trimsWhitespaceAndNewlinesOnlyAtTheEnds) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"  hello \n", "hello"},
-        {"\t\r\n你好，世界\u3000", "你好，世界"},                 // ideographic space
-        {"\u00A0\u2028text\u2029\u0085", "text"},             // no-break space, line/para separators, NEL
+        {"\t\r\n你好，世界\u3000", "你好，世界"}, // ideographic space
+        {"\u00A0\u2028text\u2029\u0085", "text"}, // no-break space, line/para separators, NEL
         {"\u200Bzero-width\u200B", "\u200Bzero-width\u200B"}, // U+200B is not white space
         {"a  b", "a  b"},
         {" \n\t ", ""},
         {"", ""},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(trimmed(in), out) << in;
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(trimmed(in), out) << in;
     EXPECT_TRUE(isBlank(" \u3000\n"));
     EXPECT_TRUE(isBlank(""));
     EXPECT_FALSE(isBlank(" x "));
@@ -34,7 +35,8 @@ TEST(UnicodeText, countsAndSplitsUserPerceivedCharacters) {
         {"\r\n", 1},
         {"", 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(graphemeCount(c.text), c.count) << c.text;
+    for (const Case& c : cases)
+        EXPECT_EQ(graphemeCount(c.text), c.count) << c.text;
 
     auto parts = graphemes("a\U0001F1E8\U0001F1F3e\u0301中");
     ASSERT_EQ(parts.size(), 4u);

@@ -1,5 +1,5 @@
-#include "core/Base/AtomicFile.hpp"
 #include "core/Config/UserDefaults.hpp"
+#include "core/Base/AtomicFile.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <csignal>
@@ -22,7 +22,8 @@ std::string readFile(const fs::path& p) {
 TEST(UserDefaults, registeredDefaultsAnswerUntilWrittenAndAreNeverSaved) {
     test::TempDir dir;
     UserDefaults d(dir / "defaults.json");
-    d.registerDefaults({{"settings.targetLanguage", "zh-Hans"}, {"settings.confirmBeforeCloud", true},
+    d.registerDefaults({{"settings.targetLanguage", "zh-Hans"},
+                        {"settings.confirmBeforeCloud", true},
                         {"settings.doubleTapIntervalMs", 350}});
     EXPECT_EQ(d.string("settings.targetLanguage"), "zh-Hans");
     EXPECT_TRUE(d.boolValue("settings.confirmBeforeCloud"));
@@ -69,7 +70,8 @@ TEST(UserDefaults, everyValueTypeSurvivesAReloadFromDisk) {
     EXPECT_EQ(d.object("data")->dataAsString(), binary);
     EXPECT_EQ(d.stringArray("slots"), (std::vector<std::string>{"local.fast", "dict.cambridge"}));
     EXPECT_FALSE(d.stringArray("mixed").has_value()) << "not every element is a string";
-    EXPECT_EQ(d.object("mixed"), DefaultsValue(DefaultsValue::Array{1, "two", DefaultsValue::Array{false}}));
+    EXPECT_EQ(d.object("mixed"),
+              DefaultsValue(DefaultsValue::Array{1, "two", DefaultsValue::Array{false}}));
     EXPECT_EQ(d.dictionary("dict"), nested) << "a dictionary key \"@data\" is not taken for data";
 }
 
@@ -122,10 +124,13 @@ TEST(UserDefaults, observersHearWritesOfTheirKeyUntilCancelled) {
 TEST(UserDefaults, aCorruptFileIsKeptAsideAndTheStoreStartsEmpty) {
     test::TempDir dir;
     fs::path file = dir / "defaults.json";
-    { std::ofstream(file) << "{\"settings.targetLanguage\": \"en\", "; } // truncated by someone else
+    {
+        std::ofstream(file) << "{\"settings.targetLanguage\": \"en\", ";
+    } // truncated by someone else
     UserDefaults d(file);
     EXPECT_FALSE(d.object("settings.targetLanguage").has_value());
-    EXPECT_EQ(readFile(fs::path(file.string() + ".corrupt")), "{\"settings.targetLanguage\": \"en\", ");
+    EXPECT_EQ(readFile(fs::path(file.string() + ".corrupt")),
+              "{\"settings.targetLanguage\": \"en\", ");
     d.set("ja", "settings.targetLanguage");
     EXPECT_EQ(UserDefaults(file).string("settings.targetLanguage"), "ja");
 }
@@ -158,7 +163,8 @@ TEST(UserDefaults, aWriterKilledBetweenWriteAndRenameNeverLeavesATruncatedFile) 
     EXPECT_EQ(after.string("settings.targetLanguage"), "zh-Hans");
     EXPECT_EQ(after.string("padding"), std::string(4096, 'a'));
     int leftovers = 0;
-    for (const auto& e : fs::directory_iterator(dir.path())) leftovers += e.path() != file;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        leftovers += e.path() != file;
     EXPECT_EQ(leftovers, 0) << "the next start removes the dead writer's temporary file";
 }
 
@@ -170,9 +176,11 @@ TEST(UserDefaults, concurrentWritersLoseNothing) {
         std::vector<std::thread> writers;
         for (int t = 0; t < 4; ++t)
             writers.emplace_back([&d, t] {
-                for (int i = 0; i < 25; ++i) d.set(i, "k" + std::to_string(t) + "." + std::to_string(i));
+                for (int i = 0; i < 25; ++i)
+                    d.set(i, "k" + std::to_string(t) + "." + std::to_string(i));
             });
-        for (auto& w : writers) w.join();
+        for (auto& w : writers)
+            w.join();
     }
     EXPECT_EQ(UserDefaults(file).persistentDomain().size(), 100u);
 }
@@ -182,10 +190,12 @@ TEST(AtomicFile, writesPrivateFilesAndReportsFailures) {
     fs::path file = dir.path() / "sub" / "f.json";
     writeFileAtomically(file, "one");
     EXPECT_EQ(readFile(file), "one");
-    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     writeFileAtomically(dir.path() / "plain", "x");
     EXPECT_THROW(writeFileAtomically(dir.path() / "plain" / "child.json", "x"), FileError)
         << "the parent is a file, not a folder";
     fs::create_directory(dir.path() / "isdir");
-    EXPECT_THROW(writeFileAtomically(dir.path() / "isdir", "x"), FileError) << "cannot rename over a folder";
+    EXPECT_THROW(writeFileAtomically(dir.path() / "isdir", "x"), FileError)
+        << "cannot rename over a folder";
 }

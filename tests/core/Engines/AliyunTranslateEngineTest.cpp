@@ -33,7 +33,6 @@ namespace {
 constexpr long fixedTime = 1456231584; // 2016-02-23T12:46:24Z
 const std::string fixedNonce = "3EE8C1B8-83D3-44AF-A94F-4E0AD82FD612";
 
-
 std::string translatedReply(const std::string& text) {
     return nlohmann::json{
         {"RequestId", "r-1"}, {"Data", {{"Translated", text}, {"WordCount", "2"}}}, {"Code", 200}}

@@ -28,16 +28,19 @@ TEST(ChatStreaming, ssePayloadReadsOnlyDataLines) {
         {"Data: x", std::nullopt},
         {"", std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(ssePayload(c.line), c.payload) << c.line;
+    for (const Case& c : cases)
+        EXPECT_EQ(ssePayload(c.line), c.payload) << c.line;
 }
 
 TEST(ChatStreaming, cloudSystemPromptAddsTheGlossaryAfterTheBase) {
     auto& ctx = PromptContext::shared();
     ctx.update(TranslationPersona::standard, {});
-    EXPECT_EQ(cloudSystemPrompt("zh-Hans"), TranslationPrompt::system("zh-Hans", TranslationPersona::standard));
+    EXPECT_EQ(cloudSystemPrompt("zh-Hans"),
+              TranslationPrompt::system("zh-Hans", TranslationPersona::standard));
     ctx.update(TranslationPersona::concise, {{"GPU", "图形处理器"}, {"token", "词元"}});
-    EXPECT_EQ(cloudSystemPrompt("zh-Hans"), TranslationPrompt::system("zh-Hans", TranslationPersona::concise) +
-                                                "\n[术语表]\nGPU => 图形处理器\ntoken => 词元");
+    EXPECT_EQ(cloudSystemPrompt("zh-Hans"),
+              TranslationPrompt::system("zh-Hans", TranslationPersona::concise) +
+                  "\n[术语表]\nGPU => 图形处理器\ntoken => 词元");
     ctx.update(TranslationPersona::standard, {});
 }
 
@@ -69,6 +72,7 @@ TEST(EndpointURL, acceptsHTTPSAndPlainHTTPOnlyForLocalHosts) {
         {"/chat/completions", false},
         {"https:///chat/completions", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(EndpointURL::isAcceptable(c.url), c.ok) << c.url;
+    for (const Case& c : cases)
+        EXPECT_EQ(EndpointURL::isAcceptable(c.url), c.ok) << c.url;
     EXPECT_THROW(EndpointURL::require("http://example.com/v1"), CloudEngineError);
 }

@@ -53,7 +53,6 @@ protected:
             [key] { return key; }, NetworkService::session());
     }
 
-
     LoopbackServer server;
 };
 

@@ -12,9 +12,10 @@ using namespace quillora;
 TEST(CloudEngineCatalog, holdsTheSixteenServicesInOrder) {
     const auto& all = CloudEngineCatalog::all();
     ASSERT_EQ(all.size(), 16u);
-    EXPECT_EQ(std::count_if(all.begin(), all.end(),
-                            [](const auto& d) { return d.kind == CloudEngineKind::openAICompatible; }),
-              4);
+    EXPECT_EQ(
+        std::count_if(all.begin(), all.end(),
+                      [](const auto& d) { return d.kind == CloudEngineKind::openAICompatible; }),
+        4);
     EXPECT_EQ(all.front().id, "cloud.youdao");
     EXPECT_EQ(all.back().id, "cloud.custom");
     for (const auto& d : all) {
@@ -26,7 +27,8 @@ TEST(CloudEngineCatalog, holdsTheSixteenServicesInOrder) {
     ASSERT_TRUE(deepl);
     EXPECT_EQ(deepl->name, "DeepL");
     EXPECT_EQ(*deepl, all[7]);
-    for (const char* miss : {"Cloud.DeepL", " cloud.deepl", ""}) EXPECT_FALSE(CloudEngineCatalog::descriptor(miss)) << miss;
+    for (const char* miss : {"Cloud.DeepL", " cloud.deepl", ""})
+        EXPECT_FALSE(CloudEngineCatalog::descriptor(miss)) << miss;
     auto ollama = CloudEngineCatalog::descriptor("cloud.ollama");
     EXPECT_TRUE(ollama->keyFieldLabels.empty());
     EXPECT_TRUE(ollama->isLocalService && ollama->supportsBaseURLEdit && ollama->supportsModelEdit);
@@ -44,7 +46,8 @@ TEST(CloudCredential, settingsFieldsSplitAndJoinByTheBarRule) {
     EXPECT_EQ(CloudCredential::fields(std::nullopt, 2), (V{"", ""}));
     EXPECT_EQ(CloudCredential::fields(std::string("id|key"), 2), (V{"id", "key"}));
     EXPECT_EQ(CloudCredential::fields(std::string("only"), 3), (V{"only", "", ""}));
-    EXPECT_EQ(CloudCredential::fields(std::string("a|b|c|d"), 2), (V{"a", "b", "c", "d"})) << "surplus kept";
+    EXPECT_EQ(CloudCredential::fields(std::string("a|b|c|d"), 2), (V{"a", "b", "c", "d"}))
+        << "surplus kept";
     EXPECT_EQ(CloudCredential::fields(std::string("|x"), 2), (V{"", "x"}));
     EXPECT_EQ(CloudCredential::join({"", ""}), "");
     EXPECT_EQ(CloudCredential::join({"", "secret"}), "|secret");
@@ -65,7 +68,8 @@ TEST(CloudCredential, providerReadsTheStoreAfreshAndOllamaFallsBackToLocal) {
     store->setSecret(std::string("tok"), "cloud.ollama");
     EXPECT_EQ(ollama(), "tok");
     store->setSecret(std::string(""), "cloud.deepl");
-    EXPECT_THROW(CloudCredential::require(deepl), CloudEngineError) << "an empty credential is missing";
+    EXPECT_THROW(CloudCredential::require(deepl), CloudEngineError)
+        << "an empty credential is missing";
 }
 
 TEST(EngineConfigStore, overridesAreTrimmedAndCredentialsStoredTrimmed) {
@@ -77,7 +81,8 @@ TEST(EngineConfigStore, overridesAreTrimmedAndCredentialsStoredTrimmed) {
     config.setBaseURLOverride(std::string("  http://192.168.1.5:8080/v1 \n"), "cloud.custom");
     EXPECT_EQ(config.baseURLOverride("cloud.custom"), "http://192.168.1.5:8080/v1");
     config.setModelOverride(std::string("   "), "cloud.custom");
-    EXPECT_EQ(config.modelOverride("cloud.custom"), std::nullopt) << "a blank override is no override";
+    EXPECT_EQ(config.modelOverride("cloud.custom"), std::nullopt)
+        << "a blank override is no override";
     defaults.set(" gpt-x\t", "engines.model.cloud.openai"); // written behind the store's back
     EXPECT_EQ(config.modelOverride("cloud.openai"), "gpt-x");
     config.setBaseURLOverride(std::nullopt, "cloud.custom");

@@ -1,6 +1,6 @@
+#include "core/Engines/ConsentGatedEngine.hpp"
 #include "core/Base/BackgroundThreads.hpp"
 #include "core/Engines/CloudEngineError.hpp"
-#include "core/Engines/ConsentGatedEngine.hpp"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -27,9 +27,12 @@ public:
     Stream<std::string> translateStreaming(const TranslationRequest&) const override {
         ++calls;
         auto [producer, stream] = makeStream<std::string>();
-        for (const auto& c : chunks_) producer.push(c);
-        if (failAtEnd_) producer.fail(CloudEngineError::http(502));
-        else producer.finish();
+        for (const auto& c : chunks_)
+            producer.push(c);
+        if (failAtEnd_)
+            producer.fail(CloudEngineError::http(502));
+        else
+            producer.finish();
         return std::move(stream);
     }
     mutable std::atomic<int> calls{0};
@@ -74,7 +77,8 @@ TEST(ConsentGatedEngine, aRefusalNeverReachesTheWrappedEngine) {
     auto streaming = std::dynamic_pointer_cast<const StreamingTranslationEngine>(gated);
     ASSERT_TRUE(streaming);
     auto stream = streaming->translateStreaming(req);
-    EXPECT_THROW(stream.next(), CloudEngineError) << "the stream ends with the refusal, before any chunk";
+    EXPECT_THROW(stream.next(), CloudEngineError)
+        << "the stream ends with the refusal, before any chunk";
     EXPECT_EQ(inner->calls, 0);
     EXPECT_EQ(asked, (std::vector<std::string>{"测试云", "测试云"}));
 }
@@ -83,7 +87,8 @@ TEST(ConsentGatedEngine, aGrantPassesResultsChunksAndErrorsThroughUnchanged) {
     int asked = 0;
     auto allow = [&](const std::string&, std::stop_token) { return ++asked, true; };
     auto inner = std::make_shared<CountingEngine>(std::vector<std::string>{"机", " ", "器"}, true);
-    auto gated = std::dynamic_pointer_cast<const StreamingTranslationEngine>(CloudConsentGating::gate(inner, allow));
+    auto gated = std::dynamic_pointer_cast<const StreamingTranslationEngine>(
+        CloudConsentGating::gate(inner, allow));
     EXPECT_EQ(gated->translate(req).text, "t:hello");
     EXPECT_EQ(gated->translate(req).text, "t:hello");
     EXPECT_EQ(asked, 2) << "asked on every use";
@@ -91,7 +96,8 @@ TEST(ConsentGatedEngine, aGrantPassesResultsChunksAndErrorsThroughUnchanged) {
     auto stream = gated->translateStreaming(req);
     std::vector<std::string> got;
     try {
-        while (auto c = stream.next()) got.push_back(*c);
+        while (auto c = stream.next())
+            got.push_back(*c);
         FAIL() << "the wrapped stream's error must end the wrapper's stream";
     } catch (const CloudEngineError& e) {
         EXPECT_EQ(e, CloudEngineError::http(502));
@@ -124,7 +130,8 @@ TEST(ConsentGatedEngine, droppingTheStreamWhileConsentIsPendingCancelsTheQuestio
         sawCancel = stop.stop_requested();
         return true;
     };
-    auto gated = std::dynamic_pointer_cast<const StreamingTranslationEngine>(CloudConsentGating::gate(inner, waitForUser));
+    auto gated = std::dynamic_pointer_cast<const StreamingTranslationEngine>(
+        CloudConsentGating::gate(inner, waitForUser));
     {
         auto stream = gated->translateStreaming(req);
         asking.wait();

@@ -29,7 +29,6 @@ protected:
             NetworkService::session());
     }
 
-
     LoopbackServer server;
 };
 

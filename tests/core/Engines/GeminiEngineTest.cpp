@@ -42,7 +42,6 @@ protected:
             NetworkService::session());
     }
 
-
     // The key travels in its header and never in a URL.
     void expectKeyOnlyInHeader(const test::RecordedRequest& sent) {
         EXPECT_EQ(sent.header("x-goog-api-key"), "AIza-test-key");

@@ -21,9 +21,12 @@ public:
     Stream<std::string> generate(const std::string& prompt) const override {
         prompts.push_back(prompt);
         auto [producer, stream] = makeStream<std::string>();
-        for (const auto& c : chunks_) producer.push(c);
-        if (failAtEnd_) producer.fail(std::runtime_error("model exploded"));
-        else producer.finish();
+        for (const auto& c : chunks_)
+            producer.push(c);
+        if (failAtEnd_)
+            producer.fail(std::runtime_error("model exploded"));
+        else
+            producer.finish();
         return std::move(stream);
     }
     mutable std::vector<std::string> prompts;
@@ -62,7 +65,8 @@ TEST(LocalLLMEngine, blankInputNeverReachesTheModelButStreamingDoes) {
 }
 
 TEST(LocalLLMEngine, anEmptyGenerationIsAFailureNotAnEmptyTranslation) {
-    LocalLLMEngine engine("local.llm", "本地大模型", std::make_shared<ScriptedGenerator>(std::vector<std::string>{}));
+    LocalLLMEngine engine("local.llm", "本地大模型",
+                          std::make_shared<ScriptedGenerator>(std::vector<std::string>{}));
     EXPECT_THROW(engine.translate(request("hello")), CloudEngineError);
     LocalLLMEngine blank("local.llm", "本地大模型",
                          std::make_shared<ScriptedGenerator>(std::vector<std::string>{" ", "\n"}));
@@ -75,8 +79,9 @@ TEST(LocalLLMEngine, anEmptyGenerationIsAFailureNotAnEmptyTranslation) {
 }
 
 TEST(LocalLLMEngine, aFailingGenerationFailsWithTheModelsErrorAndNoPartialText) {
-    LocalLLMEngine engine("local.llm", "本地大模型",
-                          std::make_shared<ScriptedGenerator>(std::vector<std::string>{"a", "b"}, true));
+    LocalLLMEngine engine(
+        "local.llm", "本地大模型",
+        std::make_shared<ScriptedGenerator>(std::vector<std::string>{"a", "b"}, true));
     EXPECT_THROW(
         {
             try {
@@ -99,8 +104,8 @@ TEST(LocalLLMEngine, promptUsesTheOverrideOrTheCurrentContext) {
 
     PromptContext::shared().update(TranslationPersona::casual, {{"Quillora", "翎澜"}});
     engine.translate(request("text"));
-    EXPECT_EQ(gen->prompts.back(),
-              TranslationPrompt::build(request("text"), {{"Quillora", "翎澜"}}, TranslationPersona::casual));
+    EXPECT_EQ(gen->prompts.back(), TranslationPrompt::build(request("text"), {{"Quillora", "翎澜"}},
+                                                            TranslationPersona::casual));
     PromptContext::shared().update(TranslationPersona::standard, {});
 }
 
@@ -109,7 +114,8 @@ TEST(SimulatedTokenGenerator, replaysTheSourceInGraphemeChunks) {
     EXPECT_EQ(SimulatedTokenGenerator::chunk("abcdefg", 3), (Chunks{"abc", "def", "g"}));
     EXPECT_EQ(SimulatedTokenGenerator::chunk("", 3), Chunks{});
     const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
-    EXPECT_EQ(SimulatedTokenGenerator::chunk(family + "e\u0301x", 1), (Chunks{family, "e\u0301", "x"}));
+    EXPECT_EQ(SimulatedTokenGenerator::chunk(family + "e\u0301x", 1),
+              (Chunks{family, "e\u0301", "x"}));
 
     SimulatedTokenGenerator upper(0, [](const std::string& s) { return "<" + s + ">"; });
     EXPECT_EQ(upper.chunkSize(), 1);

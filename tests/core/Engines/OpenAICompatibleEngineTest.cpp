@@ -1,10 +1,10 @@
+#include "core/Engines/OpenAICompatibleEngine.hpp"
 #include "core/Base/BackgroundThreads.hpp"
 #include "core/Caching/TranslationCache.hpp"
 #include "core/Caching/TranslationInflight.hpp"
 #include "core/Engines/CloudEngineError.hpp"
 #include "core/Engines/CloudEngineFactory.hpp"
 #include "core/Engines/ConsentGatedEngine.hpp"
-#include "core/Engines/OpenAICompatibleEngine.hpp"
 #include "core/LLM/PromptContext.hpp"
 #include "core/LLM/TranslationPrompt.hpp"
 #include "core/Privacy/PrivacyGuard.hpp"
@@ -30,7 +30,9 @@ namespace {
 const TranslationRequest hello{"  Hello, world  ", "en", "zh-Hans", std::nullopt};
 
 std::string chatReply(const std::string& content) {
-    return nlohmann::json{{"id", "x"}, {"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", content}}}}}}}
+    return nlohmann::json{
+        {"id", "x"},
+        {"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", content}}}}}}}
         .dump();
 }
 
@@ -44,11 +46,10 @@ protected:
 
     std::shared_ptr<OpenAICompatibleEngine> engine(std::optional<std::string> key = "sk-test-123",
                                                    std::string base = "") {
-        return std::make_shared<OpenAICompatibleEngine>("cloud.openai", "OpenAI",
-                                                        base.empty() ? server.url("/v1") : base, "gpt-4o-mini",
-                                                        [key] { return key; }, NetworkService::session());
+        return std::make_shared<OpenAICompatibleEngine>(
+            "cloud.openai", "OpenAI", base.empty() ? server.url("/v1") : base, "gpt-4o-mini",
+            [key] { return key; }, NetworkService::session());
     }
-
 
     LoopbackServer server;
 };
@@ -58,7 +59,8 @@ protected:
 TEST_F(OpenAIEngineTest, oneShotSendsTheChatRequestAndTrimsTheReply) {
     server.on("POST", "/v1/chat/completions", Reply::json(200, chatReply("\n 你好，世界 \n")));
     auto result = engine()->translate(hello);
-    EXPECT_EQ(result, (TranslationResult{"你好，世界", "cloud.openai", ProcessingPath::cloud("OpenAI"), 0}));
+    EXPECT_EQ(result, (TranslationResult{"你好，世界", "cloud.openai",
+                                         ProcessingPath::cloud("OpenAI"), 0}));
 
     auto sent = server.lastRequest();
     EXPECT_EQ(sent.header("Authorization"), "Bearer sk-test-123");
@@ -67,7 +69,8 @@ TEST_F(OpenAIEngineTest, oneShotSendsTheChatRequestAndTrimsTheReply) {
     auto expected = nlohmann::ordered_json{
         {"model", "gpt-4o-mini"},
         {"messages",
-         {{{"role", "system"}, {"content", TranslationPrompt::system("zh-Hans", TranslationPersona::standard)}},
+         {{{"role", "system"},
+           {"content", TranslationPrompt::system("zh-Hans", TranslationPersona::standard)}},
           {{"role", "user"}, {"content", "  Hello, world  "}}}},
         {"temperature", 0.2}};
     EXPECT_EQ(sent.body, expected.dump());
@@ -100,16 +103,22 @@ TEST_F(OpenAIEngineTest, oneShotFailuresMapToTheirErrors) {
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         server.enqueue("POST", "/v1/chat/completions", cases[i].reply);
-        if (cases[i].cloud) EXPECT_EQ(cloudError([&] { engine()->translate(hello); }), *cases[i].cloud) << i;
-        else EXPECT_THROW(engine()->translate(hello), nlohmann::json::exception) << i;
+        if (cases[i].cloud)
+            EXPECT_EQ(cloudError([&] { engine()->translate(hello); }), *cases[i].cloud) << i;
+        else
+            EXPECT_THROW(engine()->translate(hello), nlohmann::json::exception) << i;
     }
 }
 
 TEST_F(OpenAIEngineTest, aMissingKeyOrUnsafeEndpointSendsNothing) {
-    EXPECT_EQ(cloudError([&] { engine(std::nullopt)->translate(hello); }), CloudEngineError::missingKey());
-    EXPECT_EQ(cloudError([&] { engine(std::string(""))->translate(hello); }), CloudEngineError::missingKey());
+    EXPECT_EQ(cloudError([&] { engine(std::nullopt)->translate(hello); }),
+              CloudEngineError::missingKey());
+    EXPECT_EQ(cloudError([&] { engine(std::string(""))->translate(hello); }),
+              CloudEngineError::missingKey());
     for (const char* base : {"http://api.openai.com/v1", "ftp://127.0.0.1/v1", "not a url"})
-        EXPECT_EQ(cloudError([&] { engine("k", base)->translate(hello); }), CloudEngineError::badURL()) << base;
+        EXPECT_EQ(cloudError([&] { engine("k", base)->translate(hello); }),
+                  CloudEngineError::badURL())
+            << base;
     EXPECT_EQ(cloudError([&] { engine(std::nullopt)->translateStreaming(hello).collect(); }),
               CloudEngineError::missingKey());
     EXPECT_EQ(server.requestCount(), 0u);
@@ -119,14 +128,13 @@ TEST_F(OpenAIEngineTest, streamsChunkByChunkAcrossSplitWritesAndKeepAlives) {
     auto secondChunk = Gate::make();
     Reply reply = Reply::sseRaw({
         ": keep-alive\n\n",
-        "data: " + delta("你") + "\n\ndata: ",                   // a data line split across writes
+        "data: " + delta("你") + "\n\ndata: ", // a data line split across writes
         delta("好") + "\n\n",
         "data: {\"choices\":[{\"delta\":{\"role\":\"assistant\"}}]}\n\n", // role-only delta
-        "data: {\"choices\":[]}\n\n",
-        "data: not json\n\n",
-        "data:" + delta(" ") + "\r\n\r\n",                       // CRLF lines, no space after the colon
+        "data: {\"choices\":[]}\n\n", "data: not json\n\n",
+        "data:" + delta(" ") + "\r\n\r\n", // CRLF lines, no space after the colon
         "data: [DONE]\n\n",
-        "data: " + delta("！") + "\n\n",                         // read on after [DONE]
+        "data: " + delta("！") + "\n\n", // read on after [DONE]
     });
     reply.withChunkGate(2, secondChunk);
     server.on("POST", "/v1/chat/completions", reply);
@@ -150,14 +158,18 @@ TEST_F(OpenAIEngineTest, streamFailuresEndTheStream) {
         {Reply::sse({}), CloudEngineError::emptyResponse()},
         {Reply::sse({"[DONE]"}), CloudEngineError::emptyResponse()},
         {Reply::sse({delta(""), "{\"choices\":[]}"}), CloudEngineError::emptyResponse()},
-        {Reply::sse({delta("部分"), R"({"error":{"message":"overloaded","code":"503"}})"}), CloudEngineError::http(503)},
-        {Reply::sse({R"({"error":{"message":"quota","type":"insufficient_quota","code":"insufficient_quota"}})"}),
+        {Reply::sse({delta("部分"), R"({"error":{"message":"overloaded","code":"503"}})"}),
+         CloudEngineError::http(503)},
+        {Reply::sse(
+             {R"({"error":{"message":"quota","type":"insufficient_quota","code":"insufficient_quota"}})"}),
          CloudEngineError::http(-1)},
         {Reply::sse({R"({"error":"boom"})"}), CloudEngineError::http(-1)},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         server.enqueue("POST", "/v1/chat/completions", cases[i].reply);
-        EXPECT_EQ(cloudError([&] { engine()->translateStreaming(hello).collect(); }), cases[i].expected) << i;
+        EXPECT_EQ(cloudError([&] { engine()->translateStreaming(hello).collect(); }),
+                  cases[i].expected)
+            << i;
     }
 }
 
@@ -170,18 +182,22 @@ TEST_F(OpenAIEngineTest, droppingTheStreamMidwayClosesTheConnection) {
         auto stream = engine()->translateStreaming(hello);
         EXPECT_EQ(stream.next(), "第一");
     } // the consumer goes away while the server still holds the second chunk
-    EXPECT_TRUE(BackgroundThreads::waitForAll(3s)) << "the transfer was cancelled, not left waiting";
+    EXPECT_TRUE(BackgroundThreads::waitForAll(3s))
+        << "the transfer was cancelled, not left waiting";
     EXPECT_FALSE(never->isOpen());
     never->open();
 }
 
 TEST_F(OpenAIEngineTest, privacyModeRefusesBothModesBeforeAnythingIsSent) {
     PrivacyGuard::shared().setPrivacyMode(true);
-    auto restore = std::shared_ptr<void>(nullptr, [](void*) { PrivacyGuard::shared().setPrivacyMode(false); });
+    auto restore =
+        std::shared_ptr<void>(nullptr, [](void*) { PrivacyGuard::shared().setPrivacyMode(false); });
     for (int mode = 0; mode < 2; ++mode) {
         try {
-            if (mode == 0) engine()->translate(hello);
-            else engine()->translateStreaming(hello).collect();
+            if (mode == 0)
+                engine()->translate(hello);
+            else
+                engine()->translateStreaming(hello).collect();
             FAIL();
         } catch (const DomainError& e) {
             EXPECT_EQ(e.domain(), PrivacyGuard::errorDomain);
@@ -191,18 +207,21 @@ TEST_F(OpenAIEngineTest, privacyModeRefusesBothModesBeforeAnythingIsSent) {
 }
 
 TEST_F(OpenAIEngineTest, aDeniedConsentSendsNothingOneShotOrStreamed) {
-    auto gated = std::dynamic_pointer_cast<const StreamingTranslationEngine>(
-        CloudConsentGating::gate(engine(), [](const std::string&, std::stop_token) { return false; }));
+    auto gated =
+        std::dynamic_pointer_cast<const StreamingTranslationEngine>(CloudConsentGating::gate(
+            engine(), [](const std::string&, std::stop_token) { return false; }));
     ASSERT_TRUE(gated);
     EXPECT_EQ(cloudError([&] { gated->translate(hello); }), CloudEngineError::consentDenied());
-    EXPECT_EQ(cloudError([&] { gated->translateStreaming(hello).collect(); }), CloudEngineError::consentDenied());
+    EXPECT_EQ(cloudError([&] { gated->translateStreaming(hello).collect(); }),
+              CloudEngineError::consentDenied());
     EXPECT_EQ(server.requestCount(), 0u);
 }
 
 TEST_F(OpenAIEngineTest, sixteenConcurrentIdenticalRequestsReachTheServerOnce) {
     test::ScopedLogCapture log;
     auto release = Gate::make();
-    server.on("POST", "/v1/chat/completions", Reply::json(200, chatReply("你好")).withHeadGate(release));
+    server.on("POST", "/v1/chat/completions",
+              Reply::json(200, chatReply("你好")).withHeadGate(release));
     auto cloud = engine();
     TranslationCache cache(512);
     TranslationInflight inflight;
@@ -233,15 +252,19 @@ TEST_F(OpenAIEngineTest, sixteenConcurrentIdenticalRequestsReachTheServerOnce) {
     // before the server answers.
     auto joined = [&] {
         int n = 0;
-        for (const auto& r : log.sink().records()) n += r.message.find("合并") != std::string::npos;
+        for (const auto& r : log.sink().records())
+            n += r.message.find("合并") != std::string::npos;
         return n;
     };
-    for (int i = 0; i < 500 && joined() < 15; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && joined() < 15; ++i)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(joined(), 15);
     release->open();
-    for (auto& c : callers) c.join();
+    for (auto& c : callers)
+        c.join();
     EXPECT_EQ(server.requestCount(), 1u);
-    for (const auto& r : results) EXPECT_EQ(r, "你好");
+    for (const auto& r : results)
+        EXPECT_EQ(r, "你好");
     EXPECT_EQ(cache.entry(key)->text, "你好");
 }
 
@@ -262,7 +285,8 @@ TEST_F(OpenAIEngineTest, theFactoryAppliesOverridesAndTheOllamaCredential) {
     EXPECT_EQ(server.lastRequest().header("Authorization"), "Bearer local");
     EXPECT_EQ(nlohmann::json::parse(server.lastRequest().body)["model"], "qwen3:4b");
 
-    auto deepseek = CloudEngineFactory::make(*CloudEngineCatalog::descriptor("cloud.deepseek"), config);
+    auto deepseek =
+        CloudEngineFactory::make(*CloudEngineCatalog::descriptor("cloud.deepseek"), config);
     EXPECT_EQ(deepseek->displayName(), "DeepSeek");
     EXPECT_EQ(CloudEngineFactory::fallbackModel(CloudEngineKind::anthropic), "claude-sonnet-5");
 }
@@ -272,10 +296,12 @@ TEST(CloudEngineFactory, buildsAnEngineForEveryCatalogueEntryWithItsNameAndPath)
     UserDefaults defaults(dir / "defaults.json");
     EngineConfigStore config(defaults, std::make_shared<InMemorySecretStore>());
     const std::map<std::string, std::string> fixedNames = {
-        {"cloud.claude", "Claude"},       {"cloud.gemini", "Gemini"},       {"cloud.deepl", "DeepL"},
-        {"cloud.baidu", "百度翻译"},      {"cloud.youdao", "有道翻译"},     {"cloud.caiyun", "彩云小译"},
-        {"cloud.niutrans", "小牛翻译"},   {"cloud.google", "Google 翻译"},  {"cloud.microsoft", "微软翻译"},
-        {"cloud.tencent", "腾讯翻译"},    {"cloud.aliyun", "阿里翻译"},     {"cloud.volcengine", "火山翻译"},
+        {"cloud.claude", "Claude"},      {"cloud.gemini", "Gemini"},
+        {"cloud.deepl", "DeepL"},        {"cloud.baidu", "百度翻译"},
+        {"cloud.youdao", "有道翻译"},    {"cloud.caiyun", "彩云小译"},
+        {"cloud.niutrans", "小牛翻译"},  {"cloud.google", "Google 翻译"},
+        {"cloud.microsoft", "微软翻译"}, {"cloud.tencent", "腾讯翻译"},
+        {"cloud.aliyun", "阿里翻译"},    {"cloud.volcengine", "火山翻译"},
     };
     for (const auto& d : CloudEngineCatalog::all()) {
         auto e = CloudEngineFactory::make(d, config);
@@ -285,9 +311,10 @@ TEST(CloudEngineFactory, buildsAnEngineForEveryCatalogueEntryWithItsNameAndPath)
         std::string name = fixedNames.count(d.id) ? fixedNames.at(d.id) : d.name;
         EXPECT_EQ(e->displayName(), name) << d.id;
         EXPECT_EQ(e->processingPath(), ProcessingPath::cloud(name)) << d.id;
-        bool chat = d.kind == CloudEngineKind::openAICompatible || d.kind == CloudEngineKind::anthropic ||
-                    d.kind == CloudEngineKind::gemini;
-        EXPECT_EQ(std::dynamic_pointer_cast<const StreamingTranslationEngine>(e) != nullptr, chat) << d.id;
+        bool chat = d.kind == CloudEngineKind::openAICompatible ||
+                    d.kind == CloudEngineKind::anthropic || d.kind == CloudEngineKind::gemini;
+        EXPECT_EQ(std::dynamic_pointer_cast<const StreamingTranslationEngine>(e) != nullptr, chat)
+            << d.id;
         // With no credential stored, every service but the local one fails before sending.
         if (!d.keyFieldLabels.empty()) {
             EXPECT_THROW(e->translate(hello), CloudEngineError) << d.id;

@@ -27,7 +27,6 @@ std::string targetReply(const std::string& text) {
         .dump();
 }
 
-
 class TencentEngineTest : public testing::Test {
 protected:
     TencentTranslateEngine engine(std::optional<std::string> credential = "AKIDtest|secret-key") {

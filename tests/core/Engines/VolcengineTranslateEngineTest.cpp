@@ -39,7 +39,6 @@ namespace {
 // 2020-04-01 08:18:05 UTC.
 constexpr long fixedTime = 1585729085;
 
-
 std::string listReply(std::vector<std::string> texts) {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& t : texts)

@@ -1,5 +1,5 @@
-#include "core/LLM/PromptContext.hpp"
 #include "core/LLM/TranslationPrompt.hpp"
+#include "core/LLM/PromptContext.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -18,7 +18,8 @@ TEST(TranslationPrompt, systemTextPerPersona) {
     EXPECT_EQ(std::count(baseStandard.begin(), baseStandard.end(), '\n'), 2);
     EXPECT_EQ(TranslationPrompt::system("en", TranslationPersona::formal),
               baseStandard + "\n风格要求：使用正式、专业的商务书面语气。");
-    EXPECT_NE(TranslationPrompt::system("zh-Hans", TranslationPersona::polite).find("（zh-Hans）"), std::string::npos)
+    EXPECT_NE(TranslationPrompt::system("zh-Hans", TranslationPersona::polite).find("（zh-Hans）"),
+              std::string::npos)
         << "the code is used as given, not a display name";
 }
 
@@ -27,8 +28,8 @@ TEST(TranslationPrompt, buildLaysOutGlossaryAndSourceAndExtractsItBack) {
     std::vector<GlossaryPair> glossary{{"Quillora", "翎澜"}, {"", "空"}};
     std::string p = TranslationPrompt::build(req, glossary, TranslationPersona::formal);
     EXPECT_EQ(p, TranslationPrompt::system("en", TranslationPersona::formal) +
-                     "\n\n[术语表]（必须严格遵守以下对照）\nQuillora => 翎澜\n => 空\n\n[原文]\n" + req.text +
-                     "\n\n[译文]\n");
+                     "\n\n[术语表]（必须严格遵守以下对照）\nQuillora => 翎澜\n => 空\n\n[原文]\n" +
+                     req.text + "\n\n[译文]\n");
     EXPECT_EQ(TranslationPrompt::extractSource(p), req.text);
 
     std::string plain = TranslationPrompt::build(req, {}, TranslationPersona::standard);
@@ -40,8 +41,10 @@ TEST(TranslationPrompt, extractSourceEdgeCases) {
     EXPECT_EQ(TranslationPrompt::extractSource("[原文]\nonly the source marker"), std::nullopt);
     EXPECT_EQ(TranslationPrompt::extractSource("[原文]\n\n\n[译文]\n"), "");
     TranslationRequest tricky{"before\n\n[译文]\nafter", "auto", "en", std::nullopt};
-    EXPECT_EQ(TranslationPrompt::extractSource(TranslationPrompt::build(tricky, {}, TranslationPersona::standard)),
-              "before") << "the first translation marker ends the source";
+    EXPECT_EQ(TranslationPrompt::extractSource(
+                  TranslationPrompt::build(tricky, {}, TranslationPersona::standard)),
+              "before")
+        << "the first translation marker ends the source";
 }
 
 TEST(PromptContext, everyUpdateRaisesTheVersionAndSnapshotsAreConsistent) {
@@ -59,7 +62,8 @@ TEST(PromptContext, everyUpdateRaisesTheVersionAndSnapshotsAreConsistent) {
 }
 
 TEST(TranslationPersona, rawValuesRoundTripAndUnknownIsAbsent) {
-    for (auto p : allTranslationPersonas) EXPECT_EQ(translationPersonaFromRaw(toRaw(p)), p);
+    for (auto p : allTranslationPersonas)
+        EXPECT_EQ(translationPersonaFromRaw(toRaw(p)), p);
     EXPECT_EQ(translationPersonaFromRaw("Formal"), std::nullopt);
     EXPECT_EQ(label(TranslationPersona::concise), "简练去客套");
     EXPECT_FALSE(instruction(TranslationPersona::standard).has_value());

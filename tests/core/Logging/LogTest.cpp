@@ -12,8 +12,8 @@ using namespace quillora;
 
 TEST(Log, categoriesShareOneSubsystemAndAreCreatedOnce) {
     const std::vector<std::pair<const Logger*, std::string>> expected = {
-        {&Log::app(), "app"},       {&Log::capture(), "capture"}, {&Log::engine(), "engine"},
-        {&Log::ui(), "ui"},         {&Log::net(), "net"},         {&Log::privacy(), "privacy"},
+        {&Log::app(), "app"}, {&Log::capture(), "capture"}, {&Log::engine(), "engine"},
+        {&Log::ui(), "ui"},   {&Log::net(), "net"},         {&Log::privacy(), "privacy"},
     };
     for (const auto& [logger, category] : expected) {
         EXPECT_EQ(logger->category(), category);
@@ -39,7 +39,8 @@ TEST(Log, formatsLikeTheUnifiedLogWithTextPrivateUnlessMarkedPublic) {
         {"%{public}s and %{public}s", {"one"}, "one and <missing>"},
         {"unsigned %u, big %lld", {42u, 9000000000LL}, "unsigned 42, big 9000000000"},
     };
-    for (const Case& c : cases) EXPECT_EQ(formatLogMessage(c.format, c.args), c.expected) << c.format;
+    for (const Case& c : cases)
+        EXPECT_EQ(formatLogMessage(c.format, c.args), c.expected) << c.format;
 }
 
 TEST(Log, neverWritesARegisteredSecretEvenWhenMarkedPublic) {

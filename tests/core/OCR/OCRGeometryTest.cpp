@@ -15,5 +15,6 @@ TEST(OCRGeometry, convertsBottomLeftBoxesToTopLeftSpace) {
     EXPECT_EQ(quad[2], (Point{0.625, 0.375}));
     EXPECT_EQ(quad[3], (Point{0.125, 0.375}));
     // A box given with a negative height covers the same area and converts the same way.
-    EXPECT_EQ(OCRGeometry::rectTopLeft(Rect(0.125, 0.875, 0.5, -0.25)), OCRGeometry::rectTopLeft(box));
+    EXPECT_EQ(OCRGeometry::rectTopLeft(Rect(0.125, 0.875, 0.5, -0.25)),
+              OCRGeometry::rectTopLeft(box));
 }

@@ -40,9 +40,9 @@ bool inSetting(const char* name) {
     return value != nullptr && std::string(value) == name;
 }
 
-#define REQUIRE_SETTING(name)                                                                     \
-    do {                                                                                          \
-        if (!inSetting(name)) GTEST_SKIP() << "runs with QUILLORA_TEST_KEYRING=" name;            \
+#define REQUIRE_SETTING(name)                                                                      \
+    do {                                                                                           \
+        if (!inSetting(name)) GTEST_SKIP() << "runs with QUILLORA_TEST_KEYRING=" name;             \
     } while (0)
 
 std::string takeMessage(GError* error) {
@@ -75,12 +75,15 @@ std::vector<StoredItem> storedItems(const std::string& service, const std::strin
     SecretService* secretService = testSideService();
     if (!secretService) return found;
     GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
-    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
-    g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
+    g_hash_table_insert(attributes, const_cast<char*>("service"),
+                        const_cast<char*>(service.c_str()));
+    g_hash_table_insert(attributes, const_cast<char*>("account"),
+                        const_cast<char*>(account.c_str()));
     GError* error = nullptr;
-    GList* items = secret_service_search_sync(secretService, nullptr, attributes,
-                                              static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
-                                              nullptr, &error);
+    GList* items = secret_service_search_sync(
+        secretService, nullptr, attributes,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+        &error);
     EXPECT_EQ(error, nullptr) << takeMessage(error);
     for (GList* l = items; l; l = l->next) {
         auto* item = static_cast<SecretItem*>(l->data);
@@ -117,7 +120,8 @@ void clearService(const std::string& service) {
     SecretService* secretService = testSideService();
     if (!secretService) return;
     GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
-    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+    g_hash_table_insert(attributes, const_cast<char*>("service"),
+                        const_cast<char*>(service.c_str()));
     GError* error = nullptr;
     secret_service_clear_sync(secretService, nullptr, attributes, nullptr, &error);
     g_clear_error(&error); // nothing to clear is reported as an error too
@@ -127,8 +131,8 @@ void clearService(const std::string& service) {
 
 SecretCollection* defaultCollection(SecretService* service) {
     GError* error = nullptr;
-    SecretCollection* collection =
-        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    SecretCollection* collection = secret_collection_for_alias_sync(
+        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
     EXPECT_NE(collection, nullptr) << takeMessage(error);
     return collection;
 }
@@ -153,13 +157,15 @@ void unlockDefaultCollection() {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     ASSERT_NE(bus, nullptr) << takeMessage(error);
     GVariant* alias = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias",
-        g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+        "org.freedesktop.Secret.Service", "ReadAlias", g_variant_new("(s)", "default"),
+        G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     ASSERT_NE(alias, nullptr) << takeMessage(error);
     GVariant* session = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "OpenSession",
-        g_variant_new("(sv)", "plain", g_variant_new_string("")), G_VARIANT_TYPE("(vo)"), G_DBUS_CALL_FLAGS_NONE, -1,
-        nullptr, &error);
+        bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+        "org.freedesktop.Secret.Service", "OpenSession",
+        g_variant_new("(sv)", "plain", g_variant_new_string("")), G_VARIANT_TYPE("(vo)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     ASSERT_NE(session, nullptr) << takeMessage(error);
     const gchar* collectionPath = nullptr;
     g_variant_get(alias, "(&o)", &collectionPath);
@@ -168,11 +174,13 @@ void unlockDefaultCollection() {
     g_variant_get(session, "(v&o)", &output, &sessionPath);
     GVariant* master = g_variant_new(
         "(o@ay@ays)", sessionPath, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
-        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, keyringPassword, strlen(keyringPassword), 1), "text/plain");
+        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, keyringPassword, strlen(keyringPassword), 1),
+        "text/plain");
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
         "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
-        g_variant_new("(o@(oayays))", collectionPath, master), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        g_variant_new("(o@(oayays))", collectionPath, master), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+        nullptr, &error);
     EXPECT_NE(reply, nullptr) << takeMessage(error);
     if (reply) g_variant_unref(reply);
     g_variant_unref(output);
@@ -183,12 +191,14 @@ void unlockDefaultCollection() {
 
 // Stores an item the way a user or another program would, with secret-tool.
 void storeWithSecretTool(const std::string& account, const std::string& value) {
-    const gchar* argv[] = {"secret-tool", "store", "--label=x", "service", testService, "account", account.c_str(), nullptr};
+    const gchar* argv[] = {"secret-tool", "store",   "--label=x",     "service",
+                           testService,   "account", account.c_str(), nullptr};
     GError* error = nullptr;
     GSubprocess* process = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDIN_PIPE, &error);
     ASSERT_NE(process, nullptr) << takeMessage(error);
     GBytes* input = g_bytes_new(value.data(), value.size());
-    const gboolean communicated = g_subprocess_communicate(process, input, nullptr, nullptr, nullptr, &error);
+    const gboolean communicated =
+        g_subprocess_communicate(process, input, nullptr, nullptr, nullptr, &error);
     EXPECT_TRUE(communicated) << takeMessage(error);
     EXPECT_TRUE(g_subprocess_get_successful(process));
     g_bytes_unref(input);
@@ -215,7 +225,8 @@ private:
     std::vector<std::string> messages_;
 };
 
-SecretStoreError::Kind writeErrorKind(KeychainSecretStore& store, const std::optional<std::string>& value,
+SecretStoreError::Kind writeErrorKind(KeychainSecretStore& store,
+                                      const std::optional<std::string>& value,
                                       const std::string& key, std::string* message = nullptr) {
     try {
         store.setSecret(value, key);
@@ -276,21 +287,24 @@ TEST_F(LiveKeyring, itemHoldsTheBareValueUnderTwoAttributes) {
     // gnome-keyring adds this generic schema attribute to the items it reloads from its file (at
     // unlock, so at every login); other tests lock and unlock, so it may have done so here.
     // What the store writes is the two attributes alone.
-    if (attributes.count("xdg:schema") && attributes["xdg:schema"] == "org.freedesktop.Secret.Generic")
+    if (attributes.count("xdg:schema") &&
+        attributes["xdg:schema"] == "org.freedesktop.Secret.Generic")
         attributes.erase("xdg:schema");
-    const std::map<std::string, std::string> expected{{"service", testService}, {"account", "cloud.openai"}};
+    const std::map<std::string, std::string> expected{{"service", testService},
+                                                      {"account", "cloud.openai"}};
     EXPECT_EQ(attributes, expected);
     EXPECT_EQ(items[0].secret, "sk-layout-check");
     EXPECT_EQ(items[0].contentType, "text/plain");
     EXPECT_NE(items[0].label.find("cloud.openai"), std::string::npos);
     EXPECT_NE(items[0].label.find("Quillora"), std::string::npos);
     EXPECT_EQ(items[0].label.find("sk-layout-check"), std::string::npos);
-    EXPECT_NE(items[0].path.find("/collection/login/"), std::string::npos) << "not in the default collection";
+    EXPECT_NE(items[0].path.find("/collection/login/"), std::string::npos)
+        << "not in the default collection";
 }
 
 TEST_F(LiveKeyring, valuesRoundTripByteForByte) {
     const std::vector<std::string> values{
-        "",                                   // a value, not a deletion
+        "", // a value, not a deletion
         "plain-ascii-key-0123",
         "密钥：翻译服务的凭据",
         "🔑🧪 emoji 👩‍👩‍👧",
@@ -415,9 +429,11 @@ TEST_F(LiveKeyring, isUsableFromSeveralThreadsAtOnce) {
             }
         });
     }
-    for (auto& worker : workers) worker.join();
+    for (auto& worker : workers)
+        worker.join();
     EXPECT_EQ(mismatches, 0);
-    for (int t = 0; t < threads; ++t) EXPECT_EQ(storedItems(testService, "thread." + std::to_string(t)).size(), 1u);
+    for (int t = 0; t < threads; ++t)
+        EXPECT_EQ(storedItems(testService, "thread." + std::to_string(t)).size(), 1u);
 }
 
 // --- no Secret Service ---------------------------------------------------------------------
@@ -429,11 +445,13 @@ protected:
 
 TEST_F(NoSecretService, writesFailFastAsUnavailable) {
     KeychainSecretStore patient{testService, 20s};
-    for (const auto& value : {std::optional<std::string>("some-credential"), std::optional<std::string>()}) {
+    for (const auto& value :
+         {std::optional<std::string>("some-credential"), std::optional<std::string>()}) {
         SCOPED_TRACE(value ? "store" : "delete");
         const auto start = Clock::now();
         std::string message;
-        EXPECT_EQ(writeErrorKind(patient, value, "cloud.deepl", &message), SecretStoreError::Kind::unavailable);
+        EXPECT_EQ(writeErrorKind(patient, value, "cloud.deepl", &message),
+                  SecretStoreError::Kind::unavailable);
         EXPECT_NE(message.find("密钥环"), std::string::npos) << message;
         EXPECT_LT(Clock::now() - start, 3s) << "waited for the watchdog instead of failing";
     }
@@ -466,8 +484,10 @@ TEST_F(NoSecretService, noticeIsGivenOnceInChinese) {
     EXPECT_NE(messages[0].find("KeePassXC"), std::string::npos) << messages[0];
     // It names what is missing: the bus itself, or the provider on it.
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    const bool noBus = address != nullptr && std::string(address).find("/nonexistent/") != std::string::npos;
-    EXPECT_NE(messages[0].find(noBus ? "找不到 D-Bus 会话总线" : "没有正在运行的密钥环服务"), std::string::npos)
+    const bool noBus =
+        address != nullptr && std::string(address).find("/nonexistent/") != std::string::npos;
+    EXPECT_NE(messages[0].find(noBus ? "找不到 D-Bus 会话总线" : "没有正在运行的密钥环服务"),
+              std::string::npos)
         << messages[0];
 }
 
@@ -507,8 +527,10 @@ public:
         // Runs on GDBus's worker thread; dropping a call means it is never answered.
         g_dbus_connection_add_filter(
             connection_,
-            [](GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) -> GDBusMessage* {
-                if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+            [](GDBusConnection*, GDBusMessage* message, gboolean incoming,
+               gpointer) -> GDBusMessage* {
+                if (incoming &&
+                    g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
                     g_object_unref(message);
                     return nullptr;
                 }
@@ -516,9 +538,9 @@ public:
             },
             nullptr, nullptr);
         GVariant* reply = g_dbus_connection_call_sync(
-            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", "org.freedesktop.secrets", 4u /* DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
-            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", "org.freedesktop.secrets", 4u /* DO_NOT_QUEUE */),
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
         if (reply) {
             guint32 result = 0;
             g_variant_get(reply, "(u)", &result);
@@ -541,7 +563,8 @@ private:
 
 TEST_F(NoSecretService, watchdogEndsCallsToAServiceThatNeverAnswers) {
     SilentProvider provider;
-    if (!provider.owned()) GTEST_SKIP() << "needs a session bus on which the test can own the service name";
+    if (!provider.owned())
+        GTEST_SKIP() << "needs a session bus on which the test can own the service name";
     NoticeRecorder notices;
     KeychainSecretStore store{testService, 300ms};
 

@@ -12,10 +12,13 @@ class CountingContext final : public ModelContext {
 public:
     std::atomic<int> inside{0};
     std::atomic<int> mostInside{0};
-    std::vector<std::int32_t> prepareInput(const std::string&, const nlohmann::json&) override { return {}; }
+    std::vector<std::int32_t> prepareInput(const std::string&, const nlohmann::json&) override {
+        return {};
+    }
     std::unique_ptr<TextDetokenizer> makeDetokenizer() const override { return nullptr; }
-    GenerateResult generate(const std::vector<std::int32_t>&, const GenerateParameters&,
-                            const std::function<GenerationStep(const std::vector<std::int32_t>&)>&) override {
+    GenerateResult
+    generate(const std::vector<std::int32_t>&, const GenerateParameters&,
+             const std::function<GenerationStep(const std::vector<std::int32_t>&)>&) override {
         return {};
     }
 };
@@ -39,7 +42,8 @@ TEST(ModelContainer, runsOneBodyAtATime) {
             }
         });
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(counting->mostInside.load(), 1);
 }
 

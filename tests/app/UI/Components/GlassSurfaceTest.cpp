@@ -33,9 +33,7 @@ public:
         XDestroyWindow(display_, window_); // gives the selection up
         XCloseDisplay(display_);
     }
-    bool owns() const {
-        return display_ && XGetSelectionOwner(display_, selection_) == window_;
-    }
+    bool owns() const { return display_ && XGetSelectionOwner(display_, selection_) == window_; }
 
 private:
     Display* display_ = nullptr;

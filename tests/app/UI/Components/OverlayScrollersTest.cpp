@@ -20,7 +20,8 @@ protected:
     static QPlainTextEdit* longText() {
         auto* edit = new QPlainTextEdit;
         QString text;
-        for (int i = 0; i < 200; ++i) text += QStringLiteral("第 %1 行\n").arg(i);
+        for (int i = 0; i < 200; ++i)
+            text += QStringLiteral("第 %1 行\n").arg(i);
         edit->setPlainText(text);
         edit->setFixedSize(200, 120);
         return edit;
@@ -71,8 +72,9 @@ TEST_F(OverlayScrollersTest, trackerCoversAreasAddedLaterAndFollowsItsWindow) {
     EXPECT_TRUE(OverlayScrollers::isOverlaid(late)) << "at once when the owner updates";
     QPlainTextEdit* later = longText();
     layout->addWidget(later);
-    EXPECT_TRUE(pumpUntil([&] { return OverlayScrollers::isOverlaid(later); },
-                          std::chrono::milliseconds(2 * OverlayScrollersTracker::reapplyIntervalMs)))
+    EXPECT_TRUE(
+        pumpUntil([&] { return OverlayScrollers::isOverlaid(later); },
+                  std::chrono::milliseconds(2 * OverlayScrollersTracker::reapplyIntervalMs)))
         << "within the re-apply interval";
 
     // Moved to another window: it looks after that one only.

@@ -42,7 +42,8 @@ protected:
     QRect frame() const { return panel.panel()->geometry(); }
 
     static void capture(QWidget* widget, const QString& name) {
-        EXPECT_TRUE(widget->grab().save(quillora::test::screenshotFile(name))) << name.toStdString();
+        EXPECT_TRUE(widget->grab().save(quillora::test::screenshotFile(name)))
+            << name.toStdString();
     }
 
     AppSettings settings{defaults};
@@ -92,7 +93,8 @@ TEST_F(FloatingPanelTest, growsDownwardsWithStreamedTextKeepingItsTopEdge) {
     auto producer = engine->producer(0);
     ASSERT_TRUE(producer);
     std::string line = "Tengo un perro que corre por el parque todas las mañanas. ";
-    for (int i = 0; i < 6; ++i) producer->push(line);
+    for (int i = 0; i < 6; ++i)
+        producer->push(line);
     ASSERT_TRUE(waitFor([&] { return frame().height() > opened.height(); }, 1s))
         << opened.height() << " fitting " << panel.panel()->fittingSize().height() << " body "
         << static_cast<TranslationResultView*>(panel.rootView())->bodyHeight() << " text "

@@ -46,11 +46,13 @@ TEST(MainWindowScreenCoordinatesTest, flipsAgainstThePrimaryScreen) {
     const QRect primary(0, 0, 1280, 800);
     // A window 100 points below the top of the screen has its bottom edge 300 above the
     // bottom of the screen when it is 400 high.
-    EXPECT_EQ(ScreenCoordinates::fromQt(QRect(50, 100, 420, 400), primary), Rect(50, 300, 420, 400));
+    EXPECT_EQ(ScreenCoordinates::fromQt(QRect(50, 100, 420, 400), primary),
+              Rect(50, 300, 420, 400));
     EXPECT_EQ(ScreenCoordinates::toQt(Rect(50, 300, 420, 400), primary), QRect(50, 100, 420, 400));
     // A second screen above the primary one has negative Qt y and y-up above its height.
     const QRect offset(-1920, 0, 1920, 1080);
-    EXPECT_EQ(ScreenCoordinates::toQt(ScreenCoordinates::fromQt(QRect(-100, -700, 300, 200), offset), offset),
+    EXPECT_EQ(ScreenCoordinates::toQt(
+                  ScreenCoordinates::fromQt(QRect(-100, -700, 300, 200), offset), offset),
               QRect(-100, -700, 300, 200));
 }
 
@@ -77,7 +79,8 @@ TEST(MainWindowHeightFitTest, fitsBetweenMinimumAndShareOfVisibleHeight) {
         {400, -5, 300, 1000, std::nullopt, "negative content"},
     };
     for (const Case& c : cases) {
-        const auto got = MainWindowGeometry::fittedHeight(c.current, c.content, c.viewport, c.visible);
+        const auto got =
+            MainWindowGeometry::fittedHeight(c.current, c.content, c.viewport, c.visible);
         ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.what;
         if (got) {
             EXPECT_DOUBLE_EQ(*got, *c.expected) << c.what;

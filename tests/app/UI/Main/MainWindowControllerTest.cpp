@@ -1,5 +1,5 @@
-#include "app/UI/Main/MainPanel.hpp"
 #include "app/UI/Main/MainWindowController.hpp"
+#include "app/UI/Main/MainPanel.hpp"
 #include "app/UI/WindowPresentation/RectText.hpp"
 #include "app/UI/WindowPresentation/ScreenCoordinates.hpp"
 #include "app/UI/WindowPresentation/WindowPresentation.hpp"
@@ -131,7 +131,8 @@ TEST_F(MainWindowControllerTest, makesTheWindowOnceAndKeepsItsContentAcrossClose
     EXPECT_FALSE(panel->mask().isEmpty());
     EXPECT_FALSE(panel->mask().contains(QPoint(0, 0)));
     EXPECT_TRUE(panel->mask().contains(QPoint(panel->width() / 2, panel->height() / 2)));
-    EXPECT_TRUE(panel->grab().save(quillora::test::screenshotFile(QStringLiteral("main-window-placeholder-opaque.png"))));
+    EXPECT_TRUE(panel->grab().save(
+        quillora::test::screenshotFile(QStringLiteral("main-window-placeholder-opaque.png"))));
 }
 
 TEST_F(MainWindowControllerTest, firstShowWithoutSavedFrameCentresAboveTheMiddle) {
@@ -206,7 +207,8 @@ TEST_F(MainWindowControllerTest, fitsItsHeightToTheResultsWithTheTopEdgeFixed) {
     c.adjustHeight(500, 300);
     EXPECT_EQ(c.panel()->geometry(), QRect(100, 50, 420, 600));
     c.adjustHeight(5000, 500); // capped at 85 % of the visible height
-    EXPECT_EQ(c.panel()->geometry(), QRect(100, 50, 420, static_cast<int>(std::lround(0.85 * visible))));
+    EXPECT_EQ(c.panel()->geometry(),
+              QRect(100, 50, 420, static_cast<int>(std::lround(0.85 * visible))));
     c.adjustHeight(0, 300);
     EXPECT_EQ(c.panel()->geometry().height(), static_cast<int>(std::lround(0.85 * visible)));
     c.resetHeight();

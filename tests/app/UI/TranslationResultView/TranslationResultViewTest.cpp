@@ -157,7 +157,8 @@ TEST_F(ResultCardTest, theProfessionalHintFollowsLengthAndSentenceMarks) {
         EXPECT_EQ(!c->view->professionalHint()->isHidden(), test.hint);
     }
     // Each card asked for one stream; ending them lets their threads go.
-    for (std::size_t n = 0; n < cases.size(); ++n) engine->producer(n)->finish();
+    for (std::size_t n = 0; n < cases.size(); ++n)
+        engine->producer(n)->finish();
     settle();
 }
 
@@ -166,7 +167,8 @@ TEST_F(ResultCardTest, theBodyHeightStaysBetweenItsBounds) {
     EXPECT_GE(shortCard->view->bodyHeight(), TranslationResultView::minimumBodyHeight);
     EXPECT_LE(shortCard->view->bodyHeight(), TranslationResultView::maximumBodyHeight);
     std::string longText;
-    for (int i = 0; i < 80; ++i) longText += "A line of a long text that wraps\n";
+    for (int i = 0; i < 80; ++i)
+        longText += "A line of a long text that wraps\n";
     auto engine = std::make_shared<HandFedStreamingEngine>("cloud.stream", "Stream");
     auto longCard = card(viewModel(longText, Mode::withEngine(engine), "en", "es"));
     EXPECT_EQ(longCard->view->bodyHeight(), TranslationResultView::maximumBodyHeight);
@@ -274,16 +276,35 @@ TEST_F(ResultDictionaryTest, theFirstSourceThatKnowsTheWordAnswers) {
     };
     const std::string cedict = "苹果 苹果 [ping2 guo3] /apple/\n";
     const std::vector<Case> cases = {
-        {"online answers first", "apple", "apple n. 苹果", {{"apple", "apple | n. a fruit"}}, "",
-         "apple AE1 P AH0 L\n", "apple n. 苹果", "剑桥词典", true},
+        {"online answers first",
+         "apple",
+         "apple n. 苹果",
+         {{"apple", "apple | n. a fruit"}},
+         "",
+         "apple AE1 P AH0 L\n",
+         "apple n. 苹果",
+         "剑桥词典",
+         true},
         {"an empty online answer goes on to the machine's dictionary with the pronunciation",
-         "apple", "", {{"apple", "a fruit"}}, "", "apple AE1 P AH0 L\n", "/{ipa}/\na fruit",
-         "系统词典", true},
-        {"only the pronunciation", "apple", std::nullopt, {}, "", "apple AE1 P AH0 L\n",
-         "/{ipa}/", "CMUdict", false},
-        {"nobody knows it", "zyzzyva", std::nullopt, {}, "", "", std::nullopt, "剑桥词典", false},
-        {"two words get no look-up", "red apple", "x", {}, "", "", std::nullopt, "剑桥词典",
+         "apple",
+         "",
+         {{"apple", "a fruit"}},
+         "",
+         "apple AE1 P AH0 L\n",
+         "/{ipa}/\na fruit",
+         "系统词典",
+         true},
+        {"only the pronunciation",
+         "apple",
+         std::nullopt,
+         {},
+         "",
+         "apple AE1 P AH0 L\n",
+         "/{ipa}/",
+         "CMUdict",
          false},
+        {"nobody knows it", "zyzzyva", std::nullopt, {}, "", "", std::nullopt, "剑桥词典", false},
+        {"two words get no look-up", "red apple", "x", {}, "", "", std::nullopt, "剑桥词典", false},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -295,9 +316,8 @@ TEST_F(ResultDictionaryTest, theFirstSourceThatKnowsTheWordAnswers) {
         auto engine = FakeEngine::answering("cloud.x", "X", "译文");
         auto vm = viewModel(test.term, Mode::withEngine(engine), "en", "zh-Hans");
         vm->setCurrentEngineID("cloud.x");
-        vm->setDictionaryLookup([online = test.online](const std::string&, std::stop_token) {
-            return online;
-        });
+        vm->setDictionaryLookup(
+            [online = test.online](const std::string&, std::stop_token) { return online; });
         auto c = card(std::move(vm), {&settings, sources});
         ASSERT_TRUE(waitFor([&] { return !c->vm->dictionaryPending(); }));
         settle();
@@ -336,8 +356,7 @@ TEST_F(ResultDictionaryTest, collapsingIsRememberedForTheNextCard) {
 
     auto second = wordCard();
     ASSERT_TRUE(waitFor([&] { return second->vm->dictionaryText().has_value(); }));
-    EXPECT_EQ(second->view->dictionarySection()->toggleButton()->toolTip(),
-              "打开词典（记住选择）");
+    EXPECT_EQ(second->view->dictionarySection()->toggleButton()->toolTip(), "打开词典（记住选择）");
     EXPECT_TRUE(second->view->dictionarySection()->entryLabel()->isHidden());
     EXPECT_TRUE(second->view->dictionarySection()->headerLabel()->text().endsWith("剑桥词典"));
     settle();

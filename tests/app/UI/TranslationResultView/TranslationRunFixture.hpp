@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/Logging/Log.hpp" // before Qt: Qt's `emit` macro clashes with Log's members
+#include "core/Logging/Log.hpp"
 
 #include "app/UI/TranslationResultView/EngineDrivenRun.hpp"
 #include "app/UI/TranslationResultView/TranslationViewModel.hpp"

@@ -1,5 +1,5 @@
-#include "platform/llm/ThreadPool.hpp"
 #include "platform/llm/kernels/QuantizedMatrix.hpp"
+#include "platform/llm/ThreadPool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -100,17 +100,21 @@ MlxMatrix randomMatrix(int rows, int cols, HalfType type, int misalign, std::uin
     const std::size_t scaleSize = type == HalfType::f32 ? 4 : 2;
     m.q.resize(static_cast<std::size_t>(rows) * cols);
     std::uniform_int_distribution<int> nibble(0, 15);
-    for (auto& v : m.q) v = nibble(rng);
+    for (auto& v : m.q)
+        v = nibble(rng);
     // Pack as the converter does: word w of a row ORs q[8w+j] << 4j, stored little-endian.
     m.weightBytes.assign(misalign + static_cast<std::size_t>(rows) * cols / 2, std::byte{0xAA});
     for (int r = 0; r < rows; ++r) {
         for (int w = 0; w < cols / 8; ++w) {
             std::uint32_t word = 0;
             for (int j = 0; j < 8; ++j) {
-                word |= static_cast<std::uint32_t>(m.q[static_cast<std::size_t>(r) * cols + 8 * w + j]) << (4 * j);
+                word |=
+                    static_cast<std::uint32_t>(m.q[static_cast<std::size_t>(r) * cols + 8 * w + j])
+                    << (4 * j);
             }
             const std::size_t at = misalign + (static_cast<std::size_t>(r) * (cols / 8) + w) * 4;
-            for (int b = 0; b < 4; ++b) m.weightBytes[at + b] = static_cast<std::byte>((word >> (8 * b)) & 0xFF);
+            for (int b = 0; b < 4; ++b)
+                m.weightBytes[at + b] = static_cast<std::byte>((word >> (8 * b)) & 0xFF);
         }
     }
     m.scaleBytes.assign(misalign + groups * scaleSize, std::byte{0});
@@ -128,15 +132,17 @@ std::vector<float> randomInputs(std::size_t count, std::uint32_t seed) {
     std::mt19937 rng(seed);
     std::normal_distribution<float> d(0.0f, 1.0f);
     std::vector<float> x(count);
-    for (auto& v : x) v = d(rng);
+    for (auto& v : x)
+        v = d(rng);
     // A few outliers, as real activations have: they set the int8 step of their group.
-    for (std::size_t i = 0; i < count; i += 97) x[i] *= 8.0f;
+    for (std::size_t i = 0; i < count; i += 97)
+        x[i] *= 8.0f;
     return x;
 }
 
 struct Reference {
     double value;
-    double bound;  // the stated worst case of the int8 rounding of x, plus float summation slack
+    double bound; // the stated worst case of the int8 rounding of x, plus float summation slack
 };
 
 // The bound of QuantizedMatrix.hpp computed from the stored values: per group of 64 inputs,
@@ -145,7 +151,8 @@ Reference referenceDot(const MlxMatrix& m, int r, const float* x) {
     double value = 0, rounding = 0, magnitude = 0;
     for (int g0 = 0; g0 < m.cols; g0 += 64) {
         double maxAbs = 0, scaleQMass = 0, absSum = 0;
-        const std::size_t g = static_cast<std::size_t>(r) * (m.cols / m.groupSize) + g0 / m.groupSize;
+        const std::size_t g =
+            static_cast<std::size_t>(r) * (m.cols / m.groupSize) + g0 / m.groupSize;
         for (int c = g0; c < g0 + 64; ++c) {
             value += m.weight(r, c) * x[c];
             maxAbs = std::max(maxAbs, std::fabs(double(x[c])));
@@ -184,7 +191,7 @@ struct Shape {
 };
 
 const Shape kShapes[] = {
-    {1, 64, HalfType::bf16, 64},   {7, 128, HalfType::f16, 64},   {33, 192, HalfType::bf16, 64},
+    {1, 64, HalfType::bf16, 64},   {7, 128, HalfType::f16, 64},    {33, 192, HalfType::bf16, 64},
     {65, 320, HalfType::f16, 64},  {17, 2048, HalfType::bf16, 64}, {9, 256, HalfType::f32, 64},
     {5, 384, HalfType::bf16, 128}, {3, 1088, HalfType::f16, 64},
 };
@@ -230,7 +237,8 @@ TEST(QuantizedMatrix, everyPathIsExactWhenTheInputsNeedNoRounding) {
     std::mt19937 rng(5);
     std::uniform_int_distribution<int> d(-127, 127);
     std::vector<float> x(cols);
-    for (int c = 0; c < cols; ++c) x[c] = static_cast<float>(c % 64 == 13 ? -127 : d(rng)) * 0.25f;
+    for (int c = 0; c < cols; ++c)
+        x[c] = static_cast<float>(c % 64 == 13 ? -127 : d(rng)) * 0.25f;
     for (KernelPath p : supportedPaths()) {
         SCOPED_TRACE(kernelPathName(p));
         ForcedPath forced(p);
@@ -240,7 +248,8 @@ TEST(QuantizedMatrix, everyPathIsExactWhenTheInputsNeedNoRounding) {
             double value = 0, magnitude = 0;
             for (int c = 0; c < cols; ++c) {
                 value += m.weight(r, c) * x[c];
-                magnitude += std::fabs(m.weight(r, c) * x[c]) + std::fabs(m.bias[r * 10 + c / 64] * x[c]);
+                magnitude +=
+                    std::fabs(m.weight(r, c) * x[c]) + std::fabs(m.bias[r * 10 + c / 64] * x[c]);
             }
             ASSERT_NEAR(y[r], value, 1e-5 * magnitude) << "row " << r;
         }
@@ -256,7 +265,8 @@ TEST(QuantizedMatrix, matMulRowsEqualMatVecAndTheReferenceForOneToSeventeenToken
     for (KernelPath p : supportedPaths()) {
         ForcedPath forced(p);
         std::vector<std::vector<float>> single(17, std::vector<float>(rows));
-        for (int t = 0; t < 17; ++t) matrix.matVec(x.data() + t * cols, single[t].data(), pool);
+        for (int t = 0; t < 17; ++t)
+            matrix.matVec(x.data() + t * cols, single[t].data(), pool);
         for (int n = 1; n <= 17; ++n) {
             SCOPED_TRACE(std::string(kernelPathName(p)) + " n=" + std::to_string(n));
             std::vector<float> y(static_cast<std::size_t>(n) * rows, NAN);
@@ -294,7 +304,8 @@ TEST(QuantizedMatrix, severalProductsInOneRoundEqualTheSeparateProductsExactly) 
     std::vector<MlxMatrix> sources;
     std::vector<QuantizedMatrix> matrices;
     for (int i = 0; i < 4; ++i) {
-        sources.push_back(randomMatrix(rowCounts[i], cols, i % 2 ? HalfType::f16 : HalfType::bf16, i, 40 + i));
+        sources.push_back(
+            randomMatrix(rowCounts[i], cols, i % 2 ? HalfType::f16 : HalfType::bf16, i, 40 + i));
         matrices.push_back(QuantizedMatrix::fromMLX(sources.back().view()));
     }
     const std::vector<float> x = randomInputs(static_cast<std::size_t>(9) * cols, 45);
@@ -304,7 +315,8 @@ TEST(QuantizedMatrix, severalProductsInOneRoundEqualTheSeparateProductsExactly) 
         for (KernelPath p : supportedPaths()) {
             ForcedPath forced(p);
             for (int n : {1, 2, 5, 9}) {
-                SCOPED_TRACE(testing::Message() << kernelPathName(p) << " threads " << threads << " n " << n);
+                SCOPED_TRACE(testing::Message()
+                             << kernelPathName(p) << " threads " << threads << " n " << n);
                 std::vector<std::vector<float>> merged(4), separate(4);
                 std::vector<QuantizedProduct> products;
                 for (int i = 0; i < 4; ++i) {
@@ -318,10 +330,12 @@ TEST(QuantizedMatrix, severalProductsInOneRoundEqualTheSeparateProductsExactly) 
                 for (int i = 0; i < 4; ++i) {
                     const std::size_t size = separate[i].size();
                     for (std::size_t j = 0; j < size; ++j) {
-                        ASSERT_EQ(merged[i][j], separate[i][j]) << "matrix " << i << " element " << j;
+                        ASSERT_EQ(merged[i][j], separate[i][j])
+                            << "matrix " << i << " element " << j;
                     }
                     for (std::size_t j = size; j < merged[i].size(); ++j) {
-                        ASSERT_EQ(merged[i][j], kGuard) << "matrix " << i << " wrote past its output";
+                        ASSERT_EQ(merged[i][j], kGuard)
+                            << "matrix " << i << " wrote past its output";
                     }
                 }
             }
@@ -331,8 +345,10 @@ TEST(QuantizedMatrix, severalProductsInOneRoundEqualTheSeparateProductsExactly) 
 
 TEST(QuantizedMatrix, severalProductsRefuseMatricesOfDifferentWidths) {
     ThreadPool pool(2);
-    const QuantizedMatrix narrow = QuantizedMatrix::fromMLX(randomMatrix(4, 128, HalfType::bf16, 0, 50).view());
-    const QuantizedMatrix wide = QuantizedMatrix::fromMLX(randomMatrix(4, 192, HalfType::bf16, 0, 51).view());
+    const QuantizedMatrix narrow =
+        QuantizedMatrix::fromMLX(randomMatrix(4, 128, HalfType::bf16, 0, 50).view());
+    const QuantizedMatrix wide =
+        QuantizedMatrix::fromMLX(randomMatrix(4, 192, HalfType::bf16, 0, 51).view());
     std::vector<float> x(192, 1.0f), a(4, NAN), b(4, NAN);
     const QuantizedProduct products[] = {{&narrow, a.data()}, {&wide, b.data()}};
     try {
@@ -355,8 +371,10 @@ TEST(QuantizedMatrix, lowNibbleIsTheEvenColumnAndEachGroupHasItsOwnScale) {
         weights[1 + k] = static_cast<std::byte>(even | (odd << 4));
     }
     // bf16: 1.0 = 0x3F80, 2.0 = 0x4000, 0.5 = 0x3F00, -3.0 = 0xC040; little-endian bytes.
-    const std::vector<std::byte> scales{std::byte{0}, std::byte{0x80}, std::byte{0x3F}, std::byte{0x00}, std::byte{0x40}};
-    const std::vector<std::byte> biases{std::byte{0}, std::byte{0x00}, std::byte{0x3F}, std::byte{0x40}, std::byte{0xC0}};
+    const std::vector<std::byte> scales{std::byte{0}, std::byte{0x80}, std::byte{0x3F},
+                                        std::byte{0x00}, std::byte{0x40}};
+    const std::vector<std::byte> biases{std::byte{0}, std::byte{0x00}, std::byte{0x3F},
+                                        std::byte{0x40}, std::byte{0xC0}};
     QuantizedMatrixView v;
     v.packedWeights = weights.data() + 1;
     v.scales = scales.data() + 1;
@@ -396,9 +414,11 @@ TEST(QuantizedMatrix, dequantizedRowsFollowScaleTimesNibblePlusBias) {
 
 TEST(QuantizedMatrix, f16SubnormalAndNegativeScalesAreDecodedExactly) {
     // Scales: smallest f16 subnormal (2^-24) and -2.5 (0xC100); biases 0 and 1.0 (0x3C00).
-    std::vector<std::byte> weights(32 * 2, std::byte{0xFF});  // every nibble 15
-    const std::vector<std::byte> scales{std::byte{0x01}, std::byte{0x00}, std::byte{0x00}, std::byte{0xC1}};
-    const std::vector<std::byte> biases{std::byte{0x00}, std::byte{0x00}, std::byte{0x00}, std::byte{0x3C}};
+    std::vector<std::byte> weights(32 * 2, std::byte{0xFF}); // every nibble 15
+    const std::vector<std::byte> scales{std::byte{0x01}, std::byte{0x00}, std::byte{0x00},
+                                        std::byte{0xC1}};
+    const std::vector<std::byte> biases{std::byte{0x00}, std::byte{0x00}, std::byte{0x00},
+                                        std::byte{0x3C}};
     QuantizedMatrixView v;
     v.packedWeights = weights.data();
     v.scales = scales.data();
@@ -428,7 +448,12 @@ TEST(QuantizedMatrix, refusesViewsItCannotUse) {
         {"3 bits", [](QuantizedMatrixView& v) { v.bits = 3; }, "3 位"},
         {"group 32", [](QuantizedMatrixView& v) { v.groupSize = 32; }, "32"},
         {"cols not a multiple of the group", [](QuantizedMatrixView& v) { v.cols = 96; }, "96"},
-        {"group 128 over 192 columns", [](QuantizedMatrixView& v) { v.cols = 192; v.groupSize = 128; }, "192"},
+        {"group 128 over 192 columns",
+         [](QuantizedMatrixView& v) {
+             v.cols = 192;
+             v.groupSize = 128;
+         },
+         "192"},
         {"no rows", [](QuantizedMatrixView& v) { v.rows = 0; }, "形状"},
         {"negative cols", [](QuantizedMatrixView& v) { v.cols = -64; }, "形状"},
     };

@@ -18,9 +18,11 @@ void expectEachIndexOnce(ThreadPool& pool, std::size_t count) {
     pool.parallelFor(count, [&](std::size_t begin, std::size_t end) {
         ASSERT_LE(begin, end);
         ASSERT_LE(end, count);
-        for (std::size_t i = begin; i < end; ++i) hits[i].fetch_add(1);
+        for (std::size_t i = begin; i < end; ++i)
+            hits[i].fetch_add(1);
     });
-    for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(hits[i].load(), 1) << "index " << i;
+    for (std::size_t i = 0; i < count; ++i)
+        ASSERT_EQ(hits[i].load(), 1) << "index " << i;
 }
 
 TEST(ThreadPool, coversEveryIndexExactlyOnce) {
@@ -38,7 +40,8 @@ TEST(ThreadPool, coversEveryIndexExactlyOnce) {
 // up here as a lost or doubled index.
 TEST(ThreadPool, backToBackLoopsNeitherLoseNorRepeatWork) {
     ThreadPool pool(4);
-    for (int round = 0; round < 5000; ++round) expectEachIndexOnce(pool, 1 + round % 37);
+    for (int round = 0; round < 5000; ++round)
+        expectEachIndexOnce(pool, 1 + round % 37);
 }
 
 TEST(ThreadPool, nestedLoopFromABodyRunsInline) {
@@ -88,7 +91,8 @@ TEST(ThreadPool, callersOnSeveralThreadsShareOnePool) {
             }
         });
     }
-    for (auto& caller : callers) caller.join();
+    for (auto& caller : callers)
+        caller.join();
     EXPECT_EQ(failures.load(), 0);
 }
 
@@ -118,8 +122,12 @@ void* operator new(std::size_t size) {
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 #pragma GCC diagnostic pop
 
 namespace quillora::platform::llm {

@@ -44,12 +44,17 @@ TinyModelOptions with(TinyModelType type, void (*tweak)(TinyModelOptions&) = nul
 
 std::vector<Case> cases() {
     return {
-        {"qwen3Float", with(TinyModelType::qwen3, [](TinyModelOptions& o) {
-             o.quantized = false;
-             o.scaleType = test::TinyFloatType::f32;
-         }), kFloatTolerance},
-        {"qwen2Float", with(TinyModelType::qwen2, [](TinyModelOptions& o) { o.quantized = false; }), kFloatTolerance},
-        {"hunyuanFloat", with(TinyModelType::hunyuanDense, [](TinyModelOptions& o) { o.quantized = false; }),
+        {"qwen3Float",
+         with(TinyModelType::qwen3,
+              [](TinyModelOptions& o) {
+                  o.quantized = false;
+                  o.scaleType = test::TinyFloatType::f32;
+              }),
+         kFloatTolerance},
+        {"qwen2Float", with(TinyModelType::qwen2, [](TinyModelOptions& o) { o.quantized = false; }),
+         kFloatTolerance},
+        {"hunyuanFloat",
+         with(TinyModelType::hunyuanDense, [](TinyModelOptions& o) { o.quantized = false; }),
          kFloatTolerance},
         {"qwen2", with(TinyModelType::qwen2)},
         {"qwen3", with(TinyModelType::qwen3)},
@@ -57,20 +62,25 @@ std::vector<Case> cases() {
         // Heads x head_dim wider than hidden, as in Qwen3-4B: q_proj and o_proj not square.
         {"qwen3WideHeads", with(TinyModelType::qwen3, [](TinyModelOptions& o) { o.headDim = 64; })},
         {"qwen2Sharded", with(TinyModelType::qwen2, [](TinyModelOptions& o) { o.shards = 3; })},
-        {"hunyuanShardedF16", with(TinyModelType::hunyuanDense, [](TinyModelOptions& o) {
-             o.shards = 2;
-             o.scaleType = test::TinyFloatType::f16;
-         })},
-        {"qwen3FourKVHeadsOneFloatLayer", with(TinyModelType::qwen3, [](TinyModelOptions& o) {
-             o.heads = 8;
-             o.kvHeads = 4;
-             o.headDim = 16;
-             o.unquantizedModules = {"model.layers.1.mlp.down_proj"};
-         })},
+        {"hunyuanShardedF16", with(TinyModelType::hunyuanDense,
+                                   [](TinyModelOptions& o) {
+                                       o.shards = 2;
+                                       o.scaleType = test::TinyFloatType::f16;
+                                   })},
+        {"qwen3FourKVHeadsOneFloatLayer", with(TinyModelType::qwen3,
+                                               [](TinyModelOptions& o) {
+                                                   o.heads = 8;
+                                                   o.kvHeads = 4;
+                                                   o.headDim = 16;
+                                                   o.unquantizedModules = {
+                                                       "model.layers.1.mlp.down_proj"};
+                                               })},
     };
 }
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ForwardPass : public testing::TestWithParam<Case> {};
 
@@ -81,13 +91,15 @@ struct Loaded {
 
 Loaded load(const std::filesystem::path& folder) {
     Loaded l{ModelConfig::fromFolder(folder), nullptr};
-    l.model = Transformer::load(l.config, std::make_shared<ModelWeights>(folder), ThreadPool::shared());
+    l.model =
+        Transformer::load(l.config, std::make_shared<ModelWeights>(folder), ThreadPool::shared());
     return l;
 }
 
 double maxDifference(const std::vector<float>& ours, const std::vector<double>& reference) {
     double worst = 0;
-    for (std::size_t i = 0; i < reference.size(); ++i) worst = std::max(worst, std::fabs(ours[i] - reference[i]));
+    for (std::size_t i = 0; i < reference.size(); ++i)
+        worst = std::max(worst, std::fabs(ours[i] - reference[i]));
     return worst;
 }
 
@@ -104,7 +116,8 @@ double topTwoGap(std::vector<double> v) {
     return v[0] - v[1];
 }
 
-const std::vector<std::int32_t> kPrompt = {262, 117, 115, 101, 114, 198, 72, 258, 256, 263, 198, 262};
+const std::vector<std::int32_t> kPrompt = {262, 117, 115, 101, 114, 198,
+                                           72,  258, 256, 263, 198, 262};
 
 TEST_P(ForwardPass, logitsOfPromptAndEveryDecodeStepMatchTheFloatReference) {
     test::TempDir dir;

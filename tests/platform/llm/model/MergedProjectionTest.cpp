@@ -41,21 +41,25 @@ std::vector<Case> cases() {
         {"hunyuan", with(TinyModelType::hunyuanDense)},
         // q 8 × 56 = 448 rows, k and v 56 rows (not a whole row block), gate/up in groups
         // of 128.
-        {"qwen3OddShapes", with(TinyModelType::qwen3, [](TinyModelOptions& o) {
-             o.heads = 8;
-             o.kvHeads = 1;
-             o.headDim = 56;
-             o.intermediateSize = 384;
-             o.groupSize = 128;
-         })},
+        {"qwen3OddShapes", with(TinyModelType::qwen3,
+                                [](TinyModelOptions& o) {
+                                    o.heads = 8;
+                                    o.kvHeads = 1;
+                                    o.headDim = 56;
+                                    o.intermediateSize = 384;
+                                    o.groupSize = 128;
+                                })},
         // One float matrix among quantised ones takes the separate path for its group.
-        {"qwen2FloatKeys", with(TinyModelType::qwen2, [](TinyModelOptions& o) {
-             o.unquantizedModules = {"model.layers.0.self_attn.k_proj"};
-         })},
+        {"qwen2FloatKeys", with(TinyModelType::qwen2,
+                                [](TinyModelOptions& o) {
+                                    o.unquantizedModules = {"model.layers.0.self_attn.k_proj"};
+                                })},
     };
 }
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MergedProjections : public testing::TestWithParam<Case> {};
 
@@ -63,11 +67,13 @@ std::vector<float> inputs(std::size_t count, std::uint32_t seed) {
     std::mt19937 rng(seed);
     std::normal_distribution<float> d(0.0f, 1.0f);
     std::vector<float> x(count);
-    for (auto& v : x) v = d(rng);
+    for (auto& v : x)
+        v = d(rng);
     return x;
 }
 
-void expectMergedEqualsSeparate(const std::vector<const Linear*>& linears, const float* x, int n, ThreadPool& pool) {
+void expectMergedEqualsSeparate(const std::vector<const Linear*>& linears, const float* x, int n,
+                                ThreadPool& pool) {
     std::vector<std::vector<float>> merged, separate;
     std::vector<LinearProduct> products;
     merged.reserve(linears.size());

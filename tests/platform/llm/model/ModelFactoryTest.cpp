@@ -27,11 +27,13 @@ TEST_P(EachArchitecture, rendersTheFoldersTemplateAndStopsOnItsEndTokens) {
     container->perform([&](ModelContext& context) {
         auto input = context.prepareInput("Hi", {{"enable_thinking", false}});
         // <|im_start|>user\nHi<|im_end|>\n<|im_start|>assistant\n<think>\n\n</think>\n\n
-        const std::vector<std::int32_t> expectedHead = {Ids::imStart, 'u', 's', 260 /* er */, '\n', 'H', 'i',
-                                                        Ids::imEnd, '\n', Ids::imStart, 'a'};
+        const std::vector<std::int32_t> expectedHead = {
+            Ids::imStart, 'u',        's',  260 /* er */, '\n', 'H',
+            'i',          Ids::imEnd, '\n', Ids::imStart, 'a'};
         ASSERT_GE(input.size(), expectedHead.size() + 6);
         EXPECT_TRUE(std::equal(expectedHead.begin(), expectedHead.end(), input.begin()));
-        const std::vector<std::int32_t> expectedTail = {Ids::thinkOpen, '\n', '\n', Ids::thinkClose, '\n', '\n'};
+        const std::vector<std::int32_t> expectedTail = {Ids::thinkOpen,  '\n', '\n',
+                                                        Ids::thinkClose, '\n', '\n'};
         EXPECT_TRUE(std::equal(expectedTail.rbegin(), expectedTail.rend(), input.rbegin()));
 
         auto& cpu = dynamic_cast<CPUModelContext&>(context);
@@ -45,18 +47,20 @@ TEST_P(EachArchitecture, rendersTheFoldersTemplateAndStopsOnItsEndTokens) {
         std::vector<std::int32_t> generated;
         auto detokenizer = context.makeDetokenizer();
         std::string streamed;
-        auto result = context.generate(input, parameters, [&](const std::vector<std::int32_t>& tokens) {
-            generated = tokens;
-            detokenizer->append(tokens.back());
-            if (auto text = detokenizer->next()) streamed += *text;
-            return GenerationStep::more;
-        });
+        auto result =
+            context.generate(input, parameters, [&](const std::vector<std::int32_t>& tokens) {
+                generated = tokens;
+                detokenizer->append(tokens.back());
+                if (auto text = detokenizer->next()) streamed += *text;
+                return GenerationStep::more;
+            });
         EXPECT_EQ(result.promptTokenCount, input.size());
         EXPECT_EQ(result.generatedTokenCount, generated.size());
         EXPECT_GT(result.tokensPerSecond, 0);
         for (auto id : generated) {
             EXPECT_LT(id, Ids::vocabularySize) << "a padding row was sampled";
-            EXPECT_EQ(std::find(stops.begin(), stops.end(), id), stops.end()) << "a stop token was reported";
+            EXPECT_EQ(std::find(stops.begin(), stops.end(), id), stops.end())
+                << "a stop token was reported";
         }
         // Streamed text is a prefix of the full decode (a last partial character may wait).
         auto tokenizer = Tokenizer::fromFolder(dir.path());
@@ -71,9 +75,12 @@ INSTANTIATE_TEST_SUITE_P(ModelFactory, EachArchitecture,
                                          test::TinyModelType::hunyuanDense),
                          [](const auto& info) {
                              switch (info.param) {
-                             case test::TinyModelType::qwen2: return std::string("qwen2");
-                             case test::TinyModelType::qwen3: return std::string("qwen3");
-                             case test::TinyModelType::hunyuanDense: return std::string("hunyuan");
+                             case test::TinyModelType::qwen2:
+                                 return std::string("qwen2");
+                             case test::TinyModelType::qwen3:
+                                 return std::string("qwen3");
+                             case test::TinyModelType::hunyuanDense:
+                                 return std::string("hunyuan");
                              }
                              return std::string("unknown");
                          });
@@ -90,7 +97,7 @@ TEST(ModelFactory, refusesAFolderWithoutTokenizerOrThatDoesNotExist) {
 TEST(ModelFactory, refusesATokenizerLargerThanTheEmbedding) {
     test::TempDir dir;
     test::TinyModelOptions options;
-    options.vocabSize = 256;  // the tokenizer has 266 ids
+    options.vocabSize = 256; // the tokenizer has 266 ids
     test::writeTinyModel(dir.path(), options);
     EXPECT_THROW(loadModelContainer(dir.path()), ModelLoadError);
 }

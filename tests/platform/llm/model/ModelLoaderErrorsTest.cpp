@@ -58,7 +58,9 @@ void editConfig(const fs::path& folder, const std::function<void(nlohmann::json&
 }
 
 // Through the same entry point the backend uses.
-void loadModel(const fs::path& folder) { loadModelContainer(folder); }
+void loadModel(const fs::path& folder) {
+    loadModelContainer(folder);
+}
 
 bool hasChinese(const std::string& text) {
     // Every CJK ideograph of the basic block is E4..E9 as its UTF-8 lead byte.
@@ -71,34 +73,47 @@ struct Damage {
     const char* name;
     int shards;
     std::function<void(const fs::path& folder)> apply;
-    const char* messagePart;  // a fragment the message must carry
+    const char* messagePart; // a fragment the message must carry
 };
 
 const fs::path kSingle = "model.safetensors";
 
 std::vector<Damage> damages() {
     return {
-        {"missingConfig", 1, [](const fs::path& f) { fs::remove(f / "config.json"); }, "config.json"},
-        {"unsupportedModelType", 1, [](const fs::path& f) { editConfig(f, [](auto& c) { c["model_type"] = "llama"; }); },
+        {"missingConfig", 1, [](const fs::path& f) { fs::remove(f / "config.json"); },
+         "config.json"},
+        {"unsupportedModelType", 1,
+         [](const fs::path& f) { editConfig(f, [](auto& c) { c["model_type"] = "llama"; }); },
          "llama"},
         {"unsupportedQuantizationMode", 1,
-         [](const fs::path& f) { editConfig(f, [](auto& c) { c["quantization"]["mode"] = "mxfp4"; }); }, "mxfp4"},
+         [](const fs::path& f) {
+             editConfig(f, [](auto& c) { c["quantization"]["mode"] = "mxfp4"; });
+         },
+         "mxfp4"},
         {"configContradictsShapes", 1,
-         [](const fs::path& f) { editConfig(f, [](auto& c) { c["intermediate_size"] = 320; }); }, "mlp"},
+         [](const fs::path& f) { editConfig(f, [](auto& c) { c["intermediate_size"] = 320; }); },
+         "mlp"},
         {"missingTensor", 1,
          [](const fs::path& f) {
-             editHeader(f / kSingle, [](auto& h) { h.erase("model.layers.1.post_attention_layernorm.weight"); });
+             editHeader(f / kSingle,
+                        [](auto& h) { h.erase("model.layers.1.post_attention_layernorm.weight"); });
          },
          "model.layers.1.post_attention_layernorm.weight"},
         {"missingBiasesOfQuantizedMatrix", 1,
-         [](const fs::path& f) { editHeader(f / kSingle, [](auto& h) { h.erase("model.layers.0.mlp.up_proj.biases"); }); },
+         [](const fs::path& f) {
+             editHeader(f / kSingle, [](auto& h) { h.erase("model.layers.0.mlp.up_proj.biases"); });
+         },
          "model.layers.0.mlp.up_proj.biases"},
         {"truncatedFile", 1,
-         [](const fs::path& f) { fs::resize_file(f / kSingle, fs::file_size(f / kSingle) / 2); }, "model.safetensors"},
-        {"shorterThanItsLengthField", 1, [](const fs::path& f) { fs::resize_file(f / kSingle, 5); }, "文件过短"},
+         [](const fs::path& f) { fs::resize_file(f / kSingle, fs::file_size(f / kSingle) / 2); },
+         "model.safetensors"},
+        {"shorterThanItsLengthField", 1, [](const fs::path& f) { fs::resize_file(f / kSingle, 5); },
+         "文件过短"},
         {"headerLengthBeyondFile", 1,
-         [](const fs::path& f) { setHeaderLength(f / kSingle, fs::file_size(f / kSingle)); }, "文件末尾"},
-        {"headerLengthOver100MB", 1, [](const fs::path& f) { setHeaderLength(f / kSingle, 200'000'000); }, "文件头长度"},
+         [](const fs::path& f) { setHeaderLength(f / kSingle, fs::file_size(f / kSingle)); },
+         "文件末尾"},
+        {"headerLengthOver100MB", 1,
+         [](const fs::path& f) { setHeaderLength(f / kSingle, 200'000'000); }, "文件头长度"},
         {"headerNotJson", 1,
          [](const fs::path& f) {
              std::string file = readAll(f / kSingle);
@@ -135,7 +150,9 @@ std::vector<Damage> damages() {
          },
          "model.norm.weight"},
         {"unknownDtype", 1,
-         [](const fs::path& f) { editHeader(f / kSingle, [](auto& h) { h["model.norm.weight"]["dtype"] = "Q4_K"; }); },
+         [](const fs::path& f) {
+             editHeader(f / kSingle, [](auto& h) { h["model.norm.weight"]["dtype"] = "Q4_K"; });
+         },
          "Q4_K"},
         {"packedWeightsNotU32", 1,
          [](const fs::path& f) {
@@ -146,7 +163,8 @@ std::vector<Damage> damages() {
          },
          "U32"},
         {"shardListedInIndexMissing", 2,
-         [](const fs::path& f) { fs::remove(f / "model-00002-of-00002.safetensors"); }, "model-00002-of-00002"},
+         [](const fs::path& f) { fs::remove(f / "model-00002-of-00002.safetensors"); },
+         "model-00002-of-00002"},
         {"tensorInTwoShards", 2,
          [](const fs::path& f) {
              test::writeSafetensors(f / "model-extra.safetensors",
@@ -156,7 +174,8 @@ std::vector<Damage> damages() {
         {"indexNamesTensorAbsentFromItsShard", 2,
          [](const fs::path& f) {
              auto index = nlohmann::json::parse(readAll(f / "model.safetensors.index.json"));
-             index["weight_map"]["model.layers.9.mlp.up_proj.weight"] = "model-00001-of-00002.safetensors";
+             index["weight_map"]["model.layers.9.mlp.up_proj.weight"] =
+                 "model-00001-of-00002.safetensors";
              writeAll(f / "model.safetensors.index.json", index.dump());
          },
          "model.layers.9.mlp.up_proj.weight"},
@@ -166,7 +185,9 @@ std::vector<Damage> damages() {
 
 class DamagedFolder : public testing::TestWithParam<Damage> {};
 
-void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
+void PrintTo(const Damage& d, std::ostream* os) {
+    *os << d.name;
+}
 
 TEST_P(DamagedFolder, isRefusedWithAChineseMessage) {
     test::TempDir dir;
@@ -217,7 +238,7 @@ TEST(ModelConfig, readsEveryFieldTheForwardPassNeeds) {
     auto c = ModelConfig::fromJson(hunyuan);
     EXPECT_EQ(c.architecture, Architecture::hunyuanDense);
     EXPECT_EQ(c.headDim, 128);
-    EXPECT_NEAR(c.ropeBase, 11158839.925, 1e-2);  // theta * alpha^(d/(d-2))
+    EXPECT_NEAR(c.ropeBase, 11158839.925, 1e-2); // theta * alpha^(d/(d-2))
     EXPECT_TRUE(c.useQKNorm);
     EXPECT_TRUE(c.tieWordEmbeddings);
     EXPECT_EQ(c.eosTokenIds, (std::vector<std::int32_t>{127960, 127957}));
@@ -227,7 +248,8 @@ TEST(ModelConfig, readsEveryFieldTheForwardPassNeeds) {
     EXPECT_EQ(c.quantization->forModule("model.layers.3.mlp.up_proj")->groupSize, 64);
 
     // Qwen2 configs carry no head_dim; the default of a missing tie flag differs per family.
-    auto qwen2 = nlohmann::json::parse(R"({"model_type": "qwen2", "hidden_size": 3584, "num_hidden_layers": 28,
+    auto qwen2 = nlohmann::json::parse(
+        R"({"model_type": "qwen2", "hidden_size": 3584, "num_hidden_layers": 28,
         "intermediate_size": 18944, "num_attention_heads": 28, "num_key_value_heads": 4, "vocab_size": 152064,
         "rope_theta": 1000000.0, "eos_token_id": [151645, 151643]})");
     auto q = ModelConfig::fromJson(qwen2);

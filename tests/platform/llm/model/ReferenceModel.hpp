@@ -20,7 +20,7 @@ namespace quillora::test::reference {
 
 struct Tensor {
     std::vector<std::int64_t> shape;
-    std::vector<double> values;  // dequantised for quantised matrices
+    std::vector<double> values; // dequantised for quantised matrices
 };
 
 inline double half(std::uint16_t h, bool brain) {
@@ -32,7 +32,8 @@ inline double half(std::uint16_t h, bool brain) {
     }
     int exponent = (h >> 10) & 0x1F;
     int mantissa = h & 0x3FF;
-    double magnitude = exponent == 0 ? std::ldexp(mantissa, -24) : std::ldexp(mantissa + 1024, exponent - 25);
+    double magnitude =
+        exponent == 0 ? std::ldexp(mantissa, -24) : std::ldexp(mantissa + 1024, exponent - 25);
     return (h & 0x8000) ? -magnitude : magnitude;
 }
 
@@ -57,7 +58,8 @@ inline std::map<std::string, RawEntry> readFolder(const std::filesystem::path& f
             if (it.key() == "__metadata__") continue;
             auto begin = it.value()["data_offsets"][0].get<std::size_t>();
             auto end = it.value()["data_offsets"][1].get<std::size_t>();
-            out[it.key()] = {it.value()["dtype"], it.value()["shape"].get<std::vector<std::int64_t>>(),
+            out[it.key()] = {it.value()["dtype"],
+                             it.value()["shape"].get<std::vector<std::int64_t>>(),
                              file.substr(8 + n + begin, end - begin)};
         }
     }
@@ -97,7 +99,8 @@ inline Tensor matrix(const std::map<std::string, RawEntry>& raw, const std::stri
         for (std::int64_t c = 0; c < cols; ++c) {
             auto byte = static_cast<std::uint8_t>(w.bytes[r * cols / 2 + c / 2]);
             int q = (c % 2 == 0) ? (byte & 0xF) : (byte >> 4);
-            t.values[r * cols + c] = scales[r * groups + c / groupSize] * q + biases[r * groups + c / groupSize];
+            t.values[r * cols + c] =
+                scales[r * groups + c / groupSize] * q + biases[r * groups + c / groupSize];
         }
     return t;
 }
@@ -116,7 +119,8 @@ public:
         eps_ = config_["rms_norm_eps"];
         base_ = config_["rope_theta"];
         if (type_ == "hunyuan_v1_dense")
-            base_ *= std::pow(config_["rope_scaling"]["alpha"].get<double>(), headDim_ / (headDim_ - 2.0));
+            base_ *= std::pow(config_["rope_scaling"]["alpha"].get<double>(),
+                              headDim_ / (headDim_ - 2.0));
         raw_ = readFolder(folder);
         embed_ = matrix(raw_, "model.embed_tokens");
         head_ = config_["tie_word_embeddings"].get<bool>() ? embed_ : matrix(raw_, "lm_head");
@@ -129,11 +133,14 @@ public:
         const int n = static_cast<int>(tokens.size());
         std::vector<std::vector<double>> x(n);
         for (int t = 0; t < n; ++t)
-            x[t].assign(embed_.values.begin() + tokens[t] * hidden_, embed_.values.begin() + (tokens[t] + 1) * hidden_);
+            x[t].assign(embed_.values.begin() + tokens[t] * hidden_,
+                        embed_.values.begin() + (tokens[t] + 1) * hidden_);
         for (int l = 0; l < layers_; ++l) {
             const std::string p = "model.layers." + std::to_string(l) + ".";
-            auto wq = matrix(raw_, p + "self_attn.q_proj"), wk = matrix(raw_, p + "self_attn.k_proj"),
-                 wv = matrix(raw_, p + "self_attn.v_proj"), wo = matrix(raw_, p + "self_attn.o_proj");
+            auto wq = matrix(raw_, p + "self_attn.q_proj"),
+                 wk = matrix(raw_, p + "self_attn.k_proj"),
+                 wv = matrix(raw_, p + "self_attn.v_proj"),
+                 wo = matrix(raw_, p + "self_attn.o_proj");
             auto wg = matrix(raw_, p + "mlp.gate_proj"), wu = matrix(raw_, p + "mlp.up_proj"),
                  wd = matrix(raw_, p + "mlp.down_proj");
             auto n1 = floats(raw_.at(p + "input_layernorm.weight"));
@@ -168,21 +175,25 @@ public:
                     double top = -1e300;
                     for (int j = 0; j <= t; ++j) {
                         double d = 0;
-                        for (int i = 0; i < headDim_; ++i) d += q[t][h * headDim_ + i] * k[j][g * headDim_ + i];
+                        for (int i = 0; i < headDim_; ++i)
+                            d += q[t][h * headDim_ + i] * k[j][g * headDim_ + i];
                         s[j] = d / std::sqrt(static_cast<double>(headDim_));
                         top = std::max(top, s[j]);
                     }
                     double sum = 0;
-                    for (auto& e : s) sum += (e = std::exp(e - top));
+                    for (auto& e : s)
+                        sum += (e = std::exp(e - top));
                     for (int j = 0; j <= t; ++j)
-                        for (int i = 0; i < headDim_; ++i) out[h * headDim_ + i] += s[j] / sum * v[j][g * headDim_ + i];
+                        for (int i = 0; i < headDim_; ++i)
+                            out[h * headDim_ + i] += s[j] / sum * v[j][g * headDim_ + i];
                 }
                 add(x[t], mul(wo, out));
             }
             for (int t = 0; t < n; ++t) {
                 auto m = norm(x[t], n2);
                 auto gate = mul(wg, m), up = mul(wu, m);
-                for (std::size_t i = 0; i < gate.size(); ++i) gate[i] = gate[i] / (1 + std::exp(-gate[i])) * up[i];
+                for (std::size_t i = 0; i < gate.size(); ++i)
+                    gate[i] = gate[i] / (1 + std::exp(-gate[i])) * up[i];
                 add(x[t], mul(wd, gate));
             }
         }
@@ -192,10 +203,12 @@ public:
 private:
     std::vector<double> norm(const std::vector<double>& x, const std::vector<double>& w) const {
         double ss = 0;
-        for (double e : x) ss += e * e;
+        for (double e : x)
+            ss += e * e;
         const double r = 1 / std::sqrt(ss / x.size() + eps_);
         std::vector<double> y(x.size());
-        for (std::size_t i = 0; i < x.size(); ++i) y[i] = x[i] * r * w[i];
+        for (std::size_t i = 0; i < x.size(); ++i)
+            y[i] = x[i] * r * w[i];
         return y;
     }
     void headNorm(std::vector<double>& x, const std::vector<double>& w) const {
@@ -220,14 +233,17 @@ private:
     }
     static std::vector<double> mul(const Tensor& w, const std::vector<double>& x) {
         const auto rows = w.shape[0], cols = w.shape[1];
-        if (static_cast<std::int64_t>(x.size()) != cols) throw std::logic_error("reference shape mismatch");
+        if (static_cast<std::int64_t>(x.size()) != cols)
+            throw std::logic_error("reference shape mismatch");
         std::vector<double> y(rows, 0.0);
         for (std::int64_t r = 0; r < rows; ++r)
-            for (std::int64_t c = 0; c < cols; ++c) y[r] += w.values[r * cols + c] * x[c];
+            for (std::int64_t c = 0; c < cols; ++c)
+                y[r] += w.values[r * cols + c] * x[c];
         return y;
     }
     static void add(std::vector<double>& x, const std::vector<double>& y) {
-        for (std::size_t i = 0; i < x.size(); ++i) x[i] += y[i];
+        for (std::size_t i = 0; i < x.size(); ++i)
+            x[i] += y[i];
     }
 
     nlohmann::json config_;

@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <fstream>
 #include <optional>
-#include <sstream>
-#include <fcntl.h>
 #include <spawn.h>
+#include <sstream>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -20,7 +20,9 @@ extern char** environ;
 namespace quillora::platform::llm {
 namespace {
 
-std::filesystem::path dataDir() { return std::filesystem::path(QUILLORA_SOURCE_DIR) / "tests/platform/llm/template/data"; }
+std::filesystem::path dataDir() {
+    return std::filesystem::path(QUILLORA_SOURCE_DIR) / "tests/platform/llm/template/data";
+}
 
 std::string readText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -34,10 +36,12 @@ void writeText(const std::filesystem::path& path, const std::string& text) {
     out << text;
 }
 
-nlohmann::json contextJson(const std::vector<ChatMessage>& messages, const nlohmann::json& extra, bool addGenerationPrompt) {
+nlohmann::json contextJson(const std::vector<ChatMessage>& messages, const nlohmann::json& extra,
+                           bool addGenerationPrompt) {
     nlohmann::json context = extra.is_object() ? extra : nlohmann::json::object();
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& m : messages) list.push_back({{"role", m.role}, {"content", m.content}});
+    for (const auto& m : messages)
+        list.push_back({{"role", m.role}, {"content", m.content}});
     context["messages"] = list;
     context["add_generation_prompt"] = addGenerationPrompt;
     return context;
@@ -52,19 +56,23 @@ struct RenderCase {
 
 // The reference renders of all cases in one run of the reference renderer; nullopt for a case
 // the template failed on there.
-std::vector<std::optional<std::string>> referenceRenders(const std::string& source, const std::vector<RenderCase>& cases) {
+std::vector<std::optional<std::string>> referenceRenders(const std::string& source,
+                                                         const std::vector<RenderCase>& cases) {
     quillora::test::TempDir dir("quillora-template");
     const auto templatePath = dir / "template.jinja";
     const auto casesPath = dir / "cases.json";
     const auto outputPath = dir / "rendered.json";
     writeText(templatePath, source);
     nlohmann::json all = nlohmann::json::array();
-    for (const auto& c : cases) all.push_back(contextJson(c.messages, c.extra, c.addGenerationPrompt));
+    for (const auto& c : cases)
+        all.push_back(contextJson(c.messages, c.extra, c.addGenerationPrompt));
     writeText(casesPath, all.dump());
     const std::string script = (dataDir() / "render_reference.py").string();
-    std::vector<std::string> args = {"python3", script, templatePath.string(), casesPath.string(), outputPath.string()};
+    std::vector<std::string> args = {"python3", script, templatePath.string(), casesPath.string(),
+                                     outputPath.string()};
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -80,15 +88,19 @@ std::vector<std::optional<std::string>> referenceRenders(const std::string& sour
         results.resize(cases.size());
         return results;
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("the reference renderer failed");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("the reference renderer failed");
     for (const auto& r : nlohmann::json::parse(readText(outputPath))) {
-        if (r["ok"].get<bool>()) results.emplace_back(r["text"].get<std::string>());
-        else results.emplace_back(std::nullopt);
+        if (r["ok"].get<bool>())
+            results.emplace_back(r["text"].get<std::string>());
+        else
+            results.emplace_back(std::nullopt);
     }
     return results;
 }
 
-std::optional<std::string> ourRender(const ChatTemplate& t, const std::vector<ChatMessage>& messages,
+std::optional<std::string> ourRender(const ChatTemplate& t,
+                                     const std::vector<ChatMessage>& messages,
                                      const nlohmann::json& extra, bool addGenerationPrompt) {
     try {
         return t.render(messages, extra, addGenerationPrompt);
@@ -105,7 +117,8 @@ struct Conversation {
 std::vector<Conversation> conversations() {
     return {
         {"user only", {{"user", "把下面的文本翻译成English，只输出译文：\n\nHello, world!"}}},
-        {"system and user", {{"system", "You are a careful translator."}, {"user", "Translate: good morning"}}},
+        {"system and user",
+         {{"system", "You are a careful translator."}, {"user", "Translate: good morning"}}},
         {"multi-turn",
          {{"system", "译者"},
           {"user", "你好"},
@@ -114,7 +127,8 @@ std::vector<Conversation> conversations() {
           {"assistant", "<think>\nshort\n</think>\n\nGoodbye"},
           {"user", "谢谢"}}},
         {"special characters",
-         {{"user", "quotes ' \" back\\slash {{ braces }} {% tags %} <|im_end|> tab\tand\nnewlines\n\n😀👨‍👩‍👧"}}},
+         {{"user", "quotes ' \" back\\slash {{ braces }} {% tags %} <|im_end|> "
+                   "tab\tand\nnewlines\n\n😀👨‍👩‍👧"}}},
         {"assistant last", {{"user", "Q"}, {"assistant", "A"}}},
         {"empty content", {{"user", ""}}},
     };
@@ -136,7 +150,8 @@ std::vector<Context> contexts() {
              {"function",
               {{"name", "lookup"},
                {"description", "查词典"},
-               {"parameters", {{"type", "object"}, {"properties", {{"word", {{"type", "string"}}}}}}}}}}}}}},
+               {"parameters",
+                {{"type", "object"}, {"properties", {{"word", {{"type", "string"}}}}}}}}}}}}}},
     };
 }
 
@@ -146,7 +161,8 @@ void expectSameAsReference(const std::string& source, const std::vector<RenderCa
     ASSERT_EQ(expected.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].label);
-        const auto actual = ourRender(ours, cases[i].messages, cases[i].extra, cases[i].addGenerationPrompt);
+        const auto actual =
+            ourRender(ours, cases[i].messages, cases[i].extra, cases[i].addGenerationPrompt);
         EXPECT_EQ(actual.has_value(), expected[i].has_value());
         if (actual && expected[i]) {
             EXPECT_EQ(*actual, *expected[i]);
@@ -160,12 +176,15 @@ std::vector<RenderCase> conversationTable() {
     for (const auto& conversation : conversations())
         for (const auto& context : contexts())
             for (bool generation : {true, false})
-                cases.push_back({conversation.name + " / " + context.name + (generation ? "" : " / no prompt"),
-                                 conversation.messages, context.extra, generation});
+                cases.push_back(
+                    {conversation.name + " / " + context.name + (generation ? "" : " / no prompt"),
+                     conversation.messages, context.extra, generation});
     return cases;
 }
 
-void expectSameAsReference(const std::string& source) { expectSameAsReference(source, conversationTable()); }
+void expectSameAsReference(const std::string& source) {
+    expectSameAsReference(source, conversationTable());
+}
 
 TEST(ChatTemplate, rendersTheQwen3TemplateAsTheReferenceDoes) {
     QUILLORA_REQUIRE_QWEN3(tokenizer);
@@ -180,10 +199,12 @@ TEST(ChatTemplate, rendersTheQwen25TemplateAsTheReferenceDoes) {
 TEST(ChatTemplate, rendersTheHunyuanTemplatesAsTheReferenceDoes) {
     auto cases = conversationTable();
     // An empty first message makes this template call dict.update, which the sandbox refuses.
-    cases.push_back({"empty system", {{"system", ""}, {"user", "hi"}}, nlohmann::json::object(), true});
+    cases.push_back(
+        {"empty system", {{"system", ""}, {"user", "hi"}}, nlohmann::json::object(), true});
     expectSameAsReference(readText(dataDir() / "hunyuan_chat_template.jinja"), cases);
     auto dense = conversationTable();
-    for (auto& c : dense) c.extra["bos_token"] = "<｜hy_begin▁of▁sentence｜>";
+    for (auto& c : dense)
+        c.extra["bos_token"] = "<｜hy_begin▁of▁sentence｜>";
     expectSameAsReference(readText(dataDir() / "hunyuan_dense_chat_template.jinja"), dense);
 }
 
@@ -193,13 +214,16 @@ TEST(ChatTemplate, rendersEveryInterpreterConstructAsTheReferenceDoes) {
         if (conversation.messages.size() < 2) continue; // the template indexes a few messages
         for (const auto& context : contexts()) {
             nlohmann::json extra = context.extra;
-            if (!extra.contains("tools")) extra["tools"] = nlohmann::json::array({{{"a", 1}}, "x", nullptr, 2.5});
-            cases.push_back({conversation.name + " / " + context.name, conversation.messages, extra, true});
+            if (!extra.contains("tools"))
+                extra["tools"] = nlohmann::json::array({{{"a", 1}}, "x", nullptr, 2.5});
+            cases.push_back(
+                {conversation.name + " / " + context.name, conversation.messages, extra, true});
         }
     }
     const std::string source = readText(dataDir() / "constructs.jinja");
     const auto expected = referenceRenders(source, cases);
-    for (const auto& e : expected) ASSERT_TRUE(e) << "the construct template must render in the reference";
+    for (const auto& e : expected)
+        ASSERT_TRUE(e) << "the construct template must render in the reference";
     expectSameAsReference(source, cases);
 }
 
@@ -220,18 +244,21 @@ TEST(ChatTemplate, appliesWhitespaceControlAsTheReferenceDoes) {
         "{% raw %}  {{ x }}\n{% endraw %}\n  {% if true %}y{% endif %}",
     };
     std::vector<RenderCase> cases;
-    for (const auto& source : sources) cases.push_back({source, {{"user", "x"}}, {{"__source__", source}}, true});
+    for (const auto& source : sources)
+        cases.push_back({source, {{"user", "x"}}, {{"__source__", source}}, true});
     const auto expected = referenceRenders("", cases);
     for (std::size_t i = 0; i < sources.size(); ++i) {
         SCOPED_TRACE(::testing::PrintToString(sources[i]));
         ASSERT_TRUE(expected[i]);
-        EXPECT_EQ(ChatTemplate(sources[i]).render({{"user", "x"}}, nlohmann::json::object()), *expected[i]);
+        EXPECT_EQ(ChatTemplate(sources[i]).render({{"user", "x"}}, nlohmann::json::object()),
+                  *expected[i]);
     }
 }
 
 TEST(ChatTemplate, rendersTheReferencePromptOfTheRuntimeAndItsIds) {
     QUILLORA_REQUIRE_QWEN3(tokenizer);
-    std::ifstream in(std::filesystem::path(QUILLORA_SOURCE_DIR) / "tests/platform/llm/tokenizer/data/chat_reference.txt");
+    std::ifstream in(std::filesystem::path(QUILLORA_SOURCE_DIR) /
+                     "tests/platform/llm/tokenizer/data/chat_reference.txt");
     std::string line, head;
     while (std::getline(in, line)) {
         head += line + "\n";
@@ -239,8 +266,9 @@ TEST(ChatTemplate, rendersTheReferencePromptOfTheRuntimeAndItsIds) {
     }
     const auto reference = nlohmann::json::parse(head);
     const ChatTemplate qwen3(*tokenizer->chatTemplateSource());
-    const std::string prompt = qwen3.render({{"user", "把下面的文本翻译成English，只输出译文：\n\nHello, world!"}},
-                                            {{"enable_thinking", false}});
+    const std::string prompt =
+        qwen3.render({{"user", "把下面的文本翻译成English，只输出译文：\n\nHello, world!"}},
+                     {{"enable_thinking", false}});
     EXPECT_EQ(prompt, reference["prompt"].get<std::string>());
     EXPECT_EQ(tokenizer->encode(prompt), reference["ids"].get<std::vector<std::int32_t>>());
 }
@@ -305,16 +333,19 @@ TEST(ChatTemplate, reportsRuntimeFailuresAsLoadErrors) {
     }
     // The reference refuses the same templates.
     const auto reference = referenceRenders("", cases);
-    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_FALSE(reference.at(i)) << cases[i].label;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_FALSE(reference.at(i)) << cases[i].label;
     try {
-        ChatTemplate("{{ raise_exception('roles must alternate') }}").render({}, nlohmann::json::object());
+        ChatTemplate("{{ raise_exception('roles must alternate') }}")
+            .render({}, nlohmann::json::object());
     } catch (const ModelLoadError& e) {
         EXPECT_NE(std::string(e.what()).find("roles must alternate"), std::string::npos);
     }
 }
 
 TEST(ChatTemplate, neverCrashesOnTruncatedTemplates) {
-    const std::string source = readText(dataDir() / "qwen2_5_chat_template.jinja") + readText(dataDir() / "constructs.jinja");
+    const std::string source = readText(dataDir() / "qwen2_5_chat_template.jinja") +
+                               readText(dataDir() / "constructs.jinja");
     int parsed = 0;
     for (std::size_t cut = 0; cut < source.size(); cut += 7) {
         try {

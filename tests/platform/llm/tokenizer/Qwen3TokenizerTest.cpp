@@ -1,15 +1,15 @@
 // The tokenizer on the real Qwen3 files, against ids produced by an independent implementation.
-#include "platform/llm/tokenizer/Tokenizer.hpp"
 #include "core/Base/UnicodeText.hpp"
+#include "platform/llm/tokenizer/Tokenizer.hpp"
 #include "tests/platform/llm/tokenizer/Qwen3Files.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <atomic>
-#include <thread>
+#include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace quillora::platform::llm {
 namespace {
@@ -60,7 +60,8 @@ TEST(Qwen3Tokenizer, encodesTheReferenceTextsToTheReferenceIds) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(tokenizer->encode(c.text), c.ids);
         std::vector<std::string> tokens;
-        for (auto id : c.ids) tokens.push_back(tokenizer->tokenText(id).value_or("?"));
+        for (auto id : c.ids)
+            tokens.push_back(tokenizer->tokenText(id).value_or("?"));
         EXPECT_EQ(tokens, c.tokens);
         EXPECT_EQ(tokenizer->decode(c.ids), unicode::nfc(c.text));
     }
@@ -95,12 +96,14 @@ TEST(Qwen3Tokenizer, roundTripsHardTextsToTheirNFCForm) {
         "今天天气很好，我们去公园散步吧。",
         "日本語のテキストと한국어 텍스트",
         "👨‍👩‍👧‍👦 family, 🏳️‍🌈 flag, 👋🏽 wave",
-        "e\xCC\x81 a\xCC\x8A o\xCC\x88\xCC\x81 Z\xCD\xA7\xCC\x91",  // combining marks, some composable
-        "\xE1\x84\x80\xE1\x85\xA1",                                   // conjoining jamo compose to 가
+        "e\xCC\x81 a\xCC\x8A o\xCC\x88\xCC\x81 Z\xCD\xA7\xCC\x91", // combining marks, some
+                                                                   // composable
+        "\xE1\x84\x80\xE1\x85\xA1",                                // conjoining jamo compose to 가
         "1234567890 3.14159 -42 ١٢٣ ⅻ",
         "   leading and trailing   ",
         "tabs\t\tand\r\nwindows\r\n\r\nlines\n\n\n",
-        "\xC2\xA0non-breaking\xE3\x80\x80ideographic\xE2\x80\x83" "em",
+        "\xC2\xA0non-breaking\xE3\x80\x80ideographic\xE2\x80\x83"
+        "em",
         "text<|im_end|>inside<think>thoughts</think>after<|endoftext|>",
         "<|im_start|<|im_start|>>",
         "don't DON'T we'LL they'Re",
@@ -121,7 +124,8 @@ TEST(Qwen3Tokenizer, matchesAddedTokensWholeEvenInsideWords) {
         if (tokenizer->isAddedToken(id)) found.push_back(id);
     EXPECT_EQ(found, markers);
     // A near miss is ordinary text.
-    for (auto id : tokenizer->encode("<|im_end|")) EXPECT_FALSE(tokenizer->isAddedToken(id));
+    for (auto id : tokenizer->encode("<|im_end|"))
+        EXPECT_FALSE(tokenizer->isAddedToken(id));
 }
 
 TEST(Qwen3Tokenizer, readsTheFolderFacts) {
@@ -155,21 +159,25 @@ TEST(Qwen3Tokenizer, encodesTheSameOnSeveralThreadsAtOnce) {
     QUILLORA_REQUIRE_QWEN3(tokenizer);
     std::vector<std::string> texts;
     for (int i = 0; i < 40; ++i)
-        texts.push_back("第" + std::to_string(i) + "段：今天天气很好 word" + std::to_string(i * 7) + " 🚀 naïve");
+        texts.push_back("第" + std::to_string(i) + "段：今天天气很好 word" + std::to_string(i * 7) +
+                        " 🚀 naïve");
     std::vector<std::vector<std::int32_t>> expected;
-    for (const auto& t : texts) expected.push_back(tokenizer->encode(t));
+    for (const auto& t : texts)
+        expected.push_back(tokenizer->encode(t));
     std::atomic<int> mismatches{0};
     std::vector<std::thread> threads;
     for (int k = 0; k < 4; ++k) {
         threads.emplace_back([&, k] {
             for (int round = 0; round < 50; ++round)
                 for (std::size_t i = 0; i < texts.size(); ++i) {
-                    const std::size_t j = (i + static_cast<std::size_t>(k * 11 + round)) % texts.size();
+                    const std::size_t j =
+                        (i + static_cast<std::size_t>(k * 11 + round)) % texts.size();
                     if (tokenizer->encode(texts[j]) != expected[j]) ++mismatches;
                 }
         });
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(mismatches.load(), 0);
 }
 

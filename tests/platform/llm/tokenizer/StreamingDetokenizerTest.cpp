@@ -7,10 +7,13 @@
 namespace quillora::platform::llm {
 namespace {
 
-bool isCompleteUTF8(const std::string& s) { return unicode::isValidUTF8(s); }
+bool isCompleteUTF8(const std::string& s) {
+    return unicode::isValidUTF8(s);
+}
 
 // Feeds the ids one by one; checks every piece is whole UTF-8 and returns the pieces.
-std::vector<std::string> stream(const std::shared_ptr<const Tokenizer>& tokenizer, const std::vector<std::int32_t>& ids) {
+std::vector<std::string> stream(const std::shared_ptr<const Tokenizer>& tokenizer,
+                                const std::vector<std::int32_t>& ids) {
     StreamingDetokenizer detokenizer(tokenizer);
     std::vector<std::string> pieces;
     for (auto id : ids) {
@@ -27,14 +30,15 @@ std::vector<std::string> stream(const std::shared_ptr<const Tokenizer>& tokenize
 
 std::string joined(const std::vector<std::string>& pieces) {
     std::string all;
-    for (const auto& p : pieces) all += p;
+    for (const auto& p : pieces)
+        all += p;
     return all;
 }
 
 TEST(StreamingDetokenizer, emitsMultiByteCharactersOnlyWhenComplete) {
     QUILLORA_REQUIRE_QWEN3(tokenizer);
     const std::vector<std::string> texts = {
-        "Qwen3 翻译 🚀 test: 你好👋🏽 world!",  // 翻 and 🚀 are split over several tokens
+        "Qwen3 翻译 🚀 test: 你好👋🏽 world!", // 翻 and 🚀 are split over several tokens
         "今天天气很好，我们去公园散步吧。",
         "👨‍👩‍👧‍👦🏳️‍🌈",
         "e\xCC\x81 naïve ｶﾀｶﾅ 한국어",
@@ -64,8 +68,8 @@ TEST(StreamingDetokenizer, holdsBackTheFirstHalfOfASplitCharacter) {
 
 TEST(StreamingDetokenizer, turnsBrokenSequencesIntoReplacementCharactersLikeTheFullDecode) {
     QUILLORA_REQUIRE_QWEN3(tokenizer);
-    const auto lead = tokenizer->tokenId("ç");   // lead byte 0xE7 alone
-    const auto cont = tokenizer->tokenId("¿");   // continuation byte 0xBF alone
+    const auto lead = tokenizer->tokenId("ç"); // lead byte 0xE7 alone
+    const auto cont = tokenizer->tokenId("¿"); // continuation byte 0xBF alone
     ASSERT_TRUE(lead && cont);
     const std::int32_t hello = 9707, think = 151667, padding = 151900;
     const std::vector<std::vector<std::int32_t>> cases = {
