@@ -2,6 +2,7 @@
 
 #include "core/Base/NotificationHub.hpp"
 #include "core/Config/HotkeyMapCodec.hpp"
+#include "core/Engines/EngineIDs.hpp"
 #include "core/LLM/ModelCatalog.hpp"
 
 #include <algorithm>
@@ -124,7 +125,8 @@ const std::vector<std::string>& AppSettings::keys() {
 }
 
 const std::vector<std::string>& AppSettings::defaultTranslationSlots() {
-    static const std::vector<std::string> slots = {"local.fast", "dict.cambridge"};
+    static const std::vector<std::string> slots = {EngineIDs::localFast,
+                                                   EngineIDs::cambridgeDictionary};
     return slots;
 }
 
@@ -148,7 +150,7 @@ void AppSettings::registerDefaults(const SystemLocale& locale) {
         {key::clipboardMonitoring, false},
         {key::privacyMode, false},
         {key::launchAtLogin, false},
-        {key::defaultEngineID, "local.fast"},
+        {key::defaultEngineID, EngineIDs::localFast},
         {key::confirmBeforeCloud, true},
         {key::hasCompletedOnboarding, false},
         {key::preferredLocalModelID, ModelCatalog::recommendedDefault().id},
@@ -206,7 +208,7 @@ void AppSettings::setLaunchAtLogin(bool v) {
 }
 
 std::string AppSettings::defaultEngineID() const {
-    return defaults_.string(key::defaultEngineID).value_or("local.fast");
+    return defaults_.string(key::defaultEngineID).value_or(EngineIDs::localFast);
 }
 void AppSettings::setDefaultEngineID(const std::string& v) {
     defaults_.set(v, key::defaultEngineID);
@@ -335,7 +337,7 @@ void AppSettings::setOCRStitchHintShown(bool v) {
 
 std::string AppSettings::readerEngineID() const {
     if (auto own = defaults_.string(key::readerEngineID)) return *own;
-    return defaults_.string(key::defaultEngineID).value_or("local.fast");
+    return defaults_.string(key::defaultEngineID).value_or(EngineIDs::localFast);
 }
 void AppSettings::setReaderEngineID(const std::string& v) {
     defaults_.set(v, key::readerEngineID);

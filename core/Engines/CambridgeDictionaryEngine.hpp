@@ -3,6 +3,7 @@
 #include "core/Engines/CambridgeEntry.hpp"
 #include "core/Engines/CambridgeEntryCache.hpp"
 #include "core/Engines/ConsentGatedEngine.hpp"
+#include "core/Engines/EngineIDs.hpp"
 #include "core/Engines/TranslationEngine.hpp"
 #include "core/Privacy/NetworkService.hpp"
 
@@ -23,7 +24,7 @@ namespace quillora {
 // before the word leaves the machine. Both refuse while privacy mode is on, cached words too.
 class CambridgeDictionaryEngine final : public TranslationEngine {
 public:
-    static constexpr const char* engineID = "dict.cambridge";
+    static constexpr const char* engineID = EngineIDs::cambridgeDictionary;
     static constexpr const char* name = "剑桥词典";
     // Scheme and host of the dictionary site.
     static constexpr const char* defaultEndpoint = "https://dictionary.cambridge.org";

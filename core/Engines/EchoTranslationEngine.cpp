@@ -1,6 +1,7 @@
 #include "core/Engines/EchoTranslationEngine.hpp"
 
 #include "core/Base/UnicodeText.hpp"
+#include "core/Engines/EngineIDs.hpp"
 #include "core/Models/TranslationError.hpp"
 
 namespace quillora {
@@ -8,7 +9,7 @@ namespace quillora {
 TranslationResult EchoTranslationEngine::translate(const TranslationRequest& request,
                                                    std::stop_token) const {
     if (unicode::isBlank(request.text)) throw TranslationError::emptyInput();
-    return {"[" + request.targetLanguage + "] " + request.text, "local.fast",
+    return {"[" + request.targetLanguage + "] " + request.text, EngineIDs::localFast,
             ProcessingPath::localFast(), 0};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Engines/EngineIDs.hpp"
 #include "core/Engines/TranslationEngine.hpp"
 
 namespace quillora {
@@ -7,7 +8,7 @@ namespace quillora {
 // A stand-in engine that needs nothing: answers "[<target>] <text>".
 class EchoTranslationEngine final : public TranslationEngine {
 public:
-    std::string id() const override { return "local.fast"; }
+    std::string id() const override { return EngineIDs::localFast; }
     std::string displayName() const override { return "本地极速（占位）"; }
     bool isLocal() const override { return true; }
     ProcessingPath processingPath() const override { return ProcessingPath::localFast(); }

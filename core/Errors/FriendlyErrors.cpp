@@ -82,6 +82,25 @@ CloudFailurePolicy::Decision CloudFailurePolicy::decide(std::exception_ptr error
     return withException(error, [&](const std::exception& e) { return decide(e, engineName); });
 }
 
+std::string FriendlyErrors::message(const std::exception& error) {
+    std::string text;
+    if (const auto* domain = dynamic_cast<const DomainError*>(&error))
+        text = domain->message();
+    else if (const char* what = error.what())
+        text = what;
+    return text.empty() ? std::string(unknownMessage) : text;
+}
+
+std::string FriendlyErrors::message(std::exception_ptr error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return message(e);
+    } catch (...) {
+    }
+    return unknownMessage;
+}
+
 std::string FriendlyErrors::brief(const std::exception& error) {
     switch (classify(error)) {
     case Class::cloud: {

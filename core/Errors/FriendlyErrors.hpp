@@ -34,8 +34,17 @@ struct CloudFailurePolicy {
     static Decision decide(std::exception_ptr error, const std::string& engineName);
 };
 
-// A short phrase for any failure, where only a few words fit.
 struct FriendlyErrors {
+    // The sentence a user reads for any failure: a DomainError's message, any other
+    // exception's what(), and "未知错误" for a thrown non-exception, a null pointer or an
+    // empty text, so no caller ever shows an English placeholder.
+    static std::string message(const std::exception& error);
+    static std::string message(std::exception_ptr error);
+
+    // The text used when a failure carries no sentence of its own.
+    static constexpr const char* unknownMessage = "未知错误";
+
+    // A short phrase for any failure, where only a few words fit.
     static std::string brief(const std::exception& error);
     static std::string brief(std::exception_ptr error);
 };

@@ -1,5 +1,7 @@
 #include "core/LLM/HardwareProfile.hpp"
 
+#include "core/Engines/EngineIDs.hpp"
+
 namespace quillora {
 
 int HardwareProfile::roundedGibibytes(std::uint64_t bytes) {
@@ -9,7 +11,7 @@ int HardwareProfile::roundedGibibytes(std::uint64_t bytes) {
 
 std::string HardwareSniffer::recommendedModelID(int ramGB, bool canRunLocalModel,
                                                 const std::vector<ModelSpec>& catalog) {
-    if (!canRunLocalModel) return systemTranslatorID;
+    if (!canRunLocalModel) return EngineIDs::localFast;
     const ModelSpec* best = nullptr;
     for (const ModelSpec& model : catalog) {
         if (model.category != ModelSpec::Category::general || model.minRAMGB > ramGB) continue;
@@ -19,7 +21,7 @@ std::string HardwareSniffer::recommendedModelID(int ramGB, bool canRunLocalModel
             (model.minRAMGB == best->minRAMGB && model.sizeMB > best->sizeMB))
             best = &model;
     }
-    return best ? best->id : systemTranslatorID;
+    return best ? best->id : EngineIDs::localFast;
 }
 
 bool HardwareSniffer::canRunSmoothly(const ModelSpec& model, int ramGB, bool canRunLocalModel) {

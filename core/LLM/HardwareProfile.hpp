@@ -27,9 +27,6 @@ struct HardwareProfile {
 
 // Which model to recommend, and whether a model runs smoothly, for a machine.
 struct HardwareSniffer {
-    // The engine identifier of the system translator: what a machine gets that suits no model.
-    static constexpr const char* systemTranslatorID = "local.fast";
-
     // Among the general models that fit in `ramGB`, the first recommended default, else the one
     // needing the most memory (then the largest download, then catalogue order); "local.fast"
     // when none fits or the CPU cannot run a local model.

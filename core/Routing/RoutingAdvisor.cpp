@@ -1,17 +1,20 @@
 #include "core/Routing/RoutingAdvisor.hpp"
 
 #include "core/Base/UnicodeText.hpp"
+#include "core/Engines/EngineIDs.hpp"
 
 namespace quillora {
 
 RouteDecision RoutingAdvisor::route(const std::string& engineID, bool localLLMReady,
                                     bool isKnownCloud, bool cloudEnabled) {
-    if (engineID == "local.llm") {
+    if (engineID == EngineIDs::localLLM) {
         if (localLLMReady) return {RouteTarget::localLLM(), {"本地大模型已就绪"}};
         return {RouteTarget::systemLocal(), {"本地大模型未就绪 → 回退本地极速"}};
     }
-    if (engineID == "dict.cambridge") return {RouteTarget::dictionary(), {"词典查词"}};
-    if (engineID == "local.fast") return {RouteTarget::systemLocal(), {"本地极速（系统翻译）"}};
+    if (engineID == EngineIDs::cambridgeDictionary)
+        return {RouteTarget::dictionary(), {"词典查词"}};
+    if (engineID == EngineIDs::localFast)
+        return {RouteTarget::systemLocal(), {"本地极速（系统翻译）"}};
     if (isKnownCloud && cloudEnabled) return {RouteTarget::cloud(engineID), {"已启用该云端引擎"}};
     if (isKnownCloud) return {RouteTarget::systemLocal(), {"该云端引擎未启用", "回退本地极速"}};
     return {RouteTarget::systemLocal(), {"未知引擎 ID", "回退本地极速"}};

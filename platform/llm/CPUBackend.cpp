@@ -1,6 +1,7 @@
 #include "platform/llm/CPUBackend.hpp"
 
 #include "core/Base/BackgroundThreads.hpp"
+#include "core/Errors/FriendlyErrors.hpp"
 #include "core/Logging/Log.hpp"
 #include "platform/llm/CPUTokenStreamGenerator.hpp"
 #include "platform/llm/ModelFactory.hpp"
@@ -16,16 +17,6 @@ std::string secondsText(std::chrono::nanoseconds elapsed) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f", std::chrono::duration<double>(elapsed).count());
     return text;
-}
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "未知错误";
-    }
 }
 
 } // namespace
@@ -61,7 +52,7 @@ void CPUBackend::preload(const std::filesystem::path& modelDirectory, const std:
             Log::engine().info("本地大模型预热完成：%{public}s", modelID);
         } catch (...) {
             Log::engine().notice("本地大模型预热失败（首次翻译时将重试）：%{public}s",
-                                 describe(std::current_exception()));
+                                 FriendlyErrors::message(std::current_exception()));
         }
     });
 }

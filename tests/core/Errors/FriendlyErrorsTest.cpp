@@ -1,6 +1,7 @@
 #include "core/Errors/FriendlyErrors.hpp"
 #include "core/Engines/CloudEngineError.hpp"
 #include "core/Errors/DomainError.hpp"
+#include "core/Models/TranslationError.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -91,4 +92,27 @@ TEST(CloudEngineError, messagesAndEquality) {
     EXPECT_NO_THROW(ensureOK(399));
     EXPECT_NO_THROW(ensureOK(200));
     EXPECT_THROW(ensureOK(400), CloudEngineError);
+}
+
+TEST(FriendlyErrors, messageIsTheUsersSentenceForEveryKindOfFailure) {
+    struct Case {
+        std::exception_ptr error;
+        std::string expected;
+    };
+    auto p = [](auto e) { return std::make_exception_ptr(e); };
+    const std::vector<Case> cases = {
+        {p(privacyRefusal), "隐私模式已开启，已拦截网络请求"},
+        {p(CloudEngineError::missingKey()), "未填写（或不完整的）服务凭据"},
+        {p(TranslationError::emptyInput()), "没有要翻译的文字"},
+        {p(std::runtime_error("磁盘已满")), "磁盘已满"},
+        // Nothing to show: a Chinese placeholder, never an English one.
+        {p(std::runtime_error("")), "未知错误"},
+        {p(42), "未知错误"},
+        {p(std::string("thrown text")), "未知错误"},
+        {nullptr, "未知错误"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(FriendlyErrors::message(cases[i].error), cases[i].expected) << "case " << i;
+    EXPECT_EQ(FriendlyErrors::message(noConnection), "网络连接已断开");
+    EXPECT_EQ(FriendlyErrors::message(std::logic_error("坏了")), "坏了");
 }
