@@ -2,6 +2,7 @@
 
 #include "core/Base/BackgroundThreads.hpp"
 #include "core/Base/Cancellation.hpp"
+#include "core/Errors/DomainError.hpp"
 
 #include <condition_variable>
 #include <deque>
@@ -27,9 +28,11 @@ template <class T> struct StreamState {
 } // namespace detail
 
 // Raised to the consumer when a producer went away without ending its stream.
-class BrokenStreamError : public std::runtime_error {
+class BrokenStreamError : public DomainError {
 public:
-    BrokenStreamError() : std::runtime_error("数据流意外中断") {}
+    static constexpr const char* errorDomain = "Quillora.Stream";
+
+    BrokenStreamError() : DomainError(errorDomain, 0, "数据流意外中断") {}
 };
 
 // The writing end of a stream. Owned by the producing work; thread-safe.

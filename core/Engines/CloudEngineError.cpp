@@ -3,27 +3,25 @@
 namespace quillora {
 
 CloudEngineError::CloudEngineError(Kind kind, long status)
-    : kind_(kind), status_(kind == Kind::http ? status : 0) {
+    : DomainError(errorDomain, static_cast<long>(kind), messageFor(kind, status)), kind_(kind),
+      status_(kind == Kind::http ? status : 0) {}
+
+std::string CloudEngineError::messageFor(Kind kind, long status) {
     switch (kind) {
     case Kind::http:
-        message_ = "服务返回错误（" + std::to_string(status) + "）——请检查凭据 / 额度 / 区域";
-        break;
+        return "服务返回错误（" + std::to_string(status) + "）——请检查凭据 / 额度 / 区域";
     case Kind::missingKey:
-        message_ = "未填写（或不完整的）服务凭据";
-        break;
+        return "未填写（或不完整的）服务凭据";
     case Kind::badURL:
-        message_ = "接口地址无效";
-        break;
+        return "接口地址无效";
     case Kind::emptyResponse:
-        message_ = "服务未返回内容";
-        break;
+        return "服务未返回内容";
     case Kind::privacyBlocked:
-        message_ = "隐私模式已开启，云端服务被拦截";
-        break;
+        return "隐私模式已开启，云端服务被拦截";
     case Kind::consentDenied:
-        message_ = "已取消本次云端请求";
-        break;
+        return "已取消本次云端请求";
     }
+    return {};
 }
 
 void ensureOK(int httpStatus) {

@@ -1,13 +1,17 @@
 #pragma once
 
-#include <exception>
+#include "core/Errors/DomainError.hpp"
+
 #include <string>
 
 namespace quillora {
 
-// The failures of the cloud engines, each with its user message.
-class CloudEngineError : public std::exception {
+// The failures of the cloud engines, each with its user message. The code is the kind's number;
+// an HTTP failure's status is status().
+class CloudEngineError : public DomainError {
 public:
+    static constexpr const char* errorDomain = "Quillora.CloudEngine";
+
     enum class Kind { http, missingKey, badURL, emptyResponse, privacyBlocked, consentDenied };
 
     static CloudEngineError http(long status) { return CloudEngineError(Kind::http, status); }
@@ -20,19 +24,15 @@ public:
     Kind kind() const { return kind_; }
     // The HTTP status or the service's own error code, for `http`; 0 otherwise.
     long status() const { return status_; }
-    // The user message.
-    const std::string& message() const { return message_; }
-    const char* what() const noexcept override { return message_.c_str(); }
-
     bool operator==(const CloudEngineError& other) const {
         return kind_ == other.kind_ && (kind_ != Kind::http || status_ == other.status_);
     }
 
 private:
     explicit CloudEngineError(Kind kind, long status = 0);
+    static std::string messageFor(Kind kind, long status);
     Kind kind_;
     long status_;
-    std::string message_;
 };
 
 // The status check of every cloud client: a status above 399 fails with http(status) before

@@ -1,19 +1,28 @@
 #pragma once
 
-#include <exception>
+#include "core/Errors/DomainError.hpp"
+
+#include <string>
 
 namespace quillora {
 
-// Failures that belong to no single engine. The wording users see comes from the error
-// advice (FriendlyErrors), not from here.
-class TranslationError : public std::exception {
+// Failures that belong to no single engine. The code is the kind's number.
+class TranslationError : public DomainError {
 public:
+    static constexpr const char* errorDomain = "Quillora.Translation";
+
     enum class Kind { noEngineAvailable, privacyModeBlockedCloud, emptyInput };
 
-    explicit TranslationError(Kind kind) : kind_(kind) {}
+    explicit TranslationError(Kind kind)
+        : DomainError(errorDomain, static_cast<long>(kind), messageFor(kind)), kind_(kind) {}
     Kind kind() const { return kind_; }
-    const char* what() const noexcept override {
-        switch (kind_) {
+    bool operator==(const TranslationError& other) const { return kind_ == other.kind_; }
+
+    static TranslationError emptyInput() { return TranslationError(Kind::emptyInput); }
+
+private:
+    static std::string messageFor(Kind kind) {
+        switch (kind) {
         case Kind::noEngineAvailable:
             return "没有可用的翻译引擎";
         case Kind::privacyModeBlockedCloud:
@@ -21,13 +30,9 @@ public:
         case Kind::emptyInput:
             return "没有要翻译的文字";
         }
-        return "";
+        return {};
     }
-    bool operator==(const TranslationError& other) const { return kind_ == other.kind_; }
 
-    static TranslationError emptyInput() { return TranslationError(Kind::emptyInput); }
-
-private:
     Kind kind_;
 };
 

@@ -3,6 +3,8 @@
 namespace quillora {
 
 HistoryStoreError::HistoryStoreError(Kind kind, std::string message)
-    : kind_(kind), message_(message.empty() ? std::string(unknownMessage) : std::move(message)) {}
+    : DomainError(errorDomain, static_cast<long>(kind),
+                  message.empty() ? std::string(unknownMessage) : std::move(message)),
+      kind_(kind) {}
 
 } // namespace quillora

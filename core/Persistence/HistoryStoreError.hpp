@@ -1,15 +1,19 @@
 #pragma once
 
-#include <exception>
+#include "core/Errors/DomainError.hpp"
+
 #include <string>
 
 namespace quillora {
 
 // The one error of every local database (history, vocabulary, glossary, offline dictionary),
 // whatever its name says. The message is SQLite's own text, or a store's, or "未知错误" when
-// SQLite gives none. Two errors are equal when kind and message are equal.
-class HistoryStoreError : public std::exception {
+// SQLite gives none. Two errors are equal when kind and message are equal. The code is the
+// kind's number.
+class HistoryStoreError : public DomainError {
 public:
+    static constexpr const char* errorDomain = "Quillora.Store";
+
     enum class Kind { open, prepare, step };
 
     HistoryStoreError(Kind kind, std::string message);
@@ -21,11 +25,8 @@ public:
     static HistoryStoreError step(std::string message) { return {Kind::step, std::move(message)}; }
 
     Kind kind() const noexcept { return kind_; }
-    const std::string& message() const noexcept { return message_; }
-    const char* what() const noexcept override { return message_.c_str(); }
-
     bool operator==(const HistoryStoreError& other) const noexcept {
-        return kind_ == other.kind_ && message_ == other.message_;
+        return kind_ == other.kind_ && message() == other.message();
     }
 
     // The text used whenever SQLite supplies no message.
@@ -33,7 +34,6 @@ public:
 
 private:
     Kind kind_;
-    std::string message_;
 };
 
 } // namespace quillora

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <exception>
+#include "core/Errors/DomainError.hpp"
+
 #include <string>
 
 namespace quillora::platform {
@@ -8,14 +9,11 @@ namespace quillora::platform {
 // A dictd dictionary that cannot be read: a missing or unreadable file, a damaged dictzip
 // header or chunk, an index line or offset that points outside the data. Carries the
 // sentence shown to the user; the file name goes only into the log.
-class DictdError : public std::exception {
+class DictdError : public DomainError {
 public:
-    explicit DictdError(std::string message) : message_(std::move(message)) {}
-    const std::string& message() const noexcept { return message_; }
-    const char* what() const noexcept override { return message_.c_str(); }
+    static constexpr const char* errorDomain = "Quillora.Dictd";
 
-private:
-    std::string message_;
+    explicit DictdError(std::string message) : DomainError(errorDomain, 0, std::move(message)) {}
 };
 
 } // namespace quillora::platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Errors/DomainError.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -16,9 +18,12 @@ namespace quillora::platform::llm {
 
 // A model folder that cannot be loaded: missing or damaged files, a lying safetensors header,
 // an unsupported architecture. The message is user-facing Chinese.
-class ModelLoadError : public std::runtime_error {
+class ModelLoadError : public DomainError {
 public:
-    using std::runtime_error::runtime_error;
+    static constexpr const char* errorDomain = "Quillora.ModelLoad";
+
+    explicit ModelLoadError(std::string message)
+        : DomainError(errorDomain, 0, std::move(message)) {}
 };
 
 // Sampling and cache settings of one generation. Absent values mean "not set".

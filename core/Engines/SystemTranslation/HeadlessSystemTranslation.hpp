@@ -2,6 +2,7 @@
 
 #include "core/Base/Clock.hpp"
 #include "core/Engines/SystemTranslation/SystemTranslator.hpp"
+#include "core/Errors/DomainError.hpp"
 
 #include <cstdint>
 #include <exception>
@@ -22,17 +23,14 @@ namespace quillora {
 class HeadlessSystemTranslation {
 public:
     // The failures worded here; the translator's own errors pass through unchanged.
-    class Failure : public std::exception {
+    class Failure : public DomainError {
     public:
-        explicit Failure(std::string message) : message_(std::move(message)) {}
-        const std::string& message() const noexcept { return message_; }
-        const char* what() const noexcept override { return message_.c_str(); }
+        static constexpr const char* errorDomain = "Quillora.HeadlessTranslation";
+
+        explicit Failure(std::string message) : DomainError(errorDomain, 0, std::move(message)) {}
 
         // "本地系统翻译响应超时，请重试".
         static std::string timeoutMessage();
-
-    private:
-        std::string message_;
     };
 
     // Turns the configured source ("auto" allowed) into a language code, knowing the target;

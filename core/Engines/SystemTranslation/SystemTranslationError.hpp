@@ -1,14 +1,18 @@
 #pragma once
 
-#include <exception>
+#include "core/Errors/DomainError.hpp"
+
 #include <optional>
 #include <string>
 
 namespace quillora {
 
-// The failures of the on-device translator, each with the sentence shown to the user.
-class SystemTranslationError : public std::exception {
+// The failures of the on-device translator, each with the sentence shown to the user. The code
+// is the kind's number.
+class SystemTranslationError : public DomainError {
 public:
+    static constexpr const char* errorDomain = "Quillora.SystemTranslation";
+
     enum class Kind {
         unsupportedDirection, // nothing provides the direction (or a language was not given)
         packNotInstalled,     // a package provides it; the message names it and the command
@@ -29,16 +33,14 @@ public:
     Kind kind() const { return kind_; }
     // The package to install, for packNotInstalled.
     const std::optional<std::string>& package() const { return package_; }
-    const std::string& message() const { return message_; }
-    const char* what() const noexcept override { return message_.c_str(); }
 
 private:
     SystemTranslationError(Kind kind, std::optional<std::string> package, std::string message)
-        : kind_(kind), package_(std::move(package)), message_(std::move(message)) {}
+        : DomainError(errorDomain, static_cast<long>(kind), std::move(message)), kind_(kind),
+          package_(std::move(package)) {}
 
     Kind kind_;
     std::optional<std::string> package_;
-    std::string message_;
 };
 
 } // namespace quillora

@@ -1,27 +1,30 @@
 #pragma once
 
+#include "core/Errors/DomainError.hpp"
+
 #include <cstdint>
-#include <exception>
 #include <string>
 
 namespace quillora {
 
-// The time limit of a call into the on-device translator ran out (SystemTranslationRace).
-class SystemTranslationTimeoutError : public std::exception {
+// The time limit of a call into the on-device translator ran out (SystemTranslationRace). The
+// code is the limit in seconds; the message is the fixed description callers match on.
+class SystemTranslationTimeoutError : public DomainError {
 public:
+    static constexpr const char* errorDomain = "Quillora.SystemTranslationTimeout";
+
     explicit SystemTranslationTimeoutError(std::uint64_t seconds)
-        : seconds_(seconds),
-          description_("System Translation timed out after " + std::to_string(seconds) + "s") {}
+        : DomainError(errorDomain, static_cast<long>(seconds),
+                      "System Translation timed out after " + std::to_string(seconds) + "s"),
+          seconds_(seconds) {}
 
     // The limit that ran out.
     std::uint64_t seconds() const noexcept { return seconds_; }
     // "System Translation timed out after 40s".
-    const std::string& description() const noexcept { return description_; }
-    const char* what() const noexcept override { return description_.c_str(); }
+    const std::string& description() const noexcept { return message(); }
 
 private:
     std::uint64_t seconds_;
-    std::string description_;
 };
 
 } // namespace quillora

@@ -197,6 +197,17 @@ TEST(DictdDictionaryErrors, anOffsetOutsideTheDataIsAClearErrorNotACrash) {
     }
 }
 
+TEST(DictdDictionaryErrors, aMissingDictionaryFailsAsADomainErrorWithItsSentence) {
+    test::TempDir folder;
+    try {
+        DictdDictionary(folder.path() / "absent.index", folder.path() / "absent.dict");
+        ADD_FAILURE() << "opened a dictionary that is not there";
+    } catch (const DomainError& e) {
+        EXPECT_EQ(e.domain(), DictdError::errorDomain);
+        EXPECT_EQ(e.message(), "无法打开系统词典文件");
+    }
+}
+
 TEST(DictdDictionaryErrors, damagedDictzipDataAndHeadersAreRefused) {
     test::TempDir folder;
     TinyDictionary tiny;

@@ -205,6 +205,17 @@ TEST_P(DamagedFolder, isRefusedWithAChineseMessage) {
     }
 }
 
+TEST(ModelLoader, aMissingFolderFailsAsADomainErrorWithAChineseSentence) {
+    test::TempDir dir;
+    try {
+        loadModel(dir.path() / "absent");
+        FAIL() << "loaded a folder that is not there";
+    } catch (const DomainError& e) {
+        EXPECT_EQ(e.domain(), ModelLoadError::errorDomain);
+        EXPECT_TRUE(hasChinese(e.message())) << e.message();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Loader, DamagedFolder, testing::ValuesIn(damages()),
                          [](const auto& info) { return std::string(info.param.name); });
 
