@@ -4,9 +4,11 @@
 
 #include "app/App/AppContainer.hpp"
 #include "app/App/AutomationTranslator.hpp"
+#include "app/App/CommandDispatch.hpp"
 #include "app/App/QtMainThreadDispatcher.hpp"
 #include "app/App/SingleInstance.hpp"
 #include "app/App/TerminationSignals.hpp"
+#include "app/App/URLSchemeHandler.hpp"
 #include "core/Base/MainThread.hpp"
 
 #include <QApplication>
@@ -35,7 +37,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::applicationOpen(const std::vector<std::string>& arguments) {
-    ensureContainer().handleArguments(arguments);
+    ensureContainer().urlScheme().handleArguments(arguments);
 }
 
 void AppDelegate::applicationWillTerminate() {
@@ -45,9 +47,11 @@ void AppDelegate::applicationWillTerminate() {
 DBusCommands::Handlers AppDelegate::commandHandlers() {
     DBusCommands::Handlers handlers;
     handlers.onCommand = [this](StatusItemController::Command command) {
-        ensureContainer().handle(command);
+        ensureContainer().commands().handle(command);
     };
-    handlers.onHotkey = [this](HotkeyAction action) { ensureContainer().handle(action); };
+    handlers.onHotkey = [this](HotkeyAction action) {
+        ensureContainer().commands().handle(action);
+    };
     handlers.onQuit = [] { QCoreApplication::quit(); };
     handlers.onTranslateText = [this](const std::string& text,
                                       const std::optional<std::string>& target,
@@ -60,9 +64,9 @@ DBusCommands::Handlers AppDelegate::commandHandlers() {
 
 void AppDelegate::runCommand(const std::string& name) {
     if (auto command = DBusCommands::commandNamed(name)) {
-        ensureContainer().handle(*command);
+        ensureContainer().commands().handle(*command);
     } else if (auto action = DBusCommands::hotkeyNamed(name)) {
-        ensureContainer().handle(*action);
+        ensureContainer().commands().handle(*action);
     } else if (name == "quit") {
         QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::quit(); });
     }

@@ -5,6 +5,7 @@
 #include "app/App/AppContainer.hpp"
 #include "app/App/AutomationTranslator.hpp"
 #include "app/App/QtMainThreadDispatcher.hpp"
+#include "app/Platform/LLM/LocalModelEngines.hpp"
 #include "app/Platform/LLM/ModelDownloadManager.hpp"
 #include "core/Actions/AIActionCatalog.hpp"
 #include "core/Actions/AIActionPrompt.hpp"
@@ -123,7 +124,7 @@ SmokeCommandLine::requested(const std::vector<std::string>& arguments) {
 }
 
 std::optional<ModelSpec> SmokeCommandLine::readyModel(AppContainer& container) {
-    if (auto preferred = container.preferredReadyModel()) return preferred;
+    if (auto preferred = container.localModels().preferredReadyModel()) return preferred;
     for (const ModelSpec& model : ModelCatalog::all())
         if (ModelDownloadManager::shared().isModelReady(model)) return model;
     for (const ModelSpec& model : ModelCatalog::all()) {

@@ -46,6 +46,8 @@ public:
     std::optional<std::string> apiKey(const std::string& engineID) const;
 
     bool isEnabled(const std::string& engineID) const;
+    // The stored engine configuration (enabled services, overrides).
+    const EngineConfigStore& config() const { return config_; }
     // No credential check here; the settings panes decide when a service may be switched on.
     void setEnabled(const std::string& engineID, bool enabled);
     // The engines of the enabled services, in catalogue order; consent-gated.

@@ -49,4 +49,10 @@ void TranslationModeSwitch::applyTranslationMode(TranslationMode mode) {
     Log::app().info("切换翻译模式：%{public}s", toRaw(mode));
 }
 
+void TranslationModeSwitch::togglePrivacyMode() {
+    settings_.setPrivacyMode(!settings_.privacyMode());
+    guard_.setPrivacyMode(settings_.privacyMode());
+    Log::privacy().notice("隐私模式 = %{bool,public}d", settings_.privacyMode());
+}
+
 } // namespace quillora

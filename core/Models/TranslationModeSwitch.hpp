@@ -32,6 +32,10 @@ public:
     // follows the stored setting at once, so no restart is needed.
     void applyTranslationMode(TranslationMode mode);
 
+    // Flips the privacy-mode setting, and the process-wide switch with it; the default engine
+    // stays.
+    void togglePrivacyMode();
+
     // The first catalogue entry, in catalogue order, that the user has enabled; credentials
     // are not looked at.
     std::optional<std::string> firstEnabledCloudEngineID() const;

@@ -1,9 +1,9 @@
 #include "app/UI/Main/MainTranslateView.hpp"
 
-#include "app/App/AppContainer.hpp"
 #include "app/UI/Components/GlassSurface.hpp"
 #include "app/UI/Main/DictionaryCard.hpp"
 #include "app/UI/Main/MainHeaderBar.hpp"
+#include "app/UI/Main/MainInputBridge.hpp"
 #include "app/UI/Main/MainViewStyle.hpp"
 #include "app/UI/Main/SlotResultSection.hpp"
 #include "app/UI/OverlayScrollers/OverlayScrollers.hpp"
@@ -103,10 +103,6 @@ QFrame* divider(QWidget* parent) {
     return line;
 }
 
-void call(const std::function<void()>& f) {
-    if (f) f();
-}
-
 } // namespace
 
 const std::vector<std::pair<std::string, std::string>>& MainTranslateView::languages() {
@@ -143,16 +139,13 @@ MainTranslateView::MainTranslateView(AppSettings& settings, MainInputBridge* bri
                                     [this] { return pinned_; },
                                     [this] {
                                         pinned_ = !pinned_;
-                                        if (hooks_.onPinChanged) hooks_.onPinChanged(pinned_);
+                                        emit pinChanged(pinned_);
                                     },
-                                    [this] {
-                                        if (hooks_.switchToCompact)
-                                            hooks_.switchToCompact(currentSlotText());
-                                    },
-                                    [this] { call(hooks_.openHistory); },
-                                    [this] { call(hooks_.openModelMarket); },
-                                    [this] { call(hooks_.openSettings); },
-                                    [this] { call(hooks_.onClose); },
+                                    [this] { emit switchToCompactRequested(currentSlotText()); },
+                                    [this] { emit openHistoryRequested(); },
+                                    [this] { emit openModelMarketRequested(); },
+                                    [this] { emit openSettingsRequested(); },
+                                    [this] { emit closeRequested(); },
                                 },
                                 background);
     layout->addWidget(header_);
@@ -172,7 +165,7 @@ MainTranslateView::MainTranslateView(AppSettings& settings, MainInputBridge* bri
         if (actionsButton_->isEnabled()) actionsButton_->click();
     });
     shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_X), [this] { swapLanguages(); });
-    shortcut(QKeySequence(Qt::Key_Escape), [this] { call(hooks_.onClose); });
+    shortcut(QKeySequence(Qt::Key_Escape), [this] { emit closeRequested(); });
 
     if (bridge_)
         connect(bridge_, &MainInputBridge::pendingTextChanged, this,
@@ -213,28 +206,23 @@ void MainTranslateView::buildInputBlock(QVBoxLayout* layout) {
     toolLayout->setSpacing(16);
     speakButton_ = iconButton(tools, themeIcon(this, "audio-volume-high", QStyle::SP_MediaVolume),
                               QStringLiteral("朗读输入"), 13);
-    connect(speakButton_, &QToolButton::clicked, this, [this] {
-        if (hooks_.speak) hooks_.speak(input(), source_ == "auto" ? std::string() : source_);
-    });
+    connect(speakButton_, &QToolButton::clicked, this,
+            [this] { emit speakRequested(input(), source_ == "auto" ? std::string() : source_); });
     copyButton_ = iconButton(tools, themeIcon(this, "edit-copy", QStyle::SP_FileDialogContentsView),
                              QStringLiteral("复制输入"), 13);
-    connect(copyButton_, &QToolButton::clicked, this, [this] {
-        if (hooks_.copyToPasteboard) hooks_.copyToPasteboard(input());
-    });
+    connect(copyButton_, &QToolButton::clicked, this, [this] { emit copyRequested(input()); });
     actionsButton_ =
         iconButton(tools, themeIcon(this, "tools-check-spelling", QStyle::SP_DialogHelpButton),
                    QStringLiteral("AI 动作：润色 / 总结 / 改写…（Ctrl+K）"), 13);
-    connect(actionsButton_, &QToolButton::clicked, this, [this] {
-        if (hooks_.showActionPalette) hooks_.showActionPalette(actionsButton_);
-    });
+    connect(actionsButton_, &QToolButton::clicked, this,
+            [this] { emit actionPaletteRequested(actionsButton_); });
     readerButton_ =
         iconButton(tools, themeIcon(this, "accessories-dictionary", QStyle::SP_FileDialogInfoView),
                    QStringLiteral("对照阅读 / 文档翻译：长文、网页、PDF / EPUB / "
                                   "字幕的段落级双语对照（当前输入自动带入）"),
                    13);
-    connect(readerButton_, &QToolButton::clicked, this, [this] {
-        if (hooks_.openReader) hooks_.openReader(trimmed(input()));
-    });
+    connect(readerButton_, &QToolButton::clicked, this,
+            [this] { emit openReaderRequested(trimmed(input())); });
     continueButton_ =
         iconButton(tools, themeIcon(this, "zoom-select", QStyle::SP_ArrowRight),
                    QStringLiteral("继续识别：框选下一处，识别文本拼接到输入并重译"), 13);
@@ -520,11 +508,13 @@ TranslationSlot MainTranslateView::makeSlot(const std::string& engineID, const s
 void MainTranslateView::consumePendingText() {
     if (!bridge_ || !bridge_->pendingText() || bridge_->pendingText()->empty()) return;
     const bool isOCR = bridge_->pendingIsOCR();
+    const bool translates = bridge_->pendingTranslates();
     const std::optional<std::string> text = bridge_->take();
     if (!text) return;
     setInput(*text);
     ocrSession_ = isOCR;
     updateToolRow();
+    if (!translates) return; // a proposal waits for the user's Return
     translate();
     showStitchHintOnceIfNeeded();
 }
@@ -655,6 +645,11 @@ QWidget* MainTranslateView::makeCard(const TranslationSlot& slot, bool canRemove
             },
             Qt::QueuedConnection);
     };
+    // The cards' copy and speak buttons are the view's own requests.
+    auto copy = [this](const std::string& text) { emit copyRequested(text); };
+    auto speak = [this](const std::string& text, const std::string& language) {
+        emit speakRequested(text, language);
+    };
     if (slot.dictionary) {
         DictionaryCard::Callbacks callbacks;
         callbacks.engineOptions = [this] {
@@ -666,14 +661,13 @@ QWidget* MainTranslateView::makeCard(const TranslationSlot& slot, bool canRemove
         };
         callbacks.onSwitchEngine = onSwitch;
         callbacks.onRemove = onRemove;
-        callbacks.copyToClipboard = hooks_.copyToPasteboard;
-        callbacks.speak = hooks_.speak;
+        callbacks.copyToClipboard = copy;
+        callbacks.speak = speak;
         return new DictionaryCard(slot.dictionary.get(), canRemove, used, std::move(callbacks),
                                   collapsed);
     }
     if (slot.viewModel) {
-        SlotResultSection::Callbacks callbacks{onSwitch, onRemove, hooks_.copyToPasteboard,
-                                               hooks_.speak};
+        SlotResultSection::Callbacks callbacks{onSwitch, onRemove, copy, speak};
         return new SlotResultSection(
             slot.viewModel.get(), [this] { return target_; }, canRemove, used, std::move(callbacks),
             collapsed);
@@ -751,7 +745,7 @@ void MainTranslateView::rebuildColumn() {
     if (slots_.empty()) {
         results_->setCurrentWidget(emptyState_);
         contentHeight_ = 0;
-        if (isVisible()) call(hooks_.resetPanelHeight);
+        if (isVisible()) emit panelHeightResetRequested();
     } else {
         results_->setCurrentWidget(scroller_);
         scheduleMeasure();
@@ -775,7 +769,7 @@ QMenu* MainTranslateView::buildAddMenu(QWidget* parent) {
     }
     if (any) menu->addSeparator();
     connect(menu->addAction(QStringLiteral("启用更多引擎…（设置 → 引擎，配置云端）")),
-            &QAction::triggered, this, [this] { call(hooks_.openSettings); });
+            &QAction::triggered, this, &MainTranslateView::openSettingsRequested);
     return menu;
 }
 
@@ -797,7 +791,7 @@ std::vector<QWidget*> MainTranslateView::slotCards() const {
 void MainTranslateView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     editor_->setFocus();
-    if (slots_.empty()) call(hooks_.resetPanelHeight);
+    if (slots_.empty()) emit panelHeightResetRequested();
     consumePendingText();
     updateInputHeight();
 }
@@ -836,7 +830,7 @@ void MainTranslateView::measure() {
 
 void MainTranslateView::syncPanelHeight() {
     if (slots_.empty() || contentHeight_ <= 0 || viewportHeight_ <= 0) return;
-    if (hooks_.adjustPanelHeight) hooks_.adjustPanelHeight(contentHeight_, viewportHeight_);
+    emit panelHeightAdjustRequested(contentHeight_, viewportHeight_);
 }
 
 } // namespace quillora::app

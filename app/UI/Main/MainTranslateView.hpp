@@ -38,9 +38,10 @@ class MainInputBridge;
 // fed by the same input. Return translates every stored slot; cards can be switched to
 // another engine, removed and added, and the list of slot engines is remembered.
 //
-// Everything the view needs from the rest of the program comes through `Hooks`, filled by
-// the shell (tests fill their own): the view never builds an engine itself. Interface thread
-// only.
+// What the view needs from the rest of the program (the view models of its slots, the engine
+// list) comes through `Hooks`, filled by the shell (tests fill their own): the view never builds
+// an engine itself. What the user asks of the program beyond the view leaves as signals.
+// Interface thread only.
 class MainTranslateView final : public QWidget {
     Q_OBJECT
 public:
@@ -63,24 +64,10 @@ public:
             makeDictionaryModel;
         // The engines offered for the slots, asked anew each time.
         std::function<std::vector<TranslationViewModel::EngineOption>()> slotEngineOptions;
-        std::function<void(const std::string& text)> copyToPasteboard;
-        // An empty language means "detect it".
-        std::function<void(const std::string& text, const std::string& language)> speak;
-        std::function<void(const std::string& text)> openReader;
-        // Opens the AI-action palette at `anchor`; the palette hands the chosen action to
-        // runAction(). Absent: the button and Ctrl+K do nothing.
-        std::function<void(QWidget* anchor)> showActionPalette;
         // One more screen region's recognised text; the completion gets only non-empty text.
+        // Absent: the continued capture does nothing.
         std::function<void(std::function<void(const std::string& text)> completion)>
             captureScreenshotText;
-        std::function<void()> openSettings;
-        std::function<void()> openHistory;
-        std::function<void()> openModelMarket;
-        std::function<void(const std::string& text)> switchToCompact;
-        std::function<void(double contentHeight, double viewportHeight)> adjustPanelHeight;
-        std::function<void()> resetPanelHeight;
-        std::function<void(bool pinned)> onPinChanged;
-        std::function<void()> onClose;
     };
 
     static constexpr std::size_t maxSlots = 5;
@@ -128,6 +115,24 @@ public:
     // The first slot's text, else the trimmed input.
     std::string currentSlotText() const;
 
+signals:
+    void copyRequested(const std::string& text);
+    // An empty language means "detect it".
+    void speakRequested(const std::string& text, const std::string& language);
+    void openReaderRequested(const std::string& text);
+    // The AI-action palette at `anchor`; the palette hands the chosen action to runAction().
+    void actionPaletteRequested(QWidget* anchor);
+    void openSettingsRequested();
+    void openHistoryRequested();
+    void openModelMarketRequested();
+    void switchToCompactRequested(const std::string& text);
+    // The result column needs `contentHeight` in a viewport `viewportHeight` high.
+    void panelHeightAdjustRequested(double contentHeight, double viewportHeight);
+    void panelHeightResetRequested();
+    void pinChanged(bool pinned);
+    void closeRequested();
+
+public:
     // Widgets, for the window controller and for tests.
     MainHeaderBar* headerBar() const { return header_; }
     QTextEdit* editor() const;

@@ -40,10 +40,9 @@ QString lastBadgePart(const std::string& title) {
 
 } // namespace
 
-TranslationResultView::TranslationResultView(TranslationViewModel* viewModel, Callbacks callbacks,
-                                             Options options, QWidget* parent)
-    : QFrame(parent), viewModel_(viewModel), callbacks_(std::move(callbacks)),
-      options_(std::move(options)), run_(viewModel) {
+TranslationResultView::TranslationResultView(TranslationViewModel* viewModel, Options options,
+                                             QWidget* parent)
+    : QFrame(parent), viewModel_(viewModel), options_(std::move(options)), run_(viewModel) {
     setObjectName("translationResultCard");
     setFixedWidth(maximumWidth);
     setAttribute(Qt::WA_StyledBackground);
@@ -88,41 +87,34 @@ TranslationResultView::TranslationResultView(TranslationViewModel* viewModel, Ca
     column->addWidget(stitchHint_);
 
     footer_ = new ResultFooter(
-        {static_cast<bool>(callbacks_.onContinueCapture), static_cast<bool>(callbacks_.onAIAction)},
-        this);
+        {options_.offersContinueCapture, static_cast<bool>(options_.makeActionPalette)}, this);
     column->addWidget(footer_);
 
-    connect(footer_, &ResultFooter::speakRequested, this, [this] {
-        if (callbacks_.onSpeakTarget) callbacks_.onSpeakTarget(shownTranslation());
-    });
-    connect(footer_, &ResultFooter::copyRequested, this, [this] {
-        if (callbacks_.onCopy) callbacks_.onCopy(shownTranslation());
-    });
-    connect(footer_, &ResultFooter::compareRequested, this, [this] {
-        if (callbacks_.onCompare) callbacks_.onCompare();
-    });
+    connect(footer_, &ResultFooter::speakRequested, this,
+            [this] { emit speakTargetRequested(shownTranslation()); });
+    connect(footer_, &ResultFooter::copyRequested, this,
+            [this] { emit copyRequested(shownTranslation()); });
+    connect(footer_, &ResultFooter::compareRequested, this,
+            &TranslationResultView::compareRequested);
     connect(footer_, &ResultFooter::captureRequested, this, [this] {
         setStitchHintVisible(false);
-        if (callbacks_.onContinueCapture) callbacks_.onContinueCapture();
+        emit continueCaptureRequested();
     });
     connect(footer_, &ResultFooter::actionsRequested, this, [this] { showActionPalette(); });
     connect(footer_, &ResultFooter::pinToggled, this, [this](bool pinned) {
         pinned_ = pinned;
-        if (callbacks_.onPinChanged) callbacks_.onPinChanged(pinned);
+        emit pinChanged(pinned);
     });
-    connect(footer_, &ResultFooter::closeRequested, this, [this] {
-        if (callbacks_.onClose) callbacks_.onClose();
-    });
+    connect(footer_, &ResultFooter::closeRequested, this, &TranslationResultView::closeRequested);
     connect(dictionary_, &ResultDictionarySection::collapsedChanged, this, [this](bool collapsed) {
         if (options_.settings) options_.settings->setDictionaryCardCollapsed(collapsed);
-        layoutChanged();
+        noteLayoutChange();
     });
     connect(sourceRow_, &ResultSourceRow::submitted, this,
             [this](const std::string& draft) { submitDraft(draft); });
-    connect(sourceRow_, &ResultSourceRow::draftChanged, this, [this] { layoutChanged(); });
-    connect(sourceRow_, &ResultSourceRow::speakRequested, this, [this] {
-        if (callbacks_.onSpeakSource) callbacks_.onSpeakSource();
-    });
+    connect(sourceRow_, &ResultSourceRow::draftChanged, this, [this] { noteLayoutChange(); });
+    connect(sourceRow_, &ResultSourceRow::speakRequested, this,
+            &TranslationResultView::speakSourceRequested);
 
     stitchTimer_.setSingleShot(true);
     stitchTimer_.setInterval(stitchHintMilliseconds);
@@ -133,7 +125,7 @@ TranslationResultView::TranslationResultView(TranslationViewModel* viewModel, Ca
         const auto redrawAndReport = [this] {
             refreshStatus();
             refreshFooter();
-            layoutChanged();
+            noteLayoutChange();
         };
         connect(vm, &TranslationViewModel::targetTextChanged, this, redrawAndReport);
         connect(vm, &TranslationViewModel::statusChanged, this, redrawAndReport);
@@ -142,7 +134,7 @@ TranslationResultView::TranslationResultView(TranslationViewModel* viewModel, Ca
             refreshSource();
             refreshStatus();
             refreshFooter();
-            layoutChanged();
+            noteLayoutChange();
         });
         // The badge and the notice alone do not count as a layout change.
         connect(vm, &TranslationViewModel::engineLabelChanged, this, [this] { refreshBadge(); });
@@ -154,7 +146,7 @@ TranslationResultView::TranslationResultView(TranslationViewModel* viewModel, Ca
         });
         const auto dictionaryChanged = [this] {
             dictionary_->refresh();
-            layoutChanged();
+            noteLayoutChange();
         };
         connect(vm, &TranslationViewModel::dictionaryTextChanged, this, dictionaryChanged);
         connect(vm, &TranslationViewModel::dictionaryPendingChanged, this, dictionaryChanged);
@@ -198,13 +190,12 @@ QWidget* TranslationResultView::buildHeader() {
     badge_->setFont(scaled(font(), 0.9));
     badge_->setMenu(new QMenu(badge_));
     row->addWidget(badge_);
-    if (callbacks_.onSwitchToFullWindow) {
+    if (options_.offersFullWindow) {
         auto* expand = ResultFooter::iconButton("rectangle.expand.vertical",
                                                 "切换为完整窗口（立即生效并记忆）", header);
         expand->setAccessibleName("切换为完整窗口");
-        connect(expand, &QToolButton::clicked, this, [this] {
-            if (callbacks_.onSwitchToFullWindow) callbacks_.onSwitchToFullWindow();
-        });
+        connect(expand, &QToolButton::clicked, this,
+                &TranslationResultView::switchToFullWindowRequested);
         row->addWidget(expand);
     }
     return header;
@@ -270,9 +261,7 @@ QWidget* TranslationResultView::buildContent() {
     buttons->addStretch(1);
     failureColumn->addLayout(buttons);
     area->addWidget(failure_);
-    connect(settings_, &QPushButton::clicked, this, [this] {
-        if (callbacks_.onOpenSettings) callbacks_.onOpenSettings();
-    });
+    connect(settings_, &QPushButton::clicked, this, &TranslationResultView::openSettingsRequested);
     connect(retry_, &QPushButton::clicked, this, [this] {
         if (viewModel_) viewModel_->retry();
     });
@@ -432,13 +421,13 @@ void TranslationResultView::remeasure() {
     this->layout()->invalidate();
     if (measured != bodyContentHeight_) {
         bodyContentHeight_ = measured;
-        if (callbacks_.onLayoutChange) callbacks_.onLayoutChange();
+        emit layoutChanged();
     }
 }
 
-void TranslationResultView::layoutChanged() {
+void TranslationResultView::noteLayoutChange() {
     remeasure();
-    if (callbacks_.onLayoutChange) callbacks_.onLayoutChange();
+    emit layoutChanged();
 }
 
 void TranslationResultView::submitDraft(const std::string& draft) {
@@ -449,11 +438,11 @@ void TranslationResultView::submitDraft(const std::string& draft) {
 }
 
 void TranslationResultView::showActionPalette() {
-    if (!callbacks_.onAIAction || !callbacks_.makeActionPalette) return;
+    if (!options_.makeActionPalette) return;
     if (!viewModel_ || viewModel_->sourceText().empty()) return;
-    QWidget* palette = callbacks_.makeActionPalette([this](const AIAction& action) {
+    QWidget* palette = options_.makeActionPalette([this](const AIAction& action) {
         if (QWidget* open = findChild<QWidget*>("actionPalette")) open->close();
-        if (callbacks_.onAIAction) callbacks_.onAIAction(action);
+        emit aiActionRequested(action);
     });
     if (!palette) return;
     palette->setParent(this, Qt::Popup);
@@ -492,7 +481,7 @@ void TranslationResultView::hideEvent(QHideEvent* event) {
 }
 
 void TranslationResultView::showStitchHintOnceIfNeeded() {
-    if (!callbacks_.onContinueCapture || !options_.settings) return;
+    if (!options_.offersContinueCapture || !options_.settings) return;
     if (options_.settings->ocrStitchHintShown()) return;
     // Remembered before it shows, so that a card closed at once still counts as shown.
     options_.settings->setOCRStitchHintShown(true);
@@ -505,7 +494,7 @@ void TranslationResultView::setStitchHintVisible(bool visible) {
     stitchHintVisible_ = visible;
     stitchHint_->setVisible(visible);
     footer_->setCaptureHintActive(visible);
-    layoutChanged();
+    noteLayoutChange();
 }
 
 } // namespace quillora::app

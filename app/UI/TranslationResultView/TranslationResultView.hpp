@@ -33,7 +33,7 @@ class ResultSourceRow;
 // engine menu, streamed result, failure and retry, hints, dictionary section and the footer
 // buttons. Showing the card starts the view model's run (and its dictionary look-up); hiding
 // or destroying it cancels them. Every change that can alter its size is reported through
-// onLayoutChange, so the host can re-fit.
+// layoutChanged(), so the host can re-fit.
 //
 // Copy and speak receive the translation the card shows: while streaming the partial text,
 // when done the result, after a failure nothing (the failure hides the partial text).
@@ -45,34 +45,21 @@ public:
     static constexpr int maximumBodyHeight = 440;
     static constexpr int stitchHintMilliseconds = 8000;
 
-    struct Callbacks {
-        std::function<void(const std::string& shownTranslation)> onCopy;
-        std::function<void()> onSpeakSource;
-        std::function<void(const std::string& shownTranslation)> onSpeakTarget;
-        std::function<void()> onClose;
-        std::function<void(bool pinned)> onPinChanged;
-        std::function<void()> onCompare;
-        // Absent: no AI button.
-        std::function<void(const AIAction&)> onAIAction;
-        // Absent: no continued-capture button and no capture hint.
-        std::function<void()> onContinueCapture;
-        std::function<void()> onLayoutChange;
-        // Absent: no full-window button in the header.
-        std::function<void()> onSwitchToFullWindow;
-        // The settings button of a failure whose advice leads there.
-        std::function<void()> onOpenSettings;
-        // Builds the AI-action palette; it calls `run` with the chosen action.
-        std::function<QWidget*(std::function<void(const AIAction&)> run)> makeActionPalette;
-    };
-
     struct Options {
         // Remembered choices (dictionary collapsed, capture hint shown); may be null.
         AppSettings* settings = nullptr;
         // The sources of the dictionary section; without them the section never shows.
         std::optional<TranslationDictionaryLookup::Services> dictionary;
+        // Which optional buttons the card offers: the continued capture (and its hint), the
+        // AI actions (only with a palette to build) and the move to the full window.
+        bool offersContinueCapture = false;
+        bool offersFullWindow = false;
+        // Builds the AI-action palette; it calls `run` with the chosen action. Absent: no AI
+        // button.
+        std::function<QWidget*(std::function<void(const AIAction&)> run)> makeActionPalette;
     };
 
-    TranslationResultView(TranslationViewModel* viewModel, Callbacks callbacks, Options options,
+    TranslationResultView(TranslationViewModel* viewModel, Options options,
                           QWidget* parent = nullptr);
     ~TranslationResultView() override;
 
@@ -103,6 +90,22 @@ public:
     // Gives the source editor the keyboard (the empty card for typing).
     void focusSourceEditor();
 
+signals:
+    // Copy and speak carry the translation as shown (see shownTranslation()).
+    void copyRequested(const std::string& shownTranslation);
+    void speakSourceRequested();
+    void speakTargetRequested(const std::string& shownTranslation);
+    void closeRequested();
+    void pinChanged(bool pinned);
+    void compareRequested();
+    void aiActionRequested(const AIAction& action);
+    void continueCaptureRequested();
+    // Anything that can alter the card's size changed; the host re-fits.
+    void layoutChanged();
+    void switchToFullWindowRequested();
+    // The settings button of a failure whose advice leads there.
+    void openSettingsRequested();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -116,14 +119,13 @@ private:
     void refreshNotice();
     void refreshFooter();
     void remeasure();
-    void layoutChanged();
+    void noteLayoutChange();
     void submitDraft(const std::string& draft);
     void showActionPalette();
     void showStitchHintOnceIfNeeded();
     void setStitchHintVisible(bool visible);
 
     QPointer<TranslationViewModel> viewModel_;
-    Callbacks callbacks_;
     Options options_;
     EngineDrivenRun run_;
     std::unique_ptr<TranslationDictionaryLookup> lookup_;

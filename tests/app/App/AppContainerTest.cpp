@@ -1,4 +1,20 @@
 #include "app/App/AppContainer.hpp"
+#include "app/App/CommandDispatch.hpp"
+#include "app/App/MainWindowPresenter.hpp"
+#include "app/App/SelectionTranslation.hpp"
+#include "app/Platform/Capture/ClipboardMonitor.hpp"
+#include "app/Platform/Capture/ClipboardWriter.hpp"
+#include "app/Platform/DoubleTapModifierMonitor.hpp"
+#include "app/Platform/EngineManager.hpp"
+#include "app/Platform/GlobalHotkeyManager.hpp"
+#include "app/Platform/LLM/LocalModelEngines.hpp"
+#include "app/Platform/LLM/ModelInstallStore.hpp"
+#include "app/Platform/StatusItemController.hpp"
+#include "app/UI/Main/MainInputBridge.hpp"
+#include "core/Engines/LocalLLMEngine.hpp"
+#include "core/Models/TranslationModeSwitch.hpp"
+#include "core/Persistence/HistoryStore.hpp"
+#include "platform/x11/SystemClipboard.hpp"
 
 #include "app/App/CloudConsentGate.hpp"
 #include "app/App/QtMainThreadDispatcher.hpp"
@@ -101,7 +117,7 @@ TEST_F(AppContainerTest, theTranslationModeFollowsPrivacyModeAndTheDefaultEngine
     for (const Case& c : cases) {
         container->settings().setPrivacyMode(c.privacy);
         container->settings().setDefaultEngineID(c.engine);
-        EXPECT_EQ(container->currentTranslationMode(), c.mode)
+        EXPECT_EQ(container->modes().currentTranslationMode(), c.mode)
             << c.engine << " privacy=" << c.privacy;
     }
 }
@@ -135,14 +151,14 @@ TEST_F(AppContainerTest, theProgramsOwnClipboardWritesAreNeverTakenForACopy) {
     ASSERT_TRUE(container->clipboardMonitor().isRunning());
 
     const auto before = container->systemClipboard().changeCount();
-    AppContainer::copyToPasteboard("");
+    container->clipboardWriter().write("");
     EXPECT_EQ(container->systemClipboard().changeCount(), before); // empty text touches nothing
 
-    AppContainer::copyToPasteboard("译文");
+    container->clipboardWriter().write("译文");
     ASSERT_TRUE(pumpUntil([&] { return container->systemClipboard().changeCount() != before; }));
     container->clipboardMonitor().poll();
     EXPECT_FALSE(container->mainInputBridge().pendingText().has_value());
-    EXPECT_FALSE(container->mainWindow().isShown());
+    EXPECT_FALSE(container->mainWindow().window().isShown());
 
     // A copy in another application is new and reaches the translation hand-off.
     test::X11TestClient other;
@@ -150,8 +166,8 @@ TEST_F(AppContainerTest, theProgramsOwnClipboardWritesAreNeverTakenForACopy) {
     other.ownClipboard("copied elsewhere");
     ASSERT_TRUE(pumpUntil([&] { return container->systemClipboard().changeCount() != ours; }));
     container->clipboardMonitor().poll();
-    ASSERT_TRUE(pumpUntil([&] { return container->mainWindow().isShown(); }));
-    auto* view = container->mainWindow().panel()->findChild<app::MainTranslateView*>();
+    ASSERT_TRUE(pumpUntil([&] { return container->mainWindow().window().isShown(); }));
+    auto* view = container->mainWindow().window().panel()->findChild<app::MainTranslateView*>();
     ASSERT_NE(view, nullptr);
     EXPECT_TRUE(pumpUntil([&] { return view->input() == "copied elsewhere"; })) << view->input();
 }
@@ -223,7 +239,7 @@ TEST_F(AppContainerTest, theLocalEngineIsMadeOncePerPreferredReadyModel) {
     const ModelSpec& first = catalog[0];
     const ModelSpec& second = catalog[1];
     const ModelSpec& listedOnly = catalog[2];
-    EXPECT_EQ(container->localLLMEngine(), nullptr); // nothing installed
+    EXPECT_EQ(container->localModels().engine(), nullptr); // nothing installed
 
     placeReadyModel(first);
     placeReadyModel(second);
@@ -233,20 +249,20 @@ TEST_F(AppContainerTest, theLocalEngineIsMadeOncePerPreferredReadyModel) {
 
     // A preferred model whose files are not ready gives way to the first ready one.
     container->settings().setPreferredLocalModelID(listedOnly.id);
-    ASSERT_TRUE(container->preferredReadyModel().has_value());
-    EXPECT_NE(container->preferredReadyModel()->id, listedOnly.id);
+    ASSERT_TRUE(container->localModels().preferredReadyModel().has_value());
+    EXPECT_NE(container->localModels().preferredReadyModel()->id, listedOnly.id);
 
     container->settings().setPreferredLocalModelID(first.id);
-    auto engine = container->localLLMEngine();
+    auto engine = container->localModels().engine();
     ASSERT_NE(engine, nullptr);
-    EXPECT_EQ(container->localLLMEngine(), engine); // the same instance while nothing changed
+    EXPECT_EQ(container->localModels().engine(), engine); // the same instance while nothing changed
     EXPECT_EQ(engine->id(), "local.llm");
     EXPECT_EQ(engine->displayName(), "本地大模型 · " + first.name);
     ASSERT_EQ(backend->asked.size(), 1u);
     EXPECT_EQ(backend->asked[0].first, ModelDownloadManager::shared().modelsDirectory() / first.id);
 
     container->settings().setPreferredLocalModelID(second.id);
-    auto other = container->localLLMEngine();
+    auto other = container->localModels().engine();
     ASSERT_NE(other, nullptr);
     EXPECT_NE(other, engine);
     EXPECT_EQ(other->displayName(), "本地大模型 · " + second.name);
@@ -260,29 +276,30 @@ TEST_F(AppContainerTest, theSelectionOfAnotherApplicationOpensTheMainWindowWithI
     other.ownPrimary("  the selected words\n");
     other.activate();
 
-    container->handle(HotkeyAction::translateSelection);
-    ASSERT_TRUE(
-        pumpUntil([&] { return container->mainWindow().isShown(); }, std::chrono::seconds(5)));
-    auto* view = container->mainWindow().panel()->findChild<app::MainTranslateView*>();
+    container->commands().handle(HotkeyAction::translateSelection);
+    ASSERT_TRUE(pumpUntil([&] { return container->mainWindow().window().isShown(); },
+                          std::chrono::seconds(5)));
+    auto* view = container->mainWindow().window().panel()->findChild<app::MainTranslateView*>();
     if (!view)
-        view = qobject_cast<app::MainTranslateView*>(container->mainWindow().panel()->content());
+        view = qobject_cast<app::MainTranslateView*>(
+            container->mainWindow().window().panel()->content());
     ASSERT_NE(view, nullptr);
     EXPECT_TRUE(pumpUntil([&] { return view->input() == "the selected words"; })) << view->input();
     EXPECT_FALSE(container->mainInputBridge().pendingText().has_value()); // the view took it
 
     // The main-window key shows it again rather than hiding it.
-    container->handle(HotkeyAction::toggleMainWindow);
-    container->handle(HotkeyAction::toggleMainWindow);
-    EXPECT_TRUE(container->mainWindow().isShown());
+    container->commands().handle(HotkeyAction::toggleMainWindow);
+    container->commands().handle(HotkeyAction::toggleMainWindow);
+    EXPECT_TRUE(container->mainWindow().window().isShown());
 }
 
 TEST_F(AppContainerTest, thePrivacyKeyTogglesTheSettingAndTheGuardAndLogsEachTime) {
     auto container = makeContainer();
     test::ScopedLogCapture log;
-    container->handle(HotkeyAction::togglePrivacyMode);
+    container->commands().handle(HotkeyAction::togglePrivacyMode);
     EXPECT_TRUE(container->settings().privacyMode());
     EXPECT_TRUE(PrivacyGuard::shared().isPrivacyMode());
-    container->handle(HotkeyAction::togglePrivacyMode);
+    container->commands().handle(HotkeyAction::togglePrivacyMode);
     EXPECT_FALSE(container->settings().privacyMode());
     EXPECT_FALSE(PrivacyGuard::shared().isPrivacyMode());
     const std::string text = log.sink().allText();
@@ -296,24 +313,25 @@ TEST_F(AppContainerTest, theCompactStyleShowsTheCardInTheFloatingPanelAndSwitche
     container->settings().setSelectionResultStyle(AppSettings::SelectionResultStyle::compactPopup);
     container->settings().setDefaultEngineID("local.fast");
 
-    container->showTranslation("Hello", Point{300, 400}, false);
+    container->selection().showTranslation("Hello", Point{300, 400}, false);
     ASSERT_TRUE(container->resultPanel().isOpen());
     auto* first = qobject_cast<app::TranslationResultView*>(container->resultPanel().rootView());
     ASSERT_NE(first, nullptr);
-    EXPECT_FALSE(container->mainWindow().isShown());
+    EXPECT_FALSE(container->mainWindow().window().isShown());
 
     // A second text replaces the card inside the same panel.
     auto* panel = container->resultPanel().panel();
-    container->showTranslation("World", std::nullopt, false);
+    container->selection().showTranslation("World", std::nullopt, false);
     EXPECT_EQ(container->resultPanel().panel(), panel);
     EXPECT_NE(container->resultPanel().rootView(), nullptr);
 
-    container->switchSelectionStyle(AppSettings::SelectionResultStyle::fullWindow, "World");
+    container->selection().switchSelectionStyle(AppSettings::SelectionResultStyle::fullWindow,
+                                                "World");
     EXPECT_FALSE(container->resultPanel().isOpen());
     EXPECT_EQ(container->settings().selectionResultStyle(),
               AppSettings::SelectionResultStyle::fullWindow);
-    ASSERT_TRUE(pumpUntil([&] { return container->mainWindow().isShown(); }));
-    auto* view = container->mainWindow().panel()->findChild<app::MainTranslateView*>();
+    ASSERT_TRUE(pumpUntil([&] { return container->mainWindow().window().isShown(); }));
+    auto* view = container->mainWindow().window().panel()->findChild<app::MainTranslateView*>();
     ASSERT_NE(view, nullptr);
     EXPECT_TRUE(pumpUntil([&] { return view->input() == "World"; })) << view->input();
 }
@@ -354,10 +372,10 @@ TEST_F(AppContainerTest, theTrayMenuTicksTheModeShowsKeyHintsAndItsModeCommandsS
     EXPECT_FALSE(container->settings().privacyMode());
     EXPECT_EQ(container->settings().defaultEngineID(), "cloud.deepl");
     EXPECT_FALSE(PrivacyGuard::shared().isPrivacyMode());
-    EXPECT_EQ(container->currentTranslationMode(), TranslationMode::pro);
+    EXPECT_EQ(container->modes().currentTranslationMode(), TranslationMode::pro);
 
     status->modeItem(TranslationMode::fast)->trigger();
-    EXPECT_EQ(container->currentTranslationMode(), TranslationMode::fast);
+    EXPECT_EQ(container->modes().currentTranslationMode(), TranslationMode::fast);
 }
 
 TEST_F(AppContainerTest, aPlainClickOnTheTrayIconFollowsTheClickSetting) {
@@ -398,9 +416,9 @@ TEST_F(AppContainerTest, doubleTappingTheGestureKeyTranslatesTheSelectionWhileTh
     other.activate();
     other.typeKeys({XK_Alt_L});
     other.typeKeys({XK_Alt_L});
-    ASSERT_TRUE(
-        pumpUntil([&] { return container->mainWindow().isShown(); }, std::chrono::seconds(5)));
-    auto* view = container->mainWindow().panel()->findChild<app::MainTranslateView*>();
+    ASSERT_TRUE(pumpUntil([&] { return container->mainWindow().window().isShown(); },
+                          std::chrono::seconds(5)));
+    auto* view = container->mainWindow().window().panel()->findChild<app::MainTranslateView*>();
     ASSERT_NE(view, nullptr);
     EXPECT_TRUE(pumpUntil([&] { return view->input() == "tapped words"; })) << view->input();
 

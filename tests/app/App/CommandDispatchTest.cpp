@@ -2,7 +2,16 @@
 // reaching its use case; the hot-key actions that have no window of their own yet; the
 // privacy report; speaking the selection.
 
+#include "app/App/CommandDispatch.hpp"
 #include "app/App/AppContainer.hpp"
+#include "app/App/MainWindowPresenter.hpp"
+#include "app/App/PrivacyReport.hpp"
+#include "app/App/URLSchemeHandler.hpp"
+#include "app/Platform/Capture/TextCaptureService.hpp"
+#include "app/Platform/EngineManager.hpp"
+#include "app/Platform/StatusItemController.hpp"
+#include "core/Models/TranslationModeSwitch.hpp"
+#include "platform/x11/SystemClipboard.hpp"
 
 #include "app/App/DBusCommands.hpp"
 #include "app/App/QtMainThreadDispatcher.hpp"
@@ -104,8 +113,8 @@ protected:
         instance = std::make_unique<SingleInstance>(nullptr);
         ASSERT_EQ(instance->claim({}), SingleInstance::Role::first);
         DBusCommands::Handlers handlers;
-        handlers.onCommand = [this](Command c) { container->handle(c); };
-        handlers.onHotkey = [this](HotkeyAction a) { container->handle(a); };
+        handlers.onCommand = [this](Command c) { container->commands().handle(c); };
+        handlers.onHotkey = [this](HotkeyAction a) { container->commands().handle(a); };
         instance->commands().setHandlers(handlers);
     }
 
@@ -140,7 +149,7 @@ struct CommandCase {
 };
 
 bool mainWindowShown(AppContainer& c, const UrlCatcher&, const std::string&) {
-    return pumpUntil([&] { return c.mainWindow().isShown(); });
+    return pumpUntil([&] { return c.mainWindow().window().isShown(); });
 }
 
 auto loggedUnavailable(std::string feature) {
@@ -149,7 +158,9 @@ auto loggedUnavailable(std::string feature) {
     };
 }
 
-auto closeMainWindow = [](CommandDispatchTest&, AppContainer& c) { c.mainWindow().close(); };
+auto closeMainWindow = [](CommandDispatchTest&, AppContainer& c) {
+    c.mainWindow().window().close();
+};
 auto nothing = [](CommandDispatchTest&, AppContainer&) {};
 
 std::vector<CommandCase> commandCases() {
@@ -157,13 +168,13 @@ std::vector<CommandCase> commandCases() {
         {Command::mainWindow, closeMainWindow, mainWindowShown},
         {Command::translateClipboard,
          [](CommandDispatchTest&, AppContainer& c) {
-             c.mainWindow().close();
+             c.mainWindow().window().close();
              c.settings().setSelectionResultStyle(AppSettings::SelectionResultStyle::fullWindow);
              c.systemClipboard().writeText("words from the clipboard");
          },
          [](AppContainer& c, const UrlCatcher&, const std::string&) {
-             if (!pumpUntil([&] { return c.mainWindow().isShown(); })) return false;
-             auto* view = c.mainWindow().panel()->findChild<app::MainTranslateView*>();
+             if (!pumpUntil([&] { return c.mainWindow().window().isShown(); })) return false;
+             auto* view = c.mainWindow().window().panel()->findChild<app::MainTranslateView*>();
              return view && pumpUntil([&] { return view->input() == "words from the clipboard"; });
          }},
         {Command::screenshot, nothing, loggedUnavailable("截图翻译")},
@@ -202,7 +213,7 @@ std::vector<CommandCase> commandCases() {
          [](AppContainer& c, const UrlCatcher&, const std::string&) {
              return !c.settings().privacyMode() &&
                     c.settings().defaultEngineID() == "cloud.deepl" &&
-                    c.currentTranslationMode() == TranslationMode::pro;
+                    c.modes().currentTranslationMode() == TranslationMode::pro;
          }},
         {Command::privacyReport,
          [](CommandDispatchTest&, AppContainer&) {
@@ -289,7 +300,7 @@ TEST_F(CommandDispatchTest, hotKeyActionsOverTheBusReachTheirUseCases) {
     // The main-window action shows the window, twice in a row too: it never hides it.
     callOverBus("toggleMainWindow");
     callOverBus("toggleMainWindow");
-    EXPECT_TRUE(pumpUntil([&] { return container->mainWindow().isShown(); }));
+    EXPECT_TRUE(pumpUntil([&] { return container->mainWindow().window().isShown(); }));
 
     struct Case {
         const char* action;
@@ -311,14 +322,14 @@ TEST_F(CommandDispatchTest, clipboardCommandWithOnlyWhiteSpaceLogsOnceAndOpensNo
     container->settings().setSelectionResultStyle(AppSettings::SelectionResultStyle::compactPopup);
     container->systemClipboard().writeText("  \n\t ");
     test::ScopedLogCapture log;
-    container->handle(Command::translateClipboard);
+    container->commands().handle(Command::translateClipboard);
     QCoreApplication::processEvents();
     const std::string text = log.sink().allText();
     const std::string line = "剪贴板为空，无可翻译文本";
     ASSERT_NE(text.find(line), std::string::npos) << text;
     EXPECT_EQ(text.find(line, text.find(line) + line.size()), std::string::npos) << "one line only";
     EXPECT_FALSE(container->resultPanel().isOpen());
-    EXPECT_FALSE(container->mainWindow().isShown());
+    EXPECT_FALSE(container->mainWindow().window().isShown());
 }
 
 TEST_F(CommandDispatchTest, privacyReportStatesTheWeekAndCopiesIt) {
@@ -328,13 +339,13 @@ TEST_F(CommandDispatchTest, privacyReportStatesTheWeekAndCopiesIt) {
     week.localCount = 9;
     week.cloudCount = 2;
     week.cacheHits = 1;
-    EXPECT_EQ(AppContainer::privacyReportText(week, 1234),
+    EXPECT_EQ(app::PrivacyReport::text(week, 1234),
               "翎澜 · 隐私周报（2026-W51）\n"
               "本周完成翻译 12 条：本地完成 9 条（75%），缓存即时命中 1 条，云端处理 2 条。\n"
               "隐私模式累计拦截 1234 次网络请求（可在断网状态自行验证）。\n"
               "以上统计全部在本机完成，不含任何原文内容，永不上传。");
 
-    container->handle(Command::privacyReport);
+    container->commands().handle(Command::privacyReport);
     auto* box = qobject_cast<QMessageBox*>(visibleTopLevel("privacyReport"));
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), QString::fromUtf8("隐私周报"));
@@ -359,13 +370,13 @@ TEST_F(CommandDispatchTest, speakingTheSelectionPassesTheSourceLanguageUnlessItI
     other.activate();
 
     container->settings().setSourceLanguage("auto");
-    container->handle(HotkeyAction::speakSelection);
+    container->commands().handle(HotkeyAction::speakSelection);
     ASSERT_TRUE(pumpUntil([&] { return speech->spoken.size() == 1; }, std::chrono::seconds(5)));
     EXPECT_EQ(speech->spoken[0].first, "konnichiwa");
     EXPECT_EQ(speech->spoken[0].second, std::nullopt);
 
     container->settings().setSourceLanguage("ja");
-    container->handle(HotkeyAction::speakSelection);
+    container->commands().handle(HotkeyAction::speakSelection);
     ASSERT_TRUE(pumpUntil([&] { return speech->spoken.size() == 2; }, std::chrono::seconds(5)));
     EXPECT_EQ(speech->spoken[1].second, std::optional<std::string>("ja"));
 }
@@ -394,18 +405,19 @@ TEST_F(CommandDispatchTest, quilloraAddressesTranslateOrOpenTheReaderAndOthersAr
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
-        container->mainWindow().close();
+        container->mainWindow().window().close();
         test::ScopedLogCapture log;
-        container->handleURL(c.address);
+        container->urlScheme().handleURL(c.address);
         const std::string text = log.sink().allText();
         if (!c.translated.empty()) {
-            ASSERT_TRUE(pumpUntil([&] { return container->mainWindow().isShown(); }));
-            auto* view = container->mainWindow().panel()->findChild<app::MainTranslateView*>();
+            ASSERT_TRUE(pumpUntil([&] { return container->mainWindow().window().isShown(); }));
+            auto* view =
+                container->mainWindow().window().panel()->findChild<app::MainTranslateView*>();
             ASSERT_NE(view, nullptr);
             EXPECT_TRUE(pumpUntil([&] { return view->input() == c.translated; })) << view->input();
         } else {
             QCoreApplication::processEvents();
-            EXPECT_FALSE(container->mainWindow().isShown());
+            EXPECT_FALSE(container->mainWindow().window().isShown());
         }
         if (!c.reader.empty()) {
             EXPECT_NE(text.find("URL Scheme 打开阅读器"), std::string::npos) << text;

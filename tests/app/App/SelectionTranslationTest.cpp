@@ -7,8 +7,15 @@
 #include "core/Logging/Log.hpp"
 
 #include "app/App/AppContainer.hpp"
+#include "app/App/MainWindowPresenter.hpp"
 #include "app/App/QtMainThreadDispatcher.hpp"
+#include "app/App/URLSchemeHandler.hpp"
+#include "app/Platform/EngineManager.hpp"
+#include "app/Platform/GlobalHotkeyManager.hpp"
 #include "app/UI/Floating/FloatingPanelController.hpp"
+#include "app/UI/Main/MainInputBridge.hpp"
+#include "app/UI/Main/MainPanel.hpp"
+#include "app/UI/Main/MainTranslateView.hpp"
 #include "app/UI/Main/MainWindowController.hpp"
 #include "app/UI/TranslationResultView/ResultFooter.hpp"
 #include "app/UI/TranslationResultView/ResultSourceRow.hpp"
@@ -17,6 +24,7 @@
 #include "core/Base/MainThread.hpp"
 #include "core/Base/Paths.hpp"
 #include "core/Caching/TranslationCache.hpp"
+#include "core/Persistence/HistoryStore.hpp"
 #include "core/Privacy/PrivacyGuard.hpp"
 #include "platform/keychain/KeychainSecretStore.hpp"
 #include "platform/x11/X11Keymap.hpp"
@@ -491,9 +499,30 @@ TEST_F(SelectionTranslationTest,
     other.activate();
     test::ScopedLogCapture log;
     pressTranslateSelection(other);
-    ASSERT_TRUE(pumpUntil([&] { return container->mainWindow().isShown(); }, 3s));
+    ASSERT_TRUE(pumpUntil([&] { return container->mainWindow().window().isShown(); }, 3s));
     EXPECT_NE(log.sink().allText().find("未捕获到选中文本，弹出空窗供输入"), std::string::npos);
     EXPECT_FALSE(container->resultPanel().isOpen());
     EXPECT_FALSE(container->mainInputBridge().pendingText().has_value());
     EXPECT_EQ(server.requestCount(), 0u);
+}
+// Another program's address is a proposal: its text waits in the main window's input, whatever
+// the result style, and nothing goes to the engine until the user presses Return.
+TEST_F(SelectionTranslationTest, aSchemeTextFillsTheInputAndIsSentOnlyWhenTheUserTranslates) {
+    server.on("POST", chatPath, chatStream({"你好，世界"}));
+    container->settings().setTranslationSlots({engineID});
+    container->urlScheme().handleURL("quillora://translate?text=Hello%20world");
+    ASSERT_TRUE(pumpUntil([&] { return container->mainWindow().window().isShown(); }, 3s));
+    EXPECT_FALSE(container->resultPanel().isOpen());
+    auto* view = container->mainWindow().window().panel()->findChild<app::MainTranslateView*>();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return view->input() == "Hello world"; })) << view->input();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view->translationSlots().empty()) << "translated before the user asked";
+    EXPECT_FALSE(server.waitForRequests(1, 300ms));
+
+    view->translate(); // what Return in the input does
+    ASSERT_TRUE(server.waitForRequests(1, 5s));
+    EXPECT_EQ(
+        nlohmann::json::parse(server.lastRequest().body)["messages"].back().value("content", ""),
+        "Hello world");
 }

@@ -143,3 +143,18 @@ TEST_F(TranslationModeSwitchTest, aCredentialIsNotNeededToCountAsEnabled) {
     EXPECT_EQ(engines.secrets()->secret("cloud.openai"), std::nullopt);
     EXPECT_EQ(modes.firstEnabledCloudEngineID(), "cloud.openai");
 }
+
+TEST_F(TranslationModeSwitchTest, privacyToggleFlipsTheSettingAndTheGuardAndKeepsTheEngine) {
+    settings.setDefaultEngineID("cloud.deepl");
+    settings.setPrivacyMode(false);
+    PrivacyGuard::shared().setPrivacyMode(false);
+    modes.togglePrivacyMode();
+    EXPECT_TRUE(settings.privacyMode());
+    EXPECT_TRUE(PrivacyGuard::shared().isPrivacyMode());
+    EXPECT_EQ(modes.currentTranslationMode(), TranslationMode::privacy);
+    modes.togglePrivacyMode();
+    EXPECT_FALSE(settings.privacyMode());
+    EXPECT_FALSE(PrivacyGuard::shared().isPrivacyMode());
+    EXPECT_EQ(settings.defaultEngineID(), "cloud.deepl");
+    EXPECT_EQ(modes.currentTranslationMode(), TranslationMode::pro);
+}

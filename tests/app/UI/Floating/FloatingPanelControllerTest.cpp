@@ -32,11 +32,14 @@ protected:
 
     // A result card over `vm` wired to the panel as the shell wires it.
     TranslationResultView* card(TranslationViewModel* vm) {
-        TranslationResultView::Callbacks callbacks;
-        callbacks.onClose = [this] { panel.close(); };
-        callbacks.onPinChanged = [this](bool pinned) { panel.setPinned(pinned); };
-        callbacks.onLayoutChange = [this] { panel.refreshSize(); };
-        return new TranslationResultView(vm, callbacks, {&settings, std::nullopt});
+        auto* view = new TranslationResultView(vm, {&settings, std::nullopt});
+        QObject::connect(view, &TranslationResultView::closeRequested, &panel,
+                         &FloatingPanelController::close);
+        QObject::connect(view, &TranslationResultView::pinChanged, &panel,
+                         &FloatingPanelController::setPinned);
+        QObject::connect(view, &TranslationResultView::layoutChanged, &panel,
+                         &FloatingPanelController::refreshSize);
+        return view;
     }
     QRect visibleArea() const { return QGuiApplication::primaryScreen()->availableGeometry(); }
     QRect frame() const { return panel.panel()->geometry(); }

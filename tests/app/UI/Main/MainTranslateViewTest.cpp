@@ -1,8 +1,8 @@
 #include "app/UI/Main/MainTranslateView.hpp"
 
-#include "app/App/AppContainer.hpp"
 #include "app/UI/Main/DictionaryCard.hpp"
 #include "app/UI/Main/MainHeaderBar.hpp"
+#include "app/UI/Main/MainInputBridge.hpp"
 #include "app/UI/Main/SlotResultSection.hpp"
 #include "core/Engines/DeepLEngine.hpp"
 #include "core/Engines/OpenAICompatibleEngine.hpp"
@@ -134,26 +134,36 @@ protected:
             return std::make_unique<app::DictionarySlotModel>(term, target, services());
         };
         h.slotEngineOptions = [this] { return options; };
-        h.copyToPasteboard = [this](const std::string& text) { copied.push_back(text); };
-        h.speak = [this](const std::string& text, const std::string& language) {
-            spoken.emplace_back(text, language);
-        };
-        h.openSettings = [this] { ++settingsOpened; };
-        h.adjustPanelHeight = [this](double content, double viewport) {
-            heights.emplace_back(content, viewport);
-        };
-        h.resetPanelHeight = [this] { ++heightResets; };
-        h.onPinChanged = [this](bool pinned) { pins.push_back(pinned); };
-        h.onClose = [this] { ++closed; };
         h.captureScreenshotText = [this](std::function<void(const std::string&)> completion) {
             if (!recognised.empty()) completion(recognised);
         };
         return h;
     }
 
+    // Records what the view asks of the program.
+    void listen(MainTranslateView& v) {
+        QObject::connect(&v, &MainTranslateView::copyRequested,
+                         [this](const std::string& text) { copied.push_back(text); });
+        QObject::connect(&v, &MainTranslateView::speakRequested,
+                         [this](const std::string& text, const std::string& language) {
+                             spoken.emplace_back(text, language);
+                         });
+        QObject::connect(&v, &MainTranslateView::openSettingsRequested,
+                         [this] { ++settingsOpened; });
+        QObject::connect(
+            &v, &MainTranslateView::panelHeightAdjustRequested,
+            [this](double content, double viewport) { heights.emplace_back(content, viewport); });
+        QObject::connect(&v, &MainTranslateView::panelHeightResetRequested,
+                         [this] { ++heightResets; });
+        QObject::connect(&v, &MainTranslateView::pinChanged,
+                         [this](bool pinned) { pins.push_back(pinned); });
+        QObject::connect(&v, &MainTranslateView::closeRequested, [this] { ++closed; });
+    }
+
     MainTranslateView& open(std::vector<std::string> slotIDs = {}) {
         if (!slotIDs.empty()) settings.setTranslationSlots(slotIDs);
         view = std::make_unique<MainTranslateView>(settings, &bridge, hooks());
+        listen(*view);
         view->resize(460, 720);
         view->show();
         QCoreApplication::processEvents();
@@ -536,9 +546,10 @@ TEST_F(MainTranslateViewTest, pendingTextReplacesInputAndScreenshotTextOffersCon
 
 TEST_F(MainTranslateViewTest, headerPinsSwitchesAndCloses) {
     std::vector<std::string> compact;
-    auto withCompact = hooks();
-    withCompact.switchToCompact = [&](const std::string& text) { compact.push_back(text); };
-    view = std::make_unique<MainTranslateView>(settings, &bridge, withCompact);
+    view = std::make_unique<MainTranslateView>(settings, &bridge, hooks());
+    listen(*view);
+    QObject::connect(view.get(), &MainTranslateView::switchToCompactRequested,
+                     [&](const std::string& text) { compact.push_back(text); });
     view->show();
 
     auto* header = view->headerBar();
@@ -565,9 +576,10 @@ TEST_F(MainTranslateViewTest, windowKeysActOnlyWhileTheMainWindowHasTheFocus) {
     engines["cloud.openai"] = test::FakeEngine::answering("cloud.openai", "OpenAI", "ok");
     settings.setTranslationSlots({"cloud.openai"});
     int palettes = 0;
-    auto withPalette = hooks();
-    withPalette.showActionPalette = [&](QWidget*) { ++palettes; };
-    view = std::make_unique<MainTranslateView>(settings, &bridge, withPalette);
+    view = std::make_unique<MainTranslateView>(settings, &bridge, hooks());
+    listen(*view);
+    QObject::connect(view.get(), &MainTranslateView::actionPaletteRequested,
+                     [&](QWidget*) { ++palettes; });
     view->show();
     view->activateWindow();
     if (!test::pumpUntil([&] { return view->isActiveWindow() && view->editor()->hasFocus(); }))

@@ -48,13 +48,14 @@ protected:
         auto made = std::make_unique<Card>();
         made->vm = std::move(vm);
         Card* c = made.get();
-        TranslationResultView::Callbacks callbacks;
-        callbacks.onCopy = [c](const std::string& text) { c->copied.push_back(text); };
-        callbacks.onSpeakTarget = [c](const std::string& text) { c->spoken.push_back(text); };
-        callbacks.onLayoutChange = [c] { ++c->layoutChanges; };
         if (!options.settings) options.settings = &settings;
-        made->view = std::make_unique<TranslationResultView>(made->vm.get(), std::move(callbacks),
-                                                             std::move(options));
+        made->view = std::make_unique<TranslationResultView>(made->vm.get(), std::move(options));
+        QObject::connect(made->view.get(), &TranslationResultView::copyRequested,
+                         [c](const std::string& text) { c->copied.push_back(text); });
+        QObject::connect(made->view.get(), &TranslationResultView::speakTargetRequested,
+                         [c](const std::string& text) { c->spoken.push_back(text); });
+        QObject::connect(made->view.get(), &TranslationResultView::layoutChanged,
+                         [c] { ++c->layoutChanges; });
         made->view->show();
         return made;
     }
@@ -209,9 +210,9 @@ TEST_F(ResultCardTest, returnSendsTheTrimmedEditButNeverABlankOrUnchangedOne) {
 TEST_F(ResultCardTest, thePinButtonFlipsItsSymbolAndTooltip) {
     bool reported = false;
     auto vm = viewModel("", Mode::systemLocal());
-    TranslationResultView::Callbacks callbacks;
-    callbacks.onPinChanged = [&](bool pinned) { reported = pinned; };
-    TranslationResultView view(vm.get(), callbacks, {&settings, std::nullopt});
+    TranslationResultView view(vm.get(), {&settings, std::nullopt});
+    QObject::connect(&view, &TranslationResultView::pinChanged,
+                     [&](bool pinned) { reported = pinned; });
     auto* pin = view.footer()->pinButton();
     EXPECT_EQ(pin->toolTip(), "钉住浮窗（不自动关闭）");
     pin->click();
@@ -225,10 +226,9 @@ TEST_F(ResultCardTest, thePinButtonFlipsItsSymbolAndTooltip) {
 
 TEST_F(ResultCardTest, theCaptureHintShowsOnceForTheFirstCardThatCanContinueACapture) {
     const auto showCard = [&](bool continuable) {
-        TranslationResultView::Callbacks callbacks;
-        if (continuable) callbacks.onContinueCapture = [] {};
-        auto view = std::make_unique<TranslationResultView>(
-            nullptr, callbacks, TranslationResultView::Options{&settings, std::nullopt});
+        TranslationResultView::Options options{&settings, std::nullopt};
+        options.offersContinueCapture = continuable;
+        auto view = std::make_unique<TranslationResultView>(nullptr, std::move(options));
         view->show();
         return view;
     };

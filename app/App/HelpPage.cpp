@@ -1,0 +1,29 @@
+#include "app/App/HelpPage.hpp"
+
+#include "core/Config/SupportLinks.hpp"
+#include "core/Logging/Log.hpp"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QUrl>
+
+namespace quillora::app {
+
+void HelpPage::open(const std::optional<std::string>& anchor) {
+    const QString version = QCoreApplication::applicationVersion();
+    std::optional<std::string> appVersion;
+    if (!version.isEmpty()) appVersion = version.toStdString();
+    const std::string address = SupportLinks::helpURL(appVersion, anchor);
+    if (QDesktopServices::openUrl(QUrl(QString::fromStdString(address), QUrl::StrictMode))) return;
+    Log::ui().error("无法打开浏览器：%{public}s", address);
+    auto* box = new QMessageBox(QMessageBox::Warning, QString::fromUtf8("无法打开帮助"),
+                                QString::fromUtf8("没有找到可用的浏览器。请手动访问帮助页面："));
+    box->setInformativeText(QString::fromStdString(address));
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box->setObjectName(QStringLiteral("helpUnavailable"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
+}
+
+} // namespace quillora::app

@@ -1,0 +1,66 @@
+#include "app/App/ResultPanelPresenter.hpp"
+
+#include "app/Platform/Capture/ClipboardWriter.hpp"
+#include "app/Platform/SpeechService.hpp"
+#include "app/UI/Floating/FloatingPanelController.hpp"
+#include "app/UI/TranslationResultView/TranslationResultView.hpp"
+#include "app/UI/TranslationResultView/TranslationViewModel.hpp"
+#include "app/UI/WindowPresentation/ScreenCoordinates.hpp"
+
+#include <QPointer>
+
+namespace quillora::app {
+
+ResultPanelPresenter::ResultPanelPresenter(FloatingPanelController& panel, AppSettings& settings,
+                                           const ClipboardWriter& clipboard,
+                                           TranslationDictionaryLookup::Services dictionary,
+                                           QObject* parent)
+    : QObject(parent), panel_(panel), settings_(settings), clipboard_(clipboard),
+      dictionary_(std::move(dictionary)) {}
+
+void ResultPanelPresenter::present(std::unique_ptr<TranslationViewModel> viewModel,
+                                   const std::string& text, Placement placement) {
+    TranslationResultView::Options options;
+    options.settings = &settings_;
+    options.dictionary = dictionary_;
+    options.offersFullWindow = placement.switchable;
+    options.offersContinueCapture = placement.ocrContinuable;
+    auto* card = new TranslationResultView(viewModel.get(), std::move(options));
+    TranslationViewModel* model = viewModel.release();
+    model->setParent(card); // the card owns its view model
+
+    connect(card, &TranslationResultView::copyRequested, this,
+            [this](const std::string& shown) { clipboard_.write(shown); });
+    connect(card, &TranslationResultView::speakSourceRequested, model, [model] {
+        std::optional<std::string> language;
+        if (model->sourceLanguage() != "auto") language = model->sourceLanguage();
+        SpeechService::shared().speak(model->sourceText(), language);
+    });
+    connect(card, &TranslationResultView::speakTargetRequested, model,
+            [model](const std::string& shown) {
+                SpeechService::shared().speak(shown, model->targetLanguage());
+            });
+    connect(card, &TranslationResultView::closeRequested, &panel_, &FloatingPanelController::close);
+    connect(card, &TranslationResultView::pinChanged, &panel_, &FloatingPanelController::setPinned);
+    connect(card, &TranslationResultView::layoutChanged, &panel_,
+            &FloatingPanelController::refreshSize);
+    connect(card, &TranslationResultView::compareRequested, this,
+            &ResultPanelPresenter::compareRequested);
+    connect(card, &TranslationResultView::continueCaptureRequested, this,
+            &ResultPanelPresenter::continueCaptureRequested);
+    connect(card, &TranslationResultView::openSettingsRequested, this,
+            &ResultPanelPresenter::openSettingsRequested);
+    // The card's text: the view model's source while it exists, else what was presented.
+    QPointer<TranslationViewModel> weak(model);
+    connect(card, &TranslationResultView::switchToFullWindowRequested, this, [this, weak, text] {
+        emit switchToFullWindowRequested(weak ? weak->sourceText() : text);
+    });
+
+    if (placement.at) {
+        panel_.show(card, ScreenCoordinates::toQt(Rect{*placement.at, Size{0, 0}}).topLeft());
+    } else {
+        panel_.showAtPointer(card);
+    }
+}
+
+} // namespace quillora::app

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "app/UI/TranslationResultView/TranslationDictionaryLookup.hpp"
+#include "core/Base/Geometry.hpp"
+
+#include <QObject>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quillora {
+class AppSettings;
+}
+
+namespace quillora::app {
+
+class ClipboardWriter;
+class FloatingPanelController;
+class TranslationViewModel;
+
+// Shows a translation view model's result card in the floating panel and connects what the
+// card asks for: copy and speak act on what the card shows, close, pin and re-fit act on the
+// panel. What leads elsewhere (the full window, the compare window, the settings) leaves as
+// the presenter's own signals. Everything is borrowed for the presenter's lifetime; the
+// connections end with the card. Interface thread only.
+class ResultPanelPresenter final : public QObject {
+    Q_OBJECT
+public:
+    ResultPanelPresenter(FloatingPanelController& panel, AppSettings& settings,
+                         const ClipboardWriter& clipboard,
+                         TranslationDictionaryLookup::Services dictionary,
+                         QObject* parent = nullptr);
+
+    // How the card opens: where, with the full-window button, as a continued OCR capture.
+    struct Placement {
+        std::optional<Point> at; // y-up screen point; absent: beside the pointer
+        bool switchable = true;
+        bool ocrContinuable = false;
+    };
+
+    // The card of `viewModel` (which the card then owns); `text` is what was presented, used
+    // when the view model is already gone.
+    void present(std::unique_ptr<TranslationViewModel> viewModel, const std::string& text,
+                 Placement placement);
+    FloatingPanelController& panel() { return panel_; }
+
+signals:
+    // The card's text as it stands now.
+    void switchToFullWindowRequested(const std::string& text);
+    void compareRequested();
+    void continueCaptureRequested();
+    void openSettingsRequested();
+
+private:
+    FloatingPanelController& panel_;
+    AppSettings& settings_;
+    const ClipboardWriter& clipboard_;
+    TranslationDictionaryLookup::Services dictionary_;
+};
+
+} // namespace quillora::app

@@ -1,0 +1,150 @@
+#include "app/App/SelectionTranslation.hpp"
+
+#include "app/App/MainWindowPresenter.hpp"
+#include "app/App/ResultPanelPresenter.hpp"
+#include "app/App/ViewModelFactory.hpp"
+#include "app/Platform/Capture/TextCaptureService.hpp"
+#include "app/Platform/PermissionsManager.hpp"
+#include "app/Platform/SpeechService.hpp"
+#include "app/UI/Floating/FloatingPanelController.hpp"
+#include "core/Base/BackgroundThreads.hpp"
+#include "core/Base/UnicodeText.hpp"
+#include "core/Logging/Log.hpp"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QPointer>
+
+#include <chrono>
+#include <thread>
+
+namespace quillora::app {
+
+SelectionTranslation::SelectionTranslation(Dependencies dependencies, QObject* parent)
+    : QObject(parent), deps_(std::move(dependencies)) {}
+
+SelectionTranslation::~SelectionTranslation() {
+    // A capture still running borrows the capture service and the clipboard, and its
+    // clipboard calls need this thread: ask it to stop and serve it until it has.
+    destroying_ = true;
+    captureStop_.request_stop();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (capturesRunning_.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void SelectionTranslation::showTranslation(const std::string& text, std::optional<Point> at,
+                                           bool ocrContinuable) {
+    AppSettings& settings = *deps_.settings;
+    if (settings.selectionResultStyle() != AppSettings::SelectionResultStyle::compactPopup) {
+        deps_.mainWindow->show(text, ocrContinuable);
+        return;
+    }
+    // Continued capture needs the screenshot flow, which is not part of the program yet.
+    deps_.resultPanel->present(deps_.viewModels->makeTranslationViewModel(
+                                   text, settings.sourceLanguage(), settings.targetLanguage()),
+                               text, {at, true, false});
+}
+
+void SelectionTranslation::captureAndTranslate() {
+    if (!deps_.permissions->ensureAccessibility()) return;
+    captureSelectionThen([this](const std::string& text) {
+        if (!text.empty()) {
+            showTranslation(text, std::nullopt, false);
+            return;
+        }
+        Log::capture().notice("未捕获到选中文本，弹出空窗供输入");
+        showEmptyTranslationWindow();
+    });
+}
+
+void SelectionTranslation::captureAndSpeak() {
+    if (!deps_.permissions->ensureAccessibility()) return;
+    captureSelectionThen([this](const std::string& text) {
+        if (text.empty()) return; // nothing selected: nothing to say
+        const std::string source = deps_.settings->sourceLanguage();
+        std::optional<std::string> language;
+        if (source != "auto") language = source;
+        SpeechService::shared().speak(text, language);
+    });
+}
+
+void SelectionTranslation::translateClipboard() {
+    if (auto text = deps_.capture->clipboardText(); text && !unicode::isBlank(*text)) {
+        showTranslation(*text, std::nullopt, false);
+        return;
+    }
+    Log::capture().notice("剪贴板为空，无可翻译文本");
+}
+
+void SelectionTranslation::showEmptyTranslationWindow() {
+    AppSettings& settings = *deps_.settings;
+    if (settings.selectionResultStyle() != AppSettings::SelectionResultStyle::compactPopup) {
+        deps_.mainWindow->show();
+        return;
+    }
+    auto viewModel = deps_.viewModels->makeTranslationViewModel("", settings.sourceLanguage(),
+                                                                settings.targetLanguage());
+    viewModel->showIdle(); // an idle card ready for typing
+    deps_.resultPanel->present(std::move(viewModel), "", {std::nullopt, true, false});
+    deps_.resultPanel->panel().focusForTyping();
+}
+
+void SelectionTranslation::switchSelectionStyle(AppSettings::SelectionResultStyle style,
+                                                const std::string& text) {
+    deps_.settings->setSelectionResultStyle(style);
+    Log::ui().notice("划词样式切换 → %{public}s（当前文本 %ld 字）", std::string(toRaw(style)),
+                     static_cast<long>(unicode::graphemeCount(text)));
+    if (style == AppSettings::SelectionResultStyle::compactPopup) {
+        deps_.mainWindow->close();
+        // The style is stored: both calls now take the compact route.
+        if (unicode::isBlank(text)) {
+            showEmptyTranslationWindow();
+        } else {
+            showTranslation(text, std::nullopt, false);
+        }
+        return;
+    }
+    deps_.resultPanel->panel().close();
+    deps_.mainWindow->show(text, false);
+}
+
+void SelectionTranslation::captureSelectionThen(std::function<void(const std::string&)> then) {
+    QPointer<SelectionTranslation> self(this);
+    TextCaptureService* capture = deps_.capture;
+    std::atomic<int>* running = &capturesRunning_;
+    ++capturesRunning_;
+    try {
+        startCapture(self, capture, running, std::move(then));
+    } catch (const std::exception& error) {
+        // No thread to capture on: this request ends here, the program goes on.
+        --capturesRunning_;
+        Log::capture().error("无法开始捕获选中文本：%{public}s", std::string(error.what()));
+    }
+}
+
+void SelectionTranslation::startCapture(QPointer<SelectionTranslation> self,
+                                        TextCaptureService* capture, std::atomic<int>* running,
+                                        std::function<void(const std::string&)> then) {
+    BackgroundThreads::start(
+        [self, capture, running, then = std::move(then), stop = self->captureStop_.get_token()] {
+            std::optional<CapturedText> captured;
+            try {
+                captured = capture->captureSelection(stop);
+            } catch (const std::exception&) {
+                // A capture that failed or was stopped leaves nothing to use.
+            }
+            const std::string text = captured ? unicode::trimmed(captured->text) : std::string();
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, text, then] {
+                    if (self && !self->destroying_) then(text);
+                },
+                Qt::QueuedConnection);
+            --*running; // last: the use case may be gone right after this
+        });
+}
+
+} // namespace quillora::app

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "core/Base/Geometry.hpp"
+#include "core/Config/AppSettings.hpp"
+
+#include <QObject>
+#include <QPointer>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+namespace quillora::app {
+
+class MainWindowPresenter;
+class PermissionChecks;
+class ResultPanelPresenter;
+class TextCaptureService;
+class ViewModelFactory;
+
+// The selection use case: the selected text of the application in front (or the clipboard's,
+// or a text handed in) translated where the selection-result style says — the main window or
+// the floating result card — or read aloud; the empty translator when nothing is selected;
+// the switch between the two styles. Everything is borrowed for the use case's lifetime.
+// Interface thread only.
+//
+// A capture blocks (the simulated copy waits for the other application) and its clipboard
+// calls hop to the interface thread, so it runs on a thread of its own and its result comes
+// back here. The destructor stops running captures and serves their hops until they have left
+// (at most a few seconds), so nothing they borrow is gone while they use it.
+class SelectionTranslation final : public QObject {
+    Q_OBJECT
+public:
+    struct Dependencies {
+        AppSettings* settings = nullptr;
+        TextCaptureService* capture = nullptr;
+        PermissionChecks* permissions = nullptr;
+        ViewModelFactory* viewModels = nullptr;
+        ResultPanelPresenter* resultPanel = nullptr;
+        MainWindowPresenter* mainWindow = nullptr;
+    };
+
+    explicit SelectionTranslation(Dependencies dependencies, QObject* parent = nullptr);
+    ~SelectionTranslation() override;
+
+    // Shows the translation of `text` where the selection-result style says; `at` is a y-up
+    // screen point (absent: beside the pointer).
+    void showTranslation(const std::string& text, std::optional<Point> at, bool ocrContinuable);
+    // The selection of the application in front, translated; the empty translator when
+    // nothing is selected.
+    void captureAndTranslate();
+    // Reads the selection of the application in front aloud, in the source language unless
+    // that is "auto".
+    void captureAndSpeak();
+    // The clipboard's text translated; a blank clipboard opens nothing.
+    void translateClipboard();
+    // An empty translator ready for typing, in the current style.
+    void showEmptyTranslationWindow();
+    // Stores the style and shows the text again in it.
+    void switchSelectionStyle(AppSettings::SelectionResultStyle style, const std::string& text);
+
+    int capturesRunning() const { return capturesRunning_.load(); }
+
+private:
+    // Captures the selection off the interface thread and hands the trimmed text (empty when
+    // nothing was captured) to `then` here, while this object lives.
+    void captureSelectionThen(std::function<void(const std::string& text)> then);
+    static void startCapture(QPointer<SelectionTranslation> self, TextCaptureService* capture,
+                             std::atomic<int>* running,
+                             std::function<void(const std::string& text)> then);
+
+    Dependencies deps_;
+    std::atomic<int> capturesRunning_{0};
+    std::stop_source captureStop_;
+    bool destroying_ = false;
+};
+
+} // namespace quillora::app

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <string>
+
+#include <QSystemTrayIcon>
+
+namespace quillora::app {
+
+// Short messages to the user that belong to no window: a bubble from the tray icon when there
+// is one, and always a log line, so that nothing the user asked for fails silently.
+// Interface thread only.
+class TrayNotices final : public QObject {
+    Q_OBJECT
+public:
+    explicit TrayNotices(QObject* parent = nullptr) : QObject(parent) {}
+
+    // The icon the bubbles come from; may be null (no tray host), then only the log speaks.
+    void setTrayIcon(QSystemTrayIcon* icon) { icon_ = icon; }
+
+    void show(const std::string& message);
+    // Tells the user that `feature` is not part of this build yet.
+    void announceUnavailable(const std::string& feature);
+
+private:
+    QPointer<QSystemTrayIcon> icon_;
+};
+
+} // namespace quillora::app
