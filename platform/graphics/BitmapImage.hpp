@@ -1,0 +1,31 @@
+#pragma once
+
+#include "core/Base/Bitmap.hpp"
+
+#include <QImage>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace quillora::platform {
+
+// Between the core's Bitmap and Qt's images: the one place pixels change representation.
+namespace BitmapImage {
+
+// Any QImage (a null image gives an empty bitmap).
+Bitmap fromQImage(const QImage& image);
+// The bitmap as a QImage that owns a copy of the pixels (premultiplied RGBA).
+QImage toQImage(const Bitmap& bitmap);
+
+// The PNG file bytes; absent for an empty bitmap or when encoding fails.
+std::optional<std::string> encodePNG(const Bitmap& bitmap);
+std::optional<std::string> encodePNG(const QImage& image);
+
+// An image file decoded by Qt's image readers (PNG, JPEG, GIF, BMP built in; TIFF and WebP
+// with the image-formats plugins), with its orientation tag applied; absent when the file
+// cannot be read or decoded.
+std::optional<QImage> load(const std::filesystem::path& file);
+
+} // namespace BitmapImage
+} // namespace quillora::platform
