@@ -1,9 +1,45 @@
+// Why this pool cannot deadlock or lose a wake-up.
+//
+// A round is published by the caller alone (callMutex_): it writes the job (body_, count_,
+// slices_, failed_, error_), resets done_, stores every thread's cursor as (round, first slice,
+// end slice), stores round_ (release) and bumps wake_. A thread may run slice s of round r only
+// after a compare-exchange on the owner's cursor from (r, s, e) to (r, s+1, e); the caller
+// rewrites a cursor only after the previous round is complete, so a thread that still believes in
+// an older round fails its exchange (the tag differs; rounds are 64-bit counters, the tag their
+// low 40 bits, so a false match needs a thread stalled for 2^40 rounds) and touches nothing of
+// the new job. A successful claim happens-after the caller's job writes (acquire on round_) and
+// every write of the slice happens-before the caller returns (release increment of done_,
+// acquire load by the caller), so rounds never see each other's state.
+//
+// No deadlock: the caller itself claims every slice it can, its own first, then everyone
+// else's. When it has no more to claim, each remaining slice is being run by a thread that has
+// already claimed it, so the caller waits only for running bodies, never for a worker to wake
+// up. A body that calls parallelFor runs the inner loop inline (tInsidePool), so no thread ever
+// waits for work queued behind itself.
+//
+// No lost wake-up, for either sleeper. Both sleeps follow the same pattern: the sleeper
+// announces itself (sleepers_ += 1, or callerSleeping_ = 1), then re-reads the word, then calls
+// FUTEX_WAIT with the value it read; the waker changes the word (wake_ += 1, or done_ reaching
+// slices_), then reads the announcement and calls FUTEX_WAKE if it is set. All four are
+// sequentially consistent, so in their single total order either the sleeper's re-read comes
+// after the waker's change (it sees the new value and does not sleep) or the waker's read comes
+// after the announcement (it calls FUTEX_WAKE). In the second case the kernel closes the gap
+// between the re-read and the sleep: FUTEX_WAIT compares the word with the value read and
+// queues the thread atomically under the futex's lock, so if the change came first the wait
+// returns at once, and otherwise the waiter is queued before FUTEX_WAKE looks for it. Every
+// sleep is in a loop on the word, so a spurious or stale wake-up (a late FUTEX_WAKE of an
+// earlier round) only costs a re-check. Stopping bumps wake_ and wakes every sleeper in the
+// same way, and the destructor joins the workers before any member is destroyed.
 #include "platform/llm/ThreadPool.hpp"
 
+#include <linux/futex.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <fstream>
 #include <set>
 #include <string>
@@ -16,6 +52,20 @@ namespace {
 // such a thread runs inline instead of waiting for threads that are busy running its caller.
 thread_local bool tInsidePool = false;
 
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+                  std::atomic<std::uint32_t>::is_always_lock_free,
+              "the futex words are plain 32-bit integers");
+
+void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected) {
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected,
+            nullptr, nullptr, 0);
+}
+
+void futexWake(std::atomic<std::uint32_t>& word, int waiters) {
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, waiters,
+            nullptr, nullptr, 0);
+}
+
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -24,9 +74,32 @@ inline void cpuRelax() {
 #endif
 }
 
-// How long an idle worker keeps polling before it sleeps; long enough to bridge the gap between
-// two matrix products of one decode step, short enough not to burn a core between requests.
-constexpr auto kSpinBeforeSleep = std::chrono::microseconds(300);
+// How long an idle worker keeps polling before it sleeps: long enough to bridge the gap between
+// two matrix products of one decode step and the sampling between two steps, short enough not
+// to burn a core between requests.
+constexpr auto kWorkerSpin = std::chrono::microseconds(400);
+// How long a caller whose slices are all claimed polls for the running ones before it sleeps.
+// Short: on a machine with more busy threads than cores the slice it waits for needs a core.
+constexpr auto kCallerSpin = std::chrono::microseconds(50);
+
+// Polls `done()` for about `budget`, reading the clock only every few dozen polls.
+template <class Done> bool spinUntil(Done done, std::chrono::microseconds budget) {
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    for (unsigned spin = 1;; ++spin) {
+        if (done()) return true;
+        cpuRelax();
+        if (spin % 64 == 0 && std::chrono::steady_clock::now() > deadline) return done();
+    }
+}
+
+// The cursor word: bits 24-63 the round's low 40 bits, 12-23 the next slice, 0-11 the end.
+constexpr int kRoundShift = 24;
+constexpr std::uint64_t kRoundMask = (std::uint64_t{1} << 40) - 1;
+constexpr std::uint64_t kNextOne = std::uint64_t{1} << 12;
+
+std::uint64_t cursorWord(std::uint64_t round, unsigned next, unsigned end) {
+    return ((round & kRoundMask) << kRoundShift) | (static_cast<std::uint64_t>(next) << 12) | end;
+}
 
 int readInt(const std::string& path) {
     std::ifstream in(path);
@@ -63,20 +136,27 @@ unsigned physicalCores() {
 
 } // namespace
 
-ThreadPool::ThreadPool(unsigned threads) {
-    const unsigned total = std::max(1u, threads);
-    workers_.reserve(total - 1);
-    for (unsigned i = 1; i < total; ++i) {
-        workers_.emplace_back([this] { workerLoop(); });
+ThreadPool::ThreadPool(unsigned threads)
+    : threads_(std::clamp(threads, 1u, kMaxSlices)), cursors_(new Cursor[threads_]) {
+    workers_.reserve(threads_ - 1);
+    try {
+        for (unsigned i = 1; i < threads_; ++i)
+            workers_.emplace_back([this, i] { workerLoop(i); });
+    } catch (...) {
+        // Threads that did start must not outlive the members they use.
+        stopping_.store(true);
+        wake_.fetch_add(1);
+        futexWake(wake_, INT_MAX);
+        for (auto& worker : workers_)
+            worker.join();
+        throw;
     }
 }
 
 ThreadPool::~ThreadPool() {
-    {
-        std::lock_guard lock(sleepMutex_);
-        stopping_.store(true, std::memory_order_release);
-    }
-    wake_.notify_all();
+    stopping_.store(true);
+    wake_.fetch_add(1);
+    futexWake(wake_, INT_MAX);
     for (auto& worker : workers_)
         worker.join();
 }
@@ -86,8 +166,7 @@ ThreadPool& ThreadPool::shared() {
     return pool;
 }
 
-void ThreadPool::parallelFor(std::size_t count,
-                             const std::function<void(std::size_t, std::size_t)>& body) {
+void ThreadPool::parallelFor(std::size_t count, const Body& body, unsigned slicesPerThread) {
     if (count == 0) return;
     if (tInsidePool || workers_.empty() || count == 1) {
         body(0, count);
@@ -96,84 +175,107 @@ void ThreadPool::parallelFor(std::size_t count,
 
     std::lock_guard call(callMutex_);
     tInsidePool = true;
+    const std::uint64_t perThread = std::max(1u, slicesPerThread);
+    const auto slices =
+        static_cast<unsigned>(std::min<std::uint64_t>({threads_ * perThread, kMaxSlices, count}));
     body_ = &body;
     count_ = count;
-    // A few ranges per thread even out threads that start late or run slower.
-    grain_ = std::max<std::size_t>(1, (count + size() * 4 - 1) / (size() * 4));
-    next_.store(0, std::memory_order_relaxed);
-    failed_.store(false, std::memory_order_relaxed);
+    slices_ = slices;
     error_ = nullptr;
-    open_.store(true);
-    {
-        // Under the mutex, so a worker about to sleep either sees the new generation or is woken.
-        std::lock_guard lock(sleepMutex_);
-        generation_.fetch_add(1);
+    failed_.store(false, std::memory_order_relaxed);
+    done_.store(0, std::memory_order_relaxed);
+    const std::uint64_t round = round_.load(std::memory_order_relaxed) + 1;
+    // Thread t owns a contiguous run of slices, the same run whenever the slice count is the same.
+    for (unsigned t = 0; t < threads_; ++t) {
+        const auto first = static_cast<unsigned>(sliceBegin(slices, threads_, t));
+        const auto end = static_cast<unsigned>(sliceBegin(slices, threads_, t + 1));
+        cursors_[t].word.store(cursorWord(round, first, end), std::memory_order_relaxed);
     }
-    if (sleepers_.load() > 0) wake_.notify_all();
+    round_.store(round, std::memory_order_release);
+    wake_.fetch_add(1);
+    if (sleepers_.load() > 0) futexWake(wake_, INT_MAX);
 
-    runRanges();
-    // Every range is claimed. Wait only for the workers that joined this loop: one that was
-    // descheduled on a loaded machine must not hold up the caller, and it sees the loop closed.
-    open_.store(false);
-    while (joined_.load() != 0)
-        cpuRelax();
+    takePart(0, round);
+    awaitCompletion(slices);
 
     body_ = nullptr;
     tInsidePool = false;
-    if (error_) {
+    if (failed_.load(std::memory_order_relaxed)) {
         auto error = std::exchange(error_, nullptr);
         std::rethrow_exception(error);
     }
 }
 
-void ThreadPool::runRanges() {
-    const auto& body = *body_;
-    const std::size_t count = count_;
-    const std::size_t grain = grain_;
-    while (!failed_.load(std::memory_order_relaxed)) {
-        const std::size_t begin = next_.fetch_add(grain, std::memory_order_relaxed);
-        if (begin >= count) break;
-        const std::size_t end = std::min(count, begin + grain);
-        try {
-            body(begin, end);
-        } catch (...) {
-            std::lock_guard lock(errorMutex_);
-            if (!error_) error_ = std::current_exception();
-            failed_.store(true, std::memory_order_relaxed);
+bool ThreadPool::claim(unsigned owner, std::uint64_t round, unsigned& slice) {
+    auto& word = cursors_[owner].word;
+    std::uint64_t current = word.load(std::memory_order_acquire);
+    for (;;) {
+        if ((current >> kRoundShift) != (round & kRoundMask)) return false;
+        const auto next = static_cast<unsigned>((current >> 12) & 0xFFF);
+        const auto end = static_cast<unsigned>(current & 0xFFF);
+        if (next >= end) return false;
+        if (word.compare_exchange_weak(current, current + kNextOne, std::memory_order_acq_rel,
+                                       std::memory_order_acquire)) {
+            slice = next;
+            return true;
         }
     }
 }
 
-void ThreadPool::workerLoop() {
-    tInsidePool = true;
-    std::uint64_t seen = 0;
-    for (;;) {
-        auto ready = [&] {
-            return generation_.load(std::memory_order_acquire) != seen ||
-                   stopping_.load(std::memory_order_acquire);
-        };
-        if (!ready()) {
-            const auto deadline = std::chrono::steady_clock::now() + kSpinBeforeSleep;
-            for (unsigned spin = 1; !ready(); ++spin) {
-                cpuRelax();
-                if (spin % 64 == 0 && std::chrono::steady_clock::now() > deadline) {
-                    std::unique_lock lock(sleepMutex_);
-                    sleepers_.fetch_add(1);
-                    wake_.wait(lock, ready);
-                    sleepers_.fetch_sub(1);
-                    break;
-                }
+void ThreadPool::takePart(unsigned self, std::uint64_t round) {
+    unsigned slice = 0;
+    for (unsigned i = 0; i < threads_; ++i) {
+        const unsigned owner = self + i < threads_ ? self + i : self + i - threads_;
+        while (claim(owner, round, slice))
+            runSlice(slice);
+    }
+}
+
+void ThreadPool::runSlice(unsigned slice) {
+    // Claimed, so the job is this round's and stays put until done_ counts this slice.
+    if (!failed_.load(std::memory_order_relaxed)) {
+        const std::size_t begin = sliceBegin(count_, slices_, slice);
+        const std::size_t end = sliceBegin(count_, slices_, slice + 1);
+        if (begin < end) {
+            try {
+                (*body_)(begin, end);
+            } catch (...) {
+                if (!failed_.exchange(true, std::memory_order_relaxed))
+                    error_ = std::current_exception();
             }
         }
-        if (stopping_.load(std::memory_order_acquire)) return;
-        const std::uint64_t generation = generation_.load();
-        seen = generation;
-        // Join first, then check the loop is still open and still this one (sequentially
-        // consistent, paired with the caller's close-then-count): either the caller waits for
-        // this worker, or this worker leaves the loop's state alone.
-        joined_.fetch_add(1);
-        if (open_.load() && generation_.load() == generation) runRanges();
-        joined_.fetch_sub(1);
+    }
+    const std::uint32_t slices = slices_;
+    if (done_.fetch_add(1) + 1 == slices && callerSleeping_.load()) futexWake(done_, 1);
+}
+
+void ThreadPool::awaitCompletion(std::uint32_t slices) {
+    auto complete = [&] { return done_.load(std::memory_order_acquire) == slices; };
+    if (spinUntil(complete, kCallerSpin)) return;
+    callerSleeping_.store(1);
+    for (std::uint32_t seen; (seen = done_.load()) != slices;)
+        futexWait(done_, seen);
+    callerSleeping_.store(0, std::memory_order_relaxed);
+}
+
+std::uint32_t ThreadPool::awaitWake(std::uint32_t seen) {
+    auto changed = [&] { return wake_.load(std::memory_order_acquire) != seen; };
+    if (!spinUntil(changed, kWorkerSpin)) {
+        sleepers_.fetch_add(1);
+        while (wake_.load() == seen)
+            futexWait(wake_, seen);
+        sleepers_.fetch_sub(1, std::memory_order_relaxed);
+    }
+    return wake_.load(std::memory_order_acquire);
+}
+
+void ThreadPool::workerLoop(unsigned self) {
+    tInsidePool = true;
+    std::uint32_t seen = 0; // wake_ cannot move before the constructor has returned
+    for (;;) {
+        seen = awaitWake(seen);
+        if (stopping_.load()) return;
+        takePart(self, round_.load(std::memory_order_acquire));
     }
 }
 

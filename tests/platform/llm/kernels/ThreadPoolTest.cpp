@@ -1,13 +1,19 @@
 #include "platform/llm/ThreadPool.hpp"
 #include "platform/llm/kernels/QuantizedMatrix.hpp"
+#include "tests/platform/llm/kernels/PoolStress.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <new>
+#include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quillora::platform::llm {
@@ -94,6 +100,108 @@ TEST(ThreadPool, callersOnSeveralThreadsShareOnePool) {
     for (auto& caller : callers)
         caller.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+TEST(ThreadPool, finerSlicesStillCoverEveryIndexExactlyOnce) {
+    ThreadPool pool(3);
+    for (unsigned perThread : {2u, 7u, 5000u}) {
+        for (std::size_t count : {2u, 5u, 21u, 4096u, 100003u}) {
+            SCOPED_TRACE(testing::Message() << perThread << " per thread, count " << count);
+            std::vector<std::atomic<int>> hits(count);
+            pool.parallelFor(
+                count,
+                [&](std::size_t begin, std::size_t end) {
+                    for (std::size_t i = begin; i < end; ++i)
+                        hits[i].fetch_add(1);
+                },
+                perThread);
+            for (std::size_t i = 0; i < count; ++i)
+                ASSERT_EQ(hits[i].load(), 1) << "index " << i;
+        }
+    }
+}
+
+// Decode streams the same weight rows on the same thread every token only if a recurring loop is
+// cut the same way every time.
+TEST(ThreadPool, aRecurringLoopIsCutIntoTheSameSlicesEveryRound) {
+    ThreadPool pool(4);
+    auto slicesOf = [&](std::size_t count) {
+        std::mutex mutex;
+        std::set<std::pair<std::size_t, std::size_t>> slices;
+        pool.parallelFor(count, [&](std::size_t begin, std::size_t end) {
+            std::lock_guard lock(mutex);
+            slices.emplace(begin, end);
+        });
+        return slices;
+    };
+    const auto first = slicesOf(6144);
+    EXPECT_EQ(first.size(), 4u);
+    EXPECT_EQ(first.begin()->second, ThreadPool::sliceBegin(6144, 4, 1));
+    for (int round = 0; round < 200; ++round) {
+        slicesOf(round % 50 + 1); // other lengths in between change nothing
+        ASSERT_EQ(slicesOf(6144), first) << "round " << round;
+    }
+}
+
+// An exception abandons the round: the caller gets it once every running slice has ended, even
+// while other slices are still long at work, and the pool's next round is whole.
+TEST(ThreadPool, anExceptionMidRoundEndsTheRoundAndThePoolGoesOn) {
+    ThreadPool pool(8);
+    for (int round = 0; round < 50; ++round) {
+        std::atomic<int> running{0};
+        std::atomic<bool> overlap{false};
+        try {
+            pool.parallelFor(
+                64,
+                [&](std::size_t begin, std::size_t) {
+                    running.fetch_add(1);
+                    if (begin == static_cast<std::size_t>(round % 64)) {
+                        running.fetch_sub(1);
+                        throw std::runtime_error("stop");
+                    }
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                    running.fetch_sub(1);
+                },
+                8);
+            ADD_FAILURE() << "no exception in round " << round;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "stop");
+            // Every slice has finished before the caller hears of the failure.
+            overlap.store(running.load() != 0);
+        }
+        EXPECT_FALSE(overlap.load()) << "round " << round;
+        expectEachIndexOnce(pool, 1 + static_cast<std::size_t>(round) * 97);
+    }
+}
+
+// Destroying a pool whose workers sleep, or whose workers have just left a round, must wake and
+// join every one of them.
+TEST(ThreadPool, destructionWhileIdleOrRightAfterARoundJoinsEveryWorker) {
+    for (int i = 0; i < 100; ++i) {
+        ThreadPool pool(5);
+        if (i % 2 == 0) {
+            expectEachIndexOnce(pool, 1000);
+        } else if (i % 10 == 1) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(3)); // past the spin: asleep
+        }
+    }
+    ThreadPool sleeping(3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    expectEachIndexOnce(sleeping, 777); // and a sleeping pool wakes for work
+}
+
+// The bounded run of the stress workload (bench/llm_pool_stress runs it for 10 000 rounds and
+// more): more threads than cores, rounds of every length back to back from one and two callers,
+// cancellations, pools destroyed idle and right after a round.
+TEST(ThreadPool, stressWithMoreThreadsThanCoresStaysExactAndNeverHangs) {
+    test::PoolStressOptions options;
+    options.rounds = 3000;
+    options.maxSeconds = 4;
+    options.hangSeconds = 30;
+    const auto result = test::runPoolStress(options);
+    EXPECT_EQ(result.faults, 0u) << result.firstFault;
+    EXPECT_GT(result.rounds, 100u);
+    EXPECT_GT(result.poolsDestroyed, 1u);
 }
 
 TEST(ThreadPool, sharedPoolHasOneThreadPerPhysicalCoreAtMost) {

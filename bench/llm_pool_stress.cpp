@@ -1,0 +1,48 @@
+// Runs the thread pool's stress workload for a given number of rounds and reports any fault:
+// an index run twice or not at all, a lost exception, or (through the watchdog) a round that
+// stops making progress. The bounded version of the same workload runs in ctest.
+//
+//   llm_pool_stress [--rounds N] [--threads T] [--seed S]
+// Threads default to twice the cores plus one, so workers are descheduled mid-round.
+#include "tests/platform/llm/kernels/PoolStress.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+int main(int argc, char** argv) {
+    quillora::test::PoolStressOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> unsigned long long {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "%s needs a value\n", arg.c_str());
+                std::exit(2);
+            }
+            return std::strtoull(argv[++i], nullptr, 10);
+        };
+        if (arg == "--rounds") {
+            options.rounds = value();
+        } else if (arg == "--threads") {
+            options.threads = static_cast<unsigned>(value());
+        } else if (arg == "--seed") {
+            options.seed = value();
+        } else {
+            std::fprintf(stderr, "usage: %s [--rounds N] [--threads T] [--seed S]\n", argv[0]);
+            return 2;
+        }
+    }
+    std::printf("pool stress: %llu rounds, %u threads on %u cores, seed %llu\n",
+                static_cast<unsigned long long>(options.rounds), options.threads,
+                std::thread::hardware_concurrency(), static_cast<unsigned long long>(options.seed));
+    const auto result = quillora::test::runPoolStress(options);
+    std::printf("%llu rounds (%llu cancelled mid-round), %llu pools destroyed, %.1f s, %llu "
+                "faults%s%s\n",
+                static_cast<unsigned long long>(result.rounds),
+                static_cast<unsigned long long>(result.cancelledRounds),
+                static_cast<unsigned long long>(result.poolsDestroyed), result.seconds,
+                static_cast<unsigned long long>(result.faults), result.faults ? ": first " : "",
+                result.firstFault.c_str());
+    return result.faults == 0 ? 0 : 1;
+}
