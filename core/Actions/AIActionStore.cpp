@@ -1,39 +1,10 @@
 #include "core/Actions/AIActionStore.hpp"
 
 #include "core/Actions/AIActionCatalog.hpp"
+#include "core/Engines/SigningKit.hpp"
 #include "core/Logging/Log.hpp"
 
-#include <array>
-#include <cstdint>
-#include <random>
-
 namespace quillora {
-
-namespace {
-
-// A random (version 4) UUID in canonical upper-case form.
-std::string newUUID() {
-    static thread_local std::random_device device;
-    std::array<std::uint8_t, 16> bytes{};
-    for (std::size_t i = 0; i < bytes.size(); i += 4) {
-        const std::uint32_t word = device();
-        for (std::size_t j = 0; j < 4; ++j)
-            bytes[i + j] = static_cast<std::uint8_t>(word >> (8 * j));
-    }
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(36);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-        out.push_back(digits[bytes[i] >> 4]);
-        out.push_back(digits[bytes[i] & 0x0F]);
-    }
-    return out;
-}
-
-} // namespace
 
 AIActionStore::AIActionStore(UserDefaults& defaults)
     : defaults_(defaults), key_("ai.actions.custom") {}
@@ -55,7 +26,12 @@ std::vector<AIAction> AIActionStore::customActions() const {
 AIAction AIActionStore::addCustom(const std::string& name, const std::string& systemIcon,
                                   const std::string& promptTemplate,
                                   AIAction::EngineBinding engineBinding) {
-    AIAction action{"custom." + newUUID(), name, systemIcon, promptTemplate, engineBinding, false};
+    AIAction action{"custom." + SigningKit::randomUUID(),
+                    name,
+                    systemIcon,
+                    promptTemplate,
+                    engineBinding,
+                    false};
     Stored stored = load();
     std::vector<Element> elements = stored.elements;
     elements.push_back({action.toJSON(), action});

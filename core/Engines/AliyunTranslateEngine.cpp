@@ -7,14 +7,10 @@
 #include "core/Engines/SigningKit.hpp"
 
 #include <nlohmann/json.hpp>
-#include <openssl/rand.h>
 
-#include <array>
 #include <charconv>
 #include <climits>
 #include <cstdint>
-#include <cstdio>
-#include <random>
 
 namespace quillora {
 
@@ -56,8 +52,8 @@ AliyunTranslateEngine::AliyunTranslateEngine(std::string id, std::string baseURL
                                              CredentialProvider keyProvider,
                                              NetworkService& session, Clock& clock,
                                              NonceSource nonce)
-    : id_(std::move(id)), baseURL_(std::move(baseURL)), keyProvider_(std::move(keyProvider)),
-      session_(&session), clock_(&clock), nonce_(std::move(nonce)) {}
+    : CloudEngine(std::move(id), name, std::move(baseURL), std::move(keyProvider), session),
+      clock_(&clock), nonce_(std::move(nonce)) {}
 
 std::string AliyunTranslateEngine::lang(const std::string& code) {
     if (code == "zh-Hans") return "zh";
@@ -89,45 +85,9 @@ std::string AliyunTranslateEngine::signature(const Parameters& params, const std
                                       "POST&%2F&" + popEncode(canonicalizedQuery(params)));
 }
 
-std::string AliyunTranslateEngine::randomNonce() {
-    std::array<unsigned char, 16> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-        // The nonce only has to differ between requests; it is no secret.
-        static thread_local std::mt19937_64 fallback{std::random_device{}()};
-        for (auto& b : bytes)
-            b = static_cast<unsigned char>(fallback());
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 0x0F];
-    }
-    return out;
-}
-
-std::string AliyunTranslateEngine::timestamp(Clock::WallTime time) {
-    using namespace std::chrono;
-    const auto seconds = floor<std::chrono::seconds>(time);
-    const auto day = floor<days>(seconds);
-    const year_month_day ymd(day);
-    const hh_mm_ss clock(seconds - day);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  static_cast<int>(clock.hours().count()),
-                  static_cast<int>(clock.minutes().count()),
-                  static_cast<int>(clock.seconds().count()));
-    return text;
-}
-
 TranslationResult AliyunTranslateEngine::translate(const TranslationRequest& request,
                                                    std::stop_token stop) const {
-    const std::vector<std::string> fields =
-        CloudCredential::split(CloudCredential::require(keyProvider_));
+    const std::vector<std::string> fields = CloudCredential::split(requireKey());
     if (fields.size() < 2 || fields[0].empty() || fields[1].empty())
         throw CloudEngineError::missingKey();
 
@@ -139,7 +99,7 @@ TranslationResult AliyunTranslateEngine::translate(const TranslationRequest& req
         {"SignatureMethod", "HMAC-SHA1"},
         {"SignatureVersion", "1.0"},
         {"SignatureNonce", nonce_()},
-        {"Timestamp", timestamp(clock_->now())},
+        {"Timestamp", SigningKit::utc(clock_->now(), SigningKit::UTCFormat::dateTime)},
         {"RegionId", "cn-hangzhou"},
         {"SourceLanguage", lang(request.sourceLanguage)},
         {"TargetLanguage", lang(request.targetLanguage)},
@@ -149,7 +109,7 @@ TranslationResult AliyunTranslateEngine::translate(const TranslationRequest& req
     };
     params["Signature"] = signature(params, fields[1]);
 
-    const std::string endpoint = baseURL_ + "/";
+    const std::string endpoint = baseURL() + "/";
     EndpointURL::require(endpoint);
     std::string query;
     for (const auto& [name, value] : params) {
@@ -163,7 +123,7 @@ TranslationResult AliyunTranslateEngine::translate(const TranslationRequest& req
     http.timeout = std::chrono::seconds(60);
     http.carriesCredentials = true; // the signature is in the query
 
-    HTTPResponse response = session_->data(http, stop);
+    HTTPResponse response = session().data(http, stop);
     ensureOK(response);
 
     const auto reply = nlohmann::json::parse(response.body);
@@ -181,7 +141,7 @@ TranslationResult AliyunTranslateEngine::translate(const TranslationRequest& req
             text = translated->get<std::string>();
     }
     if (text.empty()) throw CloudEngineError::emptyResponse();
-    return {text, id_, processingPath(), 0};
+    return finished(text);
 }
 
 } // namespace quillora

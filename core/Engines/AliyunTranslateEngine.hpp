@@ -1,9 +1,8 @@
 #pragma once
 
 #include "core/Base/Clock.hpp"
-#include "core/Engines/CloudCredential.hpp"
-#include "core/Engines/TranslationEngine.hpp"
-#include "core/Privacy/NetworkService.hpp"
+#include "core/Engines/CloudEngine.hpp"
+#include "core/Engines/SigningKit.hpp"
 
 #include <functional>
 #include <map>
@@ -14,8 +13,10 @@ namespace quillora {
 // Alibaba Cloud machine translation through its RPC interface (action "TranslateGeneral",
 // version "2018-10-12"): every parameter in the query of a body-less POST, signed with
 // HMAC-SHA1 (signature version 1.0). The credential is "AccessKey ID|AccessKey Secret".
-class AliyunTranslateEngine final : public TranslationEngine {
+class AliyunTranslateEngine final : public CloudEngine<> {
 public:
+    static constexpr const char* name = "阿里翻译";
+
     using Parameters = std::map<std::string, std::string>;
     // The SignatureNonce of each request.
     using NonceSource = std::function<std::string()>;
@@ -24,12 +25,7 @@ public:
     // optionally a path; "/" is appended to it.
     AliyunTranslateEngine(std::string id, std::string baseURL, CredentialProvider keyProvider,
                           NetworkService& session, Clock& clock = Clock::system(),
-                          NonceSource nonce = &AliyunTranslateEngine::randomNonce);
-
-    std::string id() const override { return id_; }
-    std::string displayName() const override { return "阿里翻译"; }
-    bool isLocal() const override { return false; }
-    ProcessingPath processingPath() const override { return ProcessingPath::cloud(displayName()); }
+                          NonceSource nonce = &SigningKit::randomUUID);
 
     TranslationResult translate(const TranslationRequest& request,
                                 std::stop_token stop = {}) const override;
@@ -44,16 +40,8 @@ public:
     static std::string canonicalizedQuery(const Parameters& params);
     // Base64 HMAC-SHA1 under secret + "&" of "POST&%2F&" + popEncode(canonicalizedQuery).
     static std::string signature(const Parameters& params, const std::string& secret);
-    // A random UUID in upper-case hex, 8-4-4-4-12.
-    static std::string randomNonce();
-    // "YYYY-MM-DDTHH:MM:SSZ" in UTC.
-    static std::string timestamp(Clock::WallTime time);
 
 private:
-    std::string id_;
-    std::string baseURL_;
-    CredentialProvider keyProvider_;
-    NetworkService* session_;
     Clock* clock_;
     NonceSource nonce_;
 };

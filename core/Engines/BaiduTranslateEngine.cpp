@@ -10,8 +10,8 @@ namespace quillora {
 BaiduTranslateEngine::BaiduTranslateEngine(std::string id, std::string baseURL,
                                            CredentialProvider keyProvider, NetworkService& session,
                                            SaltSource salt)
-    : id_(std::move(id)), baseURL_(std::move(baseURL)), keyProvider_(std::move(keyProvider)),
-      session_(&session), salt_(std::move(salt)) {}
+    : CloudEngine(std::move(id), name, std::move(baseURL), std::move(keyProvider), session),
+      salt_(std::move(salt)) {}
 
 std::string BaiduTranslateEngine::lang(const std::string& code) {
     if (code == "zh-Hans" || code == "zh") return "zh";
@@ -30,7 +30,7 @@ std::string BaiduTranslateEngine::sign(const std::string& appID, const std::stri
 
 TranslationResult BaiduTranslateEngine::translate(const TranslationRequest& request,
                                                   std::stop_token stop) const {
-    auto [appID, secret] = RESTTranslation::requireTwoFields(keyProvider_);
+    auto [appID, secret] = RESTTranslation::requireTwoFields(keyProvider());
     std::string salt = salt_();
     std::string query = formURLEncode({
         {"q", request.text},
@@ -40,13 +40,13 @@ TranslationResult BaiduTranslateEngine::translate(const TranslationRequest& requ
         {"salt", salt},
         {"sign", sign(appID, request.text, salt, secret)},
     });
-    std::string url = baseURL_ + "/api/trans/vip/translate?" + query;
+    std::string url = baseURL() + "/api/trans/vip/translate?" + query;
     EndpointURL::require(url);
 
     HTTPRequest http = HTTPRequest::get(url);
     http.carriesCredentials = true; // the signature is in the query
     return RESTTranslation::complete(
-        *session_, http, stop,
+        session(), http, stop,
         [](const nlohmann::json& reply) {
             if (const auto* code = RESTTranslation::optionalMember(reply, "error_code")) {
                 const auto& text = code->get_ref<const std::string&>();
@@ -60,7 +60,7 @@ TranslationResult BaiduTranslateEngine::translate(const TranslationRequest& requ
                     segments.push_back(item.at("dst").get<std::string>());
             return RESTTranslation::joinSegments(segments);
         },
-        id_, displayName());
+        id(), displayName());
 }
 
 } // namespace quillora

@@ -1,9 +1,8 @@
 #pragma once
 
-#include "core/Engines/CloudCredential.hpp"
+#include "core/Engines/CloudEngine.hpp"
 #include "core/Engines/RESTTranslation.hpp"
-#include "core/Engines/TranslationEngine.hpp"
-#include "core/Privacy/NetworkService.hpp"
+#include "core/Engines/SigningKit.hpp"
 
 #include <string>
 
@@ -11,17 +10,13 @@ namespace quillora {
 
 // Baidu's general text translation: a GET whose query is signed with MD5 over
 // appid + q + salt + secret. The secret itself never leaves the machine.
-class BaiduTranslateEngine final : public TranslationEngine {
+class BaiduTranslateEngine final : public CloudEngine<> {
 public:
-    // `session` is borrowed: the program's one network session outlives every engine.
+    static constexpr const char* name = "百度翻译";
+
     // `salt` gives the salt of each request (a new random UUID unless a test fixes it).
     BaiduTranslateEngine(std::string id, std::string baseURL, CredentialProvider keyProvider,
-                         NetworkService& session, SaltSource salt = &RESTTranslation::randomUUID);
-
-    std::string id() const override { return id_; }
-    std::string displayName() const override { return "百度翻译"; }
-    bool isLocal() const override { return false; }
-    ProcessingPath processingPath() const override { return ProcessingPath::cloud(displayName()); }
+                         NetworkService& session, SaltSource salt = &SigningKit::randomUUID);
 
     TranslationResult translate(const TranslationRequest& request,
                                 std::stop_token stop = {}) const override;
@@ -33,10 +28,6 @@ public:
                             const std::string& salt, const std::string& secret);
 
 private:
-    std::string id_;
-    std::string baseURL_;
-    CredentialProvider keyProvider_;
-    NetworkService* session_;
     SaltSource salt_;
 };
 

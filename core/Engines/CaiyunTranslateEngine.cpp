@@ -10,8 +10,7 @@ namespace quillora {
 CaiyunTranslateEngine::CaiyunTranslateEngine(std::string id, std::string baseURL,
                                              CredentialProvider keyProvider,
                                              NetworkService& session)
-    : id_(std::move(id)), baseURL_(std::move(baseURL)), keyProvider_(std::move(keyProvider)),
-      session_(&session) {}
+    : CloudEngine(std::move(id), name, std::move(baseURL), std::move(keyProvider), session) {}
 
 std::optional<std::string> CaiyunTranslateEngine::transType(const std::string& target) {
     if (target == "zh-Hans" || target == "zh-Hant" || target == "zh") return "auto2zh";
@@ -22,11 +21,11 @@ std::optional<std::string> CaiyunTranslateEngine::transType(const std::string& t
 
 TranslationResult CaiyunTranslateEngine::translate(const TranslationRequest& request,
                                                    std::stop_token stop) const {
-    std::string token = CloudCredential::require(keyProvider_);
+    std::string token = requireKey();
     auto direction = transType(request.targetLanguage);
     // The service's own status for a direction it does not offer.
     if (!direction) throw CloudEngineError::http(422);
-    std::string url = baseURL_ + "/v1/translator";
+    std::string url = baseURL() + "/v1/translator";
     EndpointURL::require(url);
 
     nlohmann::ordered_json body;
@@ -39,7 +38,7 @@ TranslationResult CaiyunTranslateEngine::translate(const TranslationRequest& req
     http.timeout = std::chrono::seconds(60);
 
     TranslationResult result = RESTTranslation::complete(
-        *session_, http, stop,
+        session(), http, stop,
         [](const nlohmann::json& reply) {
             std::vector<std::string> segments;
             if (const auto* target = RESTTranslation::optionalMember(reply, "target"))
@@ -47,7 +46,7 @@ TranslationResult CaiyunTranslateEngine::translate(const TranslationRequest& req
                     segments.push_back(text.get<std::string>());
             return RESTTranslation::joinSegments(segments);
         },
-        id_, displayName());
+        id(), displayName());
 
     if (request.targetLanguage == "zh-Hant") {
         // Without a converter (or its data) the Simplified text is still the translation the

@@ -9,12 +9,12 @@ namespace quillora {
 
 ClaudeEngine::ClaudeEngine(std::string id, std::string baseURL, std::string model,
                            CredentialProvider keyProvider, NetworkService& session)
-    : id_(std::move(id)), baseURL_(std::move(baseURL)), model_(std::move(model)),
-      keyProvider_(std::move(keyProvider)), session_(&session) {}
+    : CloudEngine(std::move(id), name, std::move(baseURL), std::move(keyProvider), session),
+      model_(std::move(model)) {}
 
 HTTPRequest ClaudeEngine::makeRequest(const TranslationRequest& request, bool stream) const {
-    std::string key = CloudCredential::require(keyProvider_);
-    std::string url = baseURL_ + "/v1/messages";
+    std::string key = requireKey();
+    std::string url = baseURL() + "/v1/messages";
     EndpointURL::require(url);
 
     nlohmann::ordered_json body;
@@ -39,7 +39,7 @@ HTTPRequest ClaudeEngine::makeRequest(const TranslationRequest& request, bool st
 
 TranslationResult ClaudeEngine::translate(const TranslationRequest& request,
                                           std::stop_token stop) const {
-    HTTPResponse response = session_->data(makeRequest(request, false), stop);
+    HTTPResponse response = session().data(makeRequest(request, false), stop);
     ensureOK(response);
     // A body that is not a messages reply is a decoding error, passed on unchanged.
     auto json = nlohmann::json::parse(response.body);
@@ -51,7 +51,7 @@ TranslationResult ClaudeEngine::translate(const TranslationRequest& request,
     }
     std::string text = unicode::trimmed(joined);
     if (text.empty()) throw CloudEngineError::emptyResponse();
-    return {text, id_, processingPath(), 0};
+    return finished(text);
 }
 
 std::optional<std::string> ClaudeEngine::eventText(const nlohmann::json& event) {
@@ -80,7 +80,7 @@ std::optional<long> ClaudeEngine::eventError(const nlohmann::json& event) {
 
 Stream<std::string> ClaudeEngine::translateStreaming(const TranslationRequest& request) const {
     return runChatStream(
-        *session_, [engine = *this, request] { return engine.makeRequest(request, true); },
+        session(), [engine = *this, request] { return engine.makeRequest(request, true); },
         ChatStreamReader{&ClaudeEngine::eventText, &ClaudeEngine::eventError});
 }
 

@@ -1,8 +1,6 @@
 #pragma once
 
-#include "core/Engines/CloudCredential.hpp"
-#include "core/Engines/TranslationEngine.hpp"
-#include "core/Privacy/NetworkService.hpp"
+#include "core/Engines/CloudEngine.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -12,16 +10,12 @@
 namespace quillora {
 
 // Anthropic's Messages interface, one-shot or streamed.
-class ClaudeEngine final : public StreamingTranslationEngine {
+class ClaudeEngine final : public CloudEngine<StreamingTranslationEngine> {
 public:
-    // `session` is borrowed: the program's one network session outlives every engine.
+    static constexpr const char* name = "Claude";
+
     ClaudeEngine(std::string id, std::string baseURL, std::string model,
                  CredentialProvider keyProvider, NetworkService& session);
-
-    std::string id() const override { return id_; }
-    std::string displayName() const override { return "Claude"; }
-    bool isLocal() const override { return false; }
-    ProcessingPath processingPath() const override { return ProcessingPath::cloud("Claude"); }
 
     TranslationResult translate(const TranslationRequest& request,
                                 std::stop_token stop = {}) const override;
@@ -39,11 +33,7 @@ public:
     static std::optional<long> eventError(const nlohmann::json& event);
 
 private:
-    std::string id_;
-    std::string baseURL_;
     std::string model_;
-    CredentialProvider keyProvider_;
-    NetworkService* session_;
 };
 
 } // namespace quillora

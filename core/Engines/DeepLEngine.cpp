@@ -14,8 +14,7 @@ namespace quillora {
 
 DeepLEngine::DeepLEngine(std::string id, std::string baseURL, CredentialProvider keyProvider,
                          NetworkService& session)
-    : id_(std::move(id)), baseURL_(std::move(baseURL)), keyProvider_(std::move(keyProvider)),
-      session_(&session) {}
+    : CloudEngine(std::move(id), name, std::move(baseURL), std::move(keyProvider), session) {}
 
 std::string DeepLEngine::deeplLang(const std::string& code) {
     if (code == "zh-Hans" || code == "zh" || code == "zh-Hant") return "ZH";
@@ -34,8 +33,8 @@ std::string DeepLEngine::deeplTargetLang(const std::string& code) {
 TranslationResult DeepLEngine::translate(const TranslationRequest& request,
                                          std::stop_token stop) const {
     // Used untrimmed: the key is sent exactly as the user saved it.
-    std::string key = CloudCredential::require(keyProvider_);
-    std::string url = baseURL_ + "/v2/translate";
+    std::string key = requireKey();
+    std::string url = baseURL() + "/v2/translate";
     EndpointURL::require(url);
 
     std::vector<std::pair<std::string, std::string>> fields = {
@@ -53,14 +52,14 @@ TranslationResult DeepLEngine::translate(const TranslationRequest& request,
     http.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
     http.timeout = std::chrono::seconds(60);
 
-    HTTPResponse response = session_->data(http, stop);
+    HTTPResponse response = session().data(http, stop);
     ensureOK(response);
     // A body that is not a translation reply is a decoding error, passed on unchanged.
     auto json = nlohmann::json::parse(response.body);
     const auto& translations = json.at("translations").get_ref<const nlohmann::json::array_t&>();
     if (translations.empty()) throw CloudEngineError::emptyResponse();
     // Returned as the service sent it: its spacing is part of the translation.
-    return {translations.front().at("text").get<std::string>(), id_, processingPath(), 0};
+    return finished(translations.front().at("text").get<std::string>());
 }
 
 } // namespace quillora

@@ -1,8 +1,6 @@
 #pragma once
 
-#include "core/Engines/CloudCredential.hpp"
-#include "core/Engines/TranslationEngine.hpp"
-#include "core/Privacy/NetworkService.hpp"
+#include "core/Engines/CloudEngine.hpp"
 
 #include <string>
 
@@ -11,16 +9,12 @@ namespace quillora {
 // The DeepL translation interface (version 2): one form POST per translation, authorised by
 // the "DeepL-Auth-Key" scheme. The engine posts to the base URL it is given (the free or the
 // paid host).
-class DeepLEngine final : public TranslationEngine {
+class DeepLEngine final : public CloudEngine<> {
 public:
-    // `session` is borrowed: the program's one network session outlives every engine.
+    static constexpr const char* name = "DeepL";
+
     DeepLEngine(std::string id, std::string baseURL, CredentialProvider keyProvider,
                 NetworkService& session);
-
-    std::string id() const override { return id_; }
-    std::string displayName() const override { return "DeepL"; }
-    bool isLocal() const override { return false; }
-    ProcessingPath processingPath() const override { return ProcessingPath::cloud("DeepL"); }
 
     TranslationResult translate(const TranslationRequest& request,
                                 std::stop_token stop = {}) const override;
@@ -31,12 +25,6 @@ public:
     // The code of a target language: as deeplLang, except that Traditional Chinese is
     // "ZH-HANT", so that a Traditional target gets Traditional text.
     static std::string deeplTargetLang(const std::string& code);
-
-private:
-    std::string id_;
-    std::string baseURL_;
-    CredentialProvider keyProvider_;
-    NetworkService* session_;
 };
 
 } // namespace quillora

@@ -33,4 +33,10 @@ void EndpointURL::require(const std::string& url) {
     if (!isAcceptable(url)) throw CloudEngineError::badURL();
 }
 
+std::string EndpointURL::hostOf(const std::string& endpoint) {
+    std::size_t start = endpoint.find("://");
+    start = start == std::string::npos ? 0 : start + 3;
+    return endpoint.substr(start, endpoint.find_first_of("/?#", start) - start);
+}
+
 } // namespace quillora

@@ -12,6 +12,9 @@ struct EndpointURL {
     static bool isAcceptable(const std::string& url);
     // Throws CloudEngineError::badURL when the URL is not acceptable.
     static void require(const std::string& url);
+    // "https://host:port/path" -> "host:port": what a request's Host header carries, and so
+    // what a signature over the host covers.
+    static std::string hostOf(const std::string& endpoint);
 };
 
 } // namespace quillora

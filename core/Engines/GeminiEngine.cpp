@@ -9,13 +9,13 @@ namespace quillora {
 
 GeminiEngine::GeminiEngine(std::string id, std::string baseURL, std::string model,
                            CredentialProvider keyProvider, NetworkService& session)
-    : id_(std::move(id)), baseURL_(std::move(baseURL)), model_(std::move(model)),
-      keyProvider_(std::move(keyProvider)), session_(&session) {}
+    : CloudEngine(std::move(id), name, std::move(baseURL), std::move(keyProvider), session),
+      model_(std::move(model)) {}
 
 HTTPRequest GeminiEngine::makeRequest(const TranslationRequest& request, bool stream) const {
-    std::string key = CloudCredential::require(keyProvider_);
+    std::string key = requireKey();
     // The model is inserted as given; a name that breaks the URL fails here as badURL.
-    std::string url = baseURL_ + "/v1beta/models/" + model_ +
+    std::string url = baseURL() + "/v1beta/models/" + model_ +
                       (stream ? ":streamGenerateContent?alt=sse" : ":generateContent");
     EndpointURL::require(url);
 
@@ -72,16 +72,16 @@ std::optional<long> GeminiEngine::errorCode(const nlohmann::json& payload) {
 
 TranslationResult GeminiEngine::translate(const TranslationRequest& request,
                                           std::stop_token stop) const {
-    HTTPResponse response = session_->data(makeRequest(request, false), stop);
+    HTTPResponse response = session().data(makeRequest(request, false), stop);
     ensureOK(response);
     std::string result = unicode::trimmed(text(std::string_view(response.body)));
     if (result.empty()) throw CloudEngineError::emptyResponse();
-    return {result, id_, processingPath(), 0};
+    return finished(result);
 }
 
 Stream<std::string> GeminiEngine::translateStreaming(const TranslationRequest& request) const {
     return runChatStream(
-        *session_, [engine = *this, request] { return engine.makeRequest(request, true); },
+        session(), [engine = *this, request] { return engine.makeRequest(request, true); },
         ChatStreamReader{&GeminiEngine::partsText, &GeminiEngine::errorCode});
 }
 

@@ -1,8 +1,6 @@
 #pragma once
 
-#include "core/Engines/CloudCredential.hpp"
-#include "core/Engines/TranslationEngine.hpp"
-#include "core/Privacy/NetworkService.hpp"
+#include "core/Engines/CloudEngine.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -14,16 +12,12 @@ namespace quillora {
 
 // Google's Gemini content generation, one-shot or streamed. The model travels in the path,
 // the key in the "x-goog-api-key" header, never in a URL.
-class GeminiEngine final : public StreamingTranslationEngine {
+class GeminiEngine final : public CloudEngine<StreamingTranslationEngine> {
 public:
-    // `session` is borrowed: the program's one network session outlives every engine.
+    static constexpr const char* name = "Gemini";
+
     GeminiEngine(std::string id, std::string baseURL, std::string model,
                  CredentialProvider keyProvider, NetworkService& session);
-
-    std::string id() const override { return id_; }
-    std::string displayName() const override { return "Gemini"; }
-    bool isLocal() const override { return false; }
-    ProcessingPath processingPath() const override { return ProcessingPath::cloud("Gemini"); }
 
     // A reply that does not decode is no decoding error: it has no text, so emptyResponse.
     TranslationResult translate(const TranslationRequest& request,
@@ -46,11 +40,7 @@ public:
     static std::optional<long> errorCode(const nlohmann::json& payload);
 
 private:
-    std::string id_;
-    std::string baseURL_;
     std::string model_;
-    CredentialProvider keyProvider_;
-    NetworkService* session_;
 };
 
 } // namespace quillora

@@ -8,8 +8,7 @@ namespace quillora {
 GoogleTranslateEngine::GoogleTranslateEngine(std::string id, std::string baseURL,
                                              CredentialProvider keyProvider,
                                              NetworkService& session)
-    : id_(std::move(id)), baseURL_(std::move(baseURL)), keyProvider_(std::move(keyProvider)),
-      session_(&session) {}
+    : CloudEngine(std::move(id), name, std::move(baseURL), std::move(keyProvider), session) {}
 
 std::string GoogleTranslateEngine::lang(const std::string& code) {
     if (code == "zh-Hans" || code == "zh") return "zh-CN";
@@ -19,8 +18,8 @@ std::string GoogleTranslateEngine::lang(const std::string& code) {
 
 TranslationResult GoogleTranslateEngine::translate(const TranslationRequest& request,
                                                    std::stop_token stop) const {
-    std::string key = CloudCredential::require(keyProvider_);
-    std::string url = baseURL_ + "/language/translate/v2";
+    std::string key = requireKey();
+    std::string url = baseURL() + "/language/translate/v2";
     EndpointURL::require(url);
 
     nlohmann::ordered_json body;
@@ -32,7 +31,7 @@ TranslationResult GoogleTranslateEngine::translate(const TranslationRequest& req
     http.setHeader("x-goog-api-key", key);
     http.timeout = std::chrono::seconds(60);
     return RESTTranslation::complete(
-        *session_, http, stop,
+        session(), http, stop,
         [](const nlohmann::json& reply) {
             std::vector<std::string> segments;
             const auto& items =
@@ -41,7 +40,7 @@ TranslationResult GoogleTranslateEngine::translate(const TranslationRequest& req
                 segments.push_back(item.at("translatedText").get<std::string>());
             return RESTTranslation::joinSegments(segments);
         },
-        id_, displayName());
+        id(), displayName());
 }
 
 } // namespace quillora

@@ -10,8 +10,7 @@ namespace quillora {
 MicrosoftTranslateEngine::MicrosoftTranslateEngine(std::string id, std::string baseURL,
                                                    CredentialProvider keyProvider,
                                                    NetworkService& session)
-    : id_(std::move(id)), baseURL_(std::move(baseURL)), keyProvider_(std::move(keyProvider)),
-      session_(&session) {}
+    : CloudEngine(std::move(id), name, std::move(baseURL), std::move(keyProvider), session) {}
 
 std::string MicrosoftTranslateEngine::lang(const std::string& code) {
     if (code == "zh" || code == "zh-Hans") return "zh-Hans";
@@ -27,7 +26,7 @@ MicrosoftTranslateEngine::splitKey(const std::string& credential) {
 
 TranslationResult MicrosoftTranslateEngine::translate(const TranslationRequest& request,
                                                       std::stop_token stop) const {
-    auto [key, region] = splitKey(CloudCredential::require(keyProvider_));
+    auto [key, region] = splitKey(requireKey());
     // Sending the region as the key (or an empty key) only earns a 401 from the service.
     if (key.empty()) throw CloudEngineError::missingKey();
 
@@ -35,7 +34,7 @@ TranslationResult MicrosoftTranslateEngine::translate(const TranslationRequest& 
         "?api-version=3.0&to=" + percentEncode(lang(request.targetLanguage)) + "&textType=plain";
     if (request.sourceLanguage != "auto")
         query += "&from=" + percentEncode(lang(request.sourceLanguage));
-    std::string url = baseURL_ + "/translate" + query;
+    std::string url = baseURL() + "/translate" + query;
     EndpointURL::require(url);
 
     nlohmann::json body = nlohmann::json::array({{{"Text", request.text}}});
@@ -44,7 +43,7 @@ TranslationResult MicrosoftTranslateEngine::translate(const TranslationRequest& 
     if (!region.empty()) http.setHeader("Ocp-Apim-Subscription-Region", region);
     http.timeout = std::chrono::seconds(60);
     return RESTTranslation::complete(
-        *session_, http, stop,
+        session(), http, stop,
         [](const nlohmann::json& reply) {
             std::vector<std::string> segments;
             for (const auto& item : reply.get_ref<const nlohmann::json::array_t&>())
@@ -53,7 +52,7 @@ TranslationResult MicrosoftTranslateEngine::translate(const TranslationRequest& 
                     segments.push_back(translation.at("text").get<std::string>());
             return RESTTranslation::joinSegments(segments);
         },
-        id_, displayName());
+        id(), displayName());
 }
 
 } // namespace quillora

@@ -8,8 +8,7 @@ namespace quillora {
 
 NiuTransEngine::NiuTransEngine(std::string id, std::string baseURL, CredentialProvider keyProvider,
                                NetworkService& session)
-    : id_(std::move(id)), baseURL_(std::move(baseURL)), keyProvider_(std::move(keyProvider)),
-      session_(&session) {}
+    : CloudEngine(std::move(id), name, std::move(baseURL), std::move(keyProvider), session) {}
 
 std::string NiuTransEngine::lang(const std::string& code) {
     if (code == "zh-Hans" || code == "zh") return "zh";
@@ -19,8 +18,8 @@ std::string NiuTransEngine::lang(const std::string& code) {
 
 TranslationResult NiuTransEngine::translate(const TranslationRequest& request,
                                             std::stop_token stop) const {
-    std::string key = CloudCredential::require(keyProvider_);
-    std::string url = baseURL_ + "/NiuTransServer/translation";
+    std::string key = requireKey();
+    std::string url = baseURL() + "/NiuTransServer/translation";
     EndpointURL::require(url);
 
     nlohmann::ordered_json body;
@@ -32,7 +31,7 @@ TranslationResult NiuTransEngine::translate(const TranslationRequest& request,
     http.timeout = std::chrono::seconds(60);
     http.carriesCredentials = true; // the key is in the body
     return RESTTranslation::complete(
-        *session_, http, stop,
+        session(), http, stop,
         [](const nlohmann::json& reply) {
             // Any error code, "0" included, is a failure: successful replies carry none.
             if (const auto* code = RESTTranslation::optionalMember(reply, "error_code"))
@@ -41,7 +40,7 @@ TranslationResult NiuTransEngine::translate(const TranslationRequest& request,
             const auto* text = RESTTranslation::optionalMember(reply, "tgt_text");
             return text ? text->get<std::string>() : std::string();
         },
-        id_, displayName());
+        id(), displayName());
 }
 
 } // namespace quillora

@@ -13,13 +13,14 @@ OpenAICompatibleEngine::OpenAICompatibleEngine(std::string id, std::string displ
                                                std::string baseURL, std::string model,
                                                CredentialProvider keyProvider,
                                                NetworkService& session)
-    : id_(std::move(id)), displayName_(std::move(displayName)), baseURL_(std::move(baseURL)),
-      model_(std::move(model)), keyProvider_(std::move(keyProvider)), session_(&session) {}
+    : CloudEngine(std::move(id), std::move(displayName), std::move(baseURL), std::move(keyProvider),
+                  session),
+      model_(std::move(model)) {}
 
 HTTPRequest OpenAICompatibleEngine::makeChatRequest(const TranslationRequest& request,
                                                     bool stream) const {
-    std::string key = CloudCredential::require(keyProvider_);
-    std::string url = baseURL_ + "/chat/completions";
+    std::string key = requireKey();
+    std::string url = baseURL() + "/chat/completions";
     EndpointURL::require(url);
 
     nlohmann::ordered_json body;
@@ -41,7 +42,7 @@ HTTPRequest OpenAICompatibleEngine::makeChatRequest(const TranslationRequest& re
 
 TranslationResult OpenAICompatibleEngine::translate(const TranslationRequest& request,
                                                     std::stop_token stop) const {
-    HTTPResponse response = session_->data(makeChatRequest(request, false), stop);
+    HTTPResponse response = session().data(makeChatRequest(request, false), stop);
     ensureOK(response);
     // A body that is not a chat response is a decoding error, passed on unchanged.
     auto json = nlohmann::json::parse(response.body);
@@ -50,7 +51,7 @@ TranslationResult OpenAICompatibleEngine::translate(const TranslationRequest& re
     if (!choices.empty()) content = choices.at(0).at("message").at("content").get<std::string>();
     std::string text = unicode::trimmed(content);
     if (text.empty()) throw CloudEngineError::emptyResponse();
-    return {text, id_, processingPath(), 0};
+    return finished(text);
 }
 
 Stream<std::string>
@@ -82,7 +83,7 @@ OpenAICompatibleEngine::translateStreaming(const TranslationRequest& request) co
         return -1L;
     };
     return runChatStream(
-        *session_, [engine = *this, request] { return engine.makeChatRequest(request, true); },
+        session(), [engine = *this, request] { return engine.makeChatRequest(request, true); },
         std::move(reader));
 }
 

@@ -3,11 +3,7 @@
 #include "core/Engines/ChatStreaming.hpp"
 #include "core/Engines/CloudEngineError.hpp"
 
-#include <openssl/rand.h>
-
-#include <array>
 #include <charconv>
-#include <random>
 
 namespace quillora {
 
@@ -50,27 +46,6 @@ std::string RESTTranslation::joinSegments(const std::vector<std::string>& segmen
         joined += segments[i];
     }
     return joined;
-}
-
-std::string RESTTranslation::randomUUID() {
-    std::array<unsigned char, 16> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-        // The salt only has to differ between requests; it is no secret.
-        static thread_local std::mt19937_64 fallback{std::random_device{}()};
-        for (auto& b : bytes)
-            b = static_cast<unsigned char>(fallback());
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(36);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-        out.push_back(digits[bytes[i] >> 4]);
-        out.push_back(digits[bytes[i] & 0x0F]);
-    }
-    return out;
 }
 
 const nlohmann::json* RESTTranslation::optionalMember(const nlohmann::json& reply,

@@ -16,7 +16,7 @@
 namespace quillora {
 
 // Where a signed request takes its per-request salt from. The engines default to
-// RESTTranslation::randomUUID; tests pass a fixed one so that signatures are reproducible.
+// SigningKit::randomUUID; tests pass a fixed one so that signatures are reproducible.
 using SaltSource = std::function<std::string()>;
 
 // What the six machine-translation engines (Baidu, Youdao, Caiyun, NiuTrans, Google,
@@ -47,9 +47,6 @@ struct RESTTranslation {
     // The translated segments in reply order joined with a line feed, nothing trimmed. An
     // empty segment still contributes its line feed.
     static std::string joinSegments(const std::vector<std::string>& segments);
-
-    // A random version-4 UUID in canonical upper-case form: the salt of a signed request.
-    static std::string randomUUID();
 
     // The reply member `name` of an object, or null when it is missing or JSON null. Throws
     // the decoder's type error when `reply` is not an object.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,21 @@ struct SigningKit {
     // Lower-case hex MD5 (Baidu's request signature).
     static std::string md5Hex(std::string_view bytes);
     static std::string hex(std::string_view bytes);
+
+    // A random version-4 UUID in canonical upper-case form, 8-4-4-4-12: the salt or nonce of
+    // a signed request or a fresh identifier. It only has to differ from every other one; it
+    // is no secret.
+    static std::string randomUUID();
+
+    // How a signed request writes its time, always in UTC and in whole seconds (a fraction is
+    // dropped, never rounded up).
+    enum class UTCFormat {
+        dateTime,        // "2016-02-23T12:46:24Z"
+        compactDateTime, // "20160223T124624Z"
+        date,            // "2016-02-23"
+    };
+    // Civil-from-days arithmetic rather than gmtime: no time zone, no locale on the way.
+    static std::string utc(std::chrono::system_clock::time_point time, UTCFormat format);
 };
 
 } // namespace quillora

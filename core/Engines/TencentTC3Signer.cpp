@@ -3,21 +3,8 @@
 #include "core/Engines/SigningKit.hpp"
 
 #include <chrono>
-#include <cstdio>
 
 namespace quillora {
-
-std::string TencentTC3Signer::utcDate(std::int64_t timestamp) {
-    // Civil-from-days arithmetic rather than gmtime: no time zone, no locale, no limits of
-    // time_t on the way.
-    using namespace std::chrono;
-    const sys_days day = floor<days>(sys_seconds(seconds(timestamp)));
-    const year_month_day ymd(day);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
-    return text;
-}
 
 std::string TencentTC3Signer::canonicalRequest(std::string_view host,
                                                std::string_view bodyHashHex) {
@@ -31,7 +18,9 @@ std::string TencentTC3Signer::canonicalRequest(std::string_view host,
 std::string TencentTC3Signer::authorization(std::string_view host, std::string_view service,
                                             std::string_view secretID, std::string_view secretKey,
                                             std::string_view body, std::int64_t timestamp) {
-    const std::string date = utcDate(timestamp);
+    const std::string date =
+        SigningKit::utc(std::chrono::system_clock::time_point(std::chrono::seconds(timestamp)),
+                        SigningKit::UTCFormat::date);
     const std::string canonical = canonicalRequest(host, SigningKit::sha256Hex(body));
     const std::string scope = date + "/" + std::string(service) + "/tc3_request";
     const std::string stringToSign = "TC3-HMAC-SHA256\n" + std::to_string(timestamp) + "\n" +

@@ -12,8 +12,6 @@ namespace quillora {
 // body byte for byte, and the same timestamp in its own header. Pure functions, safe from any
 // thread. The SecretKey serves only as key material and never appears in any output.
 struct TencentTC3Signer {
-    // The UTC calendar date of a Unix timestamp as "YYYY-MM-DD", whatever the machine's zone.
-    static std::string utcDate(std::int64_t timestamp);
     // The eight canonical-request lines joined with "\n" (no final line feed). `host` is the
     // value the request's Host header carries (with ":port" when the port is not the default).
     static std::string canonicalRequest(std::string_view host, std::string_view bodyHashHex);

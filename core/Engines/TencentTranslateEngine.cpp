@@ -9,22 +9,11 @@
 
 namespace quillora {
 
-namespace {
-
-// "https://host:port" -> "host:port": what the Host header carries, and so what is signed.
-std::string hostOf(const std::string& endpoint) {
-    std::size_t start = endpoint.find("://");
-    start = start == std::string::npos ? 0 : start + 3;
-    return endpoint.substr(start, endpoint.find_first_of("/?#", start) - start);
-}
-
-} // namespace
-
 TencentTranslateEngine::TencentTranslateEngine(std::string id, CredentialProvider keyProvider,
                                                NetworkService& session, std::string endpoint,
                                                Clock& clock)
-    : id_(std::move(id)), keyProvider_(std::move(keyProvider)), session_(&session),
-      endpoint_(std::move(endpoint)), host_(hostOf(endpoint_)), clock_(&clock) {}
+    : CloudEngine(std::move(id), name, std::move(endpoint), std::move(keyProvider), session),
+      host_(EndpointURL::hostOf(baseURL())), clock_(&clock) {}
 
 std::string TencentTranslateEngine::lang(const std::string& code) {
     if (code == "zh-Hans" || code == "zh") return "zh";
@@ -40,14 +29,13 @@ std::string TencentTranslateEngine::authorization(std::string_view secretID,
 
 TranslationResult TencentTranslateEngine::translate(const TranslationRequest& request,
                                                     std::stop_token stop) const {
-    const std::vector<std::string> fields =
-        CloudCredential::split(CloudCredential::require(keyProvider_));
+    const std::vector<std::string> fields = CloudCredential::split(requireKey());
     if (fields.size() < 2 || fields[0].empty() || fields[1].empty())
         throw CloudEngineError::missingKey();
     const std::string region =
         fields.size() >= 3 && !fields[2].empty() ? fields[2] : "ap-guangzhou";
 
-    const std::string url = endpoint_ + "/";
+    const std::string url = baseURL() + "/";
     EndpointURL::require(url);
 
     const std::string body = nlohmann::ordered_json{
@@ -67,7 +55,7 @@ TranslationResult TencentTranslateEngine::translate(const TranslationRequest& re
     http.timeout = std::chrono::seconds(60);
     http.carriesCredentials = true;
 
-    HTTPResponse response = session_->data(http, stop);
+    HTTPResponse response = session().data(http, stop);
     ensureOK(response);
 
     // A body without a "Response" object, or an Error without a Message, is a decoding error.
@@ -83,7 +71,7 @@ TranslationResult TencentTranslateEngine::translate(const TranslationRequest& re
     if (auto target = inner.find("TargetText"); target != inner.end() && !target->is_null())
         text = target->get<std::string>();
     if (text.empty()) throw CloudEngineError::emptyResponse();
-    return {text, id_, processingPath(), 0};
+    return finished(text);
 }
 
 } // namespace quillora

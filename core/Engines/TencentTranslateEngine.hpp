@@ -1,9 +1,7 @@
 #pragma once
 
 #include "core/Base/Clock.hpp"
-#include "core/Engines/CloudCredential.hpp"
-#include "core/Engines/TranslationEngine.hpp"
-#include "core/Privacy/NetworkService.hpp"
+#include "core/Engines/CloudEngine.hpp"
 
 #include <cstdint>
 #include <string>
@@ -14,8 +12,9 @@ namespace quillora {
 // Tencent Cloud machine translation (action "TextTranslate", version "2018-03-21"), every
 // request signed with TC3-HMAC-SHA256. The credential is "SecretId|SecretKey|region", the
 // region optional (empty means ap-guangzhou).
-class TencentTranslateEngine final : public TranslationEngine {
+class TencentTranslateEngine final : public CloudEngine<> {
 public:
+    static constexpr const char* name = "腾讯翻译";
     static constexpr const char* defaultEndpoint = "https://tmt.tencentcloudapi.com";
     static constexpr const char* service = "tmt";
 
@@ -23,11 +22,6 @@ public:
     // host[:port] without a path; the service's own host unless a test points it elsewhere.
     TencentTranslateEngine(std::string id, CredentialProvider keyProvider, NetworkService& session,
                            std::string endpoint = defaultEndpoint, Clock& clock = Clock::system());
-
-    std::string id() const override { return id_; }
-    std::string displayName() const override { return "腾讯翻译"; }
-    bool isLocal() const override { return false; }
-    ProcessingPath processingPath() const override { return ProcessingPath::cloud(displayName()); }
 
     TranslationResult translate(const TranslationRequest& request,
                                 std::stop_token stop = {}) const override;
@@ -40,10 +34,6 @@ public:
                               std::string_view body, std::int64_t timestamp) const;
 
 private:
-    std::string id_;
-    CredentialProvider keyProvider_;
-    NetworkService* session_;
-    std::string endpoint_;
     std::string host_;
     Clock* clock_;
 };

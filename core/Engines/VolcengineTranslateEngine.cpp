@@ -7,8 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
-
 namespace quillora {
 
 namespace {
@@ -16,39 +14,17 @@ namespace {
 constexpr std::string_view region = "cn-north-1";
 constexpr std::string_view serviceName = "translate";
 
-// "https://host:port" -> "host:port": what the Host header carries, and so what is signed.
-std::string hostOf(const std::string& endpoint) {
-    std::size_t start = endpoint.find("://");
-    start = start == std::string::npos ? 0 : start + 3;
-    return endpoint.substr(start, endpoint.find_first_of("/?#", start) - start);
-}
-
 } // namespace
 
 VolcengineTranslateEngine::VolcengineTranslateEngine(std::string id, CredentialProvider keyProvider,
                                                      NetworkService& session, std::string endpoint,
                                                      Clock& clock)
-    : id_(std::move(id)), keyProvider_(std::move(keyProvider)), session_(&session),
-      endpoint_(std::move(endpoint)), host_(hostOf(endpoint_)), clock_(&clock) {}
+    : CloudEngine(std::move(id), name, std::move(endpoint), std::move(keyProvider), session),
+      host_(EndpointURL::hostOf(baseURL())), clock_(&clock) {}
 
 std::string VolcengineTranslateEngine::lang(const std::string& code) {
     if (code == "zh-Hans") return "zh";
     return code;
-}
-
-std::string VolcengineTranslateEngine::iso8601Compact(Clock::WallTime time) {
-    using namespace std::chrono;
-    const auto seconds = floor<std::chrono::seconds>(time);
-    const auto day = floor<days>(seconds);
-    const year_month_day ymd(day);
-    const hh_mm_ss clock(seconds - day);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d%02u%02uT%02d%02d%02dZ", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  static_cast<int>(clock.hours().count()),
-                  static_cast<int>(clock.minutes().count()),
-                  static_cast<int>(clock.seconds().count()));
-    return text;
 }
 
 std::string VolcengineTranslateEngine::canonicalRequest(std::string_view host,
@@ -90,12 +66,11 @@ std::string VolcengineTranslateEngine::authorization(std::string_view host,
 
 TranslationResult VolcengineTranslateEngine::translate(const TranslationRequest& request,
                                                        std::stop_token stop) const {
-    const std::vector<std::string> fields =
-        CloudCredential::split(CloudCredential::require(keyProvider_));
+    const std::vector<std::string> fields = CloudCredential::split(requireKey());
     if (fields.size() < 2 || fields[0].empty() || fields[1].empty())
         throw CloudEngineError::missingKey();
 
-    const std::string url = endpoint_ + "/?Action=TranslateText&Version=2020-06-01";
+    const std::string url = baseURL() + "/?Action=TranslateText&Version=2020-06-01";
     EndpointURL::require(url);
 
     nlohmann::ordered_json object;
@@ -103,7 +78,8 @@ TranslationResult VolcengineTranslateEngine::translate(const TranslationRequest&
     object["TextList"] = nlohmann::ordered_json::array({request.text});
     if (request.sourceLanguage != "auto") object["SourceLanguage"] = lang(request.sourceLanguage);
     const std::string body = object.dump();
-    const std::string xDate = iso8601Compact(clock_->now());
+    const std::string xDate =
+        SigningKit::utc(clock_->now(), SigningKit::UTCFormat::compactDateTime);
 
     HTTPRequest http = HTTPRequest::post(url, body, "application/json");
     http.setHeader("X-Content-Sha256", SigningKit::sha256Hex(body));
@@ -112,7 +88,7 @@ TranslationResult VolcengineTranslateEngine::translate(const TranslationRequest&
     http.timeout = std::chrono::seconds(60);
     http.carriesCredentials = true;
 
-    HTTPResponse response = session_->data(http, stop);
+    HTTPResponse response = session().data(http, stop);
     ensureOK(response);
 
     const auto reply = nlohmann::json::parse(response.body);
@@ -128,7 +104,7 @@ TranslationResult VolcengineTranslateEngine::translate(const TranslationRequest&
         }
     }
     if (joined.empty()) throw CloudEngineError::emptyResponse();
-    return {joined, id_, processingPath(), 0};
+    return finished(joined);
 }
 
 } // namespace quillora

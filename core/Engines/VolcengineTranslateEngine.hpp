@@ -1,9 +1,7 @@
 #pragma once
 
 #include "core/Base/Clock.hpp"
-#include "core/Engines/CloudCredential.hpp"
-#include "core/Engines/TranslationEngine.hpp"
-#include "core/Privacy/NetworkService.hpp"
+#include "core/Engines/CloudEngine.hpp"
 
 #include <string>
 #include <string_view>
@@ -13,8 +11,9 @@ namespace quillora {
 // Volcengine machine translation (action "TranslateText", version "2020-06-01"), signed with
 // HMAC-SHA256 over the scope region "cn-north-1", service "translate". The credential is
 // "Access Key|Secret Key".
-class VolcengineTranslateEngine final : public TranslationEngine {
+class VolcengineTranslateEngine final : public CloudEngine<> {
 public:
+    static constexpr const char* name = "火山翻译";
     static constexpr const char* defaultEndpoint = "https://translate.volcengineapi.com";
 
     // `session` and `clock` are borrowed and outlive the engine. `endpoint` is scheme and
@@ -23,19 +22,12 @@ public:
                               NetworkService& session, std::string endpoint = defaultEndpoint,
                               Clock& clock = Clock::system());
 
-    std::string id() const override { return id_; }
-    std::string displayName() const override { return "火山翻译"; }
-    bool isLocal() const override { return false; }
-    ProcessingPath processingPath() const override { return ProcessingPath::cloud(displayName()); }
-
     TranslationResult translate(const TranslationRequest& request,
                                 std::stop_token stop = {}) const override;
 
     // The system's language code as the service names it ("zh-Hans" is "zh"); others pass
     // unchanged, "zh-Hant" included.
     static std::string lang(const std::string& code);
-    // "yyyyMMddTHHmmssZ" in UTC.
-    static std::string iso8601Compact(Clock::WallTime time);
     // The ten canonical-request lines joined with "\n" (no final line feed). `host` is the
     // value of the request's Host header.
     static std::string canonicalRequest(std::string_view host, std::string_view bodyHashHex,
@@ -46,10 +38,6 @@ public:
                                      std::string_view xDate);
 
 private:
-    std::string id_;
-    CredentialProvider keyProvider_;
-    NetworkService* session_;
-    std::string endpoint_;
     std::string host_;
     Clock* clock_;
 };

@@ -11,8 +11,8 @@ namespace quillora {
 YoudaoTranslateEngine::YoudaoTranslateEngine(std::string id, std::string baseURL,
                                              CredentialProvider keyProvider,
                                              NetworkService& session, SaltSource salt, Clock& clock)
-    : id_(std::move(id)), baseURL_(std::move(baseURL)), keyProvider_(std::move(keyProvider)),
-      session_(&session), salt_(std::move(salt)), clock_(&clock) {}
+    : CloudEngine(std::move(id), name, std::move(baseURL), std::move(keyProvider), session),
+      salt_(std::move(salt)), clock_(&clock) {}
 
 std::string YoudaoTranslateEngine::lang(const std::string& code) {
     if (code == "zh-Hans" || code == "zh") return "zh-CHS";
@@ -41,8 +41,8 @@ std::string YoudaoTranslateEngine::sign(const std::string& appKey, const std::st
 
 TranslationResult YoudaoTranslateEngine::translate(const TranslationRequest& request,
                                                    std::stop_token stop) const {
-    auto [appKey, secret] = RESTTranslation::requireTwoFields(keyProvider_);
-    std::string url = baseURL_ + "/api";
+    auto [appKey, secret] = RESTTranslation::requireTwoFields(keyProvider());
+    std::string url = baseURL() + "/api";
     EndpointURL::require(url);
 
     std::string salt = salt_();
@@ -63,7 +63,7 @@ TranslationResult YoudaoTranslateEngine::translate(const TranslationRequest& req
     http.timeout = std::chrono::seconds(60);
     http.carriesCredentials = true; // the signature is in the form
     return RESTTranslation::complete(
-        *session_, http, stop,
+        session(), http, stop,
         [](const nlohmann::json& reply) {
             const auto& code = reply.at("errorCode").get_ref<const std::string&>();
             if (code != "0") throw CloudEngineError::http(RESTTranslation::serviceCode(code));
@@ -73,7 +73,7 @@ TranslationResult YoudaoTranslateEngine::translate(const TranslationRequest& req
                     segments.push_back(text.get<std::string>());
             return RESTTranslation::joinSegments(segments);
         },
-        id_, displayName());
+        id(), displayName());
 }
 
 } // namespace quillora

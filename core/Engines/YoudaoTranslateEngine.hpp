@@ -1,10 +1,9 @@
 #pragma once
 
 #include "core/Base/Clock.hpp"
-#include "core/Engines/CloudCredential.hpp"
+#include "core/Engines/CloudEngine.hpp"
 #include "core/Engines/RESTTranslation.hpp"
-#include "core/Engines/TranslationEngine.hpp"
-#include "core/Privacy/NetworkService.hpp"
+#include "core/Engines/SigningKit.hpp"
 
 #include <string>
 
@@ -12,18 +11,15 @@ namespace quillora {
 
 // Youdao's text translation: a form POST signed with the service's v3 signature, SHA-256 over
 // appKey + truncatedInput(q) + salt + curtime + secret. The secret never leaves the machine.
-class YoudaoTranslateEngine final : public TranslationEngine {
+class YoudaoTranslateEngine final : public CloudEngine<> {
 public:
+    static constexpr const char* name = "有道翻译";
+
     // `session` and `clock` are borrowed and outlive the engine. `salt` gives the salt of each
     // request and `clock` its curtime, so tests can fix both.
     YoudaoTranslateEngine(std::string id, std::string baseURL, CredentialProvider keyProvider,
-                          NetworkService& session, SaltSource salt = &RESTTranslation::randomUUID,
+                          NetworkService& session, SaltSource salt = &SigningKit::randomUUID,
                           Clock& clock = Clock::system());
-
-    std::string id() const override { return id_; }
-    std::string displayName() const override { return "有道翻译"; }
-    bool isLocal() const override { return false; }
-    ProcessingPath processingPath() const override { return ProcessingPath::cloud(displayName()); }
 
     TranslationResult translate(const TranslationRequest& request,
                                 std::stop_token stop = {}) const override;
@@ -39,10 +35,6 @@ public:
                             const std::string& secret);
 
 private:
-    std::string id_;
-    std::string baseURL_;
-    CredentialProvider keyProvider_;
-    NetworkService* session_;
     SaltSource salt_;
     Clock* clock_;
 };

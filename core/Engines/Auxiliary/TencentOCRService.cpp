@@ -16,13 +16,6 @@ namespace quillora {
 
 namespace {
 
-// "https://host:port" -> "host:port": what the Host header carries, and so what is signed.
-std::string hostOf(const std::string& endpoint) {
-    std::size_t start = endpoint.find("://");
-    start = start == std::string::npos ? 0 : start + 3;
-    return endpoint.substr(start, endpoint.find_first_of("/?#", start) - start);
-}
-
 // The detections of the reply, after the error check; null when the reply has none.
 const nlohmann::json* detections(const nlohmann::json& reply) {
     const auto& inner = reply.at("Response");
@@ -79,7 +72,7 @@ void readGeometry(const nlohmann::json& detection, Size image, OCRLine& line) {
 TencentOCRService::TencentOCRService(CredentialProvider keyProvider, NetworkService& session,
                                      std::string endpoint, Clock& clock)
     : keyProvider_(std::move(keyProvider)), session_(&session), endpoint_(std::move(endpoint)),
-      host_(hostOf(endpoint_)), clock_(&clock) {}
+      host_(EndpointURL::hostOf(endpoint_)), clock_(&clock) {}
 
 std::string TencentOCRService::requestBody(std::string_view imagePNG) {
     return nlohmann::json{{"ImageBase64", base64::encode(imagePNG)}}.dump();

@@ -4,6 +4,7 @@
 #include "core/Engines/CloudCredential.hpp"
 #include "core/Engines/ConsentGatedEngine.hpp"
 #include "core/Engines/RESTTranslation.hpp"
+#include "core/Engines/SigningKit.hpp"
 #include "core/Privacy/NetworkService.hpp"
 
 #include <optional>
@@ -27,8 +28,7 @@ public:
     // trailing "/".
     YoudaoTTSService(CredentialProvider keyProvider, NetworkService& session,
                      std::string endpoint = defaultEndpoint,
-                     SaltSource salt = &RESTTranslation::randomUUID,
-                     Clock& clock = Clock::system());
+                     SaltSource salt = &SigningKit::randomUUID, Clock& clock = Clock::system());
 
     // The MP3 bytes of the whole text spoken in `language` (a language code; absent means
     // Chinese). In order: missingKey (credential absent, empty or one field), badURL, consent

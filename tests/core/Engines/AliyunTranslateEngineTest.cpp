@@ -10,9 +10,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <regex>
-#include <set>
-
 using namespace quillora;
 using quillora::test::cloudError;
 using test::LoopbackServer;
@@ -122,23 +119,6 @@ TEST(AliyunSignature, popEncodeLeavesOnlyUnreservedCharacters) {
     EXPECT_EQ(AliyunTranslateEngine::popEncode("+&=/:"), "%2B%26%3D%2F%3A");
     EXPECT_EQ(AliyunTranslateEngine::popEncode("你"), "%E4%BD%A0");
     EXPECT_EQ(AliyunTranslateEngine::popEncode("%7E"), "%257E");
-}
-
-TEST(AliyunSignature, timestampsAndNonces) {
-    EXPECT_EQ(AliyunTranslateEngine::timestamp(Clock::WallTime(std::chrono::seconds(fixedTime))),
-              "2016-02-23T12:46:24Z");
-    EXPECT_EQ(
-        AliyunTranslateEngine::timestamp(Clock::WallTime(std::chrono::milliseconds(1456272000999))),
-        "2016-02-24T00:00:00Z")
-        << "the fraction is dropped";
-    const std::regex uuid("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
-    std::set<std::string> seen;
-    for (int i = 0; i < 20; ++i) {
-        const std::string nonce = AliyunTranslateEngine::randomNonce();
-        EXPECT_TRUE(std::regex_match(nonce, uuid)) << nonce;
-        seen.insert(nonce);
-    }
-    EXPECT_EQ(seen.size(), 20u);
 }
 
 TEST_F(AliyunEngineTest, sendsEveryParameterSignedInTheQueryOfABodylessPost) {

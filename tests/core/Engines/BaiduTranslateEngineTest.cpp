@@ -101,7 +101,7 @@ TEST_F(BaiduEngineTest, sendsTraditionalAndJapaneseTargetsAsTheServicesCodes) {
 
 TEST_F(BaiduEngineTest, eachRequestHasAFreshSaltAndSignature) {
     server.on("GET", path, baiduService);
-    auto random = engine(appID + "|" + secret, &RESTTranslation::randomUUID);
+    auto random = engine(appID + "|" + secret, &SigningKit::randomUUID);
     random.translate(hello);
     random.translate(hello);
     auto sent = server.requests();

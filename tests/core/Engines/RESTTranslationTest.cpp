@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
-
 using namespace quillora;
 
 TEST(RESTTranslation, splitsATwoFieldCredentialOnceDroppingEmptyPieces) {
@@ -69,18 +67,4 @@ TEST(RESTTranslation, joinsSegmentsWithLineFeedsKeepingEmptyOnes) {
     EXPECT_EQ(RESTTranslation::joinSegments({" A ", ""}), " A \n");
     EXPECT_EQ(RESTTranslation::joinSegments({}), "");
     EXPECT_EQ(RESTTranslation::joinSegments({""}), "");
-}
-
-TEST(RESTTranslation, saltsAreFreshCanonicalUpperCaseUUIDs) {
-    std::set<std::string> seen;
-    for (int i = 0; i < 100; ++i) {
-        std::string uuid = RESTTranslation::randomUUID();
-        ASSERT_EQ(uuid.size(), 36u);
-        for (std::size_t at : {8u, 13u, 18u, 23u})
-            EXPECT_EQ(uuid[at], '-') << uuid;
-        EXPECT_EQ(uuid[14], '4') << "version 4: " << uuid;
-        EXPECT_EQ(uuid.find_first_not_of("0123456789ABCDEF-"), std::string::npos) << uuid;
-        seen.insert(uuid);
-    }
-    EXPECT_EQ(seen.size(), 100u);
 }

@@ -1,37 +1,16 @@
 #include "core/Engines/TencentTC3Signer.hpp"
 #include "core/Engines/SigningKit.hpp"
+#include "tests/support/ForeignTimeZone.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
-#include <optional>
 #include <string>
 
 using namespace quillora;
 
 namespace {
 
-// Runs the test body in a time zone far from UTC, then restores the machine's own, so that
-// a date taken from local time would show.
-class ForeignTimeZone {
-public:
-    explicit ForeignTimeZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) previous_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ForeignTimeZone() {
-        if (previous_)
-            setenv("TZ", previous_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::optional<std::string> previous_;
-};
+using test::ForeignTimeZone;
 
 std::string signatureOf(const std::string& authorization) {
     return authorization.substr(authorization.rfind("Signature=") + 10);
@@ -73,16 +52,6 @@ TEST(TencentTC3Signer, reproducesThePublishedWorkedExample) {
               "Credential=AKIDz8krbsJ5yKBZQpn74WFkmLPx3EXAMPLE/2019-02-25/cvm/tc3_request, "
               "SignedHeaders=content-type;host, "
               "Signature=72e494ea809ad7a8c8f7a4507b9bddcbaa8e581f516e8da2f66e2c5a96525168");
-}
-
-TEST(TencentTC3Signer, theDateIsTheUTCDayWhateverTheMachinesZone) {
-    ForeignTimeZone zone("Asia/Shanghai"); // UTC+8: local time is already the next day at 16:00 UTC
-    EXPECT_EQ(TencentTC3Signer::utcDate(0), "1970-01-01");
-    EXPECT_EQ(TencentTC3Signer::utcDate(-1), "1969-12-31");
-    EXPECT_EQ(TencentTC3Signer::utcDate(1551113065), "2019-02-25"); // 00:44 on the 26th in Shanghai
-    EXPECT_EQ(TencentTC3Signer::utcDate(1551139199), "2019-02-25");
-    EXPECT_EQ(TencentTC3Signer::utcDate(1551139200), "2019-02-26");
-    EXPECT_EQ(TencentTC3Signer::utcDate(951782400), "2000-02-29");
 }
 
 // tc3("tmt.tencentcloudapi.com", "tmt", "id", "key", b"", 1551139199, "2019-02-25") and the

@@ -100,16 +100,7 @@ TEST(VolcengineSignature, matchesAnIndependentComputation) {
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
-TEST(VolcengineSignature, theSigningTimeIsCompactUTC) {
-    EXPECT_EQ(
-        VolcengineTranslateEngine::iso8601Compact(Clock::WallTime(std::chrono::seconds(fixedTime))),
-        "20200401T081805Z");
-    EXPECT_EQ(VolcengineTranslateEngine::iso8601Compact(
-                  Clock::WallTime(std::chrono::milliseconds(1585699199999))),
-              "20200331T235959Z");
-    EXPECT_EQ(VolcengineTranslateEngine::iso8601Compact(
-                  Clock::WallTime(std::chrono::seconds(1585699200))),
-              "20200401T000000Z");
+TEST(VolcengineSignature, theScopeDateFollowsTheSigningTime) {
     const auto before =
         VolcengineTranslateEngine::authorization("h", "a", "k", "", "20200331T235959Z");
     const auto after =

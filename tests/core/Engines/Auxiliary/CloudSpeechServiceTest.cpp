@@ -62,7 +62,7 @@ const ConsentCallback allow = [](const std::string&, std::stop_token) { return t
 class CloudSpeechTest : public testing::Test {
 protected:
     YoudaoTTSService youdao(std::optional<std::string> credential = appKey + "|" + appSecret,
-                            SaltSource salt = &RESTTranslation::randomUUID) {
+                            SaltSource salt = &SigningKit::randomUUID) {
         return YoudaoTTSService(test::fixedCredential(std::move(credential)),
                                 NetworkService::session(), server.baseURL(), std::move(salt),
                                 clock);
