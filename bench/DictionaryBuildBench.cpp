@@ -1,12 +1,14 @@
 // Building dictionaries.sqlite from the two bundled word lists against the sqlite3 command-line
 // tool's bulk import (.import of CSV) of the same rows into the same schema, and a headword
-// look-up through the store against a bare indexed SELECT prepared once.
+// look-up through the store against a bare indexed SELECT prepared once (headwordLookupRatio
+// prints the ratio of the two, measured side by side; the store should stay within 1.5 of it).
 // Needs resources/Dictionaries (scripts/fetch-data) and the sqlite3 tool.
 #include "core/Base/Resources.hpp"
 #include "core/Dictionaries/OfflineDictionaryParsers.hpp"
 #include "core/Dictionaries/OfflineDictionaryStore.hpp"
 
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -111,13 +113,16 @@ const fs::path& importScript() {
                "CREATE TABLE cedict(simplified TEXT NOT NULL, traditional TEXT NOT NULL, pinyin "
                "TEXT NOT NULL, "
                "definitions TEXT NOT NULL);\n"
-               "CREATE INDEX idx_cedict_simplified ON cedict(simplified);\n"
-               "CREATE INDEX idx_cedict_traditional ON cedict(traditional);\n"
+               "CREATE TABLE headword(term TEXT NOT NULL, entry INTEGER NOT NULL, "
+               "PRIMARY KEY(term, entry)) WITHOUT ROWID;\n"
                "CREATE TABLE cmudict(word TEXT PRIMARY KEY, ipa TEXT NOT NULL);\n"
                "BEGIN;\n"
             << ".import --csv " << (scratch() / "cedict.csv").string() << " cedict\n"
             << ".import --csv " << (scratch() / "cmudict.csv").string() << " cmudict\n"
-            << "INSERT INTO meta VALUES('built_version','1');\nCOMMIT;\n";
+            << "INSERT INTO headword SELECT simplified, rowid FROM cedict UNION SELECT "
+               "traditional, rowid FROM cedict ORDER BY 1, 2;\n"
+            << "INSERT INTO meta VALUES('built_version','" << OfflineDictionaryStore::schemaVersion
+            << "');\nCOMMIT;\n";
         return path;
     }();
     return script;
@@ -194,6 +199,11 @@ const std::optional<fs::path>& lookupDatabase() {
         const fs::path file = scratch() / "lookup.sqlite";
         OfflineDictionaryStore store(file.string());
         store.build(sources()->cedict, sources()->cmudict);
+        // The store keys both forms in one table; the bare SELECT is the plain OR over one
+        // index per form, as a hand-written query against the entries would be.
+        store.database().exec(
+            "CREATE INDEX IF NOT EXISTS idx_cedict_simplified ON cedict(simplified);"
+            "CREATE INDEX IF NOT EXISTS idx_cedict_traditional ON cedict(traditional);");
         return file;
     }();
     return path;
@@ -212,27 +222,72 @@ void storeHeadwordLookup(benchmark::State& state) {
 }
 BENCHMARK(storeHeadwordLookup);
 
+// The indexed SELECT on its own connection, prepared once: the floor of a look-up.
+class BareSelect {
+public:
+    explicit BareSelect(const fs::path& file) {
+        sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_prepare_v2(db_,
+                           "SELECT simplified, traditional, pinyin, definitions FROM cedict "
+                           "WHERE simplified=?1 OR traditional=?1 LIMIT 4",
+                           -1, &statement_, nullptr);
+    }
+    ~BareSelect() {
+        sqlite3_finalize(statement_);
+        sqlite3_close(db_);
+    }
+    std::size_t lookUp(const char* headword) {
+        sqlite3_reset(statement_);
+        sqlite3_bind_text(statement_, 1, headword, -1, SQLITE_STATIC);
+        std::size_t bytes = 0;
+        while (sqlite3_step(statement_) == SQLITE_ROW)
+            bytes += static_cast<std::size_t>(sqlite3_column_bytes(statement_, 3));
+        return bytes;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* statement_ = nullptr;
+};
+
 void bareIndexedSelect(benchmark::State& state) {
     if (!lookupDatabase()) return state.SkipWithError("word lists missing: run scripts/fetch-data");
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(lookupDatabase()->c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db,
-                       "SELECT simplified, traditional, pinyin, definitions FROM cedict "
-                       "WHERE simplified=?1 OR traditional=?1 LIMIT 4",
-                       -1, &statement, nullptr);
+    BareSelect bare(*lookupDatabase());
     std::size_t i = 0;
     for (auto _ : state) {
-        sqlite3_reset(statement);
-        sqlite3_bind_text(statement, 1, headwords[i++ % std::size(headwords)], -1, SQLITE_STATIC);
-        std::size_t bytes = 0;
-        while (sqlite3_step(statement) == SQLITE_ROW)
-            bytes += static_cast<std::size_t>(sqlite3_column_bytes(statement, 3));
-        benchmark::DoNotOptimize(bytes);
+        benchmark::DoNotOptimize(bare.lookUp(headwords[i++ % std::size(headwords)]));
     }
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
 }
 BENCHMARK(bareIndexedSelect);
+
+// Both look-ups in turn on the same headwords, each timed on its own, so that the ratio does
+// not depend on how busy the machine was during one of two separate runs.
+void headwordLookupRatio(benchmark::State& state) {
+    if (!lookupDatabase()) return state.SkipWithError("word lists missing: run scripts/fetch-data");
+    using Clock = std::chrono::steady_clock;
+    OfflineDictionaryStore store(lookupDatabase()->string());
+    BareSelect bare(*lookupDatabase());
+    Clock::duration storeTime{}, bareTime{};
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const char* headword = headwords[i++ % std::size(headwords)];
+        const auto t0 = Clock::now();
+        auto entries = store.chineseEntries(headword, 4);
+        const auto t1 = Clock::now();
+        benchmark::DoNotOptimize(bare.lookUp(headword));
+        const auto t2 = Clock::now();
+        benchmark::DoNotOptimize(entries);
+        storeTime += t1 - t0;
+        bareTime += t2 - t1;
+    }
+    const auto micros = [&](Clock::duration d) {
+        return std::chrono::duration<double, std::micro>(d).count() /
+               static_cast<double>(state.iterations());
+    };
+    state.counters["store_us"] = micros(storeTime);
+    state.counters["bare_us"] = micros(bareTime);
+    state.counters["ratio"] = micros(storeTime) / micros(bareTime);
+}
+BENCHMARK(headwordLookupRatio);
 
 } // namespace

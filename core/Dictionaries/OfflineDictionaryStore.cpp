@@ -10,12 +10,17 @@ namespace {
 
 constexpr char unitSeparator = '\x1F';
 
+// `headword` holds each entry's simplified and traditional forms as one key, so a look-up by
+// either script is one index search whose rows come in source order (term, then entry). Two
+// indexes, one per column, made that an OR of two searches sorted afterwards in a temporary
+// table, which cost as much as the search itself; a file of schema 1 had those, and its rebuild
+// drops them.
 constexpr const char* schemaScript =
     "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS cedict(simplified TEXT NOT NULL, traditional TEXT NOT NULL, "
     "pinyin TEXT NOT NULL, definitions TEXT NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS idx_cedict_simplified ON cedict(simplified);"
-    "CREATE INDEX IF NOT EXISTS idx_cedict_traditional ON cedict(traditional);"
+    "CREATE TABLE IF NOT EXISTS headword(term TEXT NOT NULL, entry INTEGER NOT NULL, "
+    "PRIMARY KEY(term, entry)) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS cmudict(word TEXT PRIMARY KEY, ipa TEXT NOT NULL);";
 
 // Calls `f` with every line of `text`. A line ends at LF, CR, CR LF, U+0085, U+2028 or U+2029.
@@ -102,7 +107,10 @@ bool OfflineDictionaryStore::isBuilt() {
 
 void OfflineDictionaryStore::build(std::string_view cedictText, std::string_view cmudictText) {
     database_.transaction([&] {
-        database_.exec("DELETE FROM cedict; DELETE FROM cmudict; DELETE FROM meta;");
+        database_.exec(
+            "DELETE FROM cedict; DELETE FROM headword; DELETE FROM cmudict; DELETE FROM meta;"
+            "DROP INDEX IF EXISTS idx_cedict_simplified; DROP INDEX IF EXISTS "
+            "idx_cedict_traditional;");
 
         SQLiteStatement cedict(
             database_,
@@ -117,6 +125,10 @@ void OfflineDictionaryStore::build(std::string_view cedictText, std::string_view
                 .bind(4, joined(entry->definitions, unitSeparator));
             insertSkippingRefused(database_, cedict);
         });
+        // Sorted first, so the key's b-tree is filled in order; UNION drops the second copy of
+        // an entry whose two forms are the same.
+        database_.exec("INSERT INTO headword(term, entry) SELECT simplified, rowid FROM cedict "
+                       "UNION SELECT traditional, rowid FROM cedict ORDER BY 1, 2");
 
         SQLiteStatement cmudict(database_, "INSERT OR IGNORE INTO cmudict(word, ipa) VALUES(?,?)");
         forEachLine(cmudictText, [&](std::string_view line) {
@@ -136,11 +148,13 @@ void OfflineDictionaryStore::build(std::string_view cedictText, std::string_view
 
 std::vector<CEDICTEntry> OfflineDictionaryStore::chineseEntries(std::string_view term, int limit) {
     if (limit <= 0) return {};
-    // Ordered by rowid so that a headword's senses come in the order of the source file.
-    SQLiteStatement statement(database_,
-                              "SELECT simplified, traditional, pinyin, definitions FROM cedict "
-                              "WHERE simplified=? OR traditional=? ORDER BY rowid LIMIT ?");
-    statement.bind(1, term).bind(2, term).bind(3, limit);
+    // Ordered by entry so that a headword's senses come in the order of the source file; the
+    // key gives that order, so no sorting is needed and the search stops after `limit` rows.
+    auto statement = SQLiteStatement::cached(
+        database_, "SELECT c.simplified, c.traditional, c.pinyin, c.definitions "
+                   "FROM headword h JOIN cedict c ON c.rowid=h.entry "
+                   "WHERE h.term=? ORDER BY h.entry LIMIT ?");
+    statement.bind(1, term).bind(2, limit);
     std::vector<CEDICTEntry> entries;
     while (statement.step()) {
         entries.push_back(CEDICTEntry{statement.columnText(1), statement.columnText(0),
@@ -151,7 +165,7 @@ std::vector<CEDICTEntry> OfflineDictionaryStore::chineseEntries(std::string_view
 }
 
 std::optional<std::string> OfflineDictionaryStore::ipa(std::string_view word) {
-    SQLiteStatement statement(database_, "SELECT ipa FROM cmudict WHERE word=?");
+    auto statement = SQLiteStatement::cached(database_, "SELECT ipa FROM cmudict WHERE word=?");
     statement.bind(1, unicode::lowercased(word));
     if (!statement.step()) return std::nullopt;
     return statement.columnText(0);

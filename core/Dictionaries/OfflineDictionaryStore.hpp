@@ -19,7 +19,7 @@ namespace quillora {
 // Every failure is a HistoryStoreError.
 class OfflineDictionaryStore final {
 public:
-    static constexpr int schemaVersion = 1;
+    static constexpr int schemaVersion = 2;
     static constexpr std::string_view fileName = "dictionaries.sqlite";
 
     // Opens (creating) the file and its schema. Throws open, or step from the schema script.

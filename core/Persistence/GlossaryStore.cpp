@@ -87,7 +87,7 @@ bool GlossaryStore::columnExists(const std::string& name) {
 }
 
 std::int64_t GlossaryStore::add(const GlossaryTerm& term) {
-    SQLiteStatement statement(
+    auto statement = SQLiteStatement::cached(
         database_, "INSERT INTO glossary(source,target,domain,priority) VALUES(?,?,?,?)");
     statement.bind(1, term.source).bind(2, term.target).bind(3, term.domain).bind(4, term.priority);
     statement.run();
@@ -95,20 +95,22 @@ std::int64_t GlossaryStore::add(const GlossaryTerm& term) {
 }
 
 void GlossaryStore::setPriority(std::int64_t id, int priority) {
-    SQLiteStatement statement(database_, "UPDATE glossary SET priority=? WHERE id=?");
+    auto statement =
+        SQLiteStatement::cached(database_, "UPDATE glossary SET priority=? WHERE id=?");
     statement.bind(1, priority).bind(2, id);
     statement.run();
 }
 
 void GlossaryStore::remove(std::int64_t id) {
-    SQLiteStatement statement(database_, "DELETE FROM glossary WHERE id=?");
+    auto statement = SQLiteStatement::cached(database_, "DELETE FROM glossary WHERE id=?");
     statement.bind(1, id);
     statement.run();
 }
 
 std::vector<GlossaryTerm> GlossaryStore::all() {
-    SQLiteStatement statement(database_, "SELECT id,source,target,domain,priority FROM glossary "
-                                         "ORDER BY priority DESC, id DESC");
+    auto statement =
+        SQLiteStatement::cached(database_, "SELECT id,source,target,domain,priority FROM glossary "
+                                           "ORDER BY priority DESC, id DESC");
     std::vector<GlossaryTerm> terms;
     while (statement.step()) {
         terms.push_back({statement.columnInt64(0), statement.columnText(1), statement.columnText(2),
@@ -125,7 +127,7 @@ std::vector<GlossaryPair> GlossaryStore::pairs() {
 }
 
 std::int64_t GlossaryStore::count() {
-    SQLiteStatement statement(database_, "SELECT COUNT(*) FROM glossary");
+    auto statement = SQLiteStatement::cached(database_, "SELECT COUNT(*) FROM glossary");
     return statement.step() ? statement.columnInt64(0) : 0;
 }
 

@@ -42,9 +42,10 @@ void HistoryStore::migrate() {
 }
 
 std::int64_t HistoryStore::insert(const HistoryRecord& record) {
-    SQLiteStatement statement(database_, "INSERT INTO history(source_text,target_text,source_lang,"
-                                         "target_lang,engine,is_local,is_favorite,created_at) "
-                                         "VALUES(?,?,?,?,?,?,?,?)");
+    auto statement = SQLiteStatement::cached(
+        database_, "INSERT INTO history(source_text,target_text,source_lang,"
+                   "target_lang,engine,is_local,is_favorite,created_at) "
+                   "VALUES(?,?,?,?,?,?,?,?)");
     statement.bind(1, record.sourceText)
         .bind(2, record.targetText)
         .bind(3, record.sourceLanguage)
@@ -68,13 +69,14 @@ std::vector<std::int64_t> HistoryStore::insert(const std::vector<HistoryRecord>&
 }
 
 void HistoryStore::setFavorite(std::int64_t id, bool isFavorite) {
-    SQLiteStatement statement(database_, "UPDATE history SET is_favorite=? WHERE id=?");
+    auto statement =
+        SQLiteStatement::cached(database_, "UPDATE history SET is_favorite=? WHERE id=?");
     statement.bind(1, isFavorite).bind(2, id);
     statement.run();
 }
 
 void HistoryStore::remove(std::int64_t id) {
-    SQLiteStatement statement(database_, "DELETE FROM history WHERE id=?");
+    auto statement = SQLiteStatement::cached(database_, "DELETE FROM history WHERE id=?");
     statement.bind(1, id);
     statement.run();
 }
@@ -93,43 +95,45 @@ void HistoryStore::applyRetentionPolicy(int maxAgeDays, int maxCount,
         SQLiteStatement::secondsSince1970(now) + static_cast<double>(maxAgeDays) * -24.0 * 3600.0;
     const int keep = maxCount > 0 ? maxCount : 0;
     database_.transaction([&] {
-        SQLiteStatement byAge(database_,
-                              "DELETE FROM history WHERE is_favorite=0 AND created_at < ?");
+        auto byAge = SQLiteStatement::cached(
+            database_, "DELETE FROM history WHERE is_favorite=0 AND created_at < ?");
         byAge.bind(1, cutoff);
         byAge.run();
 
-        SQLiteStatement byCount(database_, "DELETE FROM history WHERE is_favorite=0 AND id IN (\n"
-                                           "  SELECT id FROM history WHERE is_favorite=0 "
-                                           "ORDER BY created_at DESC LIMIT -1 OFFSET ?\n)");
+        auto byCount = SQLiteStatement::cached(
+            database_, "DELETE FROM history WHERE is_favorite=0 AND id IN (\n"
+                       "  SELECT id FROM history WHERE is_favorite=0 "
+                       "ORDER BY created_at DESC LIMIT -1 OFFSET ?\n)");
         byCount.bind(1, keep);
         byCount.run();
     });
 }
 
 std::vector<HistoryRecord> HistoryStore::recent(int limit) {
-    SQLiteStatement statement(database_, selectRecords("ORDER BY created_at DESC LIMIT ?"));
+    auto statement =
+        SQLiteStatement::cached(database_, selectRecords("ORDER BY created_at DESC LIMIT ?"));
     statement.bind(1, limit);
     return rows(statement);
 }
 
 std::vector<HistoryRecord> HistoryStore::favorites(int limit) {
-    SQLiteStatement statement(
+    auto statement = SQLiteStatement::cached(
         database_, selectRecords("WHERE is_favorite=1 ORDER BY created_at DESC LIMIT ?"));
     statement.bind(1, limit);
     return rows(statement);
 }
 
 std::vector<HistoryRecord> HistoryStore::search(const std::string& keyword, int limit) {
-    SQLiteStatement statement(database_,
-                              selectRecords("WHERE source_text LIKE ? OR target_text LIKE ? "
-                                            "ORDER BY created_at DESC LIMIT ?"));
+    auto statement = SQLiteStatement::cached(
+        database_, selectRecords("WHERE source_text LIKE ? OR target_text LIKE ? "
+                                 "ORDER BY created_at DESC LIMIT ?"));
     const std::string pattern = "%" + keyword + "%";
     statement.bind(1, pattern).bind(2, pattern).bind(3, limit);
     return rows(statement);
 }
 
 std::int64_t HistoryStore::count() {
-    SQLiteStatement statement(database_, "SELECT COUNT(*) FROM history");
+    auto statement = SQLiteStatement::cached(database_, "SELECT COUNT(*) FROM history");
     return statement.step() ? statement.columnInt64(0) : 0;
 }
 

@@ -1,6 +1,12 @@
+// Threads: the statement cache's mutex is the only lock here. It is held just for a look-up
+// or an insertion in the map, never while SQLite runs or a caller's code does, and nothing
+// waits on a condition, so it cannot deadlock or miss a wake-up. A checked-out statement is
+// owned by one holder until it is checked in, so no two threads ever step the same statement.
 #include "core/Persistence/SQLiteDatabase.hpp"
 
 #include "core/Logging/Log.hpp"
+
+#include <utility>
 
 namespace quillora {
 
@@ -36,6 +42,10 @@ SQLiteDatabase::SQLiteDatabase(const std::string& path) {
 }
 
 SQLiteDatabase::~SQLiteDatabase() {
+    // sqlite3_close refuses to close while statements are alive; every checked-out one has
+    // been checked in by now (a statement never outlives its store's connection).
+    for (auto& [sql, statement] : idle_)
+        sqlite3_finalize(statement);
     sqlite3_close(handle_);
 }
 
@@ -61,6 +71,34 @@ sqlite3_stmt* SQLiteDatabase::prepare(const std::string& sql) {
         throw HistoryStoreError::prepare(errorMessage());
     }
     return statement;
+}
+
+sqlite3_stmt* SQLiteDatabase::checkOut(std::string_view sql, const std::string*& key) {
+    {
+        std::lock_guard lock(cacheMutex_);
+        auto slot = idle_.find(sql);
+        if (slot == idle_.end()) slot = idle_.emplace(std::string(sql), nullptr).first;
+        key = &slot->first;
+        if (sqlite3_stmt* statement = std::exchange(slot->second, nullptr)) return statement;
+    }
+    // Compiled outside the lock; the slot stays so that the statement finds its way back.
+    return prepare(*key);
+}
+
+void SQLiteDatabase::checkIn(const std::string& key, sqlite3_stmt* statement) noexcept {
+    if (!statement) return;
+    // The result of a reset repeats the last step's error, which its caller has had already.
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    {
+        std::lock_guard lock(cacheMutex_);
+        const auto slot = idle_.find(key);
+        if (slot != idle_.end() && !slot->second) {
+            slot->second = statement;
+            return;
+        }
+    }
+    sqlite3_finalize(statement);
 }
 
 void SQLiteDatabase::transaction(const std::function<void()>& body) {

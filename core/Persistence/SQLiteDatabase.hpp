@@ -5,13 +5,17 @@
 #include <sqlite3.h>
 
 #include <functional>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace quillora {
 
 // One connection to one SQLite file: the thin layer under every store. It opens the file,
 // runs scripts, compiles statements and turns SQLite's failures into HistoryStoreError.
-// Not thread-safe: a connection and its store are used from one thread at a time.
+// Not thread-safe: a connection and its store are used from one thread at a time (the
+// statement cache below is the one exception, and guards itself).
 //
 // Every connection runs in write-ahead-log mode with a busy time-out, so a crash in the
 // middle of a write leaves the last committed state, and a second connection to the same
@@ -42,6 +46,18 @@ public:
     // transaction is rolled back and the error rethrown. Not re-entrant.
     void transaction(const std::function<void()>& body);
 
+    // The connection's statement cache, behind SQLiteStatement::cached. A statement compiled
+    // once is kept for the life of the connection, so a hot query pays for compiling only on
+    // its first call. checkOut hands out the idle compiled copy of `sql`, or compiles a new one
+    // (throws prepare) when there is none or the idle one is out already: a caller that
+    // re-enters while its statement is stepping gets a statement of its own. `key` receives
+    // the cache's own copy of the text, valid for the life of the connection.
+    sqlite3_stmt* checkOut(std::string_view sql, const std::string*& key);
+    // Takes a checked-out statement back: reset, bindings cleared (so it holds no read lock and
+    // no copied text), kept as the idle copy of `key`, or finalized when another copy is idle
+    // already.
+    void checkIn(const std::string& key, sqlite3_stmt* statement) noexcept;
+
     // sqlite3_errmsg of the connection, or "未知错误" when it gives none.
     std::string errorMessage() const;
 
@@ -55,7 +71,20 @@ public:
     static constexpr int busyTimeoutMs = 5000;
 
 private:
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
+
     sqlite3* handle_ = nullptr;
+    // Guards idle_ only: a checked-out statement belongs to its holder alone, and the stores
+    // call the connection from one thread at a time, but a cache shared by two callers must
+    // never hand one statement to both.
+    std::mutex cacheMutex_;
+    // The idle compiled copy of each SQL text (null while it is checked out).
+    std::unordered_map<std::string, sqlite3_stmt*, TextHash, std::equal_to<>> idle_;
 };
 
 } // namespace quillora

@@ -7,12 +7,22 @@ namespace quillora {
 SQLiteStatement::SQLiteStatement(SQLiteDatabase& database, const std::string& sql)
     : database_(&database), statement_(database.prepare(sql)) {}
 
+SQLiteStatement SQLiteStatement::cached(SQLiteDatabase& database, std::string_view sql) {
+    const std::string* key = nullptr;
+    sqlite3_stmt* statement = database.checkOut(sql, key);
+    return SQLiteStatement(database, statement, key);
+}
+
 SQLiteStatement::~SQLiteStatement() {
-    sqlite3_finalize(statement_);
+    if (cacheKey_) {
+        database_->checkIn(*cacheKey_, statement_);
+    } else {
+        sqlite3_finalize(statement_);
+    }
 }
 
 SQLiteStatement::SQLiteStatement(SQLiteStatement&& other) noexcept
-    : database_(other.database_), statement_(other.statement_) {
+    : database_(other.database_), statement_(other.statement_), cacheKey_(other.cacheKey_) {
     other.statement_ = nullptr;
 }
 

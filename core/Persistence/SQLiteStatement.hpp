@@ -14,8 +14,14 @@ namespace quillora {
 // a read that stops early throws instead of handing back a shortened list.
 class SQLiteStatement final {
 public:
-    // Compiles `sql` on `database`; throws prepare(message).
+    // Compiles `sql` on `database`; throws prepare(message). Finalized on destruction: for
+    // statements run once (schema set-up, a build).
     SQLiteStatement(SQLiteDatabase& database, const std::string& sql);
+    // The connection's kept compiled copy of `sql` (compiled on first use; throws prepare),
+    // for the stores' repeated operations. On destruction it goes back to the connection
+    // reset and unbound instead of being finalized. Holding it is exclusive: a second request
+    // for the same text meanwhile (a re-entrant caller) gets a statement of its own.
+    static SQLiteStatement cached(SQLiteDatabase& database, std::string_view sql);
     ~SQLiteStatement();
     SQLiteStatement(SQLiteStatement&& other) noexcept;
     SQLiteStatement& operator=(SQLiteStatement&&) = delete;
@@ -61,8 +67,13 @@ public:
     static std::chrono::system_clock::time_point dateFromSeconds(double seconds);
 
 private:
+    SQLiteStatement(SQLiteDatabase& database, sqlite3_stmt* statement, const std::string* cacheKey)
+        : database_(&database), statement_(statement), cacheKey_(cacheKey) {}
+
     SQLiteDatabase* database_;
     sqlite3_stmt* statement_;
+    // The cache's text of a cached statement; null for one that is finalized when done.
+    const std::string* cacheKey_ = nullptr;
 };
 
 } // namespace quillora

@@ -89,20 +89,20 @@ void VocabularyStore::recordLookup(const std::string& word, const std::string& p
     const std::string w = normalize(word);
     if (!isVocabularyWord(w)) return;
     const auto now = clock_.now();
-    SQLiteStatement statement(database_,
-                              "INSERT INTO vocabulary(word, preview, target_lang, lookup_count, "
-                              "first_seen, last_seen)\n"
-                              "VALUES(?,?,?,1,?,?)\n"
-                              "ON CONFLICT(word) DO UPDATE SET\n"
-                              "  lookup_count = lookup_count + 1,\n"
-                              "  preview = excluded.preview,\n"
-                              "  last_seen = excluded.last_seen");
+    auto statement = SQLiteStatement::cached(
+        database_, "INSERT INTO vocabulary(word, preview, target_lang, lookup_count, "
+                   "first_seen, last_seen)\n"
+                   "VALUES(?,?,?,1,?,?)\n"
+                   "ON CONFLICT(word) DO UPDATE SET\n"
+                   "  lookup_count = lookup_count + 1,\n"
+                   "  preview = excluded.preview,\n"
+                   "  last_seen = excluded.last_seen");
     statement.bind(1, w).bind(2, preview).bind(3, targetLanguage).bind(4, now).bind(5, now);
     statement.run();
 }
 
 std::vector<VocabularyEntry> VocabularyStore::entries(bool orderByCount, int limit) {
-    SQLiteStatement statement(
+    auto statement = SQLiteStatement::cached(
         database_, selectEntries(orderByCount ? "ORDER BY lookup_count DESC, last_seen DESC LIMIT ?"
                                               : "ORDER BY last_seen DESC LIMIT ?"));
     statement.bind(1, limit);
@@ -110,7 +110,7 @@ std::vector<VocabularyEntry> VocabularyStore::entries(bool orderByCount, int lim
 }
 
 std::vector<VocabularyEntry> VocabularyStore::search(const std::string& keyword, int limit) {
-    SQLiteStatement statement(
+    auto statement = SQLiteStatement::cached(
         database_,
         selectEntries("WHERE word LIKE ? OR preview LIKE ? ORDER BY last_seen DESC LIMIT ?"));
     const std::string pattern = "%" + keyword + "%";
@@ -120,7 +120,7 @@ std::vector<VocabularyEntry> VocabularyStore::search(const std::string& keyword,
 
 std::vector<VocabularyEntry> VocabularyStore::dueEntries(std::chrono::system_clock::time_point now,
                                                          int limit) {
-    SQLiteStatement statement(
+    auto statement = SQLiteStatement::cached(
         database_,
         selectEntries("WHERE srs_due <= ? ORDER BY srs_due ASC, last_seen DESC LIMIT ?"));
     statement.bind(1, now).bind(2, limit);
@@ -128,32 +128,34 @@ std::vector<VocabularyEntry> VocabularyStore::dueEntries(std::chrono::system_clo
 }
 
 std::int64_t VocabularyStore::dueCount(std::chrono::system_clock::time_point now) {
-    SQLiteStatement statement(database_, "SELECT COUNT(*) FROM vocabulary WHERE srs_due <= ?");
+    auto statement =
+        SQLiteStatement::cached(database_, "SELECT COUNT(*) FROM vocabulary WHERE srs_due <= ?");
     statement.bind(1, now);
     return statement.step() ? statement.columnInt64(0) : 0;
 }
 
 SRSScheduler::Result VocabularyStore::applyReview(std::int64_t id, SRSGrade grade,
                                                   std::chrono::system_clock::time_point now) {
-    SQLiteStatement select(database_, "SELECT srs_box FROM vocabulary WHERE id=?");
+    auto select = SQLiteStatement::cached(database_, "SELECT srs_box FROM vocabulary WHERE id=?");
     select.bind(1, id);
     if (!select.step()) {
         throw HistoryStoreError::step("生词不存在（id=" + std::to_string(id) + "）");
     }
     const auto result = SRSScheduler::review(select.columnInt(0), grade, now);
-    SQLiteStatement update(database_, "UPDATE vocabulary SET srs_box=?, srs_due=? WHERE id=?");
+    auto update =
+        SQLiteStatement::cached(database_, "UPDATE vocabulary SET srs_box=?, srs_due=? WHERE id=?");
     update.bind(1, result.box).bind(2, result.dueAt).bind(3, id);
     update.run();
     return result;
 }
 
 std::int64_t VocabularyStore::count() {
-    SQLiteStatement statement(database_, "SELECT COUNT(*) FROM vocabulary");
+    auto statement = SQLiteStatement::cached(database_, "SELECT COUNT(*) FROM vocabulary");
     return statement.step() ? statement.columnInt64(0) : 0;
 }
 
 void VocabularyStore::remove(std::int64_t id) {
-    SQLiteStatement statement(database_, "DELETE FROM vocabulary WHERE id=?");
+    auto statement = SQLiteStatement::cached(database_, "DELETE FROM vocabulary WHERE id=?");
     statement.bind(1, id);
     statement.run();
 }

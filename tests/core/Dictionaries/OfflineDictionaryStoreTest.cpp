@@ -50,17 +50,43 @@ TEST_F(OfflineDictionaryStoreTest, isBuiltOnlyWithTheCurrentMarkAndARebuildRepla
     EXPECT_EQ(count(store, "cedict"), 7);
     EXPECT_EQ(count(store, "cmudict"), 3);
 
-    store.database().exec("UPDATE meta SET value='2' WHERE key='built_version'");
+    // Each entry is found under both of its forms, once when they are the same.
+    EXPECT_EQ(count(store, "headword"), 8);
+
+    store.database().exec("UPDATE meta SET value='1' WHERE key='built_version'");
     EXPECT_FALSE(store.isBuilt());
     store.build(smallCedict, smallCmudict);
     EXPECT_TRUE(store.isBuilt());
     EXPECT_EQ(count(store, "cedict"), 7);
+    EXPECT_EQ(count(store, "headword"), 8);
     EXPECT_EQ(count(store, "cmudict"), 3);
     EXPECT_EQ(count(store, "meta"), 1);
 
     // The mark survives reopening, which is what spares a restart the build.
     OfflineDictionaryStore reopened(path());
     EXPECT_TRUE(reopened.isBuilt());
+}
+
+TEST_F(OfflineDictionaryStoreTest, aFileOfTheFirstLayoutIsRebuiltIntoTheCurrentOne) {
+    {
+        SQLiteDatabase old(path());
+        old.exec("CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+                 "CREATE TABLE cedict(simplified TEXT NOT NULL, traditional TEXT NOT NULL, "
+                 "pinyin TEXT NOT NULL, definitions TEXT NOT NULL);"
+                 "CREATE INDEX idx_cedict_simplified ON cedict(simplified);"
+                 "CREATE INDEX idx_cedict_traditional ON cedict(traditional);"
+                 "CREATE TABLE cmudict(word TEXT PRIMARY KEY, ipa TEXT NOT NULL);"
+                 "INSERT INTO cedict VALUES('旧','舊','jiu4','old');"
+                 "INSERT INTO meta VALUES('built_version','1');");
+    }
+    OfflineDictionaryStore store(path());
+    EXPECT_FALSE(store.isBuilt());
+    store.build(smallCedict, smallCmudict);
+    EXPECT_TRUE(store.isBuilt());
+    EXPECT_EQ(count(store, "sqlite_master WHERE type='index' AND name LIKE 'idx_cedict_%'"), 0)
+        << "the old per-form indexes only slowed the build down";
+    EXPECT_TRUE(store.chineseEntries("旧", 4).empty());
+    EXPECT_EQ(store.chineseEntries("学习", 4).size(), 1u);
 }
 
 TEST_F(OfflineDictionaryStoreTest, findsEntriesByEitherHeadwordExactlyInSourceOrder) {
@@ -80,6 +106,39 @@ TEST_F(OfflineDictionaryStoreTest, findsEntriesByEitherHeadwordExactlyInSourceOr
     EXPECT_EQ(store.chineseEntries("行", 100).size(), 5u);
     EXPECT_TRUE(store.chineseEntries("行", 0).empty());
     EXPECT_TRUE(store.chineseEntries("行", -1).empty());
+
+    // A term that is the traditional form of one entry and the simplified form of the next
+    // still comes back in file order, also when the limit cuts the list.
+    store.build("乾 干 [gan1] /dry/\n亁 乾 [qian2] /variant of 乾/\n乾 乾 [qian2] /heaven/\n", "");
+    const auto mixed = store.chineseEntries("乾", 4);
+    ASSERT_EQ(mixed.size(), 3u);
+    EXPECT_EQ(mixed[0].definitions, std::vector<std::string>{"dry"});
+    EXPECT_EQ(mixed[1].definitions, std::vector<std::string>{"variant of 乾"});
+    EXPECT_EQ(mixed[2].definitions, std::vector<std::string>{"heaven"});
+    const auto firstTwo = store.chineseEntries("乾", 2);
+    ASSERT_EQ(firstTwo.size(), 2u);
+    EXPECT_EQ(firstTwo[1].definitions, std::vector<std::string>{"variant of 乾"});
+}
+
+TEST_F(OfflineDictionaryStoreTest, lookUpsReuseTheirCompiledStatements) {
+    OfflineDictionaryStore store(path());
+    store.build(smallCedict, smallCmudict);
+    const auto statements = [&] {
+        std::vector<sqlite3_stmt*> all;
+        for (auto* s = sqlite3_next_stmt(store.database().handle(), nullptr); s;
+             s = sqlite3_next_stmt(store.database().handle(), s))
+            all.push_back(s);
+        return all;
+    };
+    store.chineseEntries("行", 4);
+    store.ipa("hello");
+    const auto afterFirst = statements();
+    EXPECT_EQ(afterFirst.size(), 2u);
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(store.chineseEntries(i % 2 ? "行" : "学习", 4).size(), i % 2 ? 4u : 1u);
+        EXPECT_EQ(store.ipa(i % 2 ? "Hello" : "water"), i % 2 ? "həlˈoʊ" : "wˈɔtɚ");
+    }
+    EXPECT_EQ(statements(), afterFirst);
 }
 
 TEST_F(OfflineDictionaryStoreTest, findsPronunciationsCaselesslyAndKeepsTheFirstReading) {

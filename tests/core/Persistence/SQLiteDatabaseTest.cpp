@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 using namespace quillora;
 
 namespace {
@@ -16,6 +20,15 @@ protected:
     static std::string scalarText(SQLiteDatabase& db, const std::string& sql) {
         SQLiteStatement statement(db, sql);
         return statement.step() ? statement.columnText(0) : "<no row>";
+    }
+
+    // How many statements are alive on the connection (idle in its cache or in use).
+    static int liveStatements(SQLiteDatabase& db) {
+        int n = 0;
+        for (sqlite3_stmt* s = sqlite3_next_stmt(db.handle(), nullptr); s;
+             s = sqlite3_next_stmt(db.handle(), s))
+            ++n;
+        return n;
     }
 
     template <class F> static HistoryStoreError errorOf(F&& f) {
@@ -124,6 +137,99 @@ TEST_F(SQLiteDatabaseTest, transactionCommitsOnSuccessAndRollsBackOnError) {
     // The connection is usable for a new transaction afterwards.
     db.transaction([&] { db.exec("INSERT INTO t VALUES(4)"); });
     EXPECT_EQ(scalarText(db, "SELECT count(*) FROM t"), "3");
+}
+
+TEST_F(SQLiteDatabaseTest, aCachedStatementComesBackResetAndUnbound) {
+    SQLiteDatabase db(path);
+    db.exec("CREATE TABLE t(x INTEGER); INSERT INTO t VALUES(1),(2),(3)");
+    const std::string sql = "SELECT x, ?1 FROM t ORDER BY x";
+    sqlite3_stmt* first = nullptr;
+    {
+        auto statement = SQLiteStatement::cached(db, sql);
+        first = statement.get();
+        statement.bind(1, "bound");
+        ASSERT_TRUE(statement.step()); // left in the middle of its rows
+        EXPECT_EQ(statement.columnText(1), "bound");
+    }
+    EXPECT_EQ(sqlite3_stmt_busy(first), 0) << "an idle statement must hold no read lock";
+    auto again = SQLiteStatement::cached(db, sql);
+    EXPECT_EQ(again.get(), first) << "compiled once for the life of the connection";
+    ASSERT_TRUE(again.step());
+    EXPECT_EQ(again.columnInt(0), 1) << "starts again from the first row";
+    EXPECT_TRUE(again.columnIsNull(1)) << "the last caller's binding is gone";
+}
+
+TEST_F(SQLiteDatabaseTest, aReentrantCallerGetsAStatementOfItsOwn) {
+    SQLiteDatabase db(path);
+    db.exec("CREATE TABLE t(x INTEGER); INSERT INTO t VALUES(1),(2),(3)");
+    const std::string sql = "SELECT x FROM t ORDER BY x";
+    const auto readAll = [&] {
+        auto statement = SQLiteStatement::cached(db, sql);
+        std::vector<int> rows;
+        while (statement.step())
+            rows.push_back(statement.columnInt(0));
+        return rows;
+    };
+    {
+        auto outer = SQLiteStatement::cached(db, sql);
+        ASSERT_TRUE(outer.step());
+        EXPECT_EQ(outer.columnInt(0), 1);
+        // The same query run from inside the outer loop neither disturbs it nor is disturbed.
+        EXPECT_EQ(readAll(), (std::vector<int>{1, 2, 3}));
+        ASSERT_TRUE(outer.step());
+        EXPECT_EQ(outer.columnInt(0), 2);
+        EXPECT_EQ(readAll(), (std::vector<int>{1, 2, 3}));
+        ASSERT_TRUE(outer.step());
+        EXPECT_EQ(outer.columnInt(0), 3);
+        EXPECT_FALSE(outer.step());
+    }
+    EXPECT_EQ(liveStatements(db), 1) << "the surplus copy is finalized, one is kept";
+    EXPECT_EQ(readAll(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(liveStatements(db), 1);
+}
+
+TEST_F(SQLiteDatabaseTest, aFailingCachedStatementReportsEveryTimeAndStaysUsable) {
+    SQLiteDatabase db(path);
+    db.exec("CREATE TABLE t(x INTEGER UNIQUE)");
+    EXPECT_EQ(errorOf([&] { SQLiteStatement::cached(db, "SELEKT 1"); }).kind(),
+              HistoryStoreError::Kind::prepare);
+    EXPECT_EQ(errorOf([&] { SQLiteStatement::cached(db, "SELEKT 1"); }).kind(),
+              HistoryStoreError::Kind::prepare)
+        << "a statement that does not compile is never cached";
+
+    const auto insert = [&](int x) {
+        auto statement = SQLiteStatement::cached(db, "INSERT INTO t VALUES(?)");
+        statement.bind(1, x);
+        statement.run();
+    };
+    insert(1);
+    EXPECT_EQ(errorOf([&] { insert(1); }),
+              HistoryStoreError::step("UNIQUE constraint failed: t.x"));
+    insert(2); // the statement that failed runs again normally
+    EXPECT_EQ(scalarText(db, "SELECT group_concat(x) FROM t"), "1,2");
+}
+
+TEST_F(SQLiteDatabaseTest, cachedStatementsOfOneConnectionServeSeveralThreads) {
+    SQLiteDatabase db(path);
+    db.exec("CREATE TABLE t(k INTEGER PRIMARY KEY, v TEXT);"
+            "INSERT INTO t VALUES(1,'一'),(2,'二'),(3,'三'),(4,'四')");
+    const char* const expected[] = {"一", "二", "三", "四"};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 2000; ++round) {
+                const int k = (t + round) % 4 + 1;
+                auto statement = SQLiteStatement::cached(db, "SELECT v FROM t WHERE k=?");
+                statement.bind(1, k);
+                if (!statement.step() || statement.columnText(0) != expected[k - 1]) ++wrong;
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_LE(liveStatements(db), 4) << "at most one copy per concurrent holder was made";
 }
 
 TEST(HistoryStoreError, usesTheFixedTextWhenSQLiteGivesNoMessage) {
