@@ -1,15 +1,19 @@
 #include "app/UI/Floating/FloatingPanel.hpp"
 
 #include "app/UI/TranslationResultView/LayoutRefresh.hpp"
+#include "app/UI/WindowPresentation/WindowDrag.hpp"
+#include "platform/x11/X11WindowManager.hpp"
 
 #include <QChildEvent>
 #include <QEvent>
+#include <QMouseEvent>
 #include <QVBoxLayout>
 
 namespace quillora::app {
 
 FloatingPanel::FloatingPanel(QWidget* content)
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      drag_(new WindowDrag(this)) {
     setObjectName("floatingPanel");
     // Shown beside the pointer while another application keeps the keyboard.
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -23,6 +27,10 @@ FloatingPanel::FloatingPanel(QWidget* content)
     layout->setSizeConstraint(QLayout::SetNoConstraint);
     resize(initialWidth, initialHeight);
     setContent(content);
+    // The result follows the user to whichever desktop they switch to while it is open. Set
+    // once, before the first show, so the window manager reads it when it takes the window.
+    winId();
+    platform::showOnAllDesktops(windowHandle());
 }
 
 void FloatingPanel::setContent(QWidget* content) {
@@ -61,6 +69,13 @@ void FloatingPanel::watchClicks(QWidget* widget) {
     widget->installEventFilter(this);
     for (QWidget* child : widget->findChildren<QWidget*>())
         child->installEventFilter(this);
+}
+
+void FloatingPanel::mousePressEvent(QMouseEvent* event) {
+    if (drag_->begin(event))
+        event->accept();
+    else
+        QWidget::mousePressEvent(event);
 }
 
 bool FloatingPanel::eventFilter(QObject* watched, QEvent* event) {

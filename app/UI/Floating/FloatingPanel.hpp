@@ -5,10 +5,13 @@
 
 namespace quillora::app {
 
-// The frameless window of the floating result: a tool window above other windows that
-// appears without taking the keyboard, so the application the user works in keeps it. A
-// click into the panel gives it the keyboard (the user wants to edit or type). It hosts one
-// content widget, which a new one replaces in place.
+class WindowDrag;
+
+// The frameless window of the floating result: a tool window above other windows, on every
+// virtual desktop, that appears without taking the keyboard, so the application the user
+// works in keeps it. A click into the panel gives it the keyboard (the user wants to edit or
+// type); a drag on a part of the content that has no use for the pointer moves it. It hosts
+// one content widget, which a new one replaces in place.
 class FloatingPanel final : public QWidget {
     Q_OBJECT
 public:
@@ -27,10 +30,13 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Presses that no child used arrive here.
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     void watchClicks(QWidget* widget);
     QPointer<QWidget> content_;
+    WindowDrag* drag_;
 };
 
 } // namespace quillora::app

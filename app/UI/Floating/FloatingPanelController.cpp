@@ -1,6 +1,6 @@
 #include "app/UI/Floating/FloatingPanelController.hpp"
 
-#include "app/UI/Floating/ScreenSpace.hpp"
+#include "app/UI/WindowPresentation/ScreenCoordinates.hpp"
 #include "core/UI/PanelGeometry.hpp"
 
 #include <QApplication>
@@ -12,15 +12,6 @@
 #include <algorithm>
 
 namespace quillora::app {
-
-namespace {
-
-int primaryHeight() {
-    const QScreen* primary = QGuiApplication::primaryScreen();
-    return primary ? primary->geometry().y() + primary->geometry().height() : 900;
-}
-
-} // namespace
 
 FloatingPanelController::FloatingPanelController(QObject* parent) : QObject(parent) {}
 
@@ -46,13 +37,12 @@ void FloatingPanelController::show(QWidget* rootView, QPoint at) {
 
     const QScreen* screen = QGuiApplication::screenAt(at);
     if (!screen) screen = QGuiApplication::primaryScreen();
-    const int flipHeight = primaryHeight();
-    const Rect visible = screen ? ScreenSpace::fromQt(screen->availableGeometry(), flipHeight)
-                                : Rect(0, 0, 1440, 900);
-    const Rect frame = PanelGeometry::frame({double(fitting.width()), double(fitting.height())},
-                                            ScreenSpace::fromQt(at, flipHeight), visible,
-                                            pointerGap, screenMargin);
-    panel->setGeometry(ScreenSpace::toQt(frame, flipHeight));
+    const Rect visible =
+        screen ? ScreenCoordinates::fromQt(screen->availableGeometry()) : Rect(0, 0, 1440, 900);
+    const Rect frame =
+        PanelGeometry::frame({double(fitting.width()), double(fitting.height())},
+                             ScreenCoordinates::fromQt(at), visible, pointerGap, screenMargin);
+    panel->setGeometry(ScreenCoordinates::toQt(frame));
     panel->show();
     panel->raise();
     panel_ = panel;
@@ -119,10 +109,12 @@ void FloatingPanelController::installDismissMonitors() {
         qApp->installEventFilter(this);
         keyMonitor_ = true;
     }
-    if (!clicks_) {
-        clicks_ = std::make_unique<OutsideClickWatcher>();
-        connect(clicks_.get(), &OutsideClickWatcher::pressed, this,
-                [this](QPoint position) { pressedSomewhere(position); });
+    if (!input_) {
+        input_ = std::make_unique<platform::X11RawInputWatcher>();
+        connect(input_.get(), &platform::X11RawInputWatcher::buttonPressed, this,
+                [this](bool onOwnWindow) { pressedSomewhere(onOwnWindow); });
+        connect(input_.get(), &platform::X11RawInputWatcher::escapePressed, this,
+                [this](bool ownWindowFocused) { escapeSomewhere(ownWindowFocused); });
     }
 }
 
@@ -131,19 +123,25 @@ void FloatingPanelController::removeMonitors() {
         qApp->removeEventFilter(this);
         keyMonitor_ = false;
     }
-    clicks_.reset();
+    input_.reset();
 }
 
-void FloatingPanelController::pressedSomewhere(QPoint position) {
+void FloatingPanelController::pressedSomewhere(bool onOwnWindow) {
     // Clicks into this application's own windows (the panel, its menus, the main window)
     // never close the panel.
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (window->isVisible() && window->frameGeometry().contains(position)) return;
-    }
+    if (onOwnWindow) return;
     // Decided on a later turn, so that a pin pressed meanwhile still counts.
     QTimer::singleShot(0, this, [this] {
         if (panel_ && !pinned_) close();
     });
+}
+
+void FloatingPanelController::escapeSomewhere(bool ownWindowFocused) {
+    // With one of our windows focused the key arrives through Qt and the event filter below
+    // takes it. Typed elsewhere, it stays with that application and closes the panel unless
+    // pinned: a pinned panel is one the user keeps beside their work.
+    if (ownWindowFocused || !panel_ || pinned_) return;
+    close();
 }
 
 bool FloatingPanelController::eventFilter(QObject* watched, QEvent* event) {

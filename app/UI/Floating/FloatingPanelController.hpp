@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/UI/Floating/FloatingPanel.hpp"
-#include "app/UI/Floating/OutsideClickWatcher.hpp"
+#include "platform/x11/X11RawInputWatcher.hpp"
 
 #include <QObject>
 #include <QPoint>
@@ -17,8 +17,9 @@ namespace quillora::app {
 // unless pinned. The shell creates one at start-up and keeps it.
 //
 // Escape is taken from every window of the application while the panel is open (it never
-// reaches them then). Outside clicks are watched through raw input events, never grabs.
-// Interface thread only.
+// reaches them then). Escape typed into another application closes the unpinned panel too,
+// before it ever had the keyboard, and still reaches that application: it and outside clicks
+// are heard as raw input events, never grabbed. Interface thread only.
 class FloatingPanelController final : public QObject {
     Q_OBJECT
 public:
@@ -45,8 +46,8 @@ public:
     bool isOpen() const { return panel_ != nullptr; }
     FloatingPanel* panel() const { return panel_; }
     QWidget* rootView() const { return panel_ ? panel_->content() : nullptr; }
-    // Whether clicks elsewhere can be seen on this display.
-    bool watchesOutsideClicks() const { return clicks_ && clicks_->isActive(); }
+    // Whether clicks and Escape elsewhere can be heard on this display.
+    bool watchesOutsideClicks() const { return input_ && input_->isActive(); }
 
 signals:
     void closed();
@@ -57,12 +58,13 @@ protected:
 private:
     void installDismissMonitors();
     void removeMonitors();
-    void pressedSomewhere(QPoint position);
+    void pressedSomewhere(bool onOwnWindow);
+    void escapeSomewhere(bool ownWindowFocused);
 
     bool pinned_ = false;
     QPointer<FloatingPanel> panel_;
     bool keyMonitor_ = false;
-    std::unique_ptr<OutsideClickWatcher> clicks_;
+    std::unique_ptr<platform::X11RawInputWatcher> input_;
 };
 
 } // namespace quillora::app

@@ -1,6 +1,7 @@
 #include "app/UI/Main/MainPanel.hpp"
 
 #include "app/UI/Components/GlassSurface.hpp"
+#include "app/UI/WindowPresentation/WindowDrag.hpp"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -29,7 +30,7 @@ Qt::Edges edgesAt(const QPoint& p, const QSize& size) {
 
 MainPanel::MainPanel(QWidget* content)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), content_(content),
-      translucent_(GlassSurface::compositorActive()) {
+      translucent_(GlassSurface::compositorActive()), drag_(new WindowDrag(this)) {
     setObjectName(QStringLiteral("MainPanel"));
     setWindowTitle(QStringLiteral("翎澜"));
     if (translucent_) setAttribute(Qt::WA_TranslucentBackground);
@@ -68,8 +69,10 @@ void MainPanel::mousePressEvent(QMouseEvent* event) {
         QWidget::mousePressEvent(event);
         return;
     }
+    // Presses that no child used (the header, margins, labels) move the window; near an edge
+    // they resize it where the window manager offers that.
     const Qt::Edges edges = edgesAt(event->position().toPoint(), size());
-    const bool started = edges ? handle->startSystemResize(edges) : handle->startSystemMove();
+    const bool started = edges ? handle->startSystemResize(edges) : drag_->begin(event);
     if (started)
         event->accept();
     else

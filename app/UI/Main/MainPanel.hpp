@@ -4,9 +4,11 @@
 
 namespace quillora::app {
 
+class WindowDrag;
+
 // The main translator's window: borderless, resizable from its edges and moved by dragging
-// its background. Rounded and translucent where a compositor can blend it with the desktop,
-// rounded and opaque (by a shape mask) where none runs.
+// its background (the header row included). Rounded and translucent where a compositor can blend it
+// with the desktop, rounded and opaque (by a shape mask) where none runs.
 class MainPanel final : public QWidget {
     Q_OBJECT
 public:
@@ -26,6 +28,7 @@ protected:
 private:
     QWidget* content_;
     bool translucent_;
+    WindowDrag* drag_;
 };
 
 } // namespace quillora::app

@@ -5,6 +5,7 @@
 #include "app/UI/WindowPresentation/RectText.hpp"
 #include "app/UI/WindowPresentation/ScreenCoordinates.hpp"
 #include "app/UI/WindowPresentation/WindowPresentation.hpp"
+#include "platform/x11/X11RawInputWatcher.hpp"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -105,29 +106,28 @@ void MainWindowController::applyLevel() {
 void MainWindowController::installDismissMonitors() {
     removeMonitors();
     qApp->installEventFilter(this);
-    const QWindow* focused = QGuiApplication::focusWindow();
-    panelConcerned_ = !focused || isPanelWindow(focused);
-    focusMonitor_ = connect(qGuiApp, &QGuiApplication::focusWindowChanged, this,
-                            &MainWindowController::focusWindowChanged);
+    clicks_ = std::make_unique<platform::X11RawInputWatcher>();
+    connect(clicks_.get(), &platform::X11RawInputWatcher::buttonPressed, this,
+            [this](bool onOwnWindow) { pressedSomewhere(onOwnWindow); });
     monitoring_ = true;
 }
 
 void MainWindowController::removeMonitors() {
     if (!monitoring_) return;
     if (qApp) qApp->removeEventFilter(this);
-    disconnect(focusMonitor_);
+    clicks_.reset();
     monitoring_ = false;
 }
 
-void MainWindowController::focusWindowChanged(QWindow* now) {
-    if (now) {
-        // Focus moved within the program: only the main window itself makes a later loss of
-        // focus a reason to close.
-        panelConcerned_ = isPanelWindow(now);
-        return;
-    }
-    // The focus left the program.
-    if (panelConcerned_ && !pinned_ && isShown()) close();
+bool MainWindowController::watchesOutsideClicks() const {
+    return clicks_ && clicks_->isActive();
+}
+
+void MainWindowController::pressedSomewhere(bool onOwnWindow) {
+    // Clicks into any window of this program (the main window, its menus, the floating
+    // panel, a dialog) keep it; the click itself still reaches the other application.
+    if (onOwnWindow || pinned_ || !isShown()) return;
+    close();
 }
 
 bool MainWindowController::isPanelWindow(const QObject* object) const {

@@ -2,14 +2,15 @@
 
 #include "core/Config/UserDefaults.hpp"
 
-#include <QMetaObject>
 #include <QObject>
 #include <QPointer>
 
 #include <functional>
 #include <memory>
 
-class QWindow;
+namespace quillora::platform {
+class X11RawInputWatcher;
+}
 
 namespace quillora::app {
 
@@ -17,9 +18,14 @@ class MainPanel;
 
 // Owns the main translator window. The window is made on the first show() and afterwards
 // only hidden and shown again, so the input, slots and pin state survive a close. While it
-// is shown, Escape in the window and losing the focus to another application (unless the
-// user pinned it) close it; it remembers its frame across launches and lets the result
-// column fit its height with the top edge fixed. One instance per process, main thread.
+// is shown, Escape in the window and a click into another application (unless the user
+// pinned it) close it; it remembers its frame across launches and lets the result column fit
+// its height with the top edge fixed. One instance per process, main thread.
+//
+// Outside clicks are heard as raw input, never through the keyboard focus: window managers
+// take the focus away for a moment whenever they grab the keyboard (openbox does for every
+// move, so a press on the header would hide the window), and switching applications by
+// keyboard leaves the window open.
 class MainWindowController final : public QObject {
     Q_OBJECT
 public:
@@ -60,6 +66,8 @@ public:
     bool isShown() const;
     // The window, absent before the first show().
     MainPanel* panel() const { return panel_.get(); }
+    // Whether clicks into other applications can be heard on this display (while shown).
+    bool watchesOutsideClicks() const;
 
 signals:
     void pinnedChanged(bool pinned);
@@ -77,7 +85,7 @@ private:
     void saveFrame();
     bool restoreSavedPosition();
     void positionCenter();
-    void focusWindowChanged(QWindow* now);
+    void pressedSomewhere(bool onOwnWindow);
     bool isPanelWindow(const QObject* object) const;
 
     UserDefaults& defaults_;
@@ -85,10 +93,7 @@ private:
     std::unique_ptr<MainPanel> panel_;
     bool pinned_ = false;
     bool monitoring_ = false;
-    // Whether the window losing the focus now means the user left for another application
-    // from the main window (and not from a dialog or recorder of this program).
-    bool panelConcerned_ = false;
-    QMetaObject::Connection focusMonitor_;
+    std::unique_ptr<platform::X11RawInputWatcher> clicks_;
 };
 
 } // namespace quillora::app

@@ -34,11 +34,28 @@ Rect fromQt(const QRect& rect, const QRect& primary) {
                 rect.height());
 }
 
+QPoint toQt(const Point& point, const QRect& primary) {
+    const double bottom = primary.y() + primary.height();
+    return QPoint(rounded(point.x + primary.x()), rounded(bottom - point.y));
+}
+
+Point fromQt(const QPoint& point, const QRect& primary) {
+    const double bottom = primary.y() + primary.height();
+    return Point{static_cast<double>(point.x() - primary.x()), bottom - point.y()};
+}
+
 QRect toQt(const Rect& rect) {
     return toQt(rect, primaryGeometry());
 }
 Rect fromQt(const QRect& rect) {
     return fromQt(rect, primaryGeometry());
+}
+
+QPoint toQt(const Point& point) {
+    return toQt(point, primaryGeometry());
+}
+Point fromQt(const QPoint& point) {
+    return fromQt(point, primaryGeometry());
 }
 
 std::vector<Rect> visibleFrames() {

@@ -404,15 +404,20 @@ TEST_F(SelectionTranslationTest, escapeAndOutsideClicksCloseThePanelUnlessItIsPi
     const QPoint at = visibleArea().topLeft() + QPoint(300, 200);
     const QPoint inOtherClient(60, 40); // the other client's window sits at the origin
 
-    // Escape pressed while the other application has the keyboard is that application's key.
+    // Escape pressed while the other application has the keyboard closes the panel and is
+    // still that application's key.
     TranslationResultView* card = translateSelection(other, "Close me with Escape.", at);
     ASSERT_NE(card, nullptr);
     ASSERT_TRUE(waitDone(card));
     const int pressesBefore = other.keyPresses();
     other.typeKeys({escapeKey});
     ASSERT_TRUE(pumpUntil([&] { return other.keyPresses() > pressesBefore; }));
-    EXPECT_TRUE(container->resultPanel().isOpen());
+    ASSERT_TRUE(pumpUntil([&] { return !container->resultPanel().isOpen(); }))
+        << "Escape elsewhere left the panel open";
     // Turned to the panel, Escape closes it.
+    card = translateSelection(other, "Close me with Escape in the panel.", at);
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(waitDone(card));
     clickIntoPanel();
     other.typeKeys({escapeKey});
     ASSERT_TRUE(pumpUntil([&] { return !container->resultPanel().isOpen(); }))
@@ -446,7 +451,7 @@ TEST_F(SelectionTranslationTest, escapeAndOutsideClicksCloseThePanelUnlessItIsPi
     ASSERT_TRUE(pumpUntil([&] { return !container->resultPanel().isOpen(); }))
         << "Escape left the pinned panel open";
     EXPECT_FALSE(container->resultPanel().pinned());
-    EXPECT_EQ(server.requestCount(), 3u);
+    EXPECT_EQ(server.requestCount(), 4u);
 }
 
 TEST_F(SelectionTranslationTest,

@@ -27,6 +27,7 @@ struct X11TestClient::Impl {
     bool answersCopy = false;
     bool activated = false;
     std::atomic<int> keyPresses{0};
+    std::atomic<int> buttonPresses{0};
     // An outstanding readClipboard.
     std::optional<std::promise<std::optional<std::string>>> reading;
     std::string readingTarget;
@@ -121,6 +122,9 @@ struct X11TestClient::Impl {
         case SelectionNotify:
             finishReading(event.xselection);
             break;
+        case ButtonPress:
+            ++buttonPresses;
+            break;
         case KeyPress: {
             ++keyPresses;
             const KeySym sym = XLookupKeysym(&event.xkey, 0);
@@ -164,7 +168,8 @@ X11TestClient::X11TestClient(std::string instanceName, std::string className)
     impl_->display = d;
     const Window root = DefaultRootWindow(d);
     XSetWindowAttributes attributes{};
-    attributes.event_mask = KeyPressMask | PropertyChangeMask | StructureNotifyMask;
+    attributes.event_mask =
+        KeyPressMask | ButtonPressMask | PropertyChangeMask | StructureNotifyMask;
     Window w = XCreateWindow(d, root, 0, 0, 120, 80, 0, CopyFromParent, InputOutput, CopyFromParent,
                              CWEventMask, &attributes);
     XClassHint hint{instanceName.data(), className.data()};
@@ -303,6 +308,10 @@ std::optional<std::string> X11TestClient::readClipboard(const std::string& targe
 
 int X11TestClient::keyPresses() {
     return impl_->keyPresses.load();
+}
+
+int X11TestClient::buttonPresses() {
+    return impl_->buttonPresses.load();
 }
 
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

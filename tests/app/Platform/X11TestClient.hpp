@@ -48,8 +48,9 @@ public:
     // newlines); absent when the owner refuses or does not answer. The owner may be this
     // process's Qt clipboard: the caller keeps its event loop turning meanwhile.
     std::optional<std::string> readClipboard(const std::string& target);
-    // Key presses its window received.
+    // Key presses and button presses its window received.
     int keyPresses();
+    int buttonPresses();
 
 private:
     struct Impl;

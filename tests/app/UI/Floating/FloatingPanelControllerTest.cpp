@@ -9,11 +9,19 @@
 #include "core/Engines/CloudEngineError.hpp"
 #include "tests/app/Platform/X11TestClient.hpp"
 #include "tests/app/UI/Floating/XTestPointer.hpp"
+#include "tests/app/UI/Support/OpenboxSession.hpp"
+#include "tests/app/UI/Support/X11Probe.hpp"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QScreen>
+
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <sstream>
 
 namespace quillora::test {
 namespace {
@@ -251,5 +259,153 @@ TEST_F(FloatingPanelTest, capturesShortLongAndFailedResults) {
     }
 }
 
+// The panel as a user meets it on a bare X server and under openbox.
+class FloatingPanelWindowManagerTest : public FloatingPanelTest,
+                                       public testing::WithParamInterface<WindowManager> {
+protected:
+    void SetUp() override {
+        FloatingPanelTest::SetUp();
+        if (IsSkipped()) return;
+        windowManager = startWindowManager(GetParam());
+        if (GetParam() == WindowManager::openbox) {
+            ASSERT_TRUE(windowManager->isRunning()) << "openbox did not start";
+        }
+    }
+    void TearDown() override {
+        FloatingPanelTest::TearDown();
+        windowManager.reset();
+    }
+
+    // Opens a finished card at a fixed place and waits until the X server shows it.
+    void openCard() {
+        vm = viewModel("", Mode::systemLocal());
+        panel.show(card(vm.get()), visibleArea().topLeft() + QPoint(200, 150));
+        ASSERT_TRUE(pumpUntil([&] { return X11Probe::isViewable(panelWindow()); }));
+        pumpUntil([] { return false; }, 200ms);
+    }
+    std::uint32_t panelWindow() const { return static_cast<std::uint32_t>(panel.panel()->winId()); }
+    // A point of the card's title row away from its label and buttons, in global coordinates.
+    QPoint blankOfHeader() const { return frame().topLeft() + QPoint(frame().width() / 2, 14); }
+    QString captureName(const char* state) const {
+        std::ostringstream name;
+        name << "floating-panel-" << state << "-" << GetParam() << ".png";
+        return QString::fromStdString(name.str());
+    }
+    static void settleInput() {
+        pumpUntil([] { return false; }, 300ms);
+    }
+
+    std::unique_ptr<OpenboxSession> windowManager;
+    std::unique_ptr<TranslationViewModel> vm;
+    XTestPointer pointer;
+};
+
+TEST_P(FloatingPanelWindowManagerTest, escapeTypedIntoAnotherClientClosesItAndReachesThatClient) {
+    X11TestClient typist;
+    typist.activate();
+    openCard();
+    ASSERT_TRUE(panel.watchesOutsideClicks());
+    ASSERT_FALSE(panel.panel()->isActiveWindow()) << "the panel took the keyboard";
+
+    // Pinned, the panel stays beside the user's work; the key is the other client's all along.
+    panel.setPinned(true);
+    typist.typeKeys({XK_Escape});
+    ASSERT_TRUE(pumpUntil([&] { return typist.keyPresses() == 1; }));
+    settleInput();
+    EXPECT_TRUE(panel.isOpen()) << "Escape elsewhere closed a pinned panel";
+
+    panel.setPinned(false);
+    typist.typeKeys({XK_Escape});
+    EXPECT_TRUE(pumpUntil([&] { return !panel.isOpen(); })) << "Escape elsewhere left it open";
+    EXPECT_TRUE(pumpUntil([&] { return typist.keyPresses() == 2; }))
+        << "the other client lost its Escape";
+
+    // Other keys typed there leave the panel alone.
+    openCard();
+    typist.typeKeys({XK_a});
+    ASSERT_TRUE(pumpUntil([&] { return typist.keyPresses() == 3; }));
+    settleInput();
+    EXPECT_TRUE(panel.isOpen());
+}
+
+TEST_P(FloatingPanelWindowManagerTest, aDragOnABlankPartOfTheCardMovesThePanel) {
+    openCard();
+    const QPoint grip = blankOfHeader();
+    QWidget* under = panel.panel()->childAt(panel.panel()->mapFromGlobal(grip));
+    ASSERT_TRUE(under && !qobject_cast<QAbstractButton*>(under) &&
+                under->focusPolicy() == Qt::NoFocus)
+        << "the grip is not a blank part of the card";
+    const QRect before = frame();
+    pointer.drag(grip.x(), grip.y(), -60, 45);
+    EXPECT_TRUE(pumpUntil([&] { return frame() == before.translated(-60, 45); }))
+        << "from " << before.x() << "," << before.y() << " to " << frame().x() << ","
+        << frame().y();
+    EXPECT_EQ(X11Probe::rootGeometry(panelWindow()).topLeft(), before.topLeft() + QPoint(-60, 45))
+        << "the X server disagrees about where the panel is";
+    settleInput();
+    EXPECT_TRUE(panel.isOpen()) << "dragging closed it";
+    capture(panel.panel(), captureName("dragged"));
+
+    // A drag that starts on a control is that control's: the pin button pins, nothing moves.
+    auto* view = static_cast<TranslationResultView*>(panel.rootView());
+    QAbstractButton* pin = view->footer()->pinButton();
+    const QPoint onPin = pin->mapToGlobal(pin->rect().center());
+    const QRect moved = frame();
+    pointer.drag(onPin.x(), onPin.y(), 3, 2);
+    settleInput();
+    EXPECT_EQ(frame(), moved);
+}
+
+TEST_P(FloatingPanelWindowManagerTest, itStaysOnEveryDesktop) {
+    openCard();
+    EXPECT_EQ(X11Probe::cardinal(panelWindow(), "_NET_WM_DESKTOP"), 0xFFFFFFFFu);
+    // A window manager owns _NET_WM_STATE once it manages the window and keeps only the
+    // states it knows: openbox has no sticky state, its desktop 0xFFFFFFFF says the same.
+    const auto states = X11Probe::atomNames(panelWindow(), "_NET_WM_STATE");
+    if (!windowManager || X11Probe::windowManagerSupports("_NET_WM_STATE_STICKY")) {
+        EXPECT_NE(std::find(states.begin(), states.end(), "_NET_WM_STATE_STICKY"), states.end())
+            << "states: " << testing::PrintToString(states);
+    }
+    if (GetParam() != WindowManager::openbox) return;
+
+    // Openbox hides whatever is not on the desktop the user switches to.
+    X11TestClient elsewhere;
+    ASSERT_TRUE(pumpUntil([&] { return X11Probe::isViewable(elsewhere.window()); }));
+    ASSERT_EQ(X11Probe::currentDesktop(), 0u);
+    X11Probe::switchToDesktop(1);
+    ASSERT_TRUE(pumpUntil([] { return X11Probe::currentDesktop() == 1u; }));
+    EXPECT_TRUE(pumpUntil([&] { return !X11Probe::isViewable(elsewhere.window()); }))
+        << "the desktop switch hid nothing";
+    EXPECT_TRUE(X11Probe::isViewable(panelWindow())) << "the panel stayed behind";
+    EXPECT_TRUE(panel.isOpen());
+    X11Probe::switchToDesktop(0);
+    ASSERT_TRUE(pumpUntil([] { return X11Probe::currentDesktop() == 0u; }));
+}
+
+TEST_P(FloatingPanelWindowManagerTest, aClickInsideKeepsItAndAClickIntoAnotherClientClosesIt) {
+    X11TestClient elsewhere;
+    ASSERT_TRUE(pumpUntil([&] { return X11Probe::isViewable(elsewhere.window()); }));
+    openCard();
+    const QRect opened = frame();
+    const QPoint inside = blankOfHeader();
+    pointer.click(inside.x(), inside.y());
+    settleInput();
+    EXPECT_TRUE(panel.isOpen()) << "a click into the panel closed it";
+    // A quick click on a blank part is no move, nor one left hanging on the pointer.
+    pointer.moveTo(inside.x() + 150, inside.y() + 120);
+    settleInput();
+    EXPECT_EQ(frame(), opened);
+    EXPECT_EQ(X11Probe::rootGeometry(panelWindow()), opened);
+    capture(panel.panel(), captureName("clicked"));
+
+    const QRect other = X11Probe::rootGeometry(elsewhere.window());
+    ASSERT_FALSE(other.intersects(frame())) << "the other client lies under the panel";
+    pointer.click(other.center().x(), other.center().y());
+    EXPECT_TRUE(pumpUntil([&] { return !panel.isOpen(); })) << "the outside click left it open";
+}
+
+INSTANTIATE_TEST_SUITE_P(, FloatingPanelWindowManagerTest,
+                         testing::Values(WindowManager::none, WindowManager::openbox),
+                         windowManagerTestName);
 } // namespace
 } // namespace quillora::test

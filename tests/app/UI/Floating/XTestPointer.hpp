@@ -2,8 +2,8 @@
 
 namespace quillora::test {
 
-// Clicks like a user at a position of the X screen, from a connection of its own (another
-// client's input, as far as the application under test can tell).
+// Clicks and drags like a user at positions of the X screen, from a connection of its own
+// (another client's input, as far as the application under test can tell).
 class XTestPointer {
 public:
     XTestPointer();
@@ -14,6 +14,12 @@ public:
     bool isOpen() const { return display_ != nullptr; }
     // Presses and releases `button` (1 left, 3 right) at (x, y) of the root window.
     void click(int x, int y, unsigned int button = 1);
+    void moveTo(int x, int y);
+    void press(unsigned int button = 1);
+    void release(unsigned int button = 1);
+    // A left-button drag from (x, y) by (dx, dy) at a hand's pace, turning the Qt event loop
+    // between the steps so that the application and a window manager can follow.
+    void drag(int x, int y, int dx, int dy);
 
 private:
     void* display_;

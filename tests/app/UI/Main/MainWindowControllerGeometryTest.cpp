@@ -56,6 +56,30 @@ TEST(MainWindowScreenCoordinatesTest, flipsAgainstThePrimaryScreen) {
               QRect(-100, -700, 300, 200));
 }
 
+TEST(MainWindowScreenCoordinatesTest, pointsFlipLikeTheOriginOfAnEmptyRect) {
+    const QRect primary(0, 0, 1280, 800);
+    const QRect offset(100, -200, 1280, 800); // the primary screen not at Qt's origin
+    struct Case {
+        QPoint qt;
+        Point up;
+        QRect primary;
+    };
+    const Case cases[] = {
+        {QPoint(0, 0), Point{0, 800}, primary}, // top-left corner of the screen
+        {QPoint(0, 800), Point{0, 0}, primary}, // bottom-left: the y-up origin
+        {QPoint(300, 200), Point{300, 600}, primary},
+        {QPoint(-50, 900), Point{-50, -100}, primary}, // on a screen left of and below it
+        {QPoint(100, 600), Point{0, 0}, offset},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ScreenCoordinates::fromQt(c.qt, c.primary), c.up) << c.qt.x() << "," << c.qt.y();
+        EXPECT_EQ(ScreenCoordinates::toQt(c.up, c.primary), c.qt);
+        const Rect empty = ScreenCoordinates::fromQt(QRect(c.qt, QSize(0, 0)), c.primary);
+        EXPECT_EQ(empty.x, c.up.x);
+        EXPECT_EQ(empty.y, c.up.y);
+    }
+}
+
 TEST(MainWindowHeightFitTest, fitsBetweenMinimumAndShareOfVisibleHeight) {
     struct Case {
         double current, content, viewport;

@@ -6,6 +6,7 @@
 #include "core/Config/UserDefaults.hpp"
 #include "tests/app/Platform/DisplayTestSuite.hpp"
 #include "tests/app/Platform/X11TestClient.hpp"
+#include "tests/app/UI/Floating/XTestPointer.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <QDir>
@@ -251,28 +252,7 @@ TEST_F(MainWindowControllerTest, escapeInAnotherWindowOfTheProgramLeavesTheMainW
     EXPECT_TRUE(c.isShown());
 }
 
-TEST_F(MainWindowControllerTest, leavingForAnotherApplicationClosesTheUnpinnedWindow) {
-    auto& c = makeController();
-    showFocused();
-    quillora::test::X11TestClient elsewhere;
-    elsewhere.activate();
-    ASSERT_TRUE(pumpUntil([&] { return !c.isShown(); }));
-    ASSERT_TRUE(savedFrame());
-}
-
-TEST_F(MainWindowControllerTest, leavingFromAnotherWindowOfTheProgramLeavesTheMainWindowOpen) {
-    auto& c = makeController();
-    showFocused();
-    auto other = focusedOtherWindow();
-    quillora::test::X11TestClient elsewhere;
-    elsewhere.activate();
-    ASSERT_TRUE(pumpUntil([] { return QGuiApplication::focusWindow() == nullptr; }));
-    // Let any late reaction arrive before judging.
-    pumpUntil([] { return false; }, std::chrono::milliseconds(300));
-    EXPECT_TRUE(c.isShown());
-}
-
-TEST_F(MainWindowControllerTest, pinnedWindowStaysOnTopAndOpenWhenTheFocusLeaves) {
+TEST_F(MainWindowControllerTest, pinnedWindowStaysOnTopAndOpenOnClicksElsewhere) {
     auto& c = makeController();
     showFocused();
     std::vector<bool> announced;
@@ -285,9 +265,11 @@ TEST_F(MainWindowControllerTest, pinnedWindowStaysOnTopAndOpenWhenTheFocusLeaves
     ASSERT_TRUE(c.isShown()) << "changing the level must not hide the window";
     ASSERT_TRUE(pumpUntil([&] { return panelFocused(); }));
 
-    quillora::test::X11TestClient elsewhere;
+    quillora::test::X11TestClient elsewhere; // at the origin of the bare server
     elsewhere.activate();
-    ASSERT_TRUE(pumpUntil([] { return QGuiApplication::focusWindow() == nullptr; }));
+    ASSERT_TRUE(c.watchesOutsideClicks());
+    quillora::test::XTestPointer pointer;
+    pointer.click(40, 30);
     pumpUntil([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_TRUE(c.isShown());
 

@@ -1,0 +1,122 @@
+#include "platform/x11/X11RawInputWatcher.hpp"
+
+#include "core/Logging/Log.hpp"
+
+#include <QGuiApplication>
+#include <QPointer>
+#include <QSocketNotifier>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/keysym.h>
+#include <xcb/xcb.h>
+
+namespace quillora::platform {
+
+X11RawInputWatcher::X11RawInputWatcher(QObject* parent) : QObject(parent) {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || QGuiApplication::platformName() != QLatin1String("xcb") || !x11->connection())
+        return;
+    const xcb_setup_t* setup = xcb_get_setup(x11->connection());
+    ownBase_ = setup->resource_id_base;
+    ownMask_ = setup->resource_id_mask;
+    // The server Qt talks to, even when it was named by -display rather than $DISPLAY.
+    Display* qtDisplay = x11->display();
+    Display* display = XOpenDisplay(qtDisplay ? DisplayString(qtDisplay) : nullptr);
+    if (!display) return;
+    int event = 0, error = 0;
+    // 2.1 or later: a 2.0 client gets no raw events while another client holds a grab, and
+    // window managers grab the pointer and keyboard for moves and menus.
+    int major = 2, minor = 2;
+    if (!XQueryExtension(display, "XInputExtension", &opcode_, &event, &error) ||
+        XIQueryVersion(display, &major, &minor) != Success || major < 2 ||
+        (major == 2 && minor < 1)) {
+        Log::ui().notice("X 服务器不支持 XInput 2.1：点击别处或在别的程序里按 Esc 不会关闭窗口");
+        XCloseDisplay(display);
+        return;
+    }
+    escapeKeycode_ = XKeysymToKeycode(display, XK_Escape);
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawButtonPress);
+    XISetMask(bits, XI_RawKeyPress);
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+    XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+    XFlush(display);
+    display_ = display;
+    notifier_ = std::make_unique<QSocketNotifier>(ConnectionNumber(display), QSocketNotifier::Read);
+    connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { readEvents(); });
+}
+
+X11RawInputWatcher::~X11RawInputWatcher() {
+    notifier_.reset();
+    if (display_) XCloseDisplay(display_);
+}
+
+bool X11RawInputWatcher::isOwn(unsigned long window) const {
+    return window != None && ownMask_ != 0 && (window & ~ownMask_) == ownBase_;
+}
+
+bool X11RawInputWatcher::ownWindowUnderPointer() {
+    Display* display = display_;
+    Window at = DefaultRootWindow(display);
+    // Down the stack of windows under the pointer: a window manager's frame, then the client
+    // window inside it, then any native children. Ours when any of them is.
+    for (int depth = 0; depth < 16; ++depth) {
+        Window root = None, child = None;
+        int rootX = 0, rootY = 0, x = 0, y = 0;
+        unsigned int keys = 0;
+        if (!XQueryPointer(display, at, &root, &child, &rootX, &rootY, &x, &y, &keys)) break;
+        if (child == None) break;
+        if (isOwn(child)) return true;
+        at = child;
+    }
+    return false;
+}
+
+bool X11RawInputWatcher::ownWindowFocused() {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    return isOwn(focus);
+}
+
+void X11RawInputWatcher::readEvents() {
+    Display* display = display_;
+    // The pointer and focus queries below may read further events into Xlib's queue, which
+    // the socket no longer announces: go on until the queue is empty.
+    while (XPending(display) > 0) {
+        bool button = false, escape = false;
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == MappingNotify) {
+                XRefreshKeyboardMapping(&event.xmapping);
+                escapeKeycode_ = XKeysymToKeycode(display, XK_Escape);
+                continue;
+            }
+            XGenericEventCookie* cookie = &event.xcookie;
+            if (cookie->type != GenericEvent || cookie->extension != opcode_) continue;
+            if (!XGetEventData(display, cookie)) continue;
+            const int detail = static_cast<XIRawEvent*>(cookie->data)->detail;
+            // Buttons 4 and up are wheel steps, not clicks.
+            if (cookie->evtype == XI_RawButtonPress && detail >= 1 && detail <= 3) button = true;
+            if (cookie->evtype == XI_RawKeyPress && detail != 0 && detail == escapeKeycode_)
+                escape = true;
+            XFreeEventData(display, cookie);
+        }
+        const bool overOwn = button && ownWindowUnderPointer();
+        const bool focusOwn = escape && ownWindowFocused();
+        // Reported after the notifier's signal has returned: a handler may delete this watcher
+        // and with it the notifier; a report still queued then is dropped with it.
+        QMetaObject::invokeMethod(
+            this,
+            [this, button, escape, overOwn, focusOwn] {
+                QPointer<X11RawInputWatcher> self(this);
+                if (button) emit buttonPressed(overOwn);
+                if (escape && self) emit escapePressed(focusOwn);
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+} // namespace quillora::platform

@@ -1,0 +1,113 @@
+#include "platform/x11/X11WindowManager.hpp"
+
+#include <QGuiApplication>
+#include <QWindow>
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace quillora::platform {
+
+namespace {
+
+constexpr std::uint32_t allDesktops = 0xFFFFFFFF;
+constexpr std::uint32_t stateAdd = 1;
+constexpr std::uint32_t sourceApplication = 1;
+constexpr std::uint32_t moveResizeCancel = 11;
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+    auto cookie = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
+    const xcb_atom_t result = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    std::free(reply);
+    return result;
+}
+
+xcb_window_t rootOf(xcb_connection_t* c, xcb_window_t window) {
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+    const xcb_window_t root = tree ? tree->root : static_cast<xcb_window_t>(XCB_WINDOW_NONE);
+    std::free(tree);
+    return root;
+}
+
+bool isMapped(xcb_connection_t* c, xcb_window_t window) {
+    auto* attributes =
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
+    const bool mapped = attributes && attributes->map_state != XCB_MAP_STATE_UNMAPPED;
+    std::free(attributes);
+    return mapped;
+}
+
+void askWindowManager(xcb_connection_t* c, xcb_window_t window, xcb_atom_t type,
+                      const std::vector<std::uint32_t>& data) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = type;
+    for (std::size_t i = 0; i < data.size() && i < 5; ++i)
+        message.data.data32[i] = data[i];
+    xcb_send_event(c, 0, rootOf(c, window),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+}
+
+// Qt's own connection, so that requests keep their order with Qt's (a move Qt asked for
+// arrives before its cancellation).
+xcb_connection_t* qtConnection(QWindow* window) {
+    if (!window || QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+} // namespace
+
+void cancelWindowManagerMove(QWindow* window) {
+    xcb_connection_t* c = qtConnection(window);
+    if (!c) return;
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    askWindowManager(c, id, atom(c, "_NET_WM_MOVERESIZE"),
+                     {0, 0, moveResizeCancel, XCB_BUTTON_INDEX_1, sourceApplication});
+    xcb_flush(c);
+}
+
+void showOnAllDesktops(QWindow* window) {
+    xcb_connection_t* c = qtConnection(window);
+    if (!c) return;
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    const xcb_atom_t desktop = atom(c, "_NET_WM_DESKTOP");
+    const xcb_atom_t state = atom(c, "_NET_WM_STATE");
+    const xcb_atom_t sticky = atom(c, "_NET_WM_STATE_STICKY");
+    if (isMapped(c, id)) {
+        askWindowManager(c, id, desktop, {allDesktops, sourceApplication});
+        askWindowManager(c, id, state, {stateAdd, sticky, XCB_ATOM_NONE, sourceApplication});
+        xcb_flush(c);
+        return;
+    }
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, desktop, XCB_ATOM_CARDINAL, 32, 1,
+                        &allDesktops);
+    // Appended to what is there: Qt writes its own states (above, modal) the same way.
+    std::vector<xcb_atom_t> states;
+    auto* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, id, state, XCB_ATOM_ATOM, 0, 1024), nullptr);
+    if (reply && reply->format == 32 && reply->type == XCB_ATOM_ATOM) {
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+        states.assign(atoms, atoms + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    bool present = false;
+    for (xcb_atom_t a : states)
+        present = present || a == sticky;
+    if (!present) {
+        states.push_back(sticky);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32,
+                            static_cast<std::uint32_t>(states.size()), states.data());
+    }
+    xcb_flush(c);
+}
+
+} // namespace quillora::platform

@@ -1,0 +1,217 @@
+#include "app/UI/Main/MainHeaderBar.hpp"
+#include "app/UI/Main/MainPanel.hpp"
+#include "app/UI/Main/MainWindowController.hpp"
+#include "app/UI/WindowPresentation/RectText.hpp"
+#include "app/UI/WindowPresentation/ScreenCoordinates.hpp"
+#include "core/Config/UserDefaults.hpp"
+#include "tests/app/Platform/DisplayTestSuite.hpp"
+#include "tests/app/Platform/X11TestClient.hpp"
+#include "tests/app/UI/Floating/XTestPointer.hpp"
+#include "tests/app/UI/Support/OpenboxSession.hpp"
+#include "tests/app/UI/Support/X11Probe.hpp"
+#include "tests/support/TempDir.hpp"
+
+#include <QAbstractButton>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <sstream>
+
+using namespace quillora;
+using namespace quillora::app;
+using quillora::test::pumpUntil;
+using quillora::test::WindowManager;
+using quillora::test::windowManagerTestName;
+namespace X11Probe = quillora::test::X11Probe;
+using X11Probe::rootGeometry;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The main window as a user meets it on a bare X server and under openbox: its header row
+// (the real one) above a line edit standing in for the translator.
+class MainWindowWindowManagerTest : public quillora::test::DisplayTestSuite,
+                                    public testing::WithParamInterface<WindowManager> {
+protected:
+    void SetUp() override {
+        DisplayTestSuite::SetUp();
+        if (IsSkipped()) return;
+        windowManager = quillora::test::startWindowManager(GetParam());
+        if (GetParam() == WindowManager::openbox) {
+            ASSERT_TRUE(windowManager->isRunning()) << "openbox did not start";
+        }
+        defaults = std::make_unique<UserDefaults>(dir / "defaults.json");
+        controller = std::make_unique<MainWindowController>(
+            *defaults, [this](MainWindowController::ContentHooks h) {
+                hooks = std::move(h);
+                auto* content = new QWidget;
+                auto* layout = new QVBoxLayout(content);
+                layout->setContentsMargins(0, 0, 0, 0);
+                // The pin flag belongs to the view, as in the translator view.
+                MainHeaderBar::Callbacks callbacks;
+                callbacks.isPinned = [this] { return pinned; };
+                callbacks.togglePin = [this] {
+                    pinned = !pinned;
+                    hooks.onPinChanged(pinned);
+                };
+                header = new MainHeaderBar(std::move(callbacks));
+                layout->addWidget(header);
+                input = new QLineEdit;
+                layout->addWidget(input);
+                layout->addStretch(1);
+                return content;
+            });
+        controller->show();
+        ASSERT_TRUE(pumpUntil([&] {
+            return QGuiApplication::focusWindow() == controller->panel()->windowHandle();
+        })) << "the main window never got the focus";
+        ASSERT_TRUE(controller->watchesOutsideClicks());
+    }
+    void TearDown() override {
+        controller.reset();
+        QCoreApplication::processEvents();
+        windowManager.reset();
+    }
+
+    MainPanel* panel() const { return controller->panel(); }
+    // A point of the header row between its two button strips, in global coordinates.
+    QPoint headerGap() const {
+        return header->mapToGlobal(QPoint(header->width() / 2, header->height() / 2));
+    }
+    // Lets late reactions (a window manager's focus change, a queued close) arrive.
+    static void settle() {
+        pumpUntil([] { return false; }, 300ms);
+    }
+    std::optional<Rect> savedFrame() const {
+        const auto text = defaults->string(MainWindowController::savedFrameKey);
+        if (!text) return std::nullopt;
+        return RectText::parse(*text);
+    }
+    QString captureName(const char* state) const {
+        std::ostringstream name;
+        name << "main-window-" << state << "-" << GetParam() << ".png";
+        return QString::fromStdString(name.str());
+    }
+
+    std::unique_ptr<quillora::test::OpenboxSession> windowManager;
+    quillora::test::TempDir dir{"quillora-main-window-wm"};
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<MainWindowController> controller;
+    MainWindowController::ContentHooks hooks;
+    MainHeaderBar* header = nullptr;
+    QLineEdit* input = nullptr;
+    bool pinned = false;
+    quillora::test::XTestPointer pointer;
+};
+
+TEST_P(MainWindowWindowManagerTest, aHeaderDragMovesTheWindowAndLeavesItOpen) {
+    const QPoint grip = headerGap();
+    QWidget* under = panel()->childAt(panel()->mapFromGlobal(grip));
+    ASSERT_TRUE(under && !qobject_cast<QAbstractButton*>(under)) << "the grip is not blank";
+    const QRect before = panel()->geometry();
+
+    pointer.drag(grip.x(), grip.y(), 80, 50);
+    EXPECT_TRUE(pumpUntil([&] { return panel()->geometry() == before.translated(80, 50); }))
+        << "from " << before.x() << "," << before.y() << " to " << panel()->geometry().x() << ","
+        << panel()->geometry().y();
+    settle();
+    EXPECT_TRUE(controller->isShown()) << "the press hid the window";
+    EXPECT_EQ(rootGeometry(static_cast<std::uint32_t>(panel()->winId())).topLeft(),
+              before.topLeft() + QPoint(80, 50))
+        << "the X server disagrees about where the window is";
+    // The new place is what the next launch opens at.
+    EXPECT_TRUE(pumpUntil([&] {
+        return savedFrame() && ScreenCoordinates::toQt(*savedFrame()) == panel()->geometry();
+    }));
+    EXPECT_TRUE(panel()->grab().save(quillora::test::screenshotFile(captureName("dragged"))));
+}
+
+TEST_P(MainWindowWindowManagerTest, pressesInsideNeverHideTheUnpinnedWindow) {
+    const QRect opened = panel()->geometry();
+    const QPoint grip = headerGap();
+    pointer.click(grip.x(), grip.y());
+    settle();
+    EXPECT_TRUE(controller->isShown()) << "a click on the header";
+    // A quick click is no move, nor one left hanging on the pointer.
+    pointer.moveTo(grip.x() + 100, grip.y() + 100);
+    settle();
+    EXPECT_EQ(panel()->geometry(), opened);
+
+    // Held still: a window manager that moves windows grabs the keyboard for it meanwhile.
+    pointer.moveTo(grip.x(), grip.y());
+    pointer.press();
+    settle();
+    pointer.release();
+    settle();
+    EXPECT_TRUE(controller->isShown()) << "a long press on the header";
+
+    const QPoint field = input->mapToGlobal(input->rect().center());
+    pointer.click(field.x(), field.y());
+    settle();
+    EXPECT_TRUE(controller->isShown()) << "a click into the input";
+    EXPECT_TRUE(pumpUntil([&] { return input->hasFocus() && panel()->isActiveWindow(); }))
+        << "the window did not get the keyboard back";
+}
+
+TEST_P(MainWindowWindowManagerTest, aClickIntoAnotherApplicationClosesItSwitchingByKeyboardNot) {
+    quillora::test::X11TestClient elsewhere;
+    elsewhere.activate(); // what Alt+Tab ends in
+    ASSERT_TRUE(pumpUntil([] { return QGuiApplication::focusWindow() == nullptr; }));
+    settle();
+    EXPECT_TRUE(controller->isShown()) << "the focus leaving closed it";
+
+    const QRect other = rootGeometry(elsewhere.window());
+    ASSERT_FALSE(other.isEmpty());
+    const int pressesBefore = elsewhere.buttonPresses();
+    pointer.click(other.center().x(), other.center().y());
+    EXPECT_TRUE(pumpUntil([&] { return !controller->isShown(); })) << "the click left it open";
+    EXPECT_TRUE(savedFrame());
+    EXPECT_TRUE(pumpUntil([&] { return elsewhere.buttonPresses() > pressesBefore; }))
+        << "the click did not reach the other application";
+}
+
+TEST_P(MainWindowWindowManagerTest, aPinnedWindowStaysOpenOnClicksElsewhereUntilUnpinned) {
+    quillora::test::X11TestClient elsewhere;
+    const QRect other = rootGeometry(elsewhere.window());
+    ASSERT_FALSE(other.isEmpty());
+    const auto clickPin = [&] {
+        const QPoint pin = header->pinButton()->mapToGlobal(header->pinButton()->rect().center());
+        pointer.click(pin.x(), pin.y());
+    };
+    clickPin();
+    ASSERT_TRUE(pumpUntil([&] { return controller->isPinned(); })) << "the pin button";
+    EXPECT_TRUE(header->pinButton()->isChecked());
+    pointer.click(other.center().x(), other.center().y());
+    settle();
+    EXPECT_TRUE(controller->isShown());
+    EXPECT_TRUE(panel()->grab().save(quillora::test::screenshotFile(captureName("pinned"))));
+
+    clickPin();
+    ASSERT_TRUE(pumpUntil([&] { return !controller->isPinned(); }));
+    EXPECT_TRUE(controller->isShown()) << "unpinning hid it";
+    pointer.click(other.center().x(), other.center().y());
+    EXPECT_TRUE(pumpUntil([&] { return !controller->isShown(); }));
+}
+
+TEST_P(MainWindowWindowManagerTest, aClickIntoAnotherWindowOfTheProgramKeepsItOpen) {
+    QLineEdit dialog;
+    dialog.setWindowTitle(QStringLiteral("another window"));
+    dialog.setGeometry(40, 500, 240, 40);
+    dialog.show();
+    ASSERT_TRUE(pumpUntil(
+        [&] { return X11Probe::isViewable(static_cast<std::uint32_t>(dialog.winId())); }));
+    settle();
+    const QRect where = rootGeometry(static_cast<std::uint32_t>(dialog.winId()));
+    pointer.click(where.center().x(), where.center().y());
+    settle();
+    EXPECT_TRUE(controller->isShown());
+}
+
+INSTANTIATE_TEST_SUITE_P(, MainWindowWindowManagerTest,
+                         testing::Values(WindowManager::none, WindowManager::openbox),
+                         windowManagerTestName);
+
+} // namespace

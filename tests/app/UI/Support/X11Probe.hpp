@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QRect>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillora::test {
+
+// What the X server itself says about windows, read on a connection of its own, as another
+// client (a pager, a window manager) would see it.
+namespace X11Probe {
+
+// A window's rectangle in root coordinates; empty when the window does not exist.
+QRect rootGeometry(std::uint32_t window);
+// Whether the window is mapped and all its ancestors are (it can be seen).
+bool isViewable(std::uint32_t window);
+// The atom names of an ATOM-list property ("_NET_WM_STATE").
+std::vector<std::string> atomNames(std::uint32_t window, const char* property);
+// A CARDINAL property's first value ("_NET_WM_DESKTOP").
+std::optional<std::uint32_t> cardinal(std::uint32_t window, const char* property);
+// Whether the root's _NET_SUPPORTED (the running window manager's list) names `atom`.
+bool windowManagerSupports(const char* atom);
+// The root's _NET_CURRENT_DESKTOP, and a pager's request to switch it.
+std::optional<std::uint32_t> currentDesktop();
+void switchToDesktop(std::uint32_t desktop);
+
+} // namespace X11Probe
+} // namespace quillora::test
