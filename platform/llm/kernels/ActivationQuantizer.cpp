@@ -1,5 +1,7 @@
 #include "platform/llm/kernels/ActivationQuantizer.hpp"
 
+#include "platform/llm/ThreadPool.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -14,45 +16,55 @@ inline float roundToEven(float v) {
     return (v + kShift) - kShift;
 }
 
+// Below this many values a pool round costs more than it saves.
+constexpr std::size_t kParallelValues = 16384;
+
 } // namespace
 
-void QuantizedActivations::quantize(const float* x, int tokens, int cols) {
-    const int groups = cols / kGroup;
+void QuantizedActivations::prepare(int tokens, int cols) {
     tokens_ = tokens;
-    paddedGroups_ = groups + (groups & 1);
-    values_.assign(valueStride() * tokens, 0);
-    steps_.assign(stepStride() * tokens, 0.0f);
-    sums_.assign(sumStride() * tokens, 0.0f);
+    cols_ = cols;
+    const std::size_t values = static_cast<std::size_t>(tokens) * cols;
+    const std::size_t groups = values / kGroup;
+    if (values_.size() < values) values_.resize(values);
+    if (steps_.size() < groups) steps_.resize(groups);
+    if (sums_.size() < groups) sums_.resize(groups);
+}
 
-    for (int t = 0; t < tokens; ++t) {
-        const float* row = x + static_cast<std::size_t>(t) * cols;
-        std::int8_t* q = values_.data() + t * valueStride();
-        float* steps = steps_.data() + t * stepStride();
-        float* sums = sums_.data() + t * sumStride();
-        for (int g = 0; g < groups; ++g) {
-            const float* in = row + g * kGroup;
-            float maxAbs = 0.0f;
-            float sum = 0.0f;
-            for (int i = 0; i < kGroup; ++i) {
-                maxAbs = std::max(maxAbs, std::fabs(in[i]));
-                sum += in[i];
-            }
-            const float step = maxAbs / 127.0f;
-            const float inverse = step > 0.0f ? 1.0f / step : 0.0f;
-            // Position of the group's 32 even columns; the odd ones follow 64 bytes later.
-            std::int8_t* even = q + (g / 2) * 128 + (g % 2) * 32;
-            std::int8_t* odd = even + 64;
-            for (int i = 0; i < kGroup / 2; ++i) {
-                // Clamp guards against inverse·maxAbs rounding a hair above 127.
-                const float e = std::clamp(roundToEven(in[2 * i] * inverse), -127.0f, 127.0f);
-                const float o = std::clamp(roundToEven(in[2 * i + 1] * inverse), -127.0f, 127.0f);
-                even[i] = static_cast<std::int8_t>(e);
-                odd[i] = static_cast<std::int8_t>(o);
-            }
-            std::fill(steps + g * 8, steps + g * 8 + 8, step);
-            sums[g] = sum;
-        }
+void QuantizedActivations::quantize(const float* x, int tokens, int cols, ThreadPool* pool) {
+    prepare(tokens, cols);
+    auto rows = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t t = begin; t < end; ++t)
+            quantizeRow(static_cast<int>(t), x + t * cols);
+    };
+    if (pool && tokens > 1 && static_cast<std::size_t>(tokens) * cols >= kParallelValues)
+        pool->parallelFor(static_cast<std::size_t>(tokens), rows);
+    else
+        rows(0, static_cast<std::size_t>(tokens));
+}
+
+void QuantizedActivations::quantizeRow(int token, const float* x) {
+    for (int g = 0; g < groups(); ++g)
+        quantizeGroup(token, g, x + g * kGroup);
+}
+
+void QuantizedActivations::quantizeGroup(int token, int group, const float* in) {
+    float maxAbs = 0.0f;
+    float sum = 0.0f;
+    for (int i = 0; i < kGroup; ++i) {
+        maxAbs = std::max(maxAbs, std::fabs(in[i]));
+        sum += in[i];
     }
+    const float step = maxAbs / 127.0f;
+    const float inverse = step > 0.0f ? 1.0f / step : 0.0f;
+    std::int8_t* q = values_.data() + token * valueStride() + group * kGroup;
+    for (int i = 0; i < kGroup; ++i) {
+        // Clamp guards against inverse·maxAbs rounding a hair above 127.
+        q[i] = static_cast<std::int8_t>(std::clamp(roundToEven(in[i] * inverse), -127.0f, 127.0f));
+    }
+    const std::size_t at = token * groupStride() + group;
+    steps_[at] = step;
+    sums_[at] = sum;
 }
 
 } // namespace quillora::platform::llm

@@ -6,11 +6,11 @@
 
 namespace quillora::platform::llm {
 
-// Activations quantised to int8 in groups of 64 columns, laid out for the integer dot products
-// of the matrix kernels. Per token and per pair of groups (A, B) the 128 bytes are
-// [A even columns | B even columns | A odd columns | B odd columns], matching the packed
-// weights, whose low nibbles hold even columns and high nibbles odd ones: one AVX-512 register
-// covers a pair, one AVX2 register a group. The group count is padded to even with zeros.
+class ThreadPool; // platform/llm/ThreadPool.hpp
+
+// Activations quantised to int8 in groups of 64 columns for the integer dot products of the
+// matrix kernels, in plain column order: the kernels broadcast four consecutive columns of a
+// token against four columns of sixteen weight rows at once.
 //
 // x[c] ≈ step[g] · q[c] with |x[c] − step[g]·q[c]| ≤ step[g]/2 and step[g] = max|x in g| / 127.
 // The exact float sum of each group is kept beside it, because the weights' bias term needs
@@ -19,26 +19,32 @@ class QuantizedActivations {
 public:
     static constexpr int kGroup = 64;
 
-    // Quantises tokens rows of cols floats each (row-major, cols a multiple of 64).
-    void quantize(const float* x, int tokens, int cols);
+    // Sizes the buffers for tokens rows of cols columns (a multiple of 64); keeps their memory,
+    // so steady-state decoding does not allocate. The contents are undefined until quantised.
+    void prepare(int tokens, int cols);
+    // Quantises tokens rows of cols floats each (row-major): prepare plus every row. With a pool
+    // and many tokens the rows are shared out in one round.
+    void quantize(const float* x, int tokens, int cols, ThreadPool* pool = nullptr);
+    // Quantises row `token` (cols() floats) after prepare; rows may be written concurrently.
+    void quantizeRow(int token, const float* x);
+    // Quantises the 64 floats of group `group` of row `token`; groups may be written concurrently.
+    void quantizeGroup(int token, int group, const float* x);
 
     int tokens() const { return tokens_; }
-    int paddedGroups() const { return paddedGroups_; }
+    int cols() const { return cols_; }
+    int groups() const { return cols_ / kGroup; }
 
     const std::int8_t* values(int token) const { return values_.data() + token * valueStride(); }
-    // The step of each group repeated 8 times (one vector lane each), so kernels load it as is.
-    const float* stepLanes(int token) const { return steps_.data() + token * stepStride(); }
-    const float* groupSums(int token) const { return sums_.data() + token * sumStride(); }
-    float step(int token, int group) const { return stepLanes(token)[group * 8]; }
+    const float* steps(int token) const { return steps_.data() + token * groupStride(); }
+    const float* groupSums(int token) const { return sums_.data() + token * groupStride(); }
+    float step(int token, int group) const { return steps(token)[group]; }
 
-    std::size_t valueStride() const { return static_cast<std::size_t>(paddedGroups_) * kGroup; }
-    std::size_t stepStride() const { return static_cast<std::size_t>(paddedGroups_) * 8; }
-    std::size_t sumStride() const { return static_cast<std::size_t>(paddedGroups_); }
+    std::size_t valueStride() const { return static_cast<std::size_t>(cols_); }
+    std::size_t groupStride() const { return static_cast<std::size_t>(groups()); }
 
 private:
     int tokens_ = 0;
-    int paddedGroups_ = 0;
-    // Reused across calls: steady-state decoding does not allocate.
+    int cols_ = 0;
     std::vector<std::int8_t> values_;
     std::vector<float> steps_;
     std::vector<float> sums_;

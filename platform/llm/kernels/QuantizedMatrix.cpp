@@ -21,6 +21,9 @@ namespace quillora::platform::llm {
 namespace {
 
 constexpr int kGroup = QuantizedActivations::kGroup;
+constexpr int kBlock = kernels::kRowBlock;
+constexpr std::size_t kNibbleBytes = 512; // one group of 16 rows
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 // -1: no forced path.
 std::atomic<int> gForcedPath{-1};
@@ -37,19 +40,36 @@ kernels::MatrixKernel kernelFor(KernelPath path) {
     return kernels::matrixKernelScalar;
 }
 
-float readScale(const std::byte* base, std::size_t index, HalfType type) {
+std::size_t scaleBytes(HalfType type) {
+    return type == HalfType::f32 ? 4 : 2;
+}
+
+float readScale(const void* base, std::size_t index, HalfType type) {
+    const auto* bytes = static_cast<const std::byte*>(base);
     switch (type) {
     case HalfType::bf16:
-        return bf16ToFloat(loadU16(base + index * 2));
+        return bf16ToFloat(loadU16(bytes + index * 2));
     case HalfType::f16:
-        return f16ToFloat(loadU16(base + index * 2));
+        return f16ToFloat(loadU16(bytes + index * 2));
     case HalfType::f32: {
         float v;
-        std::memcpy(&v, base + index * 4, sizeof v);
+        std::memcpy(&v, bytes + index * 4, sizeof v);
         return v;
     }
     }
     return 0.0f;
+}
+
+// Where column c of row j (within its block) sits in a record's nibbles.
+struct NibbleSpot {
+    std::size_t byte;
+    bool high;
+};
+NibbleSpot spotOf(int j, int c) {
+    const int chunk = c / 8;
+    const int within = c % 8;
+    return {static_cast<std::size_t>(chunk) * 64 + static_cast<std::size_t>(j) * 4 + within % 4,
+            within >= 4};
 }
 
 [[noreturn]] void refuse(const std::string& why) {
@@ -81,11 +101,9 @@ void validate(const QuantizedMatrixView& v) {
     if (static_cast<long long>(v.rows) * v.cols > (1LL << 40)) refuse("矩阵过大");
 }
 
-std::size_t blockCount(int rows) {
-    return (static_cast<std::size_t>(rows) + kernels::kRowBlock - 1) / kernels::kRowBlock;
+kernels::ActivationBlock activationBlock(const QuantizedActivations& a) {
+    return {a.values(0), a.steps(0), a.groupSums(0), a.valueStride(), a.groupStride(), a.tokens()};
 }
-
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 } // namespace
 
@@ -176,59 +194,84 @@ QuantizedMatrix::Buffer QuantizedMatrix::allocate(std::size_t bytes) {
     return Buffer(aligned, BufferDeleter{length});
 }
 
-QuantizedMatrix QuantizedMatrix::fromMLX(const QuantizedMatrixView& view) {
-    validate(view);
+QuantizedMatrix QuantizedMatrix::withShape(const QuantizedMatrixView& view, int rows) {
     QuantizedMatrix m;
-    m.rows_ = view.rows;
+    m.rows_ = rows;
     m.cols_ = view.cols;
     m.groups_ = view.cols / kGroup;
-    m.paddedGroups_ = m.groups_ + (m.groups_ & 1);
-    const std::size_t rows = static_cast<std::size_t>(view.rows);
-    const std::size_t rowBytes = static_cast<std::size_t>(m.paddedGroups_) * 32;
-    const std::size_t sourceRowBytes = static_cast<std::size_t>(view.cols) / 2;
-    const std::size_t sourceGroups = static_cast<std::size_t>(view.cols / view.groupSize);
-    // A group of 128 is two groups of 64 with the same scale and bias: exact, and the kernels
-    // need the activation groups aligned with the weight groups.
-    const int split = view.groupSize / kGroup;
-
-    m.nibbles_ = allocate(rows * rowBytes);
-    auto* nibbles = reinterpret_cast<std::uint8_t*>(m.nibbles_.get());
+    m.blocks_ = (rows + kBlock - 1) / kBlock;
     m.scaleType_ = view.scaleType;
-    const std::size_t scaleSize = view.scaleType == HalfType::f32 ? 4 : 2;
-    const std::size_t scaleCount = rows * m.paddedGroups_;
-    m.scales_ = allocate(scaleCount * scaleSize);
-    m.biases_ = allocate(scaleCount * scaleSize);
+    m.recordBytes_ = kNibbleBytes + 2 * kBlock * scaleBytes(view.scaleType);
+    // Padding rows of the last block stay zero: they compute zeros that are never stored.
+    m.records_ = allocate(static_cast<std::size_t>(m.blocks_) *
+                          static_cast<std::size_t>(m.groups_) * m.recordBytes_);
+    return m;
+}
 
-    for (std::size_t r = 0; r < rows; ++r) {
-        // Little-endian U32 words keep the byte order of the nibbles, so a byte copy is exact.
-        std::memcpy(nibbles + r * rowBytes, view.packedWeights + r * sourceRowBytes,
-                    sourceRowBytes);
-        for (std::size_t g = 0; g < sourceGroups; ++g) {
-            const std::size_t from = (r * sourceGroups + g) * scaleSize;
-            for (int part = 0; part < split; ++part) {
-                const std::size_t to = (r * m.paddedGroups_ + g * split + part) * scaleSize;
-                std::memcpy(m.scales_.get() + to, view.scales + from, scaleSize);
-                std::memcpy(m.biases_.get() + to, view.biases + from, scaleSize);
-            }
+void QuantizedMatrix::packRow(const QuantizedMatrixView& view, int from, int to) {
+    const std::size_t size = scaleBytes(view.scaleType);
+    const std::size_t sourceRowBytes = static_cast<std::size_t>(view.cols) / 2;
+    const int sourceGroups = view.cols / view.groupSize;
+    const std::byte* packed = view.packedWeights + static_cast<std::size_t>(from) * sourceRowBytes;
+    const int block = to / kBlock;
+    const int j = to % kBlock;
+    for (int g = 0; g < groups_; ++g) {
+        std::uint8_t* rec = record(block, g);
+        // A group of 128 is two groups of 64 with the same scale and bias: exact, and the kernels
+        // need the activation groups aligned with the weight groups.
+        const std::size_t source = static_cast<std::size_t>(from) * sourceGroups +
+                                   static_cast<std::size_t>(g) * kGroup / view.groupSize;
+        std::memcpy(rec + j * size, view.scales + source * size, size);
+        std::memcpy(rec + (kBlock + j) * size, view.biases + source * size, size);
+        std::uint8_t* nibbles = rec + 2 * kBlock * size;
+        for (int c = 0; c < kGroup; ++c) {
+            // Byte k of a source row holds column 2k low, 2k+1 high.
+            const int column = g * kGroup + c;
+            const auto byte = static_cast<std::uint8_t>(packed[column / 2]);
+            const std::uint8_t q = (column & 1) ? (byte >> 4) : (byte & 0x0F);
+            const NibbleSpot spot = spotOf(j, c);
+            nibbles[spot.byte] |= spot.high ? static_cast<std::uint8_t>(q << 4) : q;
         }
+    }
+}
+
+QuantizedMatrix QuantizedMatrix::fromMLX(const QuantizedMatrixView& view) {
+    validate(view);
+    QuantizedMatrix m = withShape(view, view.rows);
+    for (int r = 0; r < view.rows; ++r)
+        m.packRow(view, r, r);
+    return m;
+}
+
+QuantizedMatrix QuantizedMatrix::interleaved(const QuantizedMatrixView& a,
+                                             const QuantizedMatrixView& b) {
+    validate(a);
+    validate(b);
+    if (a.rows != b.rows || a.cols != b.cols || a.scaleType != b.scaleType ||
+        a.rows % kBlock != 0) {
+        refuse("交错存放的两个矩阵形状或格式不一致");
+    }
+    QuantizedMatrix m = withShape(a, 2 * a.rows);
+    for (int r = 0; r < a.rows; ++r) {
+        const int block = r / kBlock;
+        const int j = r % kBlock;
+        m.packRow(a, r, 2 * block * kBlock + j);
+        m.packRow(b, r, (2 * block + 1) * kBlock + j);
     }
     return m;
 }
 
 QuantizedMatrix::Packed QuantizedMatrix::packed() const {
-    return {reinterpret_cast<const std::uint8_t*>(nibbles_.get()),
-            scales_.get(),
-            biases_.get(),
+    return {reinterpret_cast<const std::uint8_t*>(records_.get()),
             scaleType_,
             rows_,
-            paddedGroups_,
-            static_cast<std::size_t>(paddedGroups_) * 32};
+            blocks_,
+            groups_,
+            recordBytes_};
 }
 
 std::size_t QuantizedMatrix::storageBytes() const {
-    const auto rows = static_cast<std::size_t>(rows_);
-    const std::size_t scaleSize = scaleType_ == HalfType::f32 ? 4 : 2;
-    return rows * paddedGroups_ * (32 + 2 * scaleSize);
+    return static_cast<std::size_t>(blocks_) * groups_ * recordBytes_;
 }
 
 void QuantizedMatrix::matVec(const float* x, float* y, ThreadPool& pool) const {
@@ -240,45 +283,54 @@ void QuantizedMatrix::matMul(const float* x, int n, float* y, ThreadPool& pool) 
     matMulSeveral(std::span(&one, 1), x, n, pool);
 }
 
+void QuantizedMatrix::matMul(const QuantizedActivations& x, float* y, ThreadPool& pool) const {
+    const QuantizedProduct one{this, y};
+    matMulSeveral(std::span(&one, 1), x, pool);
+}
+
 void QuantizedMatrix::matMulSeveral(std::span<const QuantizedProduct> products, const float* x,
                                     int n, ThreadPool& pool) {
     if (n <= 0 || products.empty()) return;
     const int cols = products.front().matrix->cols_;
-    std::size_t blocks = 0;
     for (const QuantizedProduct& p : products) {
         if (p.matrix->cols_ != cols) {
             throw std::invalid_argument("一同计算的量化矩阵列数不一致（" + std::to_string(cols) +
                                         " 与 " + std::to_string(p.matrix->cols_) + "）");
         }
-        blocks += blockCount(p.matrix->rows_);
     }
     // Per calling thread, so concurrent products on different pools do not share it, and
     // steady-state decoding reuses its memory.
     thread_local QuantizedActivations activations;
-    activations.quantize(x, n, cols);
+    activations.quantize(x, n, cols, &pool);
+    matMulSeveral(products, activations, pool);
+}
+
+void QuantizedMatrix::matMulSeveral(std::span<const QuantizedProduct> products,
+                                    const QuantizedActivations& x, ThreadPool& pool) {
+    if (x.tokens() <= 0 || products.empty()) return;
+    std::size_t blocks = 0;
+    for (const QuantizedProduct& p : products) {
+        if (p.matrix->cols_ != x.cols()) {
+            throw std::invalid_argument("一同计算的量化矩阵列数不一致（" +
+                                        std::to_string(x.cols()) + " 与 " +
+                                        std::to_string(p.matrix->cols_) + "）");
+        }
+        blocks += static_cast<std::size_t>(p.matrix->blocks_);
+    }
     const kernels::MatrixKernel kernel = kernelFor(activeKernelPath());
-    const kernels::ActivationBlock a{activations.values(0),
-                                     activations.stepLanes(0),
-                                     activations.groupSums(0),
-                                     activations.valueStride(),
-                                     activations.stepStride(),
-                                     activations.sumStride(),
-                                     n};
+    const kernels::ActivationBlock a = activationBlock(x);
     // Block b of the round is block b − (blocks of the matrices before it) of its own matrix;
-    // a range may span the end of one matrix and the start of the next.
+    // a slice may span the end of one matrix and the start of the next.
     auto rowBlocks = [&](std::size_t begin, std::size_t end) {
         std::size_t first = 0;
         for (const QuantizedProduct& p : products) {
-            const std::size_t own = blockCount(p.matrix->rows_);
+            const auto own = static_cast<std::size_t>(p.matrix->blocks_);
             const std::size_t from = std::max(begin, first);
             const std::size_t to = std::min(end, first + own);
             if (from < to) {
-                const int rows = p.matrix->rows_;
-                const int rowBegin = static_cast<int>(from - first) * kernels::kRowBlock;
-                const int rowEnd =
-                    std::min(rows, static_cast<int>(to - first) * kernels::kRowBlock);
-                kernel(p.matrix->packed(), rowBegin, rowEnd, a, p.y,
-                       static_cast<std::size_t>(rows));
+                kernel(p.matrix->packed(), static_cast<int>(from - first),
+                       static_cast<int>(to - first), a, p.y,
+                       static_cast<std::size_t>(p.matrix->rows_));
             }
             first += own;
             if (first >= end) break;
@@ -289,17 +341,25 @@ void QuantizedMatrix::matMulSeveral(std::span<const QuantizedProduct> products, 
                      [&rowBlocks](std::size_t begin, std::size_t end) { rowBlocks(begin, end); });
 }
 
+void QuantizedMatrix::computeBlocks(int blockBegin, int blockEnd, const QuantizedActivations& x,
+                                    float* y, std::size_t ldy) const {
+    kernelFor(activeKernelPath())(packed(), blockBegin, blockEnd, activationBlock(x), y, ldy);
+}
+
 void QuantizedMatrix::dequantizeRow(int row, float* out) const {
-    const Packed w = packed();
-    const std::uint8_t* bytes = w.nibbles + static_cast<std::size_t>(row) * w.rowBytes;
-    const std::size_t first = static_cast<std::size_t>(row) * w.paddedGroups;
-    for (int c = 0; c < cols_; c += 2) {
-        const std::uint8_t b = bytes[c / 2];
-        const std::size_t g = first + c / kGroup;
-        const float s = readScale(scales_.get(), g, scaleType_);
-        const float o = readScale(biases_.get(), g, scaleType_);
-        out[c] = s * static_cast<float>(b & 0x0F) + o;
-        out[c + 1] = s * static_cast<float>(b >> 4) + o;
+    const int block = row / kBlock;
+    const int j = row % kBlock;
+    const std::size_t size = scaleBytes(scaleType_);
+    for (int g = 0; g < groups_; ++g) {
+        const std::uint8_t* rec = record(block, g);
+        const float s = readScale(rec, static_cast<std::size_t>(j), scaleType_);
+        const float o = readScale(rec + kBlock * size, static_cast<std::size_t>(j), scaleType_);
+        const std::uint8_t* nibbles = rec + 2 * kBlock * size;
+        for (int c = 0; c < kGroup; ++c) {
+            const NibbleSpot spot = spotOf(j, c);
+            const int q = spot.high ? nibbles[spot.byte] >> 4 : nibbles[spot.byte] & 0x0F;
+            out[g * kGroup + c] = s * static_cast<float>(q) + o;
+        }
     }
 }
 
@@ -307,49 +367,49 @@ float QuantizedMatrix::dequantized(int row, int col) const {
     if (row < 0 || row >= rows_ || col < 0 || col >= cols_) {
         throw std::out_of_range("量化矩阵下标越界");
     }
-    const Packed w = packed();
-    const std::uint8_t b = w.nibbles[static_cast<std::size_t>(row) * w.rowBytes + col / 2];
-    const int q = (col & 1) ? (b >> 4) : (b & 0x0F);
-    const std::size_t g = static_cast<std::size_t>(row) * w.paddedGroups + col / kGroup;
-    return readScale(scales_.get(), g, scaleType_) * static_cast<float>(q) +
-           readScale(biases_.get(), g, scaleType_);
+    const int j = row % kBlock;
+    const std::size_t size = scaleBytes(scaleType_);
+    const std::uint8_t* rec = record(row / kBlock, col / kGroup);
+    const NibbleSpot spot = spotOf(j, col % kGroup);
+    const std::uint8_t* nibbles = rec + 2 * kBlock * size;
+    const int q = spot.high ? nibbles[spot.byte] >> 4 : nibbles[spot.byte] & 0x0F;
+    return readScale(rec, static_cast<std::size_t>(j), scaleType_) * static_cast<float>(q) +
+           readScale(rec + kBlock * size, static_cast<std::size_t>(j), scaleType_);
 }
 
 namespace kernels {
 
-namespace {
-float rowDotScalar(const QuantizedMatrix::Packed& w, int r, const ActivationBlock& x, int t) {
-    const std::uint8_t* nib = w.nibbles + static_cast<std::size_t>(r) * w.rowBytes;
-    const auto* scales = static_cast<const std::byte*>(w.scales);
-    const auto* biases = static_cast<const std::byte*>(w.biases);
-    const std::size_t first = static_cast<std::size_t>(r) * w.paddedGroups;
-    const std::int8_t* q = x.values + t * x.valueStride;
-    const float* steps = x.stepLanes + t * x.stepStride;
-    const float* sums = x.sums + t * x.sumStride;
-    float acc = 0.0f;
-    float biasAcc = 0.0f;
-    for (int g = 0; g < w.paddedGroups; ++g) {
-        const std::uint8_t* gw = nib + g * 32;
-        const std::int8_t* even = q + (g / 2) * 128 + (g % 2) * 32;
-        const std::int8_t* odd = even + 64;
-        std::int32_t isum = 0;
-        for (int i = 0; i < 32; ++i) {
-            isum += (gw[i] & 0x0F) * even[i] + (gw[i] >> 4) * odd[i];
-        }
-        acc += readScale(scales, first + g, w.scaleType) * steps[g * 8] * static_cast<float>(isum);
-        biasAcc += readScale(biases, first + g, w.scaleType) * sums[g];
-    }
-    return acc + biasAcc;
-}
-} // namespace
-
-void matrixKernelScalar(const QuantizedMatrix::Packed& w, int rowBegin, int rowEnd,
+// The reference every vector path is tested against: the same sums in the same order, one row
+// at a time, straight from the record layout.
+void matrixKernelScalar(const QuantizedMatrix::Packed& w, int blockBegin, int blockEnd,
                         const ActivationBlock& x, float* y, std::size_t ldy) {
-    for (int r0 = rowBegin; r0 < rowEnd; r0 += kRowBlock) {
-        const int r1 = std::min(rowEnd, r0 + kRowBlock);
+    const std::size_t size = scaleBytes(w.scaleType);
+    for (int b = blockBegin; b < blockEnd; ++b) {
+        const int rowsHere = std::min(kBlock, w.rows - b * kBlock);
         for (int t = 0; t < x.tokens; ++t) {
-            for (int r = r0; r < r1; ++r) {
-                y[static_cast<std::size_t>(t) * ldy + r] = rowDotScalar(w, r, x, t);
+            const std::int8_t* q = x.values + t * x.valueStride;
+            const float* steps = x.steps + t * x.groupStride;
+            const float* sums = x.sums + t * x.groupStride;
+            for (int j = 0; j < rowsHere; ++j) {
+                float acc = 0.0f;
+                for (int g = 0; g < w.groups; ++g) {
+                    const std::uint8_t* rec =
+                        w.records + (static_cast<std::size_t>(b) * w.groups + g) * w.recordBytes;
+                    const std::uint8_t* nibbles = rec + 2 * kBlock * size;
+                    std::int32_t isum = 0;
+                    for (int c = 0; c < kGroup; ++c) {
+                        const NibbleSpot spot = spotOf(j, c);
+                        const int v = spot.high ? nibbles[spot.byte] >> 4 : nibbles[spot.byte] & 15;
+                        isum += v * q[g * kGroup + c];
+                    }
+                    const float scale = readScale(rec, static_cast<std::size_t>(j), w.scaleType);
+                    const float bias =
+                        readScale(rec + kBlock * size, static_cast<std::size_t>(j), w.scaleType);
+                    acc += static_cast<float>(isum) * (scale * steps[g]);
+                    acc += bias * sums[g];
+                }
+                y[static_cast<std::size_t>(t) * ldy + static_cast<std::size_t>(b) * kBlock + j] =
+                    acc;
             }
         }
     }

@@ -1,7 +1,10 @@
-// AVX-512 VNNI path: one pair of groups (64 packed bytes, 128 columns) per register. vpdpbusd
-// multiplies the unsigned nibbles by the signed int8 activations and adds groups of four into
-// 32-bit lanes in one instruction; lanes 0-7 belong to the first group, 8-15 to the second.
+// AVX-512 VNNI path: a record's chunk of 64 bytes holds four columns of each of 16 rows, so one
+// vpdpbusd multiplies the unsigned nibbles of 16 rows by four broadcast int8 activations and
+// adds them into 16 row lanes. The group's 16 scales and biases are applied lane-wise after its
+// 16 dot products; no horizontal sum anywhere.
 #include "platform/llm/kernels/MatrixKernels.hpp"
+
+#include <cstring>
 
 // g++ 12 warns inside its own AVX-512 headers, whose intrinsics start from an "undefined"
 // register (GCC bug 105593, fixed in 13); the warnings say nothing about this file.
@@ -14,16 +17,18 @@
 namespace quillora::platform::llm::kernels {
 namespace {
 
-// 32 ZMM registers leave room for eight accumulators beside the unpacked weights.
+// Tokens per pass over a block: each unpacked weight vector serves all of them from a register;
+// eight int and eight float accumulators leave room in the 32 ZMM registers.
 constexpr int kTokenChunk = 8;
 
-// Sixteen biases in the stored format (masked), widened exactly.
-template <HalfType T> inline __m512 sixteenScales(__mmask16 mask, const void* base, std::size_t i) {
+template <HalfType T> constexpr std::size_t kScaleSize = T == HalfType::f32 ? 4 : 2;
+
+// Sixteen scales (or biases) in the stored format, widened exactly.
+template <HalfType T> inline __m512 sixteen(const std::uint8_t* p) {
     if constexpr (T == HalfType::f32) {
-        return _mm512_maskz_loadu_ps(mask, static_cast<const float*>(base) + i);
+        return _mm512_load_ps(p);
     } else {
-        const __m256i bits =
-            _mm256_maskz_loadu_epi16(mask, static_cast<const std::uint16_t*>(base) + i);
+        const __m256i bits = _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
         if constexpr (T == HalfType::bf16) {
             return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(bits), 16));
         } else {
@@ -32,108 +37,83 @@ template <HalfType T> inline __m512 sixteenScales(__mmask16 mask, const void* ba
     }
 }
 
-// The two scales of a pair of groups in lanes 0 and 1.
-template <HalfType T> inline __m512 pairOfScales(const void* base, std::size_t i) {
-    if constexpr (T == HalfType::f32) {
-        return _mm512_maskz_loadu_ps(0x3, static_cast<const float*>(base) + i);
-    } else {
-        const __m128i bits =
-            _mm_maskz_loadu_epi16(0x3, static_cast<const std::uint16_t*>(base) + i);
-        if constexpr (T == HalfType::bf16) {
-            return _mm512_zextps128_ps512(
-                _mm_castsi128_ps(_mm_slli_epi32(_mm_cvtepu16_epi32(bits), 16)));
-        } else {
-            return _mm512_zextps128_ps512(_mm_cvtph_ps(bits));
-        }
-    }
-}
-
-// Adds Σ bias·sum over the row's groups into acc, lane-wise, so one reduction serves both terms.
-template <HalfType T>
-inline __m512 addBiasTerm(const void* biases, std::size_t first, const float* sums, int groups,
-                          __m512 acc) {
-    for (int g = 0; g < groups; g += 16) {
-        const int left = groups - g;
-        const __mmask16 mask =
-            left >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << left) - 1);
-        acc = _mm512_fmadd_ps(sixteenScales<T>(mask, biases, first + g),
-                              _mm512_maskz_loadu_ps(mask, sums + g), acc);
-    }
-    return acc;
+inline __m512i four(const std::int8_t* p) {
+    std::int32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return _mm512_set1_epi32(v);
 }
 
 template <int Tokens, HalfType T>
-void rowForTokens(const QuantizedMatrix::Packed& w, int r, const ActivationBlock& x, int t0,
-                  float* y, std::size_t ldy) {
-    const std::uint8_t* nib = w.nibbles + static_cast<std::size_t>(r) * w.rowBytes;
-    const std::size_t first = static_cast<std::size_t>(r) * w.paddedGroups;
+void blockForTokens(const QuantizedMatrix::Packed& w, int b, const ActivationBlock& x, int t0,
+                    float* y, std::size_t ldy) {
+    constexpr std::size_t kScales = 16 * kScaleSize<T>;
     const __m512i lowMask = _mm512_set1_epi8(0x0F);
-    // Spreads the pair's two scales over the lanes of their groups.
-    const __m512i pairLanes = _mm512_set_epi32(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
+    const std::uint8_t* rec = w.records + static_cast<std::size_t>(b) * w.groups * w.recordBytes;
+    const std::int8_t* xq = x.values + static_cast<std::size_t>(t0) * x.valueStride;
 
     __m512 acc[Tokens];
     for (int t = 0; t < Tokens; ++t)
         acc[t] = _mm512_setzero_ps();
 
-    const int pairs = w.paddedGroups / 2;
-    for (int p = 0; p < pairs; ++p) {
-        const __m512i bytes = _mm512_loadu_si512(nib + p * 64);
-        const __m512i lo = _mm512_and_si512(bytes, lowMask);
-        const __m512i hi = _mm512_and_si512(_mm512_srli_epi16(bytes, 4), lowMask);
-        const __m512 scale =
-            _mm512_permutexvar_ps(pairLanes, pairOfScales<T>(w.scales, first + 2 * p));
+    for (int g = 0; g < w.groups; ++g, rec += w.recordBytes) {
+        const std::uint8_t* nibbles = rec + 2 * kScales;
+        __m512i dot[Tokens];
+        for (int t = 0; t < Tokens; ++t)
+            dot[t] = _mm512_setzero_si512();
+        for (int k = 0; k < 8; ++k) {
+            const __m512i bytes = _mm512_load_si512(nibbles + 64 * k);
+            const __m512i lo = _mm512_and_si512(bytes, lowMask);
+            const __m512i hi = _mm512_and_si512(_mm512_srli_epi16(bytes, 4), lowMask);
+            const std::int8_t* columns = xq + g * 64 + 8 * k;
+            for (int t = 0; t < Tokens; ++t) {
+                const std::int8_t* c = columns + t * x.valueStride;
+                dot[t] = _mm512_dpbusd_epi32(dot[t], lo, four(c));
+                dot[t] = _mm512_dpbusd_epi32(dot[t], hi, four(c + 4));
+            }
+        }
+        const __m512 scale = sixteen<T>(rec);
+        const __m512 bias = sixteen<T>(rec + kScales);
         for (int t = 0; t < Tokens; ++t) {
-            const std::int8_t* q = x.values + (t0 + t) * x.valueStride + p * 128;
-            __m512i dot = _mm512_dpbusd_epi32(_mm512_setzero_si512(), lo, _mm512_loadu_si512(q));
-            dot = _mm512_dpbusd_epi32(dot, hi, _mm512_loadu_si512(q + 64));
-            const __m512 step = _mm512_loadu_ps(x.stepLanes + (t0 + t) * x.stepStride + p * 16);
-            acc[t] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dot), _mm512_mul_ps(scale, step), acc[t]);
+            const std::size_t at = static_cast<std::size_t>(t0 + t) * x.groupStride + g;
+            acc[t] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dot[t]),
+                                     _mm512_mul_ps(scale, _mm512_set1_ps(x.steps[at])), acc[t]);
+            acc[t] = _mm512_fmadd_ps(bias, _mm512_set1_ps(x.sums[at]), acc[t]);
         }
     }
-    for (int t = 0; t < Tokens; ++t) {
-        const float* sums = x.sums + (t0 + t) * x.sumStride;
-        y[static_cast<std::size_t>(t0 + t) * ldy + r] =
-            _mm512_reduce_add_ps(addBiasTerm<T>(w.biases, first, sums, w.paddedGroups, acc[t]));
-    }
-}
-
-template <int Tokens, HalfType T>
-void rowsForTokens(const QuantizedMatrix::Packed& w, int r0, int r1, const ActivationBlock& x,
-                   int t0, float* y, std::size_t ldy) {
-    for (int r = r0; r < r1; ++r)
-        rowForTokens<Tokens, T>(w, r, x, t0, y, ldy);
+    const int rowsHere = w.rows - b * 16 < 16 ? w.rows - b * 16 : 16;
+    const auto mask = static_cast<__mmask16>((1u << rowsHere) - 1);
+    for (int t = 0; t < Tokens; ++t)
+        _mm512_mask_storeu_ps(y + static_cast<std::size_t>(t0 + t) * ldy + b * 16, mask, acc[t]);
 }
 
 template <HalfType T>
-void rows(const QuantizedMatrix::Packed& w, int rowBegin, int rowEnd, const ActivationBlock& x,
-          float* y, std::size_t ldy) {
-    for (int r0 = rowBegin; r0 < rowEnd; r0 += kRowBlock) {
-        const int r1 = r0 + kRowBlock < rowEnd ? r0 + kRowBlock : rowEnd;
+void blocks(const QuantizedMatrix::Packed& w, int blockBegin, int blockEnd,
+            const ActivationBlock& x, float* y, std::size_t ldy) {
+    for (int b = blockBegin; b < blockEnd; ++b) {
         int t = 0;
-        for (; t + kTokenChunk <= x.tokens; t += kTokenChunk) {
-            rowsForTokens<kTokenChunk, T>(w, r0, r1, x, t, y, ldy);
-        }
+        for (; t + kTokenChunk <= x.tokens; t += kTokenChunk)
+            blockForTokens<kTokenChunk, T>(w, b, x, t, y, ldy);
         switch (x.tokens - t) {
         case 7:
-            rowsForTokens<7, T>(w, r0, r1, x, t, y, ldy);
+            blockForTokens<7, T>(w, b, x, t, y, ldy);
             break;
         case 6:
-            rowsForTokens<6, T>(w, r0, r1, x, t, y, ldy);
+            blockForTokens<6, T>(w, b, x, t, y, ldy);
             break;
         case 5:
-            rowsForTokens<5, T>(w, r0, r1, x, t, y, ldy);
+            blockForTokens<5, T>(w, b, x, t, y, ldy);
             break;
         case 4:
-            rowsForTokens<4, T>(w, r0, r1, x, t, y, ldy);
+            blockForTokens<4, T>(w, b, x, t, y, ldy);
             break;
         case 3:
-            rowsForTokens<3, T>(w, r0, r1, x, t, y, ldy);
+            blockForTokens<3, T>(w, b, x, t, y, ldy);
             break;
         case 2:
-            rowsForTokens<2, T>(w, r0, r1, x, t, y, ldy);
+            blockForTokens<2, T>(w, b, x, t, y, ldy);
             break;
         case 1:
-            rowsForTokens<1, T>(w, r0, r1, x, t, y, ldy);
+            blockForTokens<1, T>(w, b, x, t, y, ldy);
             break;
         default:
             break;
@@ -143,17 +123,17 @@ void rows(const QuantizedMatrix::Packed& w, int rowBegin, int rowEnd, const Acti
 
 } // namespace
 
-void matrixKernelAvx512(const QuantizedMatrix::Packed& w, int rowBegin, int rowEnd,
+void matrixKernelAvx512(const QuantizedMatrix::Packed& w, int blockBegin, int blockEnd,
                         const ActivationBlock& x, float* y, std::size_t ldy) {
     switch (w.scaleType) {
     case HalfType::bf16:
-        rows<HalfType::bf16>(w, rowBegin, rowEnd, x, y, ldy);
+        blocks<HalfType::bf16>(w, blockBegin, blockEnd, x, y, ldy);
         break;
     case HalfType::f16:
-        rows<HalfType::f16>(w, rowBegin, rowEnd, x, y, ldy);
+        blocks<HalfType::f16>(w, blockBegin, blockEnd, x, y, ldy);
         break;
     case HalfType::f32:
-        rows<HalfType::f32>(w, rowBegin, rowEnd, x, y, ldy);
+        blocks<HalfType::f32>(w, blockBegin, blockEnd, x, y, ldy);
         break;
     }
 }

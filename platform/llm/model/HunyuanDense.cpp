@@ -27,20 +27,15 @@ private:
         const int n = a.n;
         const int hidden = config_.hiddenSize;
 
-        rmsNorm(a.x.data(), w.inputNorm, n, hidden, a.normed.data());
+        normAndQuantize(a.x.data(), w.inputNorm, a);
         projectQKV(w, a);
-        rope(a.q.data(), a, config_.numHeads);
-        rope(a.k.data(), a, config_.numKVHeads);
-        if (config_.useQKNorm) {
-            rmsNorm(a.q.data(), w.qNorm, n * config_.numHeads, config_.headDim, a.q.data());
-            rmsNorm(a.k.data(), w.kNorm, n * config_.numKVHeads, config_.headDim, a.k.data());
-        }
-        storeKV(index, a, cache);
-        attend(index, a, cache);
+        const HeadNorms norms =
+            config_.useQKNorm ? HeadNorms{&w.qNorm, &w.kNorm, true} : HeadNorms{};
+        attention(index, a, cache, norms);
         project(*w.o, a.attention.data(), n, a.projected.data());
         addInPlace(a.x.data(), a.projected.data(), static_cast<std::size_t>(n) * hidden);
 
-        rmsNorm(a.x.data(), w.postAttentionNorm, n, hidden, a.normed.data());
+        normAndQuantize(a.x.data(), w.postAttentionNorm, a);
         feedForward(w, a);
         addInPlace(a.x.data(), a.projected.data(), static_cast<std::size_t>(n) * hidden);
     }

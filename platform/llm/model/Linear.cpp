@@ -85,19 +85,16 @@ std::vector<float> loadFloatTensor(const TensorInfo& tensor, std::int64_t count)
     return out;
 }
 
-Linear Linear::load(const ModelWeights& weights, const std::string& prefix,
-                    const ModelConfig& config, int rows, int cols) {
-    Linear linear;
-    linear.rows_ = rows;
-    linear.cols_ = cols;
+namespace {
+
+// The checked view of "<prefix>.weight/scales/biases", or nullopt when the folder has no scales
+// for it (a plain float matrix). Throws ModelLoadError for shapes or types that do not fit.
+std::optional<QuantizedMatrixView> quantizedView(const ModelWeights& weights,
+                                                 const std::string& prefix,
+                                                 const ModelConfig& config, int rows, int cols) {
     const TensorInfo& weight = weights.require(prefix + ".weight");
     const TensorInfo* scales = weights.find(prefix + ".scales");
-    if (!scales) {
-        if (!is2D(weight, rows, cols))
-            badShape(weight, "[" + std::to_string(rows) + ", " + std::to_string(cols) + "]");
-        linear.dense_ = loadFloatTensor(weight, static_cast<std::int64_t>(rows) * cols);
-        return linear;
-    }
+    if (!scales) return std::nullopt;
     const TensorInfo& biases = weights.require(prefix + ".biases");
     QuantizationParams params;
     if (config.quantization) {
@@ -126,12 +123,56 @@ Linear Linear::load(const ModelWeights& weights, const std::string& prefix,
     QuantizedMatrixView view{weight.data, scales->data, biases.data, halfType(*scales), rows, cols};
     view.groupSize = params.groupSize;
     view.bits = params.bits;
-    try {
-        linear.quantized_.emplace(QuantizedMatrix::fromMLX(view));
-    } catch (const std::invalid_argument& e) {
-        throw ModelLoadError("无法载入量化张量 " + weight.name + "：" + e.what());
+    return view;
+}
+
+// Copied into the kernels' layout: the file's pages of these tensors are not needed again, so
+// they leave the process's resident memory now instead of when the whole file is unmapped.
+void releasePages(const ModelWeights& weights, const std::string& prefix) {
+    for (const char* part : {".weight", ".scales", ".biases"})
+        if (const TensorInfo* t = weights.find(prefix + part)) releaseTensorPages(*t);
+}
+
+} // namespace
+
+Linear Linear::load(const ModelWeights& weights, const std::string& prefix,
+                    const ModelConfig& config, int rows, int cols) {
+    Linear linear;
+    linear.rows_ = rows;
+    linear.cols_ = cols;
+    const auto view = quantizedView(weights, prefix, config, rows, cols);
+    if (!view) {
+        const TensorInfo& weight = weights.require(prefix + ".weight");
+        if (!is2D(weight, rows, cols))
+            badShape(weight, "[" + std::to_string(rows) + ", " + std::to_string(cols) + "]");
+        linear.dense_ = loadFloatTensor(weight, static_cast<std::int64_t>(rows) * cols);
+        return linear;
     }
+    try {
+        linear.quantized_.emplace(QuantizedMatrix::fromMLX(*view));
+    } catch (const std::invalid_argument& e) {
+        throw ModelLoadError("无法载入量化张量 " + prefix + ".weight：" + e.what());
+    }
+    releasePages(weights, prefix);
     return linear;
+}
+
+std::optional<QuantizedMatrix>
+Linear::loadInterleaved(const ModelWeights& weights, const std::string& first,
+                        const std::string& second, const ModelConfig& config, int rows, int cols) {
+    const auto a = quantizedView(weights, first, config, rows, cols);
+    const auto b = quantizedView(weights, second, config, rows, cols);
+    if (!a || !b || a->scaleType != b->scaleType || a->groupSize != b->groupSize ||
+        a->bits != b->bits || rows % 64 != 0)
+        return std::nullopt;
+    try {
+        auto matrix = QuantizedMatrix::interleaved(*a, *b);
+        releasePages(weights, first);
+        releasePages(weights, second);
+        return matrix;
+    } catch (const std::invalid_argument& e) {
+        throw ModelLoadError("无法载入量化张量 " + first + ".weight：" + e.what());
+    }
 }
 
 void Linear::matVec(const float* x, float* y, ThreadPool& pool) const {
@@ -181,6 +222,25 @@ void Linear::matMulSeveral(std::span<const LinearProduct> products, const float*
     }
     for (const LinearProduct& p : products)
         p.linear->matMul(x, n, p.y, pool);
+}
+
+void Linear::matMulSeveral(std::span<const LinearProduct> products, const float* x,
+                           const QuantizedActivations& quantized, ThreadPool& pool) {
+    std::array<QuantizedProduct, 8> merged{};
+    bool allQuantized = products.size() <= merged.size();
+    for (std::size_t i = 0; allQuantized && i < products.size(); ++i) {
+        const Linear& l = *products[i].linear;
+        if (!l.quantized_ || l.cols_ != quantized.cols()) {
+            allQuantized = false;
+        } else {
+            merged[i] = {&*l.quantized_, products[i].y};
+        }
+    }
+    if (allQuantized) {
+        QuantizedMatrix::matMulSeveral(std::span(merged.data(), products.size()), quantized, pool);
+        return;
+    }
+    matMulSeveral(products, x, quantized.tokens(), pool);
 }
 
 void Linear::row(int r, float* out) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/llm/ThreadPool.hpp"
+#include "platform/llm/kernels/ActivationQuantizer.hpp"
 #include "platform/llm/kernels/QuantizedMatrix.hpp"
 #include "platform/llm/model/ModelConfig.hpp"
 #include "platform/llm/model/ModelWeights.hpp"
@@ -34,6 +35,12 @@ public:
     // Loads "<prefix>.weight" (and scales/biases), checking the shape against rows x cols.
     static Linear load(const ModelWeights& weights, const std::string& prefix,
                        const ModelConfig& config, int rows, int cols);
+    // Two quantised matrices of the same shape and format (gate and up) as one matrix whose row
+    // blocks alternate (QuantizedMatrix::interleaved); nullopt when either is plain floats, their
+    // formats differ or the row count is not a multiple of 64, and the caller loads them apart.
+    static std::optional<QuantizedMatrix>
+    loadInterleaved(const ModelWeights& weights, const std::string& first,
+                    const std::string& second, const ModelConfig& config, int rows, int cols);
 
     int rows() const { return rows_; }
     int cols() const { return cols_; }
@@ -46,6 +53,11 @@ public:
     // pool round over one quantised copy of x; each result equals its own matMul exactly.
     static void matMulSeveral(std::span<const LinearProduct> products, const float* x, int n,
                               ThreadPool& pool);
+    // The same, where `quantized` holds x already quantised (n rows): used when every product
+    // is quantised, so the input is not quantised again.
+    static void matMulSeveral(std::span<const LinearProduct> products, const float* x,
+                              const QuantizedActivations& quantized, ThreadPool& pool);
+    const QuantizedMatrix* quantizedMatrix() const { return quantized_ ? &*quantized_ : nullptr; }
     // Bytes one product reads from this matrix.
     std::size_t storageBytes() const {
         return quantized_ ? quantized_->storageBytes() : dense_.size() * sizeof(float);

@@ -25,19 +25,16 @@ private:
         const int n = a.n;
         const int hidden = config_.hiddenSize;
 
-        rmsNorm(a.x.data(), w.inputNorm, n, hidden, a.normed.data());
+        normAndQuantize(a.x.data(), w.inputNorm, a);
         projectQKV(w, a);
         addBias(a.q.data(), w.qBias, n);
         addBias(a.k.data(), w.kBias, n);
         addBias(a.v.data(), w.vBias, n);
-        rope(a.q.data(), a, config_.numHeads);
-        rope(a.k.data(), a, config_.numKVHeads);
-        storeKV(index, a, cache);
-        attend(index, a, cache);
+        attention(index, a, cache, {});
         project(*w.o, a.attention.data(), n, a.projected.data());
         addInPlace(a.x.data(), a.projected.data(), static_cast<std::size_t>(n) * hidden);
 
-        rmsNorm(a.x.data(), w.postAttentionNorm, n, hidden, a.normed.data());
+        normAndQuantize(a.x.data(), w.postAttentionNorm, a);
         feedForward(w, a);
         addInPlace(a.x.data(), a.projected.data(), static_cast<std::size_t>(n) * hidden);
     }

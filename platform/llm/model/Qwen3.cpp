@@ -25,18 +25,13 @@ private:
         const int n = a.n;
         const int hidden = config_.hiddenSize;
 
-        rmsNorm(a.x.data(), w.inputNorm, n, hidden, a.normed.data());
+        normAndQuantize(a.x.data(), w.inputNorm, a);
         projectQKV(w, a);
-        rmsNorm(a.q.data(), w.qNorm, n * config_.numHeads, config_.headDim, a.q.data());
-        rmsNorm(a.k.data(), w.kNorm, n * config_.numKVHeads, config_.headDim, a.k.data());
-        rope(a.q.data(), a, config_.numHeads);
-        rope(a.k.data(), a, config_.numKVHeads);
-        storeKV(index, a, cache);
-        attend(index, a, cache);
+        attention(index, a, cache, {&w.qNorm, &w.kNorm, false});
         project(*w.o, a.attention.data(), n, a.projected.data());
         addInPlace(a.x.data(), a.projected.data(), static_cast<std::size_t>(n) * hidden);
 
-        rmsNorm(a.x.data(), w.postAttentionNorm, n, hidden, a.normed.data());
+        normAndQuantize(a.x.data(), w.postAttentionNorm, a);
         feedForward(w, a);
         addInPlace(a.x.data(), a.projected.data(), static_cast<std::size_t>(n) * hidden);
     }

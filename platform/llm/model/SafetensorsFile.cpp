@@ -63,6 +63,16 @@ std::int64_t TensorInfo::elementCount() const {
     return count;
 }
 
+void releaseTensorPages(const TensorInfo& tensor) {
+    if (!tensor.data || tensor.byteSize == 0) return;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(tensor.data);
+    const std::uintptr_t first = (begin + page - 1) / page * page;
+    const std::uintptr_t last = (begin + tensor.byteSize) / page * page;
+    // Only pages wholly inside the tensor: its neighbours may still be needed.
+    if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
 SafetensorsFile::SafetensorsFile(const std::filesystem::path& path) : path_(path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)

@@ -25,6 +25,10 @@ struct TensorInfo {
     std::int64_t elementCount() const;
 };
 
+// Drops the tensor's whole pages from this process's resident memory once it has been copied;
+// the mapping stays valid and a later read faults them in again from the file.
+void releaseTensorPages(const TensorInfo& tensor);
+
 // A read-only memory-mapped .safetensors file whose header has been checked against the file:
 // every tensor lies inside the data buffer and has exactly shape x dtype bytes. Throws
 // ModelLoadError for anything else.

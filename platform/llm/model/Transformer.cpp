@@ -1,6 +1,7 @@
 #include "platform/llm/model/Transformer.hpp"
 
 #include "platform/llm/ModelContainer.hpp"
+#include "platform/llm/kernels/HalfRows.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +13,13 @@ namespace {
 
 constexpr std::size_t kParallelNormElements = 32768;
 constexpr std::size_t kParallelActivationElements = 2048;
+
+// out = x / sqrt(mean(x²) + eps) · weight; out may be x.
+void rmsNormRow(const float* in, const float* weight, int dim, float eps, float* out) {
+    const float scale = 1.0f / std::sqrt(dot(in, in, dim) / dim + eps);
+    for (int d = 0; d < dim; ++d)
+        out[d] = in[d] * scale * weight[d];
+}
 
 std::string layerName(int index, const char* rest) {
     return "model.layers." + std::to_string(index) + "." + rest;
@@ -35,7 +43,7 @@ std::unique_ptr<Transformer> Transformer::load(const ModelConfig& config,
 
 Transformer::Transformer(const ModelConfig& config, std::shared_ptr<const ModelWeights> weights,
                          ThreadPool& pool)
-    : config_(config), weights_(std::move(weights)), pool_(pool) {
+    : config_(config), weights_(std::move(weights)), pool_(&pool) {
     qDim_ = config_.numHeads * config_.headDim;
     kvDim_ = config_.numKVHeads * config_.headDim;
     const int half = config_.headDim / 2;
@@ -72,8 +80,13 @@ void Transformer::loadCommon() {
         l.k.emplace(linear("self_attn.k_proj", kvDim_, c.hiddenSize));
         l.v.emplace(linear("self_attn.v_proj", kvDim_, c.hiddenSize));
         l.o.emplace(linear("self_attn.o_proj", c.hiddenSize, qDim_));
-        l.gate.emplace(linear("mlp.gate_proj", c.intermediateSize, c.hiddenSize));
-        l.up.emplace(linear("mlp.up_proj", c.intermediateSize, c.hiddenSize));
+        l.gateUp = Linear::loadInterleaved(*weights_, layerName(i, "mlp.gate_proj"),
+                                           layerName(i, "mlp.up_proj"), c, c.intermediateSize,
+                                           c.hiddenSize);
+        if (!l.gateUp) {
+            l.gate.emplace(linear("mlp.gate_proj", c.intermediateSize, c.hiddenSize));
+            l.up.emplace(linear("mlp.up_proj", c.intermediateSize, c.hiddenSize));
+        }
         l.down.emplace(linear("mlp.down_proj", c.hiddenSize, c.intermediateSize));
     }
 }
@@ -85,9 +98,11 @@ void Transformer::releaseWeights() {
 
 std::size_t Transformer::weightBytesPerToken() const {
     std::size_t bytes = (lmHead_ ? *lmHead_ : *embedding_).storageBytes();
-    for (const auto& l : layers_)
+    for (const auto& l : layers_) {
         for (const auto* m : {&l.q, &l.k, &l.v, &l.o, &l.gate, &l.up, &l.down})
-            bytes += (*m)->storageBytes();
+            if (*m) bytes += (*m)->storageBytes();
+        if (l.gateUp) bytes += l.gateUp->storageBytes();
+    }
     return bytes;
 }
 
@@ -116,7 +131,7 @@ void Transformer::forward(std::span<const std::int32_t> tokens, KVCache& cache, 
     size(a.k, rows * kvDim_);
     size(a.v, rows * kvDim_);
     size(a.gate, rows * c.intermediateSize);
-    size(a.up, rows * c.intermediateSize);
+    size(a.up, 2 * rows * c.intermediateSize); // gate and up interleaved, when fused
 
     // The angles depend only on the position: computed once here instead of in every layer.
     const int half = c.headDim / 2;
@@ -145,47 +160,49 @@ void Transformer::forward(std::span<const std::int32_t> tokens, KVCache& cache, 
     // Only the last position's logits are needed to pick the next token.
     const float* last = a.x.data() + (rows - 1) * c.hiddenSize;
     rmsNorm(last, finalNorm_, 1, c.hiddenSize, a.normed.data());
-    (lmHead_ ? *lmHead_ : *embedding_).matVec(a.normed.data(), logits, pool_);
+    (lmHead_ ? *lmHead_ : *embedding_).matVec(a.normed.data(), logits, *pool_);
 }
 
 void Transformer::rmsNorm(const float* x, const std::vector<float>& weight, int rows, int dim,
                           float* out) const {
     const float eps = config_.rmsNormEps;
     auto run = [&](std::size_t begin, std::size_t end) {
-        for (std::size_t r = begin; r < end; ++r) {
-            const float* in = x + r * dim;
-            float* o = out + r * dim;
-            float acc[8] = {};
-            int i = 0;
-            for (; i + 8 <= dim; i += 8)
-                for (int j = 0; j < 8; ++j)
-                    acc[j] += in[i + j] * in[i + j];
-            float sum = 0;
-            for (; i < dim; ++i)
-                sum += in[i] * in[i];
-            for (float v : acc)
-                sum += v;
-            const float scale = 1.0f / std::sqrt(sum / dim + eps);
-            for (int d = 0; d < dim; ++d)
-                o[d] = in[d] * scale * weight[d];
-        }
+        for (std::size_t r = begin; r < end; ++r)
+            rmsNormRow(x + r * dim, weight.data(), dim, eps, out + r * dim);
     };
     // A decode step's norms (one hidden row, or the q heads of one token) take a few hundred
     // nanoseconds: less than handing them to the pool costs.
     if (static_cast<std::size_t>(rows) * dim >= kParallelNormElements)
-        pool_.parallelFor(static_cast<std::size_t>(rows), run);
+        pool_->parallelFor(static_cast<std::size_t>(rows), run);
     else
         run(0, static_cast<std::size_t>(rows));
 }
 
+void Transformer::normAndQuantize(const float* x, const std::vector<float>& weight,
+                                  Activations& a) const {
+    const int dim = config_.hiddenSize;
+    a.quantized.prepare(a.n, dim);
+    auto run = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t t = begin; t < end; ++t) {
+            float* normed = a.normed.data() + t * dim;
+            rmsNormRow(x + t * dim, weight.data(), dim, config_.rmsNormEps, normed);
+            a.quantized.quantizeRow(static_cast<int>(t), normed);
+        }
+    };
+    if (a.n > 1)
+        pool_->parallelFor(static_cast<std::size_t>(a.n), run);
+    else
+        run(0, 1);
+}
+
 void Transformer::project(const Linear& w, const float* x, int n, float* y) const {
-    w.matMul(x, n, y, pool_);
+    w.matMul(x, n, y, *pool_);
 }
 
 void Transformer::projectQKV(const LayerWeights& w, Activations& a) const {
     const LinearProduct products[] = {
         {&*w.q, a.q.data()}, {&*w.k, a.k.data()}, {&*w.v, a.v.data()}};
-    Linear::matMulSeveral(products, a.normed.data(), a.n, pool_);
+    Linear::matMulSeveral(products, a.normed.data(), a.quantized, *pool_);
 }
 
 void Transformer::addBias(float* y, const std::vector<float>& bias, int n) const {
@@ -195,97 +212,206 @@ void Transformer::addBias(float* y, const std::vector<float>& bias, int n) const
             y[t * dim + d] += bias[d];
 }
 
-void Transformer::rope(float* x, const Activations& a, int heads) const {
+namespace {
+
+// One head vector through its norm and rotary embedding, in the order the architecture uses.
+void prepareHead(float* v, const std::vector<float>* norm, bool normAfterRope, const float* cosines,
+                 const float* sines, int headDim, float eps) {
+    if (norm && !normAfterRope) rmsNormRow(v, norm->data(), headDim, eps, v);
+    const int half = headDim / 2;
+    for (int i = 0; i < half; ++i) {
+        const float x1 = v[i];
+        const float x2 = v[i + half];
+        v[i] = x1 * cosines[i] - x2 * sines[i];
+        v[i + half] = x1 * sines[i] + x2 * cosines[i];
+    }
+    if (norm && normAfterRope) rmsNormRow(v, norm->data(), headDim, eps, v);
+}
+
+// softmax(q·K^T · scale) · V over `visible` positions of float keys and values.
+void attendOne(const float* q, const float* keys, const float* values, int visible, int headDim,
+               float scale, std::vector<float>& scores, float* out) {
+    if (scores.size() < static_cast<std::size_t>(visible)) scores.resize(visible);
+    float maxScore = -INFINITY;
+    for (int p = 0; p < visible; ++p) {
+        scores[p] = dot(q, keys + static_cast<std::size_t>(p) * headDim, headDim) * scale;
+        maxScore = std::max(maxScore, scores[p]);
+    }
+    float total = 0;
+    for (int p = 0; p < visible; ++p) {
+        scores[p] = std::exp(scores[p] - maxScore);
+        total += scores[p];
+    }
+    std::fill(out, out + headDim, 0.0f);
+    const float inverse = 1.0f / total;
+    for (int p = 0; p < visible; ++p) {
+        const float w = scores[p] * inverse;
+        const float* v = values + static_cast<std::size_t>(p) * headDim;
+        for (int d = 0; d < headDim; ++d)
+            out[d] += w * v[d];
+    }
+}
+
+// Positions [0, count) of one cache head as floats, in a buffer of the calling thread.
+void widen(const std::uint16_t* halves, int count, int headDim, std::vector<float>& out) {
+    const std::size_t values = static_cast<std::size_t>(count) * headDim;
+    if (out.size() < values + headDim) out.resize(values + headDim);
+    halvesToFloats(halves, out.data(), values);
+}
+
+// Query tokens per attention unit of a prompt: each unit widens its kv head's keys and values
+// once and runs every query head of the group over them for these tokens.
+constexpr int kAttentionTile = 16;
+
+} // namespace
+
+void Transformer::attention(int layer, Activations& a, KVCache& cache,
+                            const HeadNorms& norms) const {
+    const int heads = config_.numHeads;
+    const int kvHeads = config_.numKVHeads;
     const int headDim = config_.headDim;
     const int half = headDim / 2;
-    auto run = [&](std::size_t begin, std::size_t end) {
+    const int groupSize = heads / kvHeads; // query heads per kv head, contiguous
+    const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
+    const float eps = config_.rmsNormEps;
+
+    if (a.n == 1) {
+        // One token: a unit per query head. Each prepares its own q and its kv head's k for this
+        // position; the group's first head stores k and v, and every head uses its own copies for
+        // the current position (rounded to halves as the cache holds them, so a token gives the
+        // same result alone as inside a prompt), so no unit reads a cache row another writes.
+        const int position = a.offset;
+        pool_->parallelFor(static_cast<std::size_t>(heads), [&](std::size_t begin,
+                                                                std::size_t end) {
+            thread_local std::vector<float> keys, values, scores;
+            thread_local std::vector<std::uint16_t> rounded;
+            rounded.resize(2 * static_cast<std::size_t>(headDim));
+            for (std::size_t unit = begin; unit < end; ++unit) {
+                const int h = static_cast<int>(unit);
+                const int kvHead = h / groupSize;
+                widen(cache.key(layer, kvHead, 0), position, headDim, keys);
+                widen(cache.value(layer, kvHead, 0), position, headDim, values);
+                float* k = keys.data() + static_cast<std::size_t>(position) * headDim;
+                std::memcpy(k, a.k.data() + static_cast<std::size_t>(kvHead) * headDim,
+                            sizeof(float) * headDim);
+                prepareHead(k, norms.k, norms.afterRope, a.cosines.data(), a.sines.data(), headDim,
+                            eps);
+                std::uint16_t* k16 = rounded.data();
+                std::uint16_t* v16 = rounded.data() + headDim;
+                floatsToHalves(k, k16, headDim);
+                floatsToHalves(a.v.data() + static_cast<std::size_t>(kvHead) * headDim, v16,
+                               headDim);
+                halvesToFloats(k16, k, headDim);
+                halvesToFloats(v16, values.data() + static_cast<std::size_t>(position) * headDim,
+                               headDim);
+                if (h % groupSize == 0) {
+                    std::memcpy(cache.key(layer, kvHead, position), k16, 2 * headDim);
+                    std::memcpy(cache.value(layer, kvHead, position), v16, 2 * headDim);
+                }
+                float* q = a.q.data() + static_cast<std::size_t>(h) * headDim;
+                prepareHead(q, norms.q, norms.afterRope, a.cosines.data(), a.sines.data(), headDim,
+                            eps);
+                attendOne(q, keys.data(), values.data(), position + 1, headDim, scale, scores,
+                          a.attention.data() + static_cast<std::size_t>(h) * headDim);
+            }
+        });
+        return;
+    }
+
+    // A prompt: first every token's heads and cache rows,
+    pool_->parallelFor(static_cast<std::size_t>(a.n), [&](std::size_t begin, std::size_t end) {
         for (std::size_t t = begin; t < end; ++t) {
             const float* cosines = a.cosines.data() + t * half;
             const float* sines = a.sines.data() + t * half;
-            for (int h = 0; h < heads; ++h) {
-                float* v = x + (t * heads + h) * headDim;
-                for (int i = 0; i < half; ++i) {
-                    const float x1 = v[i];
-                    const float x2 = v[i + half];
-                    v[i] = x1 * cosines[i] - x2 * sines[i];
-                    v[i + half] = x1 * sines[i] + x2 * cosines[i];
-                }
+            const int position = a.offset + static_cast<int>(t);
+            for (int h = 0; h < kvHeads; ++h) {
+                float* k = a.k.data() + (t * kvHeads + h) * headDim;
+                prepareHead(k, norms.k, norms.afterRope, cosines, sines, headDim, eps);
+                floatsToHalves(k, cache.key(layer, h, position), headDim);
+                floatsToHalves(a.v.data() + (t * kvHeads + h) * headDim,
+                               cache.value(layer, h, position), headDim);
             }
+            for (int h = 0; h < heads; ++h)
+                prepareHead(a.q.data() + (t * heads + h) * headDim, norms.q, norms.afterRope,
+                            cosines, sines, headDim, eps);
         }
-    };
-    if (a.n >= 16)
-        pool_.parallelFor(static_cast<std::size_t>(a.n), run);
-    else
-        run(0, static_cast<std::size_t>(a.n));
-}
-
-void Transformer::storeKV(int layer, const Activations& a, KVCache& cache) const {
-    const int headDim = config_.headDim;
-    for (int t = 0; t < a.n; ++t)
-        for (int h = 0; h < config_.numKVHeads; ++h) {
-            const std::size_t from =
-                (static_cast<std::size_t>(t) * config_.numKVHeads + h) * headDim;
-            std::memcpy(cache.key(layer, h, a.offset + t), a.k.data() + from,
-                        sizeof(float) * headDim);
-            std::memcpy(cache.value(layer, h, a.offset + t), a.v.data() + from,
-                        sizeof(float) * headDim);
-        }
-}
-
-void Transformer::attend(int layer, Activations& a, const KVCache& cache) const {
-    const int heads = config_.numHeads;
-    const int headDim = config_.headDim;
-    const int groupSize = heads / config_.numKVHeads; // query heads per kv head, contiguous
-    const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
-    pool_.parallelFor(
-        static_cast<std::size_t>(a.n) * heads, [&](std::size_t begin, std::size_t end) {
-            thread_local std::vector<float> scores;
+    });
+    // then the attention, a unit per kv head and tile of tokens: its keys and values are widened
+    // once for all the group's heads and the tile's tokens.
+    const int tiles = (a.n + kAttentionTile - 1) / kAttentionTile;
+    pool_->parallelFor(
+        static_cast<std::size_t>(tiles) * kvHeads,
+        [&](std::size_t begin, std::size_t end) {
+            thread_local std::vector<float> keys, values, scores;
             for (std::size_t unit = begin; unit < end; ++unit) {
-                const int t = static_cast<int>(unit / heads);
-                const int h = static_cast<int>(unit % heads);
-                const int kvHead = h / groupSize;
-                const int visible = a.offset + t + 1; // causal: itself and everything before
-                if (scores.size() < static_cast<std::size_t>(visible)) scores.resize(visible);
-                const float* q = a.q.data() + unit * headDim;
-                float maxScore = -INFINITY;
-                for (int p = 0; p < visible; ++p) {
-                    scores[p] = dot(q, cache.key(layer, kvHead, p), headDim) * scale;
-                    maxScore = std::max(maxScore, scores[p]);
-                }
-                float total = 0;
-                for (int p = 0; p < visible; ++p) {
-                    scores[p] = std::exp(scores[p] - maxScore);
-                    total += scores[p];
-                }
-                float* out = a.attention.data() + unit * headDim;
-                std::fill(out, out + headDim, 0.0f);
-                const float inverse = 1.0f / total;
-                for (int p = 0; p < visible; ++p) {
-                    const float w = scores[p] * inverse;
-                    const float* v = cache.value(layer, kvHead, p);
-                    for (int d = 0; d < headDim; ++d)
-                        out[d] += w * v[d];
+                const int kvHead = static_cast<int>(unit % kvHeads);
+                const int t0 = static_cast<int>(unit / kvHeads) * kAttentionTile;
+                const int t1 = std::min(a.n, t0 + kAttentionTile);
+                const int visible = a.offset + t1;
+                widen(cache.key(layer, kvHead, 0), visible, headDim, keys);
+                widen(cache.value(layer, kvHead, 0), visible, headDim, values);
+                for (int t = t0; t < t1; ++t) {
+                    for (int h = kvHead * groupSize; h < (kvHead + 1) * groupSize; ++h) {
+                        const std::size_t row = static_cast<std::size_t>(t) * heads + h;
+                        attendOne(a.q.data() + row * headDim, keys.data(), values.data(),
+                                  a.offset + t + 1, headDim, scale, scores,
+                                  a.attention.data() + row * headDim);
+                    }
                 }
             }
-        });
+        },
+        4);
 }
 
 void Transformer::feedForward(const LayerWeights& w, Activations& a) const {
     const int n = a.n;
-    const std::size_t count = static_cast<std::size_t>(n) * config_.intermediateSize;
+    const int inter = config_.intermediateSize;
+    const std::size_t count = static_cast<std::size_t>(n) * inter;
+    float* h = a.gate.data();
+    if (w.gateUp) {
+        // One round: each unit is 64 columns of the SwiGLU output (4 interleaved block pairs of
+        // gate and up), computed, combined and quantised for down by the same thread.
+        const QuantizedMatrix& gateUp = *w.gateUp;
+        float* both = a.up.data(); // n × 2·inter, rows interleaved by blocks of 16
+        const std::size_t ld = 2 * static_cast<std::size_t>(inter);
+        a.hidden.prepare(n, inter);
+        pool_->parallelFor(
+            static_cast<std::size_t>(inter / 64), [&](std::size_t begin, std::size_t end) {
+                gateUp.computeBlocks(static_cast<int>(begin) * 8, static_cast<int>(end) * 8,
+                                     a.quantized, both, ld);
+                for (int t = 0; t < n; ++t) {
+                    const float* row = both + static_cast<std::size_t>(t) * ld;
+                    float* out = h + static_cast<std::size_t>(t) * inter;
+                    for (std::size_t group = begin; group < end; ++group) {
+                        for (int c = 0; c < 64; ++c) {
+                            const std::size_t column = group * 64 + c;
+                            const std::size_t pair = column / 16;
+                            const float g = row[pair * 32 + column % 16];
+                            const float u = row[pair * 32 + 16 + column % 16];
+                            out[column] = g / (1.0f + std::exp(-g)) * u;
+                        }
+                        a.hidden.quantizeGroup(t, static_cast<int>(group), out + group * 64);
+                    }
+                }
+            });
+        if (const QuantizedMatrix* down = w.down->quantizedMatrix())
+            down->matMul(a.hidden, a.projected.data(), *pool_);
+        else
+            project(*w.down, h, n, a.projected.data());
+        return;
+    }
     const LinearProduct gateUp[] = {{&*w.gate, a.gate.data()}, {&*w.up, a.up.data()}};
-    Linear::matMulSeveral(gateUp, a.normed.data(), n, pool_);
-    float* g = a.gate.data();
+    Linear::matMulSeveral(gateUp, a.normed.data(), a.quantized, *pool_);
     const float* u = a.up.data();
     // SwiGLU: silu(gate) * up.
     auto run = [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i)
-            g[i] = g[i] / (1.0f + std::exp(-g[i])) * u[i];
+            h[i] = h[i] / (1.0f + std::exp(-h[i])) * u[i];
     };
     // Even one token's worth (the intermediate size, thousands of exp) takes longer alone than
     // one pool round.
     if (count >= kParallelActivationElements)
-        pool_.parallelFor(count, run);
+        pool_->parallelFor(count, run);
     else
         run(0, count);
     project(*w.down, a.gate.data(), n, a.projected.data());

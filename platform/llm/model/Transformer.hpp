@@ -22,6 +22,17 @@ struct LayerWeights {
     std::vector<float> qBias, kBias, vBias;
     std::vector<float> qNorm, kNorm;
     std::optional<Linear> gate, up, down;
+    // gate and up with their row blocks alternating, when both are quantised alike: one pool
+    // round computes both, SwiGLU and the int8 input of down. gate and up are then not loaded.
+    std::optional<QuantizedMatrix> gateUp;
+};
+
+// The per-head norm of q and k, where the architecture has one, and its place around the
+// rotary embedding.
+struct HeadNorms {
+    const std::vector<float>* q = nullptr;
+    const std::vector<float>* k = nullptr;
+    bool afterRope = false;
 };
 
 // A pre-norm decoder-only transformer with grouped-query attention and a SwiGLU MLP. The
@@ -36,6 +47,9 @@ public:
     virtual ~Transformer() = default;
 
     const ModelConfig& config() const { return config_; }
+    // The pool later forward calls run on (benchmarks compare thread counts on one model); it
+    // must outlive them.
+    void setPool(ThreadPool& pool) { pool_ = &pool; }
     // Rows of the output layer (vocab_size; may exceed the tokenizer's vocabulary).
     int vocabRows() const { return embedding_->rows(); }
     KVCache makeCache() const;
@@ -57,6 +71,8 @@ protected:
         int n = 0;
         int offset = 0; // position of row 0
         std::vector<float> x, normed, q, k, v, attention, projected, gate, up;
+        QuantizedActivations quantized; // normed, quantised for the next projections
+        QuantizedActivations hidden;    // SwiGLU output, quantised for down
         // Rotary cos/sin of each row's position ([n][headDim / 2]), shared by q, k and every layer.
         std::vector<float> cosines, sines;
     };
@@ -73,21 +89,25 @@ protected:
     // Building blocks, each over the n rows of a chunk.
     void rmsNorm(const float* x, const std::vector<float>& weight, int rows, int dim,
                  float* out) const;
+    // a.normed = RMSNorm(x) and a.quantized = its int8 form, in one pass per row (one pool
+    // round over the rows of a prompt, inline for one token).
+    void normAndQuantize(const float* x, const std::vector<float>& weight, Activations& a) const;
     void project(const Linear& w, const float* x, int n, float* y) const;
-    // q, k and v of a.normed in one pool round.
+    // q, k and v of a.normed (quantised in a.quantized) in one pool round.
     void projectQKV(const LayerWeights& w, Activations& a) const;
     void addBias(float* y, const std::vector<float>& bias, int n) const;
-    // Rotates each head of a.n rows ([n][heads][headDim]) with the half-split layout.
-    void rope(float* x, const Activations& a, int heads) const;
-    void storeKV(int layer, const Activations& a, KVCache& cache) const;
-    // Causal attention of the chunk's queries over every cached position up to their own.
-    void attend(int layer, Activations& a, const KVCache& cache) const;
+    // The rest of the attention block after the q/k/v projections: each head's norm and rotary
+    // embedding, the keys and values into the cache, causal attention over every cached
+    // position up to each query's own. One pool round for one token; two for a prompt (the
+    // cache rows first, then the attention batched per kv head over tiles of tokens).
+    void attention(int layer, Activations& a, KVCache& cache, const HeadNorms& norms) const;
+    // down(silu(gate(a.normed)) * up(a.normed)) into a.projected.
     void feedForward(const LayerWeights& w, Activations& a) const;
     static void addInPlace(float* x, const float* y, std::size_t count);
 
     ModelConfig config_;
     std::shared_ptr<const ModelWeights> weights_;
-    ThreadPool& pool_;
+    ThreadPool* pool_;
     std::optional<Linear> embedding_;
     std::optional<Linear> lmHead_; // absent when tied to the embedding
     std::vector<float> finalNorm_;

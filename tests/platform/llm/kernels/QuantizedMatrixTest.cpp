@@ -1,5 +1,6 @@
 #include "platform/llm/kernels/QuantizedMatrix.hpp"
 #include "platform/llm/ThreadPool.hpp"
+#include "platform/llm/kernels/HalfRows.hpp"
 
 #include <gtest/gtest.h>
 
@@ -484,6 +485,93 @@ TEST(QuantizedMatrix, bestPathIsSupportedAndScalarCanAlwaysBeForced) {
             EXPECT_THROW(setKernelPathForTesting(p), std::invalid_argument);
         }
     }
+}
+
+} // namespace
+} // namespace quillora::platform::llm
+
+namespace quillora::platform::llm {
+namespace {
+
+// The cache's half floats: the portable rounding against exact expectations at every edge
+// (ties to even, subnormals, overflow, NaN), and the F16C rows against the portable rounding.
+TEST(HalfRows, roundToNearestEvenAtEveryEdgeAndRowsAgreeWithThePortableConversion) {
+    struct Case {
+        float in;
+        std::uint16_t out;
+    };
+    const Case cases[] = {
+        {0.0f, 0x0000},
+        {-0.0f, 0x8000},
+        {1.0f, 0x3C00},
+        {-2.5f, 0xC100},
+        {65504.0f, 0x7BFF},
+        {65520.0f, 0x7C00},              // rounds up to infinity
+        {65519.0f, 0x7BFF},              // just below the tie
+        {1.0f + 1.0f / 2048, 0x3C00},    // tie, even stays
+        {1.0f + 3.0f / 2048, 0x3C02},    // tie, odd rounds up
+        {std::ldexp(1.0f, -24), 0x0001}, // smallest subnormal
+        {std::ldexp(1.0f, -25), 0x0000}, // tie to even zero
+        {std::ldexp(1.5f, -25), 0x0001},
+        {std::ldexp(1.0f, -14), 0x0400},    // smallest normal
+        {std::ldexp(1023.5f, -24), 0x0400}, // subnormal rounding into the normals
+        {INFINITY, 0x7C00},
+        {-INFINITY, 0xFC00},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(floatToHalf(c.in), c.out) << c.in;
+        if (c.out != 0x7C00 || c.in == INFINITY) EXPECT_EQ(floatToHalf(halfToFloat(c.out)), c.out);
+    }
+    EXPECT_EQ(floatToHalf(NAN) & 0x7C00, 0x7C00);
+    EXPECT_NE(floatToHalf(NAN) & 0x03FF, 0);
+
+    std::mt19937 rng(9);
+    std::uniform_int_distribution<std::uint32_t> bits;
+    std::vector<float> in(4099);
+    for (auto& v : in) {
+        do {
+            const std::uint32_t b = (bits(rng) & 0x8FFFFFFFu) | 0x30000000u; // |v| up to 2^33
+            std::memcpy(&v, &b, 4);
+        } while (std::isnan(v));
+    }
+    std::vector<std::uint16_t> rows(in.size());
+    floatsToHalves(in.data(), rows.data(), in.size());
+    std::vector<float> back(in.size());
+    halvesToFloats(rows.data(), back.data(), in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        ASSERT_EQ(rows[i], floatToHalf(in[i])) << in[i];
+        ASSERT_EQ(back[i], halfToFloat(rows[i])) << rows[i];
+    }
+}
+
+// gate and up stored with alternating row blocks compute, row for row, what the two matrices
+// compute apart.
+TEST(QuantizedMatrix, interleavedPairEqualsBothMatricesApart) {
+    ThreadPool pool(3);
+    const MlxMatrix gate = randomMatrix(64, 192, HalfType::bf16, 1, 61);
+    const MlxMatrix up = randomMatrix(64, 192, HalfType::bf16, 2, 62);
+    const QuantizedMatrix a = QuantizedMatrix::fromMLX(gate.view());
+    const QuantizedMatrix b = QuantizedMatrix::fromMLX(up.view());
+    const QuantizedMatrix both = QuantizedMatrix::interleaved(gate.view(), up.view());
+    ASSERT_EQ(both.rows(), 128);
+    const std::vector<float> x = randomInputs(3 * 192, 63);
+    for (KernelPath p : supportedPaths()) {
+        ForcedPath forced(p);
+        std::vector<float> ya(3 * 64), yb(3 * 64), yboth(3 * 128);
+        a.matMul(x.data(), 3, ya.data(), pool);
+        b.matMul(x.data(), 3, yb.data(), pool);
+        both.matMul(x.data(), 3, yboth.data(), pool);
+        for (int t = 0; t < 3; ++t) {
+            for (int r = 0; r < 64; ++r) {
+                const int pair = r / 16, j = r % 16;
+                ASSERT_EQ(yboth[t * 128 + pair * 32 + j], ya[t * 64 + r]) << kernelPathName(p);
+                ASSERT_EQ(yboth[t * 128 + pair * 32 + 16 + j], yb[t * 64 + r]) << kernelPathName(p);
+            }
+        }
+    }
+    EXPECT_THROW(QuantizedMatrix::interleaved(gate.view(),
+                                              randomMatrix(64, 128, HalfType::bf16, 0, 64).view()),
+                 std::invalid_argument);
 }
 
 } // namespace

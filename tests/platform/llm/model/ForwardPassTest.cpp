@@ -20,13 +20,17 @@ namespace {
 using test::TinyModelOptions;
 using test::TinyModelType;
 
-// Tolerance on every logit, as a fraction of the reference logits' spread (max - min, about 45
-// for these models). The quantised kernels round activations to int8 per group of 64 (at most
-// 1/254 of a group's largest value); through two layers and the output matrix that leaves about
-// 1 % of the spread. Plain float weights take the exact path, so only float rounding remains.
-// A wrong rotation, head mapping, norm order or cache offset moves logits by tens of percent.
-constexpr double kQuantizedTolerance = 0.02;
-constexpr double kFloatTolerance = 1e-4;
+// Tolerance on every logit, as a fraction of the reference logits' spread (max - min, about 20
+// for the Qwen2 models and 45 for the others). The quantised kernels round activations to int8
+// per group of 64 (at most 1/254 of a group's largest value); through two layers and the output
+// matrix that leaves an error of 0.2 to 0.8 logits whatever the spread, i.e. up to about 2.4 % of
+// the narrow Qwen2 spread. The error is a fixed draw of the roundings: any change of float order
+// (a fused multiply-add, another summation tree) draws again, so the bound leaves room for that.
+// Plain float weights take the exact path; the cache keeps keys and values as half floats
+// (11 significant bits), which leaves about 2e-4 of the spread. A wrong rotation, head mapping,
+// norm order or cache offset moves logits by tens of percent.
+constexpr double kQuantizedTolerance = 0.03;
+constexpr double kFloatTolerance = 5e-4;
 
 struct Case {
     const char* name;
