@@ -56,4 +56,12 @@ void XTestPointer::drag(int x, int y, int dx, int dy) {
     pause(150ms);
 }
 
+void XTestPointer::tapKey(unsigned long keysym) {
+    auto* display = static_cast<Display*>(display_);
+    const KeyCode code = XKeysymToKeycode(display, keysym);
+    XTestFakeKeyEvent(display, code, True, 0);
+    XTestFakeKeyEvent(display, code, False, 0);
+    XSync(display, False);
+}
+
 } // namespace quillora::test

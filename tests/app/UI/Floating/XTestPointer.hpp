@@ -20,6 +20,8 @@ public:
     // A left-button drag from (x, y) by (dx, dy) at a hand's pace, turning the Qt event loop
     // between the steps so that the application and a window manager can follow.
     void drag(int x, int y, int dx, int dy);
+    // Presses and releases the key of `keysym` (an X keysym, such as XK_Escape).
+    void tapKey(unsigned long keysym);
 
 private:
     void* display_;
