@@ -13,6 +13,7 @@
 #include "core/Engines/SystemTranslation/HeadlessSystemTranslation.hpp"
 #include "core/Engines/SystemTranslation/SystemTranslationError.hpp"
 #include "core/Engines/SystemTranslation/SystemTranslationTimeoutError.hpp"
+#include "core/Engines/TranslationRun.hpp"
 #include "core/Errors/FriendlyErrors.hpp"
 #include "core/LLM/PromptContext.hpp"
 #include "core/Models/ChineseScript.hpp"
@@ -29,58 +30,64 @@ namespace {
 // which always has one; a guard against a null call).
 const std::string noSystemTranslatorMessage = "本地系统翻译不可用，请到设置切换引擎";
 
-// Delivers the outcome on the interface thread, recording a fresh success first while the
-// container is still there.
+// Delivers the outcome on the interface thread, recording a fresh success in the history
+// first while the container is still there.
 void finish(QPointer<AppContainer> container, AutomationTranslator::Completion done,
-            std::optional<AutomationTranslator::Output> output, std::exception_ptr error,
-            std::optional<TranslationCache::Key> key = std::nullopt, std::string sourceText = {},
-            std::string sourceLanguage = {}, std::string targetLanguage = {}) {
-    MainThread::post([container, done = std::move(done), output = std::move(output), error,
-                      key = std::move(key), sourceText = std::move(sourceText),
-                      sourceLanguage = std::move(sourceLanguage),
-                      targetLanguage = std::move(targetLanguage)]() mutable {
-        if (output && key) {
-            TranslationCache::shared().store({output->text, output->engineLabel, output->isLocal},
-                                             *key);
-            if (container)
-                container->viewModels().recordHistory(sourceText, output->text, sourceLanguage,
-                                                      targetLanguage, output->engineLabel,
-                                                      output->isLocal);
+            std::optional<TranslationRun::Outcome> outcome, std::exception_ptr error,
+            TranslationRequest request = {}) {
+    MainThread::post([container, done = std::move(done), outcome = std::move(outcome), error,
+                      request = std::move(request)]() mutable {
+        std::optional<AutomationTranslator::Output> output;
+        if (outcome) {
+            output =
+                AutomationTranslator::Output{outcome->text, outcome->engineLabel, outcome->isLocal};
+            if (!outcome->fromCache && container)
+                container->viewModels().recordHistory(
+                    request.text, outcome->text, request.sourceLanguage, request.targetLanguage,
+                    outcome->engineLabel, outcome->isLocal);
         }
         done(std::move(output), error);
     });
 }
 
-// The engine's answer; a blank one is a failure, never a translation.
-AutomationTranslator::Output runEngine(const EnginePtr& engine, const TranslationRequest& request) {
-    std::string text;
+// The engine's answer through the shared path; its failure becomes the user's sentence.
+TranslationRun::Outcome runEngine(const TranslationRun& run, const EnginePtr& engine) {
     try {
-        text = engine->translate(request).text;
-        if (unicode::isBlank(text)) throw CloudEngineError::emptyResponse();
+        return run.run(engine);
     } catch (const std::exception& error) {
         throw AutomationTranslator::Failure(FriendlyErrors::brief(error));
     } catch (...) {
         throw AutomationTranslator::Failure(FriendlyErrors::brief(std::current_exception()));
     }
-    return {std::move(text), engine->displayName(), engine->isLocal()};
 }
 
 // The on-device path: a script conversion when source and target are the two Chinese
 // scripts, else the translator, whose errors pass on unchanged.
-AutomationTranslator::Output runSystem(const std::shared_ptr<SystemTranslator>& translator,
-                                       const std::string& text, const std::string& source,
-                                       const std::string& target) {
+TranslationRun::Outcome runSystem(const std::shared_ptr<SystemTranslator>& translator,
+                                  const TranslationRequest& request) {
+    const std::string& text = request.text;
+    const std::string& source = request.sourceLanguage;
+    const std::string& target = request.targetLanguage;
     if (auto code = TranslationSourceDetector::sourceLanguageCode(text, source, target)) {
-        if (auto converted = ChineseScript::convertedText(text, *code, target))
-            return {std::move(*converted), AutomationTranslator::scriptConversionLabel(), true};
+        if (auto converted = ChineseScript::convertedText(text, *code, target)) {
+            const TranslationRun conversion(TranslationRun::Services::shared(), request,
+                                            ViewModelFactory::systemEngineID,
+                                            AutomationTranslator::scriptConversionLabel(), true);
+            return conversion.runWith([&](std::stop_token) { return *converted; });
+        }
     }
     if (!translator) throw HeadlessSystemTranslation::Failure(noSystemTranslatorMessage);
-    // The configured source as stored: the translator resolves "auto" itself.
-    std::string translated = HeadlessSystemTranslation(translator).translate(text, source, target);
-    if (unicode::isBlank(translated))
-        throw AutomationTranslator::Failure(
-            FriendlyErrors::brief(CloudEngineError::emptyResponse()));
-    return {std::move(translated), AutomationTranslator::systemTranslatorLabel(), true};
+    const TranslationRun run(TranslationRun::Services::shared(), request,
+                             ViewModelFactory::systemEngineID,
+                             AutomationTranslator::systemTranslatorLabel(), true);
+    try {
+        // The configured source as stored: the translator resolves "auto" itself.
+        return run.runWith([&](std::stop_token) {
+            return HeadlessSystemTranslation(translator).translate(text, source, target);
+        });
+    } catch (const CloudEngineError& empty) {
+        throw AutomationTranslator::Failure(FriendlyErrors::brief(empty));
+    }
 }
 
 } // namespace
@@ -110,38 +117,34 @@ void AutomationTranslator::translate(AppContainer& container, const std::string&
     }
 
     AppSettings& settings = container.settings();
-    const std::string source = settings.sourceLanguage();
-    const std::string target = targetLanguage.value_or(settings.targetLanguage());
+    TranslationRequest request{trimmed, settings.sourceLanguage(),
+                               targetLanguage.value_or(settings.targetLanguage()), std::nullopt};
     const std::string id = engineID.value_or(settings.defaultEngineID());
     const ViewModelFactory::Mode mode = container.viewModels().mode(id);
+    EnginePtr engine = mode.engine();
 
-    TranslationCache::Key key(trimmed, source, target,
-                              mode.isSystemLocal() ? ViewModelFactory::systemEngineID : id,
-                              PromptContext::shared().version());
-    if (auto hit = TranslationCache::shared().entry(key)) {
-        // Answered before: nothing to record again.
-        finish(self, std::move(done), Output{hit->text, hit->engineLabel, hit->isLocal}, nullptr);
+    // Answered before: the same key the views use, so the card and the bus share their cache.
+    const TranslationRun lookUp(TranslationRun::Services::shared(), request,
+                                engine ? engine->id() : ViewModelFactory::systemEngineID,
+                                engine ? engine->displayName() : systemTranslatorLabel(),
+                                engine ? engine->isLocal() : true);
+    if (auto hit = lookUp.cached()) {
+        finish(self, std::move(done), std::move(hit), nullptr);
         return;
     }
 
     Log::engine().info("自动化翻译：%{public}s",
-                       mode.isSystemLocal() ? std::string("local.fast") : id);
-    BackgroundThreads::start([self, done = std::move(done), key = std::move(key), trimmed, source,
-                              target, engine = mode.engine(),
+                       engine ? engine->id() : std::string(ViewModelFactory::systemEngineID));
+    BackgroundThreads::start([self, done = std::move(done), request, lookUp, engine,
                               translator = container.systemTranslator()]() mutable {
-        std::optional<Output> output;
+        std::optional<TranslationRun::Outcome> outcome;
         std::exception_ptr error;
         try {
-            output = engine ? runEngine(engine, {trimmed, source, target, std::nullopt})
-                            : runSystem(translator, trimmed, source, target);
+            outcome = engine ? runEngine(lookUp, engine) : runSystem(translator, request);
         } catch (...) {
             error = std::current_exception();
         }
-        // Only a success is stored under the key.
-        std::optional<TranslationCache::Key> fresh;
-        if (output) fresh.emplace(std::move(key));
-        finish(self, std::move(done), std::move(output), error, std::move(fresh), trimmed, source,
-               target);
+        finish(self, std::move(done), std::move(outcome), error, std::move(request));
     });
 }
 

@@ -8,6 +8,7 @@
 #include "app/Platform/SpeechService.hpp"
 #include "app/UI/Floating/FloatingPanelController.hpp"
 #include "core/Base/BackgroundThreads.hpp"
+#include "core/Base/MainThread.hpp"
 #include "core/Base/UnicodeText.hpp"
 #include "core/Logging/Log.hpp"
 
@@ -137,12 +138,9 @@ void SelectionTranslation::startCapture(QPointer<SelectionTranslation> self,
                 // A capture that failed or was stopped leaves nothing to use.
             }
             const std::string text = captured ? unicode::trimmed(captured->text) : std::string();
-            QMetaObject::invokeMethod(
-                qApp,
-                [self, text, then] {
-                    if (self && !self->destroying_) then(text);
-                },
-                Qt::QueuedConnection);
+            MainThread::post([self, text, then] {
+                if (self && !self->destroying_) then(text);
+            });
             --*running; // last: the use case may be gone right after this
         });
 }

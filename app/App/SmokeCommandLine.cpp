@@ -11,6 +11,7 @@
 #include "core/Actions/AIActionPrompt.hpp"
 #include "core/Base/MainThread.hpp"
 #include "core/Engines/LocalLLMEngine.hpp"
+#include "core/Errors/FriendlyErrors.hpp"
 #include "core/LLM/LocalLLMBackend.hpp"
 #include "core/LLM/ModelCatalog.hpp"
 #include "core/LLM/TranslationPersona.hpp"
@@ -55,16 +56,6 @@ std::string joined(const std::vector<std::string>& words, std::size_t from) {
         text += words[i];
     }
     return text;
-}
-
-std::string errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "未知错误";
-    }
 }
 
 // Where hand-placed weights go, with the home folder written as "~" as a user types it.
@@ -167,7 +158,7 @@ int SmokeCommandLine::runLLMSmoke(AppContainer& container, const std::string& te
     try {
         cold = runOnce(*generator, translationPrompt(text), true);
     } catch (...) {
-        out("\nSMOKE_FAIL: " + errorText(std::current_exception()));
+        out("\nSMOKE_FAIL: " + FriendlyErrors::message(std::current_exception()));
         return failed;
     }
     if (cold.chunks == 0) {
@@ -182,7 +173,7 @@ int SmokeCommandLine::runLLMSmoke(AppContainer& container, const std::string& te
     try {
         resident = runOnce(*generator, translationPrompt("Good morning."), false);
     } catch (...) {
-        out("\nSMOKE_FAIL: " + errorText(std::current_exception()));
+        out("\nSMOKE_FAIL: " + FriendlyErrors::message(std::current_exception()));
         return failed;
     }
     if (resident.chunks == 0) {
@@ -225,7 +216,7 @@ int SmokeCommandLine::runActionSmoke(AppContainer& container, const std::string&
             echo(*chunk);
         }
     } catch (...) {
-        out("\nACTION_SMOKE_FAIL: " + errorText(std::current_exception()));
+        out("\nACTION_SMOKE_FAIL: " + FriendlyErrors::message(std::current_exception()));
         return failed;
     }
     if (chunks == 0) {

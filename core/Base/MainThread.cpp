@@ -29,6 +29,12 @@ void MainThread::post(std::function<void()> work) {
         work();
 }
 
+void MainThread::postWhileAlive(std::weak_ptr<const void> alive, std::function<void()> work) {
+    post([alive = std::move(alive), work = std::move(work)] {
+        if (!alive.expired()) work();
+    });
+}
+
 bool MainThread::isCurrent() {
     auto d = dispatcher();
     return !d || d->isMainThread();

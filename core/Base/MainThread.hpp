@@ -27,6 +27,10 @@ public:
     static void setDispatcher(std::shared_ptr<MainThreadDispatcher> dispatcher);
     static std::shared_ptr<MainThreadDispatcher> dispatcher();
     static void post(std::function<void()> work);
+    // post(), but the work is dropped on the main thread when `alive` has expired by then:
+    // how work finished elsewhere reaches an object that may be gone. `alive` is the object's
+    // own token (a shared_ptr it owns); the object itself is never touched here.
+    static void postWhileAlive(std::weak_ptr<const void> alive, std::function<void()> work);
     static bool isCurrent();
 };
 

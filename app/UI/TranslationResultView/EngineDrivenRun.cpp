@@ -1,6 +1,7 @@
 #include "app/UI/TranslationResultView/EngineDrivenRun.hpp"
 
 #include "core/Base/BackgroundThreads.hpp"
+#include "core/Base/MainThread.hpp"
 #include "core/Base/UnicodeText.hpp"
 
 #include <QCoreApplication>
@@ -11,17 +12,6 @@
 
 namespace quillora::app {
 namespace {
-
-void postToInterfaceThread(const std::weak_ptr<int>& alive, std::function<void()> work) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) return;
-    QMetaObject::invokeMethod(
-        app,
-        [alive, work = std::move(work)] {
-            if (!alive.expired()) work();
-        },
-        Qt::QueuedConnection);
-}
 
 // Stops the watchdog when its run is cancelled; lives as long as the watchdog's thread.
 using CancelLink = std::stop_callback<std::function<void()>>;
@@ -114,7 +104,7 @@ void EngineDrivenRun::requestSession(const TranslationRunTaskPtr& task) {
         if (!clock->sleepFor(std::chrono::seconds(TranslationViewModel::sessionStartLimitSeconds),
                              watchdog->get_token()))
             return;
-        postToInterfaceThread(alive, [task, id, text, target] {
+        MainThread::postWhileAlive(alive, [task, id, text, target] {
             if (target) target->failSystemTranslationIfStillWaiting(task, id, text);
         });
     });

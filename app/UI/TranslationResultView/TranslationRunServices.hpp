@@ -5,6 +5,7 @@
 #include "core/Caching/TranslationInflight.hpp"
 #include "core/Engines/SystemTranslation/SystemLanguagePackPrompter.hpp"
 #include "core/Engines/SystemTranslation/SystemTranslator.hpp"
+#include "core/Engines/TranslationRun.hpp"
 #include "core/LLM/PromptContext.hpp"
 #include "core/Metrics/TranslationMetrics.hpp"
 
@@ -27,6 +28,11 @@ struct TranslationRunServices {
     Clock* clock = nullptr;
     // The on-device translator; absent when the machine has none.
     std::shared_ptr<SystemTranslator> systemTranslator;
+
+    // What the shared translation path runs with.
+    TranslationRun::Services run() const {
+        return {cache, inflight, metrics, promptContext, clock};
+    }
 
     // The process-wide instances and the system clock, with `translator` as the on-device
     // translator.

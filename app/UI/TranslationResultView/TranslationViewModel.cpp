@@ -1,11 +1,13 @@
 #include "app/UI/TranslationResultView/TranslationViewModel.hpp"
 
 #include "core/Base/BackgroundThreads.hpp"
+#include "core/Base/MainThread.hpp"
 #include "core/Base/UnicodeText.hpp"
 #include "core/Engines/CloudEngineError.hpp"
 #include "core/Engines/SystemTranslation/SystemTranslationError.hpp"
 #include "core/Engines/SystemTranslation/SystemTranslationRace.hpp"
 #include "core/Engines/SystemTranslation/SystemTranslationTimeoutError.hpp"
+#include "core/Engines/TranslationRun.hpp"
 #include "core/Models/ChineseScript.hpp"
 #include "core/Models/ProcessingPath.hpp"
 #include "core/Models/TranslationSourceDetector.hpp"
@@ -23,29 +25,6 @@ namespace quillora::app {
 namespace {
 
 std::atomic<std::uint64_t> nextIdentity{1};
-
-// Queues `work` on the interface thread; it is dropped there when the view model that `alive`
-// belongs to is gone. Safe from any thread: the object itself is never touched here.
-void postToInterfaceThread(const std::weak_ptr<int>& alive, std::function<void()> work) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) return;
-    QMetaObject::invokeMethod(
-        app,
-        [alive, work = std::move(work)] {
-            if (!alive.expired()) work();
-        },
-        Qt::QueuedConnection);
-}
-
-std::string errorDescription(const std::exception_ptr& error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-    }
-    return "unknown error";
-}
 
 template <class E> const E* errorAs(const std::exception_ptr& error, std::optional<E>& holder) {
     try {
@@ -105,8 +84,8 @@ void TranslationViewModel::offInterfaceThread(Work work, Then then) {
         } catch (...) {
             error = std::current_exception();
         }
-        postToInterfaceThread(alive, [then = std::move(then), value = std::move(value),
-                                      error]() mutable { then(std::move(value), error); });
+        MainThread::postWhileAlive(alive, [then = std::move(then), value = std::move(value),
+                                           error]() mutable { then(std::move(value), error); });
     });
 }
 
@@ -208,107 +187,41 @@ void TranslationViewModel::runEngine(const TranslationRunTaskPtr& task) {
     EnginePtr engine = mode_.engine();
     setStatus(Status::translating());
     setTargetText("");
-    setEngineLabel(actionName_ ? *actionName_ + " · " + engine->displayName()
-                               : engine->displayName());
+    const std::string label =
+        actionName_ ? *actionName_ + " · " + engine->displayName() : engine->displayName();
+    setEngineLabel(label);
 
-    TranslationRequest req = request();
-    TranslationCache::Key key = cacheKey(req.text, engine->id());
-    const Clock::WallTime startedAt = services_.clock->now();
-
-    if (auto hit = services_.cache->entry(key)) {
+    const TranslationRun run(services_.run(), request(), engine->id(), label, engine->isLocal(),
+                             sourceText_);
+    if (auto hit = run.cached()) {
         setTargetText(hit->text);
         setEngineLabel(hit->engineLabel);
-        recordMetric(engine->id(), hit->isLocal, true, true, startedAt, services_.clock->now());
         complete(hit->isLocal);
         return;
     }
-    if (auto streaming = std::dynamic_pointer_cast<const StreamingTranslationEngine>(engine))
-        runStreaming(task, std::move(streaming), req, key, startedAt);
-    else
-        runOneShot(task, engine, req, key, startedAt);
-}
-
-void TranslationViewModel::runStreaming(const TranslationRunTaskPtr& task,
-                                        std::shared_ptr<const StreamingTranslationEngine> engine,
-                                        const TranslationRequest& request,
-                                        const TranslationCache::Key& key,
-                                        Clock::WallTime startedAt) {
-    // Touched only on the interface thread.
-    auto firstOutput = std::make_shared<std::optional<Clock::WallTime>>();
     std::weak_ptr<int> alive = alive_;
     TranslationViewModel* self = this;
-    BackgroundThreads::start([=] {
-        std::exception_ptr failure;
-        try {
-            // Dropping the stream when this thread leaves tells the engine to stop.
-            auto stream = engine->translateStreaming(request);
-            while (auto chunk = stream.next(task->token())) {
-                postToInterfaceThread(alive, [self, task, firstOutput, chunk = std::move(*chunk)] {
-                    if (task->isCancelled()) return;
-                    if (!*firstOutput && !chunk.empty())
-                        *firstOutput = self->services_.clock->now();
-                    self->appendTargetText(chunk);
-                });
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        postToInterfaceThread(alive, [self, task, engine, key, startedAt, firstOutput, failure] {
-            if (task->isCancelled()) return;
-            EnginePtr base = engine;
-            if (failure) {
-                self->engineFailed(task, base, failure, startedAt);
-                return;
-            }
-            // A stream that ended without text is a failure, never a finished translation.
-            if (unicode::isBlank(self->targetText_)) {
-                self->engineFailed(task, base,
-                                   std::make_exception_ptr(CloudEngineError::emptyResponse()),
-                                   startedAt);
-                return;
-            }
-            self->services_.cache->store({self->targetText_, self->engineLabel_, engine->isLocal()},
-                                         key);
-            self->recordMetric(engine->id(), engine->isLocal(), false, true, startedAt,
-                               *firstOutput);
-            self->complete(engine->isLocal());
+    const auto publish = [alive, self, task](const std::string& chunk) {
+        MainThread::postWhileAlive(alive, [self, task, chunk] {
+            if (!task->isCancelled()) self->appendTargetText(chunk);
         });
-    });
-}
-
-void TranslationViewModel::runOneShot(const TranslationRunTaskPtr& task, const EnginePtr& engine,
-                                      const TranslationRequest& request,
-                                      const TranslationCache::Key& key, Clock::WallTime startedAt) {
-    TranslationCache* cache = services_.cache;
-    TranslationInflight* inflight = services_.inflight;
+    };
     offInterfaceThread(
-        [engine, request, key, cache, inflight] {
-            // Merged with an identical request already running; only the first caller's
-            // operation calls the engine and fills the cache, even when its run is cancelled.
-            return inflight->run(key, [&]() -> TranslationResult {
-                TranslationResult result = engine->translate(request);
-                if (unicode::isBlank(result.text)) throw CloudEngineError::emptyResponse();
-                cache->store({result.text, engine->displayName(), engine->isLocal()}, key);
-                return result;
-            });
-        },
-        [this, task, engine, startedAt](std::optional<TranslationResult> result,
-                                        std::exception_ptr error) {
+        [run, engine, task, publish] { return run.run(engine, task->token(), publish); },
+        [this, task, engine](std::optional<TranslationRun::Outcome> outcome,
+                             std::exception_ptr error) {
             if (task->isCancelled()) return;
             if (error) {
-                engineFailed(task, engine, error, startedAt);
+                engineFailed(engine, error);
                 return;
             }
-            const Clock::WallTime firstOutput = services_.clock->now();
-            setTargetText(result->text);
-            recordMetric(engine->id(), engine->isLocal(), false, true, startedAt, firstOutput);
-            complete(engine->isLocal());
+            // The streamed pieces are on screen already; a one-shot answer arrives whole.
+            setTargetText(outcome->text);
+            complete(outcome->isLocal);
         });
 }
 
-void TranslationViewModel::engineFailed(const TranslationRunTaskPtr&, const EnginePtr& engine,
-                                        std::exception_ptr error, Clock::WallTime startedAt) {
-    recordMetric(engine->id(), engine->isLocal(), false, false, startedAt, std::nullopt);
+void TranslationViewModel::engineFailed(const EnginePtr& engine, std::exception_ptr error) {
     Log::engine().error("翻译失败（%{public}s）：%{public}s", engine->id(),
                         FriendlyErrors::brief(error));
     if (engine->isLocal()) {
@@ -522,7 +435,7 @@ void TranslationViewModel::translateOnDevice(std::shared_ptr<SystemRun> run) {
             // An answer without text is a failure, never a finished translation.
             if (!error) error = std::make_exception_ptr(CloudEngineError::emptyResponse());
             recordMetric(systemEngineID, true, false, false, run->startedAt, std::nullopt);
-            Log::engine().error("系统翻译失败：%{public}s", errorDescription(error));
+            Log::engine().error("系统翻译失败：%{public}s", FriendlyErrors::message(error));
             if (!isCurrentRun(run->task, run->taskID, run->text)) return;
             std::optional<SystemTranslationTimeoutError> timeout;
             const std::string& message =

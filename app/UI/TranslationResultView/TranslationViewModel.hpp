@@ -204,16 +204,9 @@ private:
     TranslationRequest request() const;
     TranslationCache::Key cacheKey(const std::string& text, const std::string& engineID) const;
 
-    // Engine runs.
-    void runStreaming(const TranslationRunTaskPtr& task,
-                      std::shared_ptr<const StreamingTranslationEngine> engine,
-                      const TranslationRequest& request, const TranslationCache::Key& key,
-                      Clock::WallTime startedAt);
-    void runOneShot(const TranslationRunTaskPtr& task, const EnginePtr& engine,
-                    const TranslationRequest& request, const TranslationCache::Key& key,
-                    Clock::WallTime startedAt);
-    void engineFailed(const TranslationRunTaskPtr& task, const EnginePtr& engine,
-                      std::exception_ptr error, Clock::WallTime startedAt);
+    // Engine runs: the shared translation path off the interface thread, its pieces and its
+    // outcome published here.
+    void engineFailed(const EnginePtr& engine, std::exception_ptr error);
     void complete(bool isLocal);
     void recordMetric(const std::string& engineID, bool isLocal, bool cacheHit, bool success,
                       Clock::WallTime startedAt, std::optional<Clock::WallTime> firstOutputAt);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "app/App/QtMainThreadDispatcher.hpp"
+#include "core/Base/MainThread.hpp"
+
 #include <QApplication>
 #include <QDir>
 #include <QString>
@@ -19,14 +22,21 @@ public:
         static char name[] = "app_tests";
         static char* argv[] = {name, nullptr};
         app_ = std::make_unique<QApplication>(argc, argv);
+        // Work finished on other threads comes back through Qt's loop, as in the program.
+        mainThread_ = std::make_unique<quillora::ScopedMainThread>(
+            std::make_shared<quillora::app::QtMainThreadDispatcher>(app_.get()));
     }
-    static void TearDownTestSuite() { app_.reset(); }
+    static void TearDownTestSuite() {
+        mainThread_.reset();
+        app_.reset();
+    }
 
 protected:
     void SetUp() override {
         if (!app_) GTEST_SKIP() << "no X display";
     }
     static inline std::unique_ptr<QApplication> app_;
+    static inline std::unique_ptr<quillora::ScopedMainThread> mainThread_;
 };
 
 // Where a test saves a capture named `name`: $QUILLORA_SCREENSHOT_DIR (build/screenshots under
