@@ -45,7 +45,34 @@ HostClassifier::Scope classifyIPv6(const std::array<std::uint8_t, 16>& a) {
     return Scope::publicInternet;
 }
 
+bool isSpecialIPv4(const std::array<std::uint8_t, 4>& a) {
+    if (a[0] == 100 && (a[1] & 0xC0) == 64) return true; // shared address space (CGNAT)
+    if (a[0] >= 224) return true;                        // multicast, reserved, broadcast
+    return false;
+}
+
+bool isSpecialIPv6(const std::array<std::uint8_t, 16>& a) {
+    return a[0] == 0xFF; // multicast
+}
+
 } // namespace
+
+bool HostClassifier::isPublicUnicastAddress(std::string_view numericAddress) {
+    const std::string text(numericAddress);
+    std::array<std::uint8_t, 4> v4{};
+    if (inet_pton(AF_INET, text.c_str(), v4.data()) == 1)
+        return classifyIPv4(v4) == Scope::publicInternet && !isSpecialIPv4(v4);
+    std::array<std::uint8_t, 16> v6{};
+    if (inet_pton(AF_INET6, text.c_str(), v6.data()) != 1) return false;
+    bool mapped = true;
+    for (int i = 0; i < 10; ++i)
+        mapped = mapped && v6[i] == 0;
+    if (mapped && v6[10] == 0xFF && v6[11] == 0xFF) {
+        const std::array<std::uint8_t, 4> inner{v6[12], v6[13], v6[14], v6[15]};
+        return classifyIPv4(inner) == Scope::publicInternet && !isSpecialIPv4(inner);
+    }
+    return classifyIPv6(v6) == Scope::publicInternet && !isSpecialIPv6(v6);
+}
 
 HostClassifier::Scope HostClassifier::classify(std::string_view host) {
     std::string name = lowercased(host);

@@ -22,6 +22,12 @@ public:
     // quad must already be normalised (libcurl's URL parser does that).
     static Scope classify(std::string_view host);
 
+    // True for a numeric IPv4 or IPv6 address (as inet_ntop writes it) that lies on the public
+    // internet and names one host: not loopback, unspecified, private, shared (100.64/10),
+    // link-local, multicast, broadcast or reserved. IPv4-mapped IPv6 addresses are judged by
+    // their IPv4 part. False for anything that is not a numeric address.
+    static bool isPublicUnicastAddress(std::string_view numericAddress);
+
     // True for every scope except publicInternet.
     static bool allowsPlainHTTP(std::string_view host) {
         return classify(host) != Scope::publicInternet;

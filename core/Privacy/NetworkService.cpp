@@ -7,10 +7,12 @@
 #include "core/Privacy/URLError.hpp"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <array>
 #include <cstdio>
 #include <curl/curl.h>
 #include <mutex>
+#include <sys/socket.h>
 #include <system_error>
 
 namespace quillora {
@@ -279,6 +281,9 @@ public:
 
     std::optional<Code> failure;
     std::exception_ptr callbackError;
+    // The address filter turned down at least one address of this hop.
+    bool refusedAddress = false;
+    const std::function<bool(std::string_view)>* addressFilter = nullptr;
     // The caller's onBytes returned false, or a redirect body was cut: not an error.
     bool endedOnPurpose = false;
 
@@ -298,8 +303,28 @@ public:
     static size_t bodyCallback(char* data, size_t size, size_t count, void* self) {
         return static_cast<Hop*>(self)->onBody(std::string_view(data, size * count));
     }
+    // libcurl asks for each socket it is about to connect; the address is the resolved one.
+    static curl_socket_t openSocketCallback(void* self, curlsocktype, curl_sockaddr* address) {
+        auto* hop = static_cast<Hop*>(self);
+        if (hop->addressFilter && !hop->allowsAddress(*address)) {
+            hop->refusedAddress = true;
+            return CURL_SOCKET_BAD;
+        }
+        return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    }
 
 private:
+    bool allowsAddress(const curl_sockaddr& address) const {
+        char text[INET6_ADDRSTRLEN] = {};
+        const void* bytes = nullptr;
+        if (address.family == AF_INET)
+            bytes = &reinterpret_cast<const sockaddr_in*>(&address.addr)->sin_addr;
+        else if (address.family == AF_INET6)
+            bytes = &reinterpret_cast<const sockaddr_in6*>(&address.addr)->sin6_addr;
+        if (!bytes || !inet_ntop(address.family, bytes, text, sizeof text)) return false;
+        return (*addressFilter)(text);
+    }
+
     const Delivery& delivery_;
     const Target& target_;
     std::uint64_t bodyBytes_ = 0;
@@ -631,6 +656,15 @@ void NetworkService::Impl::runHop(Hop& hop, const Target& target, const HopReque
     // A proxy from the environment is for the outside world; local hosts are reached directly,
     // so that plain http to them never crosses the network.
     if (HostClassifier::allowsPlainHTTP(target.host)) curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+    if (request.addressFilter) {
+        // A proxy or a pooled connection would reach the host without the filter seeing where.
+        hop.addressFilter = &request.addressFilter;
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Hop::openSocketCallback);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &hop);
+    }
     // Downloads are written byte for byte (ranges refer to those bytes); the rest may be
     // compressed on the wire, and the body cap then applies to the decoded size.
     if (delivery.mode != Mode::download) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
@@ -698,6 +732,8 @@ void NetworkService::Impl::runHop(Hop& hop, const Target& target, const HopReque
 
     if (hop.callbackError) std::rethrow_exception(hop.callbackError);
     if (result != CURLE_OK) throwIfCancelled(delivery.stop);
+    if (result != CURLE_OK && hop.refusedAddress)
+        throw URLError(Code::localAddressRefused, static_cast<int>(result));
     if (hop.failure) throw URLError(*hop.failure, static_cast<int>(result));
     if (result != CURLE_OK && !hop.endedOnPurpose)
         throw URLError(codeForCurlResult(result), static_cast<int>(result));

@@ -31,6 +31,12 @@ struct HTTPRequest {
     // Marks a request whose URL or body holds a credential (a signed query, a key in the URL).
     // Such a request, like one with a credential header, is never redirected to another origin.
     bool carriesCredentials = false;
+    // When set, judges every address the request is about to connect to, on every hop, after
+    // name resolution (so a name that resolves to this machine is caught, redirects too):
+    // false refuses that address, and a request left with none fails with
+    // localAddressRefused. Such a request takes no proxy from the environment and reuses no
+    // connection, so no connection escapes the check. Called on the requesting thread.
+    std::function<bool(std::string_view numericAddress)> addressFilter;
 
     static HTTPRequest get(std::string url);
     static HTTPRequest post(std::string url, std::string body, std::string contentType);

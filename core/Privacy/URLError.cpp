@@ -46,6 +46,8 @@ std::string_view URLError::messageFor(Code code) {
         return "服务器要求跳转到其他地址，为保护凭据已停止请求";
     case Code::cannotResumeDownload:
         return "无法从中断处继续下载";
+    case Code::localAddressRefused:
+        return "该网址指向本机或局域网地址，已拒绝访问";
     case Code::cannotCreateFile:
         return "无法创建下载文件";
     case Code::cannotWriteToFile:
@@ -92,6 +94,8 @@ std::string_view URLError::nameOf(Code code) {
         return "credentialRedirectRefused";
     case Code::cannotResumeDownload:
         return "cannotResumeDownload";
+    case Code::localAddressRefused:
+        return "localAddressRefused";
     case Code::cannotCreateFile:
         return "cannotCreateFile";
     case Code::cannotWriteToFile:

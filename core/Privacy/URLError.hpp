@@ -36,6 +36,9 @@ public:
         credentialRedirectRefused = -1502,
         // The partial file of a resumed download is shorter than the resume offset.
         cannotResumeDownload = -1503,
+        // The request may reach only public addresses and one hop led elsewhere (this machine,
+        // the local network, link-local or multicast addresses).
+        localAddressRefused = -1504,
         cannotCreateFile = -3000,
         cannotWriteToFile = -3003,
     };

@@ -274,6 +274,7 @@ TEST(URLError, everyCodeHasAChineseMessageAndItsFamiliarNumber) {
                       Code::invalidRequestMethod,
                       Code::credentialRedirectRefused,
                       Code::cannotResumeDownload,
+                      Code::localAddressRefused,
                       Code::cannotCreateFile,
                       Code::cannotWriteToFile}) {
         const URLError error(code);
