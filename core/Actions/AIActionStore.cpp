@@ -1,6 +1,7 @@
 #include "core/Actions/AIActionStore.hpp"
 
 #include "core/Actions/AIActionCatalog.hpp"
+#include "core/Base/BoundedJSON.hpp"
 #include "core/Engines/SigningKit.hpp"
 #include "core/Logging/Log.hpp"
 
@@ -70,8 +71,8 @@ AIActionStore::Stored AIActionStore::load() const {
     const DefaultsValue::Data* data = value->get<DefaultsValue::Data>();
     nlohmann::json json;
     if (data)
-        json = nlohmann::json::parse(data->begin(), data->end(), nullptr,
-                                     /*allow_exceptions=*/false);
+        json = boundedjson::parse(
+            std::string_view(reinterpret_cast<const char*>(data->data()), data->size()), false);
     if (!data || json.is_discarded() || !json.is_array()) {
         stored.unreadable = true;
         return stored;

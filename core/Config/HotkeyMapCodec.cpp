@@ -1,5 +1,7 @@
 #include "core/Config/HotkeyMapCodec.hpp"
 
+#include "core/Base/BoundedJSON.hpp"
+
 #include <nlohmann/json.hpp>
 
 namespace quillora {
@@ -12,7 +14,7 @@ std::string HotkeyMapCodec::encode(const HotkeyMap& map) {
 }
 
 std::optional<HotkeyMap> HotkeyMapCodec::decode(std::string_view bytes) {
-    auto json = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+    auto json = boundedjson::parse(bytes, false);
     if (json.is_discarded() || !json.is_object()) return std::nullopt;
     HotkeyMap map;
     for (const auto& [name, value] : json.items()) {

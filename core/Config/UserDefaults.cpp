@@ -1,6 +1,7 @@
 #include "core/Config/UserDefaults.hpp"
 
 #include "core/Base/AtomicFile.hpp"
+#include "core/Base/BoundedJSON.hpp"
 #include "core/Base/Paths.hpp"
 #include "core/Logging/Log.hpp"
 
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 namespace fs = std::filesystem;
 
@@ -58,20 +60,29 @@ UserDefaults& UserDefaults::standard() {
 
 void UserDefaults::load() {
     removeStaleAtomicWriteTemporaries(file_);
-    std::ifstream in(file_, std::ios::binary);
-    if (!in) return; // no file yet: an empty store
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    auto parsed = nlohmann::json::parse(buffer.str(), nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
-        // Keep the user's bytes for inspection instead of overwriting them with the next save.
-        std::error_code ec;
-        fs::rename(file_, fs::path(file_.string() + ".corrupt"), ec);
-        Log::app().error("用户设置文件无法解析，已另存为 .corrupt 并从空白开始");
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(file_, ec)) && !ec) return; // no file yet: an empty store
+    try {
+        std::ifstream in(file_, std::ios::binary);
+        std::stringstream buffer;
+        if (in) buffer << in.rdbuf();
+        // A file that cannot be read goes the way of one that does not parse: read as empty,
+        // it would be replaced by the next save.
+        if (!in || in.bad()) throw std::runtime_error("unreadable");
+        auto parsed = boundedjson::parse(buffer.str(), false);
+        if (parsed.is_discarded() || !parsed.is_object()) throw std::runtime_error("not an object");
+        DefaultsValue::Dictionary loaded;
+        for (const auto& [key, item] : parsed.items())
+            if (auto v = DefaultsValue::fromJSON(item)) loaded[key] = std::move(*v);
+        persistent_ = std::move(loaded);
         return;
+    } catch (const std::exception&) {
+        // Whatever went wrong (not JSON, nested too deeply, out of memory), the program starts
+        // with an empty store rather than not at all.
     }
-    for (const auto& [key, item] : parsed.items())
-        if (auto v = DefaultsValue::fromJSON(item)) persistent_[key] = std::move(*v);
+    // Keep the user's bytes for inspection instead of overwriting them with the next save.
+    fs::rename(file_, fs::path(file_.string() + ".corrupt"), ec);
+    Log::app().error("用户设置文件无法解析，已另存为 .corrupt 并从空白开始");
 }
 
 void UserDefaults::registerDefaults(const DefaultsValue::Dictionary& values) {

@@ -1,5 +1,6 @@
 #include "core/Engines/AliyunTranslateEngine.hpp"
 
+#include "core/Base/BoundedJSON.hpp"
 #include "core/Base/PercentEncoding.hpp"
 #include "core/Engines/ChatStreaming.hpp"
 #include "core/Engines/CloudEngineError.hpp"
@@ -126,7 +127,7 @@ TranslationResult AliyunTranslateEngine::translate(const TranslationRequest& req
     HTTPResponse response = session().data(http, stop);
     ensureOK(response);
 
-    const auto reply = nlohmann::json::parse(response.body);
+    const auto reply = boundedjson::parse(response.body);
     if (!reply.is_object())
         throw nlohmann::json::type_error::create(302, "reply is not an object", &reply);
     if (auto code = reply.find("Code");

@@ -1,5 +1,6 @@
 #include "core/Engines/ChatStreaming.hpp"
 
+#include "core/Base/BoundedJSON.hpp"
 #include "core/Base/LineSplitter.hpp"
 #include "core/Base/UnicodeText.hpp"
 #include "core/Engines/CloudEngineError.hpp"
@@ -67,7 +68,7 @@ Stream<std::string> runChatStream(NetworkService& session,
             auto handleLine = [&](const std::string& line) {
                 auto payload = ssePayload(line);
                 if (!payload) return true;
-                auto json = nlohmann::json::parse(*payload, nullptr, /*allow_exceptions=*/false);
+                auto json = boundedjson::parse(*payload, false);
                 if (json.is_discarded()) return true; // a line that is not JSON is skipped
                 if (reader.error) {
                     if (auto code = reader.error(json)) throw CloudEngineError::http(*code);

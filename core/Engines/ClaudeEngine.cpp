@@ -1,5 +1,6 @@
 #include "core/Engines/ClaudeEngine.hpp"
 
+#include "core/Base/BoundedJSON.hpp"
 #include "core/Base/UnicodeText.hpp"
 #include "core/Engines/ChatStreaming.hpp"
 #include "core/Engines/CloudEngineError.hpp"
@@ -42,7 +43,7 @@ TranslationResult ClaudeEngine::translate(const TranslationRequest& request,
     HTTPResponse response = session().data(makeRequest(request, false), stop);
     ensureOK(response);
     // A body that is not a messages reply is a decoding error, passed on unchanged.
-    auto json = nlohmann::json::parse(response.body);
+    auto json = boundedjson::parse(response.body);
     std::string joined;
     for (const auto& block : json.at("content").get_ref<const nlohmann::json::array_t&>()) {
         if (block.at("type").get<std::string>() != "text") continue;

@@ -1,5 +1,6 @@
 #include "core/Engines/DeepLEngine.hpp"
 
+#include "core/Base/BoundedJSON.hpp"
 #include "core/Base/PercentEncoding.hpp"
 #include "core/Engines/ChatStreaming.hpp"
 #include "core/Engines/CloudEngineError.hpp"
@@ -55,7 +56,7 @@ TranslationResult DeepLEngine::translate(const TranslationRequest& request,
     HTTPResponse response = session().data(http, stop);
     ensureOK(response);
     // A body that is not a translation reply is a decoding error, passed on unchanged.
-    auto json = nlohmann::json::parse(response.body);
+    auto json = boundedjson::parse(response.body);
     const auto& translations = json.at("translations").get_ref<const nlohmann::json::array_t&>();
     if (translations.empty()) throw CloudEngineError::emptyResponse();
     // Returned as the service sent it: its spacing is part of the translation.

@@ -1,5 +1,6 @@
 #include "core/Engines/GeminiEngine.hpp"
 
+#include "core/Base/BoundedJSON.hpp"
 #include "core/Base/UnicodeText.hpp"
 #include "core/Engines/ChatStreaming.hpp"
 #include "core/Engines/CloudEngineError.hpp"
@@ -57,7 +58,7 @@ std::string GeminiEngine::partsText(const nlohmann::json& reply) {
 }
 
 std::string GeminiEngine::text(std::string_view data) {
-    auto json = nlohmann::json::parse(data, nullptr, /*allow_exceptions=*/false);
+    auto json = boundedjson::parse(data, false);
     if (json.is_discarded()) return {};
     return partsText(json);
 }

@@ -1,5 +1,6 @@
 #include "core/Engines/OpenAICompatibleEngine.hpp"
 
+#include "core/Base/BoundedJSON.hpp"
 #include "core/Base/UnicodeText.hpp"
 #include "core/Engines/ChatStreaming.hpp"
 #include "core/Engines/CloudEngineError.hpp"
@@ -45,7 +46,7 @@ TranslationResult OpenAICompatibleEngine::translate(const TranslationRequest& re
     HTTPResponse response = session().data(makeChatRequest(request, false), stop);
     ensureOK(response);
     // A body that is not a chat response is a decoding error, passed on unchanged.
-    auto json = nlohmann::json::parse(response.body);
+    auto json = boundedjson::parse(response.body);
     const auto& choices = json.at("choices");
     std::string content;
     if (!choices.empty()) content = choices.at(0).at("message").at("content").get<std::string>();

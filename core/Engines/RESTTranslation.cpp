@@ -1,5 +1,6 @@
 #include "core/Engines/RESTTranslation.hpp"
 
+#include "core/Base/BoundedJSON.hpp"
 #include "core/Engines/ChatStreaming.hpp"
 #include "core/Engines/CloudEngineError.hpp"
 
@@ -63,7 +64,7 @@ RESTTranslation::complete(NetworkService& session, const HTTPRequest& request, s
                           const std::string& engineID, const std::string& displayName) {
     HTTPResponse response = session.data(request, stop);
     ensureOK(response);
-    std::string text = readReply(nlohmann::json::parse(response.body));
+    std::string text = readReply(boundedjson::parse(response.body));
     if (text.empty()) throw CloudEngineError::emptyResponse();
     return {std::move(text), engineID, ProcessingPath::cloud(displayName), 0};
 }

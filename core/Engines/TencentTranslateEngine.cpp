@@ -1,5 +1,6 @@
 #include "core/Engines/TencentTranslateEngine.hpp"
 
+#include "core/Base/BoundedJSON.hpp"
 #include "core/Engines/ChatStreaming.hpp"
 #include "core/Engines/CloudEngineError.hpp"
 #include "core/Engines/EndpointURL.hpp"
@@ -59,7 +60,7 @@ TranslationResult TencentTranslateEngine::translate(const TranslationRequest& re
     ensureOK(response);
 
     // A body without a "Response" object, or an Error without a Message, is a decoding error.
-    const auto reply = nlohmann::json::parse(response.body);
+    const auto reply = boundedjson::parse(response.body);
     const auto& inner = reply.at("Response");
     if (!inner.is_object())
         throw nlohmann::json::type_error::create(302, "Response is not an object", &inner);

@@ -1,5 +1,6 @@
 #include "core/Engines/VolcengineTranslateEngine.hpp"
 
+#include "core/Base/BoundedJSON.hpp"
 #include "core/Engines/ChatStreaming.hpp"
 #include "core/Engines/CloudEngineError.hpp"
 #include "core/Engines/EndpointURL.hpp"
@@ -91,7 +92,7 @@ TranslationResult VolcengineTranslateEngine::translate(const TranslationRequest&
     HTTPResponse response = session().data(http, stop);
     ensureOK(response);
 
-    const auto reply = nlohmann::json::parse(response.body);
+    const auto reply = boundedjson::parse(response.body);
     if (!reply.is_object())
         throw nlohmann::json::type_error::create(302, "reply is not an object", &reply);
     std::string joined;

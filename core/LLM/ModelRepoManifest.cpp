@@ -1,5 +1,6 @@
 #include "core/LLM/ModelRepoManifest.hpp"
 
+#include "core/Base/BoundedJSON.hpp"
 #include "core/LLM/ModelHubEndpoint.hpp"
 #include "core/Logging/Log.hpp"
 
@@ -33,7 +34,7 @@ std::string_view lastComponent(std::string_view path) {
 // The elements of one listing page, or invalidJSON.
 json::array_t pageEntries(std::string_view page) {
     using Kind = ModelRepoManifest::ManifestError::Kind;
-    json parsed = json::parse(page, nullptr, /*allow_exceptions=*/false);
+    json parsed = boundedjson::parse(page, false);
     if (parsed.is_discarded() || !parsed.is_array())
         throw ModelRepoManifest::ManifestError(Kind::invalidJSON);
     for (const json& element : parsed)
@@ -191,7 +192,7 @@ std::string ModelRepoManifest::localManifestJSON(std::string_view repoID,
 
 std::optional<std::vector<ModelRepoManifest::LocalEntry>>
 ModelRepoManifest::readLocalManifest(std::string_view text) {
-    const json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
+    const json parsed = boundedjson::parse(text, false);
     if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
     const auto files = parsed.find("files");
     if (files == parsed.end() || !files->is_array() || files->empty()) return std::nullopt;

@@ -1,5 +1,6 @@
 #include "core/Engines/Auxiliary/BaiduOAuth.hpp"
 
+#include "core/Base/BoundedJSON.hpp"
 #include "core/Base/PercentEncoding.hpp"
 #include "core/Engines/Auxiliary/AuxServiceClient.hpp"
 #include "core/Engines/ChatStreaming.hpp"
@@ -24,7 +25,7 @@ constexpr std::int64_t maxLifetimeSeconds = 100ll * 365 * 24 * 3600;
 // excerpt of the body: that excerpt could be a piece of the token.
 nlohmann::json parseTokenReply(const std::string& body) {
     try {
-        return nlohmann::json::parse(body);
+        return boundedjson::parse(body);
     } catch (const nlohmann::json::parse_error& e) {
         throw nlohmann::json::parse_error::create(e.id, e.byte, "the token reply is not JSON",
                                                   static_cast<const nlohmann::json*>(nullptr));

@@ -1,6 +1,7 @@
 #include "core/Engines/Auxiliary/BaiduOCRService.hpp"
 
 #include "core/Base/Base64.hpp"
+#include "core/Base/BoundedJSON.hpp"
 #include "core/Base/PercentEncoding.hpp"
 #include "core/Engines/Auxiliary/AuxServiceClient.hpp"
 #include "core/Engines/ChatStreaming.hpp"
@@ -20,7 +21,7 @@ constexpr const char* recognitionPath = "/rest/2.0/ocr/v1/general_basic";
 
 // The words of the reply in order, after the service's refusal check.
 std::vector<std::string> replyLines(std::string_view body) {
-    const nlohmann::json reply = nlohmann::json::parse(body);
+    const nlohmann::json reply = boundedjson::parse(body);
     if (!reply.is_object())
         throw nlohmann::json::type_error::create(302, "the reply is not an object", &reply);
     if (auto code = reply.find("error_code"); code != reply.end() && !code->is_null())

@@ -1,6 +1,7 @@
 #include "core/Engines/Auxiliary/TencentOCRService.hpp"
 
 #include "core/Base/Base64.hpp"
+#include "core/Base/BoundedJSON.hpp"
 #include "core/Engines/Auxiliary/AuxServiceClient.hpp"
 #include "core/Engines/ChatStreaming.hpp"
 #include "core/Engines/CloudEngineError.hpp"
@@ -120,7 +121,7 @@ OCRResult TencentOCRService::recognizeResult(const std::string& imagePNG,
 }
 
 std::string TencentOCRService::parseText(std::string_view body) {
-    const nlohmann::json reply = nlohmann::json::parse(body);
+    const nlohmann::json reply = boundedjson::parse(body);
     std::string text;
     if (const nlohmann::json* lines = detections(reply)) {
         for (std::size_t i = 0; i < lines->size(); ++i) {
@@ -132,7 +133,7 @@ std::string TencentOCRService::parseText(std::string_view body) {
 }
 
 OCRResult TencentOCRService::parseResult(std::string_view body, Size imageSize) {
-    const nlohmann::json reply = nlohmann::json::parse(body);
+    const nlohmann::json reply = boundedjson::parse(body);
     OCRResult result;
     result.imageSize = imageSize;
     result.engine = name;

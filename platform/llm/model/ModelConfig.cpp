@@ -1,11 +1,13 @@
 #include "platform/llm/model/ModelConfig.hpp"
 
+#include "core/Base/BoundedJSON.hpp"
 #include "platform/llm/ModelContainer.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <fstream>
+#include <sstream>
 
 namespace quillora::platform::llm {
 
@@ -182,12 +184,13 @@ ModelConfig ModelConfig::fromFolder(const std::filesystem::path& folder) {
     const auto path = folder / "config.json";
     std::ifstream in(path, std::ios::binary);
     if (!in) throw ModelLoadError("模型文件夹中缺少 config.json");
-    nlohmann::json json;
-    try {
-        json = nlohmann::json::parse(in);
-    } catch (const nlohmann::json::exception&) {
-        invalid("JSON 无法解析");
-    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) throw ModelLoadError("无法读取模型文件：config.json");
+    // Deep nesting fails here like any other malformed file: the messages below dump parts of
+    // the document, and a dump recurses once per level.
+    const nlohmann::json json = boundedjson::parse(std::move(text).str(), false);
+    if (json.is_discarded()) invalid("JSON 无法解析");
     return fromJson(json);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/llm/tokenizer/Tokenizer.hpp"
 
+#include "core/Base/BoundedJSON.hpp"
 #include "core/Base/UnicodeText.hpp"
 #include "core/Logging/Log.hpp"
 #include "platform/llm/tokenizer/AddedVocabulary.hpp"
@@ -27,7 +28,7 @@ std::string readFile(const std::filesystem::path& path) {
 
 nlohmann::json readJson(const std::filesystem::path& path) {
     const std::string text = readFile(path);
-    auto json = nlohmann::json::parse(text, nullptr, false);
+    auto json = boundedjson::parse(text, false);
     if (json.is_discarded())
         throw ModelLoadError("模型文件不是有效的 JSON：" + path.filename().string());
     return json;

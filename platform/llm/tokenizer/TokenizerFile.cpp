@@ -1,5 +1,6 @@
 #include "platform/llm/tokenizer/TokenizerFile.hpp"
 
+#include "core/Base/BoundedJSON.hpp"
 #include "platform/llm/ModelContainer.hpp"
 
 #include <fstream>
@@ -11,7 +12,8 @@ using Json = nlohmann::json;
 using DomParser = nlohmann::detail::json_sax_dom_parser<Json>;
 
 // Routes the events of model.vocab and model.merges to the tables and all others to a
-// document parser.
+// document parser. Nesting beyond boundedjson::maxDepth fails the file: the loader walks
+// and copies parts of the document by recursion.
 class Reader final : public nlohmann::json_sax<Json> {
 public:
     explicit Reader(TokenizerFile& out) : out_(out), dom_(out.document, false) {}
@@ -63,7 +65,7 @@ public:
     }
 
     bool start_object(std::size_t n) override {
-        ++depth_;
+        if (++depth_ > boundedjson::maxDepth) return fail();
         if (next_ == Mode::vocab) return enter(Mode::vocab);
         if (next_ != Mode::none || inTable()) return fail();
         return dom_.start_object(n);
@@ -75,7 +77,7 @@ public:
         return dom_.end_object();
     }
     bool start_array(std::size_t n) override {
-        ++depth_;
+        if (++depth_ > boundedjson::maxDepth) return fail();
         if (next_ == Mode::merges) return enter(Mode::merges);
         if (next_ != Mode::none) return fail();
         if (mode_ == Mode::merges) {

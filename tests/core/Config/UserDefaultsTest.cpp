@@ -1,5 +1,6 @@
 #include "core/Config/UserDefaults.hpp"
 #include "core/Base/AtomicFile.hpp"
+#include "core/Config/AppSettings.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <csignal>
@@ -132,6 +133,51 @@ TEST(UserDefaults, aCorruptFileIsKeptAsideAndTheStoreStartsEmpty) {
     EXPECT_EQ(readFile(fs::path(file.string() + ".corrupt")),
               "{\"settings.targetLanguage\": \"en\", ");
     d.set("ja", "settings.targetLanguage");
+    EXPECT_EQ(UserDefaults(file).string("settings.targetLanguage"), "ja");
+}
+
+TEST(UserDefaults, aFileThatFailsForAnyReasonIsKeptAsideAndTheSettingsStillWork) {
+    // A value nested a million arrays deep used to exhaust the stack at every start.
+    const std::string nested =
+        "{\"settings.targetLanguage\": \"en\", \"k\": " + std::string(1'000'000, '[') +
+        std::string(1'000'000, ']') + "}";
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"deeply nested arrays", nested},
+        {"deeply nested objects", "{\"a\":" +
+                                      [] {
+                                          std::string text;
+                                          for (int i = 0; i < 200'000; ++i)
+                                              text += "{\"a\":";
+                                          return text + "1" + std::string(200'000, '}');
+                                      }() +
+                                      "}"},
+        {"empty", ""},
+        {"not an object", "[\"settings.targetLanguage\"]"},
+    };
+    for (const auto& [name, text] : files) {
+        SCOPED_TRACE(name);
+        test::TempDir dir;
+        const fs::path file = dir / "defaults.json";
+        std::ofstream(file, std::ios::binary) << text;
+
+        UserDefaults defaults(file);
+        EXPECT_FALSE(fs::exists(file));
+        EXPECT_EQ(readFile(fs::path(file.string() + ".corrupt")), text);
+        // What the program reads at start answers with the built-in defaults.
+        AppSettings settings(defaults);
+        EXPECT_FALSE(defaults.hasPersistentValue("settings.targetLanguage"));
+        EXPECT_FALSE(settings.targetLanguage().empty());
+        defaults.set("ja", "settings.targetLanguage");
+        EXPECT_EQ(UserDefaults(file).string("settings.targetLanguage"), "ja");
+    }
+
+    // A folder where the file should be cannot be read as settings either.
+    test::TempDir dir;
+    const fs::path file = dir / "defaults.json";
+    fs::create_directory(file);
+    UserDefaults defaults(file);
+    EXPECT_TRUE(fs::is_directory(file.string() + ".corrupt"));
+    defaults.set("ja", "settings.targetLanguage");
     EXPECT_EQ(UserDefaults(file).string("settings.targetLanguage"), "ja");
 }
 

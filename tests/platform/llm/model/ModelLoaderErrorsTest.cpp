@@ -57,6 +57,17 @@ void editConfig(const fs::path& folder, const std::function<void(nlohmann::json&
     writeAll(folder / "config.json", config.dump());
 }
 
+// Sets `key` of a JSON file's top object to a value nested a million arrays deep (as
+// the last member, which wins over an earlier one of the same name). Where the loader reads
+// that key (and dumps or copies the value) such a file crashed it by exhausting the stack.
+void nestDeeply(const fs::path& file, const std::string& key) {
+    const std::string text = readAll(file);
+    const auto brace = text.rfind('}');
+    const std::size_t depth = 1'000'000;
+    writeAll(file, text.substr(0, brace) + ",\"" + key + "\":" + std::string(depth, '[') +
+                       std::string(depth, ']') + "}");
+}
+
 // Through the same entry point the backend uses.
 void loadModel(const fs::path& folder) {
     loadModelContainer(folder);
@@ -180,6 +191,14 @@ std::vector<Damage> damages() {
          },
          "model.layers.9.mlp.up_proj.weight"},
         {"noWeightFiles", 1, [](const fs::path& f) { fs::remove(f / kSingle); }, "safetensors"},
+        {"deeplyNestedConfig", 1,
+         [](const fs::path& f) { nestDeeply(f / "config.json", "rope_scaling"); }, "config.json"},
+        {"deeplyNestedTokenizer", 1,
+         [](const fs::path& f) { nestDeeply(f / "tokenizer.json", "normalizer"); },
+         "tokenizer.json"},
+        {"deeplyNestedTokenizerConfig", 1,
+         [](const fs::path& f) { nestDeeply(f / "tokenizer_config.json", "unused"); },
+         "tokenizer_config.json"},
     };
 }
 

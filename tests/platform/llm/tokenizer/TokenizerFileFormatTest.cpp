@@ -191,6 +191,12 @@ TEST(TokenizerFileFormat, refusesDamagedOrUnsupportedFiles) {
         {"added token without content", variant([](nlohmann::json& j) {
              j["added_tokens"].push_back({{"id", 999}});
          })},
+        // Nesting that would exhaust the stack when the loader copies the value.
+        {"deeply nested normaliser", variant([](nlohmann::json& j) { j.erase("normalizer"); })
+                                         .replace(1, 0,
+                                                  "\"normalizer\":" + std::string(1'000'000, '[') +
+                                                      std::string(1'000'000, ']') + ",")},
+        {"deeply nested merges", "{\"model\":{\"merges\":" + std::string(1'000'000, '[') + "}}"},
     };
     for (const auto& [name, text] : cases) {
         SCOPED_TRACE(name);
