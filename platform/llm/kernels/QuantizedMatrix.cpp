@@ -224,13 +224,19 @@ void QuantizedMatrix::packRow(const QuantizedMatrixView& view, int from, int to)
         std::memcpy(rec + j * size, view.scales + source * size, size);
         std::memcpy(rec + (kBlock + j) * size, view.biases + source * size, size);
         std::uint8_t* nibbles = rec + 2 * kBlock * size;
-        for (int c = 0; c < kGroup; ++c) {
-            // Byte k of a source row holds column 2k low, 2k+1 high.
-            const int column = g * kGroup + c;
-            const auto byte = static_cast<std::uint8_t>(packed[column / 2]);
-            const std::uint8_t q = (column & 1) ? (byte >> 4) : (byte & 0x0F);
-            const NibbleSpot spot = spotOf(j, c);
-            nibbles[spot.byte] |= spot.high ? static_cast<std::uint8_t>(q << 4) : q;
+        // Little-endian word k of the group holds columns 8k..8k+7, column 8k+i in bits 4i..4i+3;
+        // record byte 4j+i of chunk k takes column 8k+i low and 8k+4+i high.
+        const std::byte* words = packed + static_cast<std::size_t>(g) * (kGroup / 2);
+        for (int k = 0; k < 8; ++k) {
+            std::uint32_t w;
+            std::memcpy(&w, words + 4 * k, sizeof w);
+            const std::uint32_t spread =
+                (w & 0xFu) | ((w & 0xF0u) << 4) | ((w & 0xF00u) << 8) | ((w & 0xF000u) << 12);
+            const std::uint32_t upper = w >> 16;
+            const std::uint32_t spreadUpper = (upper & 0xFu) | ((upper & 0xF0u) << 4) |
+                                              ((upper & 0xF00u) << 8) | ((upper & 0xF000u) << 12);
+            const std::uint32_t out = spread | (spreadUpper << 4);
+            std::memcpy(nibbles + 64 * k + 4 * j, &out, sizeof out);
         }
     }
 }
