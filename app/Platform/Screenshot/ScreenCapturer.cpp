@@ -29,6 +29,12 @@ QRectF ScreenCapturer::onScreen(const Rect& rect, const Rect& frame) {
                   r.spanX(), r.spanY());
 }
 
+Rect ScreenCapturer::fromScreen(const QRectF& local, const Rect& frame) {
+    const QRectF r = local.normalized();
+    return Rect(frame.minX() + r.x(), frame.minY() + frame.spanY() - (r.y() + r.height()),
+                r.width(), r.height());
+}
+
 std::optional<QImage> ScreenCapturer::capture(const Rect& rect) {
     QScreen* screen = screenFor(rect);
     if (!screen) return std::nullopt;

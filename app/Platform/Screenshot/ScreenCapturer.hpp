@@ -21,6 +21,9 @@ struct ScreenCapturer {
     // The rectangle in points from the top-left corner of the screen whose y-up frame is
     // `frame` (fractions kept).
     static QRectF onScreen(const Rect& rect, const Rect& frame);
+    // The inverse: a rectangle in points from that screen's top-left corner, as a global y-up
+    // rectangle.
+    static Rect fromScreen(const QRectF& local, const Rect& frame);
 
     // The pixels under `rect` from one screen, at that screen's device pixel ratio (the size is
     // the rectangle's times the ratio, cut toward zero), without the mouse pointer. Absent

@@ -1,0 +1,86 @@
+#include "app/Platform/Screenshot/ScreenshotSelectionController.hpp"
+
+#include "app/Platform/Screenshot/ScreenCapturer.hpp"
+#include "app/Platform/Screenshot/SelectionView.hpp"
+#include "app/UI/WindowPresentation/ScreenCoordinates.hpp"
+#include "core/Logging/Log.hpp"
+#include "platform/screen/ScreenGrab.hpp"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace quillora::app {
+
+ScreenshotSelectionController::ScreenshotSelectionController(QObject* parent) : QObject(parent) {}
+
+ScreenshotSelectionController::~ScreenshotSelectionController() {
+    completion_ = nullptr;
+    close();
+}
+
+void ScreenshotSelectionController::selectRegion(Completion completion) {
+    close();
+    completion_ = std::move(completion);
+
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) {
+        finish(std::nullopt);
+        return;
+    }
+    QImage frozen = platform::ScreenGrab::wholeScreen(*screen);
+    if (frozen.isNull()) {
+        Log::capture().error("截图失败：%{public}s",
+                             "无法读取屏幕 " + screen->name().toStdString());
+        finish(std::nullopt);
+        return;
+    }
+
+    auto* view = new SelectionView(std::move(frozen));
+    view->setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                         Qt::X11BypassWindowManagerHint);
+    view->setObjectName(QStringLiteral("screenshotSelection"));
+    view->setGeometry(screen->geometry());
+    connect(view, &SelectionView::finished, this,
+            [this](QRectF rect) { finish(std::optional<QRectF>(rect)); });
+    connect(view, &SelectionView::cancelled, this, [this] { finish(std::nullopt); });
+    overlay_ = view;
+    screen_ = screen;
+    view->show();
+    view->raise();
+    view->activateWindow();
+    view->setFocus(Qt::OtherFocusReason);
+    // Outside the window manager the window gets no focus of its own: Escape comes only
+    // through a grab. The pointer is taken too, so no press reaches the windows beneath.
+    view->grabKeyboard();
+    view->grabMouse(Qt::CrossCursor);
+}
+
+void ScreenshotSelectionController::close() {
+    if (!overlay_) return;
+    SelectionView* view = overlay_;
+    overlay_ = nullptr;
+    view->releaseKeyboard();
+    view->releaseMouse();
+    view->disconnect(this);
+    view->hide();
+    // It may be inside its own event handler: deleted once that has returned.
+    view->deleteLater();
+}
+
+void ScreenshotSelectionController::finish(std::optional<QRectF> local) {
+    std::optional<ScreenRegion> region;
+    if (local && overlay_ && screen_ && local->width() > minimumSide &&
+        local->height() > minimumSide) {
+        const Rect frame = ScreenCoordinates::fromQt(screen_->geometry());
+        region = ScreenRegion{ScreenCapturer::fromScreen(*local, frame),
+                              platform::ScreenGrab::crop(overlay_->frozenScreen(), *local)};
+    }
+    close();
+    Completion completion = std::move(completion_);
+    completion_ = nullptr;
+    if (completion) completion(std::move(region));
+}
+
+} // namespace quillora::app

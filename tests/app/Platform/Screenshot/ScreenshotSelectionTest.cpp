@@ -1,0 +1,240 @@
+// The region selection overlay on the test X server, driven by XTest from another connection
+// as a user's mouse and keyboard would, bare and under openbox.
+#include "tests/app/Platform/DisplayTestSuite.hpp"
+
+#include "app/Platform/Screenshot/ScreenshotSelectionController.hpp"
+#include "app/Platform/Screenshot/SelectionView.hpp"
+#include "app/UI/WindowPresentation/ScreenCoordinates.hpp"
+#include "tests/app/Platform/X11TestClient.hpp"
+#include "tests/app/UI/Floating/XTestPointer.hpp"
+#include "tests/app/UI/Support/OpenboxSession.hpp"
+
+#include <QFont>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
+
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <sstream>
+
+namespace quillora::test {
+namespace {
+
+using namespace std::chrono_literals;
+using app::ScreenRegion;
+using app::ScreenshotSelectionController;
+namespace ScreenCoordinates = app::ScreenCoordinates;
+
+// A window of two colours, left and right, under the place the test drags over.
+class TwoToneWindow final : public QWidget {
+public:
+    explicit TwoToneWindow(const QRect& geometry)
+        : QWidget(nullptr, Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint) {
+        setGeometry(geometry);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(0, 0, width() / 2, height(), QColor(220, 120, 20));
+        p.fillRect(width() / 2, 0, width() - width() / 2, height(), QColor(20, 120, 220));
+    }
+};
+
+// A light desktop with a paragraph on it, so that a capture of the overlay shows its dimming.
+class Backdrop final : public QWidget {
+public:
+    Backdrop() : QWidget(nullptr, Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint) {
+        setGeometry(QGuiApplication::primaryScreen()->geometry());
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), QColor(236, 239, 244));
+        QFont font;
+        font.setPixelSize(20);
+        p.setFont(font);
+        p.setPen(QColor(40, 40, 40));
+        p.drawText(QRect(560, 140, 640, 300), Qt::TextWordWrap,
+                   QString::fromUtf8("截图翻译：框选屏幕上的一块区域，识别其中的文字并翻译。\n"
+                                     "Drag out a region of the screen to read and translate it."));
+    }
+};
+
+class ScreenshotSelectionTest : public DisplayTestSuite,
+                                public testing::WithParamInterface<WindowManager> {
+protected:
+    void SetUp() override {
+        DisplayTestSuite::SetUp();
+        if (IsSkipped()) return;
+        windowManager = startWindowManager(GetParam());
+        if (GetParam() == WindowManager::openbox && !windowManager)
+            GTEST_SKIP() << "openbox did not start";
+        ASSERT_TRUE(pointer.isOpen());
+    }
+    void TearDown() override {
+        controller.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        windowManager.reset();
+    }
+
+    // Opens a selection and waits until the overlay is on screen with the input taken.
+    void open() {
+        completions = 0;
+        region.reset();
+        controller->selectRegion([this](std::optional<ScreenRegion> r) {
+            ++completions;
+            region = std::move(r);
+        });
+        ASSERT_TRUE(controller->isOpen());
+        ASSERT_TRUE(pumpUntil([&] {
+            return controller->overlay() && controller->overlay()->windowHandle() &&
+                   controller->overlay()->windowHandle()->isExposed();
+        }));
+        settle();
+    }
+    static void settle() {
+        pumpUntil([] { return false; }, 150ms);
+    }
+    bool finished() {
+        return pumpUntil([&] { return completions > 0; }, 3s);
+    }
+    void drag(QPoint from, QPoint to, bool release = true) {
+        pointer.moveTo(from.x(), from.y());
+        settle();
+        pointer.press();
+        settle();
+        constexpr int steps = 6;
+        for (int i = 1; i <= steps; ++i) {
+            const QPoint p = from + (to - from) * i / steps;
+            pointer.moveTo(p.x(), p.y());
+            pumpUntil([] { return false; }, 20ms);
+        }
+        settle();
+        if (release) pointer.release();
+    }
+    QString captureName(const char* state) const {
+        std::ostringstream name;
+        name << "screenshot-selection-" << state << "-" << GetParam() << ".png";
+        return QString::fromStdString(name.str());
+    }
+
+    std::unique_ptr<OpenboxSession> windowManager;
+    std::unique_ptr<ScreenshotSelectionController> controller =
+        std::make_unique<ScreenshotSelectionController>();
+    XTestPointer pointer;
+    int completions = 0;
+    std::optional<ScreenRegion> region;
+};
+
+TEST_P(ScreenshotSelectionTest, aDragGivesItsGlobalRectangleAndThePixelsUnderIt) {
+    const QRect target(200, 150, 300, 200);
+    Backdrop backdrop;
+    backdrop.show();
+    ASSERT_TRUE(pumpUntil([&] { return backdrop.windowHandle()->isExposed(); }));
+    TwoToneWindow window(target);
+    window.show();
+    ASSERT_TRUE(pumpUntil([&] { return window.windowHandle()->isExposed(); }));
+    settle();
+
+    open();
+    drag(QPoint(200, 150), QPoint(380, 290), false);
+    // The overlay mid-drag: the frozen screen dimmed, the selection lighter and outlined.
+    EXPECT_TRUE(controller->overlay()->isDragging());
+    EXPECT_TRUE(controller->overlay()->grab().save(screenshotFile(captureName("dragging"))));
+    pointer.moveTo(500, 350);
+    settle();
+    pointer.release();
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(completions, 1);
+    EXPECT_FALSE(controller->isOpen());
+    ASSERT_TRUE(region.has_value());
+    EXPECT_EQ(region->rect, ScreenCoordinates::fromQt(target));
+    // Cut from the picture taken before the overlay came: no dimming in it.
+    ASSERT_EQ(region->image.size(), target.size());
+    EXPECT_EQ(region->image.pixelColor(20, 100), QColor(220, 120, 20));
+    EXPECT_EQ(region->image.pixelColor(280, 100), QColor(20, 120, 220));
+    // The input is the user's again: nothing holds the pointer or the keyboard.
+    settle();
+    EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+    EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
+}
+
+TEST_P(ScreenshotSelectionTest, escapeOrATinyDragGiveNothing) {
+    open();
+    pointer.tapKey(XK_Escape);
+    ASSERT_TRUE(finished());
+    EXPECT_FALSE(region.has_value());
+    EXPECT_FALSE(controller->isOpen());
+
+    // A drag 4 points tall is a cancel; a plain click too.
+    open();
+    drag(QPoint(300, 300), QPoint(500, 304));
+    ASSERT_TRUE(finished());
+    EXPECT_FALSE(region.has_value());
+
+    open();
+    drag(QPoint(300, 300), QPoint(300, 300));
+    ASSERT_TRUE(finished());
+    EXPECT_FALSE(region.has_value());
+
+    // 5 x 5 is a region.
+    open();
+    drag(QPoint(300, 300), QPoint(305, 305));
+    ASSERT_TRUE(finished());
+    ASSERT_TRUE(region.has_value());
+    EXPECT_EQ(region->rect, ScreenCoordinates::fromQt(QRect(300, 300, 5, 5)));
+}
+
+TEST_P(ScreenshotSelectionTest, otherKeysAndTheRightButtonLeaveTheSelectionOpen) {
+    open();
+    pointer.tapKey(XK_a);
+    pointer.click(400, 400, 3);
+    settle();
+    EXPECT_TRUE(controller->isOpen());
+    EXPECT_EQ(completions, 0);
+    // A drag upward and to the left gives the same rectangle as one down and right.
+    drag(QPoint(600, 500), QPoint(450, 420));
+    ASSERT_TRUE(finished());
+    ASSERT_TRUE(region.has_value());
+    EXPECT_EQ(region->rect, ScreenCoordinates::fromQt(QRect(450, 420, 150, 80)));
+}
+
+TEST_P(ScreenshotSelectionTest, aNewSelectionDropsTheOneStillOpen) {
+    int first = 0;
+    controller->selectRegion([&](std::optional<ScreenRegion>) { ++first; });
+    ASSERT_TRUE(controller->isOpen());
+    open();
+    pointer.tapKey(XK_Escape);
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(completions, 1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(QGuiApplication::topLevelWindows().empty() ||
+                std::none_of(QGuiApplication::topLevelWindows().begin(),
+                             QGuiApplication::topLevelWindows().end(),
+                             [](QWindow* w) { return w->isVisible(); }));
+}
+
+TEST_P(ScreenshotSelectionTest, coversTheScreenUnderThePointer) {
+    pointer.moveTo(640, 400);
+    settle();
+    open();
+    EXPECT_EQ(controller->overlay()->geometry(), QGuiApplication::primaryScreen()->geometry());
+    EXPECT_EQ(controller->overlay()->frozenScreen().size(),
+              QGuiApplication::primaryScreen()->geometry().size());
+    controller.reset(); // the program ending with a selection open: no completion, no window
+    EXPECT_EQ(completions, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(, ScreenshotSelectionTest,
+                         testing::Values(WindowManager::none, WindowManager::openbox),
+                         windowManagerTestName);
+
+} // namespace
+} // namespace quillora::test
