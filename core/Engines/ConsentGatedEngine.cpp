@@ -4,31 +4,16 @@
 
 namespace quillora {
 
-namespace {
-TranslationResult gatedTranslate(const TranslationEngine& wrapped, const ConsentCallback& consent,
-                                 const TranslationRequest& request, std::stop_token stop) {
-    if (!consent(wrapped.displayName(), stop)) throw CloudEngineError::consentDenied();
+template <class Interface>
+TranslationResult ConsentGate<Interface>::translate(const TranslationRequest& request,
+                                                    std::stop_token stop) const {
+    if (!consent_(wrapped_->displayName(), stop)) throw CloudEngineError::consentDenied();
     throwIfCancelled(stop); // an answer that arrives after the caller gave up sends nothing
-    return wrapped.translate(request, stop);
-}
-} // namespace
-
-ConsentGatedEngine::ConsentGatedEngine(EnginePtr wrapping, ConsentCallback consent)
-    : wrapped_(std::move(wrapping)), consent_(std::move(consent)) {}
-
-TranslationResult ConsentGatedEngine::translate(const TranslationRequest& request,
-                                                std::stop_token stop) const {
-    return gatedTranslate(*wrapped_, consent_, request, stop);
+    return wrapped_->translate(request, stop);
 }
 
-ConsentGatedStreamingEngine::ConsentGatedStreamingEngine(
-    std::shared_ptr<const StreamingTranslationEngine> wrapping, ConsentCallback consent)
-    : wrapped_(std::move(wrapping)), consent_(std::move(consent)) {}
-
-TranslationResult ConsentGatedStreamingEngine::translate(const TranslationRequest& request,
-                                                         std::stop_token stop) const {
-    return gatedTranslate(*wrapped_, consent_, request, stop);
-}
+template class ConsentGate<TranslationEngine>;
+template class ConsentGate<StreamingTranslationEngine>;
 
 Stream<std::string>
 ConsentGatedStreamingEngine::translateStreaming(const TranslationRequest& request) const {

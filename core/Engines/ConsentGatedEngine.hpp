@@ -3,6 +3,8 @@
 #include "core/Engines/TranslationEngine.hpp"
 
 #include <functional>
+#include <memory>
+#include <utility>
 
 namespace quillora {
 
@@ -14,9 +16,8 @@ using ConsentCallback = std::function<bool(const std::string& displayName, std::
 // Wraps an engine so that every use first asks for consent; a refusal fails with
 // consentDenied and the wrapped engine is never called. Identity, name, locality and path
 // are the wrapped engine's, so caches and labels see no difference.
-class ConsentGatedEngine final : public TranslationEngine {
+template <class Interface> class ConsentGate : public Interface {
 public:
-    ConsentGatedEngine(EnginePtr wrapping, ConsentCallback consent);
     std::string id() const override { return wrapped_->id(); }
     std::string displayName() const override { return wrapped_->displayName(); }
     bool isLocal() const override { return wrapped_->isLocal(); }
@@ -24,28 +25,31 @@ public:
     TranslationResult translate(const TranslationRequest& request,
                                 std::stop_token stop = {}) const override;
 
-private:
-    EnginePtr wrapped_;
+protected:
+    ConsentGate(std::shared_ptr<const Interface> wrapping, ConsentCallback consent)
+        : wrapped_(std::move(wrapping)), consent_(std::move(consent)) {}
+
+    std::shared_ptr<const Interface> wrapped_;
     ConsentCallback consent_;
+};
+
+extern template class ConsentGate<TranslationEngine>;
+extern template class ConsentGate<StreamingTranslationEngine>;
+
+class ConsentGatedEngine final : public ConsentGate<TranslationEngine> {
+public:
+    ConsentGatedEngine(EnginePtr wrapping, ConsentCallback consent)
+        : ConsentGate(std::move(wrapping), std::move(consent)) {}
 };
 
 // The same for a streaming engine; the question is asked inside the stream's own work, so
 // translateStreaming never blocks its caller.
-class ConsentGatedStreamingEngine final : public StreamingTranslationEngine {
+class ConsentGatedStreamingEngine final : public ConsentGate<StreamingTranslationEngine> {
 public:
     ConsentGatedStreamingEngine(std::shared_ptr<const StreamingTranslationEngine> wrapping,
-                                ConsentCallback consent);
-    std::string id() const override { return wrapped_->id(); }
-    std::string displayName() const override { return wrapped_->displayName(); }
-    bool isLocal() const override { return wrapped_->isLocal(); }
-    ProcessingPath processingPath() const override { return wrapped_->processingPath(); }
-    TranslationResult translate(const TranslationRequest& request,
-                                std::stop_token stop = {}) const override;
+                                ConsentCallback consent)
+        : ConsentGate(std::move(wrapping), std::move(consent)) {}
     Stream<std::string> translateStreaming(const TranslationRequest& request) const override;
-
-private:
-    std::shared_ptr<const StreamingTranslationEngine> wrapped_;
-    ConsentCallback consent_;
 };
 
 struct CloudConsentGating {

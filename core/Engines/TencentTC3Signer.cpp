@@ -1,5 +1,6 @@
 #include "core/Engines/TencentTC3Signer.hpp"
 
+#include "core/Engines/CloudEngineError.hpp"
 #include "core/Engines/SigningKit.hpp"
 
 #include <chrono>
@@ -33,6 +34,17 @@ std::string TencentTC3Signer::authorization(std::string_view host, std::string_v
 
     return "TC3-HMAC-SHA256 Credential=" + std::string(secretID) + "/" + scope +
            ", SignedHeaders=content-type;host, Signature=" + signature;
+}
+
+const nlohmann::json& TencentCloudReply::response(const nlohmann::json& reply) {
+    const auto& inner = reply.at("Response");
+    if (!inner.is_object())
+        throw nlohmann::json::type_error::create(302, "Response is not an object", &inner);
+    if (auto error = inner.find("Error"); error != inner.end() && !error->is_null()) {
+        (void)error->at("Message").get<std::string>();
+        throw CloudEngineError::http(400);
+    }
+    return inner;
 }
 
 } // namespace quillora

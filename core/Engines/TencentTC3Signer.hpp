@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,6 +21,15 @@ struct TencentTC3Signer {
     static std::string authorization(std::string_view host, std::string_view service,
                                      std::string_view secretID, std::string_view secretKey,
                                      std::string_view body, std::int64_t timestamp);
+};
+
+// The reply envelope of a Tencent Cloud API 3.0 action, the same for every service.
+struct TencentCloudReply {
+    // The reply's "Response" object once its error check passed. An "Error" fails with
+    // http(400) (its "Message" must decode, but is never shown: the status is the whole
+    // report); a missing or non-object "Response", or an Error without a Message, is a
+    // decoding error.
+    static const nlohmann::json& response(const nlohmann::json& reply);
 };
 
 } // namespace quillora

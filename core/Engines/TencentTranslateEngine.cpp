@@ -61,13 +61,7 @@ TranslationResult TencentTranslateEngine::translate(const TranslationRequest& re
 
     // A body without a "Response" object, or an Error without a Message, is a decoding error.
     const auto reply = boundedjson::parse(response.body);
-    const auto& inner = reply.at("Response");
-    if (!inner.is_object())
-        throw nlohmann::json::type_error::create(302, "Response is not an object", &inner);
-    if (auto error = inner.find("Error"); error != inner.end() && !error->is_null()) {
-        (void)error->at("Message").get<std::string>();
-        throw CloudEngineError::http(400);
-    }
+    const auto& inner = TencentCloudReply::response(reply);
     std::string text;
     if (auto target = inner.find("TargetText"); target != inner.end() && !target->is_null())
         text = target->get<std::string>();

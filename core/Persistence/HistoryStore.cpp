@@ -138,21 +138,13 @@ std::int64_t HistoryStore::count() {
 }
 
 std::vector<HistoryRecord> HistoryStore::rows(SQLiteStatement& statement) {
-    std::vector<HistoryRecord> records;
-    while (statement.step()) {
-        HistoryRecord record;
-        record.id = statement.columnInt64(0);
-        record.sourceText = statement.columnText(1);
-        record.targetText = statement.columnText(2);
-        record.sourceLanguage = statement.columnText(3);
-        record.targetLanguage = statement.columnText(4);
-        record.engineLabel = statement.columnText(5);
-        record.isLocal = statement.columnBool(6);
-        record.isFavorite = statement.columnBool(7);
-        record.createdAt = statement.columnDate(8);
-        records.push_back(std::move(record));
-    }
-    return records;
+    return statement.collect([](const SQLiteStatement& row) {
+        HistoryRecord r;
+        // In the column order of selectRecords.
+        row.read(r.id, r.sourceText, r.targetText, r.sourceLanguage, r.targetLanguage,
+                 r.engineLabel, r.isLocal, r.isFavorite, r.createdAt);
+        return r;
+    });
 }
 
 } // namespace quillora

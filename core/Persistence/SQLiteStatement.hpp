@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace quillora {
 
@@ -50,6 +53,14 @@ public:
     void run();
     // Makes the statement ready to run again with new bindings (bindings are cleared).
     void reset();
+    // Steps to the end, reading each row with `read(*this)`, and returns the rows in order. A
+    // failing step throws as step() does, so a shortened list is never handed back.
+    template <class Read> auto collect(Read&& read) {
+        std::vector<std::invoke_result_t<Read&, const SQLiteStatement&>> rows;
+        while (step())
+            rows.push_back(read(std::as_const(*this)));
+        return rows;
+    }
 
     // Columns are numbered from 0.
     std::string columnText(int column) const;
@@ -61,6 +72,20 @@ public:
     bool columnIsNull(int column) const;
     // A REAL column of seconds since 1970, to the microsecond.
     std::chrono::system_clock::time_point columnDate(int column) const;
+    // Reads the row into `fields`, column 0 into the first, by each field's type with the
+    // column functions above (a time point is a date column).
+    template <class... Fields> void read(Fields&... fields) const {
+        int column = 0;
+        (readColumn(column++, fields), ...);
+    }
+    void readColumn(int column, std::string& out) const { out = columnText(column); }
+    void readColumn(int column, int& out) const { out = columnInt(column); }
+    void readColumn(int column, std::int64_t& out) const { out = columnInt64(column); }
+    void readColumn(int column, double& out) const { out = columnDouble(column); }
+    void readColumn(int column, bool& out) const { out = columnBool(column); }
+    void readColumn(int column, std::chrono::system_clock::time_point& out) const {
+        out = columnDate(column);
+    }
 
     // The conversions behind the two date functions above.
     static double secondsSince1970(std::chrono::system_clock::time_point time);

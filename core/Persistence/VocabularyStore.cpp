@@ -186,21 +186,13 @@ std::string VocabularyStore::ankiTSV(const std::vector<VocabularyEntry>& entries
 }
 
 std::vector<VocabularyEntry> VocabularyStore::rows(SQLiteStatement& statement) {
-    std::vector<VocabularyEntry> entries;
-    while (statement.step()) {
-        VocabularyEntry entry;
-        entry.id = statement.columnInt64(0);
-        entry.word = statement.columnText(1);
-        entry.preview = statement.columnText(2);
-        entry.targetLanguage = statement.columnText(3);
-        entry.lookupCount = statement.columnInt64(4);
-        entry.firstSeen = statement.columnDate(5);
-        entry.lastSeen = statement.columnDate(6);
-        entry.srsBox = statement.columnInt(7);
-        entry.srsDueAt = statement.columnDate(8);
-        entries.push_back(std::move(entry));
-    }
-    return entries;
+    return statement.collect([](const SQLiteStatement& row) {
+        VocabularyEntry e;
+        // In the column order of selectEntries.
+        row.read(e.id, e.word, e.preview, e.targetLanguage, e.lookupCount, e.firstSeen, e.lastSeen,
+                 e.srsBox, e.srsDueAt);
+        return e;
+    });
 }
 
 } // namespace quillora

@@ -54,4 +54,16 @@ std::optional<Size> AuxServiceClient::pngImageSize(std::string_view png) {
     return Size{static_cast<double>(width), static_cast<double>(height)};
 }
 
+std::string AuxServiceClient::recognizedText(std::string_view body, TextReader readText) {
+    std::string text = readText(body);
+    if (text.empty()) throw CloudEngineError::emptyResponse();
+    return text;
+}
+
+OCRResult AuxServiceClient::recognizedResult(std::string_view body, std::string_view imagePNG,
+                                             TextReader readText, ResultReader readResult) {
+    recognizedText(body, readText);
+    return readResult(body, pngImageSize(imagePNG).value_or(Size{}));
+}
+
 } // namespace quillora

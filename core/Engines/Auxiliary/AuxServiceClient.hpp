@@ -3,6 +3,7 @@
 #include "core/Base/Geometry.hpp"
 #include "core/Engines/CloudCredential.hpp"
 #include "core/Engines/ConsentGatedEngine.hpp"
+#include "core/OCR/OCRResult.hpp"
 #include "core/Privacy/NetworkService.hpp"
 
 #include <chrono>
@@ -45,6 +46,17 @@ struct AuxServiceClient {
 
     // The pixel size from a PNG's header chunk; absent when the bytes do not start like a PNG.
     static std::optional<Size> pngImageSize(std::string_view png);
+
+    // How a recognition client reads its service's reply: the lines joined with "\n", and the
+    // lines as an OCRResult for an image of the given size. Both throw the service's errors.
+    using TextReader = std::string (*)(std::string_view body);
+    using ResultReader = OCRResult (*)(std::string_view body, Size imageSize);
+    // The text of a recognition reply; a reply without text is emptyResponse.
+    static std::string recognizedText(std::string_view body, TextReader readText);
+    // The reply as an OCRResult sized from the PNG's header (an unknown size leaves it empty);
+    // a reply without text is emptyResponse, as for recognizedText.
+    static OCRResult recognizedResult(std::string_view body, std::string_view imagePNG,
+                                      TextReader readText, ResultReader readResult);
 };
 
 } // namespace quillora

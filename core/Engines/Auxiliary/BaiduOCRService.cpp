@@ -83,17 +83,14 @@ std::string BaiduOCRService::fetch(const std::string& imagePNG, const ConsentCal
 
 std::string BaiduOCRService::recognize(const std::string& imagePNG, const ConsentCallback& consent,
                                        std::stop_token stop) const {
-    std::string text = parseText(fetch(imagePNG, consent, stop));
-    if (text.empty()) throw CloudEngineError::emptyResponse();
-    return text;
+    return AuxServiceClient::recognizedText(fetch(imagePNG, consent, stop), &parseText);
 }
 
 OCRResult BaiduOCRService::recognizeResult(const std::string& imagePNG,
                                            const ConsentCallback& consent,
                                            std::stop_token stop) const {
-    const std::string body = fetch(imagePNG, consent, stop);
-    if (parseText(body).empty()) throw CloudEngineError::emptyResponse();
-    return parseResult(body, AuxServiceClient::pngImageSize(imagePNG).value_or(Size{}));
+    return AuxServiceClient::recognizedResult(fetch(imagePNG, consent, stop), imagePNG, &parseText,
+                                              &parseResult);
 }
 
 std::string BaiduOCRService::parseText(std::string_view body) {

@@ -19,14 +19,7 @@ namespace {
 
 // The detections of the reply, after the error check; null when the reply has none.
 const nlohmann::json* detections(const nlohmann::json& reply) {
-    const auto& inner = reply.at("Response");
-    if (!inner.is_object())
-        throw nlohmann::json::type_error::create(302, "Response is not an object", &inner);
-    if (auto error = inner.find("Error"); error != inner.end() && !error->is_null()) {
-        // Decoded like the rest of the reply, but never shown: the status is the whole report.
-        (void)error->at("Message").get<std::string>();
-        throw CloudEngineError::http(400);
-    }
+    const auto& inner = TencentCloudReply::response(reply);
     auto found = inner.find("TextDetections");
     if (found == inner.end() || found->is_null()) return nullptr;
     if (!found->is_array())
@@ -107,17 +100,14 @@ std::string TencentOCRService::fetch(const std::string& imagePNG, const ConsentC
 std::string TencentOCRService::recognize(const std::string& imagePNG,
                                          const ConsentCallback& consent,
                                          std::stop_token stop) const {
-    std::string text = parseText(fetch(imagePNG, consent, stop));
-    if (text.empty()) throw CloudEngineError::emptyResponse();
-    return text;
+    return AuxServiceClient::recognizedText(fetch(imagePNG, consent, stop), &parseText);
 }
 
 OCRResult TencentOCRService::recognizeResult(const std::string& imagePNG,
                                              const ConsentCallback& consent,
                                              std::stop_token stop) const {
-    const std::string body = fetch(imagePNG, consent, stop);
-    if (parseText(body).empty()) throw CloudEngineError::emptyResponse();
-    return parseResult(body, AuxServiceClient::pngImageSize(imagePNG).value_or(Size{}));
+    return AuxServiceClient::recognizedResult(fetch(imagePNG, consent, stop), imagePNG, &parseText,
+                                              &parseResult);
 }
 
 std::string TencentOCRService::parseText(std::string_view body) {
