@@ -17,9 +17,9 @@
 namespace quillora::platform::llm::kernels {
 namespace {
 
-// Tokens per pass over a block: each unpacked weight vector serves all of them from a register;
-// eight int and eight float accumulators leave room in the 32 ZMM registers.
-constexpr int kTokenChunk = 8;
+// Tokens per pass over a pair of blocks: 2 × 6 int and 2 × 6 float accumulators, four unpacked
+// weight vectors and two broadcasts fill the 32 ZMM registers.
+constexpr int kTokenChunk = 6;
 
 template <HalfType T> constexpr std::size_t kScaleSize = T == HalfType::f32 ? 4 : 2;
 
@@ -43,82 +43,109 @@ inline __m512i four(const std::int8_t* p) {
     return _mm512_set1_epi32(v);
 }
 
-template <int Tokens, HalfType T>
-void blockForTokens(const QuantizedMatrix::Packed& w, int b, const ActivationBlock& x, int t0,
-                    float* y, std::size_t ldy) {
+// Rows blocks (1 or 2, i.e. 16 or 32 rows) against Tokens tokens: each broadcast activation
+// serves every block and each unpacked weight vector every token, and Rows × Tokens independent
+// accumulators keep the dot-product units busy despite their latency.
+template <int Rows, int Tokens, HalfType T>
+void blocksForTokens(const QuantizedMatrix::Packed& w, int b, const ActivationBlock& x, int t0,
+                     float* y, std::size_t ldy) {
     constexpr std::size_t kScales = 16 * kScaleSize<T>;
     const __m512i lowMask = _mm512_set1_epi8(0x0F);
-    const std::uint8_t* rec = w.records + static_cast<std::size_t>(b) * w.groups * w.recordBytes;
+    const std::size_t blockBytes = static_cast<std::size_t>(w.groups) * w.recordBytes;
+    const std::uint8_t* rec = w.records + static_cast<std::size_t>(b) * blockBytes;
     const std::int8_t* xq = x.values + static_cast<std::size_t>(t0) * x.valueStride;
 
-    __m512 acc[Tokens];
-    for (int t = 0; t < Tokens; ++t)
-        acc[t] = _mm512_setzero_ps();
+    __m512 acc[Rows][Tokens];
+    for (int r = 0; r < Rows; ++r)
+        for (int t = 0; t < Tokens; ++t)
+            acc[r][t] = _mm512_setzero_ps();
 
     for (int g = 0; g < w.groups; ++g, rec += w.recordBytes) {
-        const std::uint8_t* nibbles = rec + 2 * kScales;
-        __m512i dot[Tokens];
-        for (int t = 0; t < Tokens; ++t)
-            dot[t] = _mm512_setzero_si512();
+        __m512i dot[Rows][Tokens];
+        for (int r = 0; r < Rows; ++r)
+            for (int t = 0; t < Tokens; ++t)
+                dot[r][t] = _mm512_setzero_si512();
+#pragma GCC unroll 8
         for (int k = 0; k < 8; ++k) {
-            const __m512i bytes = _mm512_load_si512(nibbles + 64 * k);
-            const __m512i lo = _mm512_and_si512(bytes, lowMask);
-            const __m512i hi = _mm512_and_si512(_mm512_srli_epi16(bytes, 4), lowMask);
+            __m512i lo[Rows], hi[Rows];
+            for (int r = 0; r < Rows; ++r) {
+                const __m512i bytes =
+                    _mm512_load_si512(rec + r * blockBytes + 2 * kScales + 64 * k);
+                lo[r] = _mm512_and_si512(bytes, lowMask);
+                hi[r] = _mm512_and_si512(_mm512_srli_epi16(bytes, 4), lowMask);
+            }
             const std::int8_t* columns = xq + g * 64 + 8 * k;
             for (int t = 0; t < Tokens; ++t) {
                 const std::int8_t* c = columns + t * x.valueStride;
-                dot[t] = _mm512_dpbusd_epi32(dot[t], lo, four(c));
-                dot[t] = _mm512_dpbusd_epi32(dot[t], hi, four(c + 4));
+                const __m512i first = four(c);
+                const __m512i second = four(c + 4);
+                for (int r = 0; r < Rows; ++r) {
+                    dot[r][t] = _mm512_dpbusd_epi32(dot[r][t], lo[r], first);
+                    dot[r][t] = _mm512_dpbusd_epi32(dot[r][t], hi[r], second);
+                }
             }
         }
-        const __m512 scale = sixteen<T>(rec);
-        const __m512 bias = sixteen<T>(rec + kScales);
-        for (int t = 0; t < Tokens; ++t) {
-            const std::size_t at = static_cast<std::size_t>(t0 + t) * x.groupStride + g;
-            acc[t] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dot[t]),
-                                     _mm512_mul_ps(scale, _mm512_set1_ps(x.steps[at])), acc[t]);
-            acc[t] = _mm512_fmadd_ps(bias, _mm512_set1_ps(x.sums[at]), acc[t]);
+        for (int r = 0; r < Rows; ++r) {
+            const __m512 scale = sixteen<T>(rec + r * blockBytes);
+            const __m512 bias = sixteen<T>(rec + r * blockBytes + kScales);
+            for (int t = 0; t < Tokens; ++t) {
+                const std::size_t at = static_cast<std::size_t>(t0 + t) * x.groupStride + g;
+                acc[r][t] =
+                    _mm512_fmadd_ps(_mm512_cvtepi32_ps(dot[r][t]),
+                                    _mm512_mul_ps(scale, _mm512_set1_ps(x.steps[at])), acc[r][t]);
+                acc[r][t] = _mm512_fmadd_ps(bias, _mm512_set1_ps(x.sums[at]), acc[r][t]);
+            }
         }
     }
-    const int rowsHere = w.rows - b * 16 < 16 ? w.rows - b * 16 : 16;
-    const auto mask = static_cast<__mmask16>((1u << rowsHere) - 1);
-    for (int t = 0; t < Tokens; ++t)
-        _mm512_mask_storeu_ps(y + static_cast<std::size_t>(t0 + t) * ldy + b * 16, mask, acc[t]);
+    for (int r = 0; r < Rows; ++r) {
+        const int first = (b + r) * 16;
+        const int rowsHere = w.rows - first < 16 ? w.rows - first : 16;
+        const auto mask = static_cast<__mmask16>((1u << rowsHere) - 1);
+        for (int t = 0; t < Tokens; ++t)
+            _mm512_mask_storeu_ps(y + static_cast<std::size_t>(t0 + t) * ldy + first, mask,
+                                  acc[r][t]);
+    }
+}
+
+// Every token of x against `Rows` blocks starting at b: tiles of kTokenChunk, then the rest.
+template <int Rows, HalfType T>
+void tokensOf(const QuantizedMatrix::Packed& w, int b, const ActivationBlock& x, float* y,
+              std::size_t ldy) {
+    int t = 0;
+    for (; t + kTokenChunk <= x.tokens; t += kTokenChunk)
+        blocksForTokens<Rows, kTokenChunk, T>(w, b, x, t, y, ldy);
+    switch (x.tokens - t) {
+    case 5:
+        blocksForTokens<Rows, 5, T>(w, b, x, t, y, ldy);
+        break;
+    case 4:
+        blocksForTokens<Rows, 4, T>(w, b, x, t, y, ldy);
+        break;
+    case 3:
+        blocksForTokens<Rows, 3, T>(w, b, x, t, y, ldy);
+        break;
+    case 2:
+        blocksForTokens<Rows, 2, T>(w, b, x, t, y, ldy);
+        break;
+    case 1:
+        blocksForTokens<Rows, 1, T>(w, b, x, t, y, ldy);
+        break;
+    default:
+        break;
+    }
 }
 
 template <HalfType T>
 void blocks(const QuantizedMatrix::Packed& w, int blockBegin, int blockEnd,
             const ActivationBlock& x, float* y, std::size_t ldy) {
-    for (int b = blockBegin; b < blockEnd; ++b) {
-        int t = 0;
-        for (; t + kTokenChunk <= x.tokens; t += kTokenChunk)
-            blockForTokens<kTokenChunk, T>(w, b, x, t, y, ldy);
-        switch (x.tokens - t) {
-        case 7:
-            blockForTokens<7, T>(w, b, x, t, y, ldy);
-            break;
-        case 6:
-            blockForTokens<6, T>(w, b, x, t, y, ldy);
-            break;
-        case 5:
-            blockForTokens<5, T>(w, b, x, t, y, ldy);
-            break;
-        case 4:
-            blockForTokens<4, T>(w, b, x, t, y, ldy);
-            break;
-        case 3:
-            blockForTokens<3, T>(w, b, x, t, y, ldy);
-            break;
-        case 2:
-            blockForTokens<2, T>(w, b, x, t, y, ldy);
-            break;
-        case 1:
-            blockForTokens<1, T>(w, b, x, t, y, ldy);
-            break;
-        default:
-            break;
-        }
+    int b = blockBegin;
+    // One token (decode) streams each block once; pairs of blocks only pay off across tokens.
+    if (x.tokens > 1) {
+        for (; b + 2 <= blockEnd; b += 2)
+            tokensOf<2, T>(w, b, x, y, ldy);
     }
+    for (; b < blockEnd; ++b)
+        tokensOf<1, T>(w, b, x, y, ldy);
 }
 
 } // namespace

@@ -44,6 +44,9 @@ HalfType halfType(const TensorInfo& t) {
 
 } // namespace
 
+// Compiled for AVX-512, AVX2 and plain x86-64 and chosen when the program loads, by the CPU it
+// runs on: attention spends most of its time here. Every version sums in the same order.
+QUILLORA_VECTOR_CLONES
 float dot(const float* a, const float* b, int n) {
     // Eight partial sums let the compiler vectorise without reassociating one long chain.
     float acc[8] = {};
@@ -57,6 +60,12 @@ float dot(const float* a, const float* b, int n) {
     for (float v : acc)
         sum += v;
     return sum;
+}
+
+QUILLORA_VECTOR_CLONES
+void addScaled(float* out, const float* v, float w, int n) {
+    for (int i = 0; i < n; ++i)
+        out[i] += w * v[i];
 }
 
 std::vector<float> loadFloatTensor(const TensorInfo& tensor, std::int64_t count) {

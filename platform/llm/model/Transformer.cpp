@@ -245,10 +245,8 @@ void attendOne(const float* q, const float* keys, const float* values, int visib
     std::fill(out, out + headDim, 0.0f);
     const float inverse = 1.0f / total;
     for (int p = 0; p < visible; ++p) {
-        const float w = scores[p] * inverse;
-        const float* v = values + static_cast<std::size_t>(p) * headDim;
-        for (int d = 0; d < headDim; ++d)
-            out[d] += w * v[d];
+        addScaled(out, values + static_cast<std::size_t>(p) * headDim, scores[p] * inverse,
+                  headDim);
     }
 }
 
