@@ -1,3 +1,5 @@
+// Also: barcodes in a screen capture (see the end of the file).
+//
 // Reading one 800 x 200 screen capture (a Chinese, an English and a mixed line): with the warm
 // engine the program keeps (what every screenshot costs) and with one `tesseract` command per
 // capture (what a tool that shells out pays: loading the models every time). Both read the
@@ -10,12 +12,15 @@
 #include "platform/graphics/BitmapImage.hpp"
 #include "platform/translation/ChildProcess.hpp"
 #include "platform/vision/TesseractTextRecognizer.hpp"
+#include "platform/vision/ZXingBarcodeDetector.hpp"
 
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 
+#include <ZXing/BitMatrix.h>
+#include <ZXing/MultiFormatWriter.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -183,5 +188,50 @@ void BM_TesseractCommandOneThread(benchmark::State& state) {
     commandBenchmark(state, true);
 }
 BENCHMARK(BM_TesseractCommandOneThread)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Barcodes in a 1280 x 800 screen capture holding text and a QR, an Aztec and a Data Matrix
+// code away from the centre: the whole-image pass and the crop scans, on the shared pool and
+// on the calling thread alone.
+Bitmap codesCapture() {
+    QImage image(1280, 800, QImage::Format_RGB32);
+    image.fill(QColor(246, 246, 246));
+    QImage text = screenCapture();
+    QPainter painter(&image);
+    painter.drawImage(240, 300, text);
+    const auto place = [&](ZXing::BarcodeFormat format, const char* payload, int size, QPoint at) {
+        const ZXing::BitMatrix m =
+            ZXing::MultiFormatWriter(format).setMargin(2).encode(std::string(payload), size, size);
+        for (int y = 0; y < m.height(); ++y)
+            for (int x = 0; x < m.width(); ++x)
+                if (m.get(x, y)) painter.fillRect(at.x() + x, at.y() + y, 1, 1, Qt::black);
+    };
+    place(ZXing::BarcodeFormat::QRCode, "https://quillora.example/qr", 150, {60, 60});
+    place(ZXing::BarcodeFormat::Aztec, "aztec-payload", 120, {1080, 80});
+    place(ZXing::BarcodeFormat::DataMatrix, "datamatrix-payload", 110, {1100, 640});
+    painter.end();
+    return BitmapImage::fromQImage(image);
+}
+
+void barcodeBenchmark(benchmark::State& state, WorkerPool* pool) {
+    const Bitmap capture = codesCapture();
+    ZXingBarcodeDetector detector(pool);
+    const std::vector<BarcodeSymbology> kinds(BarcodeDetector::screenSymbologies.begin(),
+                                              BarcodeDetector::screenSymbologies.end());
+    for (auto _ : state) {
+        auto found = detector.detect(capture, kinds);
+        if (found.size() != 3) state.SkipWithError("not all three codes were found");
+        benchmark::DoNotOptimize(found);
+    }
+}
+
+void BM_BarcodesOnThePool(benchmark::State& state) {
+    barcodeBenchmark(state, &WorkerPool::shared());
+}
+BENCHMARK(BM_BarcodesOnThePool)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_BarcodesOnOneThread(benchmark::State& state) {
+    barcodeBenchmark(state, nullptr);
+}
+BENCHMARK(BM_BarcodesOnOneThread)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 } // namespace
