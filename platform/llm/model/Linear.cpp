@@ -1,7 +1,9 @@
 #include "platform/llm/model/Linear.hpp"
 
 #include "platform/llm/ModelContainer.hpp"
+#include "platform/llm/kernels/CpuFeatures.hpp"
 #include "platform/llm/kernels/Half.hpp"
+#include "platform/llm/kernels/VectorOps.hpp"
 
 #include <array>
 #include <stdexcept>
@@ -44,10 +46,27 @@ HalfType halfType(const TensorInfo& t) {
 
 } // namespace
 
-// Compiled for AVX-512, AVX2 and plain x86-64 and chosen when the program loads, by the CPU it
-// runs on: attention spends most of its time here. Every version sums in the same order.
-QUILLORA_VECTOR_CLONES
+namespace {
+bool useAvx2() {
+    static const bool has = CpuFeatures::current().hasAvx2Kernels();
+    return has;
+}
+} // namespace
+
+// Attention spends most of its time in these two.
 float dot(const float* a, const float* b, int n) {
+    return useAvx2() ? kernels::dotAvx2(a, b, n) : dotPortable(a, b, n);
+}
+
+void addScaled(float* out, const float* v, float w, int n) {
+    if (useAvx2()) {
+        kernels::addScaledAvx2(out, v, w, n);
+        return;
+    }
+    addScaledPortable(out, v, w, n);
+}
+
+float dotPortable(const float* a, const float* b, int n) {
     // Eight partial sums let the compiler vectorise without reassociating one long chain.
     float acc[8] = {};
     int i = 0;
@@ -62,8 +81,7 @@ float dot(const float* a, const float* b, int n) {
     return sum;
 }
 
-QUILLORA_VECTOR_CLONES
-void addScaled(float* out, const float* v, float w, int n) {
+void addScaledPortable(float* out, const float* v, float w, int n) {
     for (int i = 0; i < n; ++i)
         out[i] += w * v[i];
 }

@@ -13,18 +13,14 @@
 
 namespace quillora::platform::llm {
 
-// Copies of a plain loop built for wider instruction sets, picked at load time by the CPU.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define QUILLORA_VECTOR_CLONES                                                                     \
-    __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
-#else
-#define QUILLORA_VECTOR_CLONES
-#endif
-
-// Σ a[i]·b[i] in single precision, for the plain-float products and attention scores.
+// Σ a[i]·b[i] in single precision, for the plain-float products and attention scores; AVX2 where
+// the CPU has it, else the portable loop (dotPortable, the reference the vector one is tested
+// against).
 float dot(const float* a, const float* b, int n);
+float dotPortable(const float* a, const float* b, int n);
 // out[i] += w · v[i]: the attention's weighted sum of values.
 void addScaled(float* out, const float* v, float w, int n);
+void addScaledPortable(float* out, const float* v, float w, int n);
 
 // Converts a BF16/F16/F32 tensor of exactly `count` elements to floats; throws ModelLoadError
 // naming the tensor otherwise.

@@ -1,6 +1,7 @@
 #include "platform/llm/kernels/QuantizedMatrix.hpp"
 #include "platform/llm/ThreadPool.hpp"
 #include "platform/llm/kernels/HalfRows.hpp"
+#include "platform/llm/model/Linear.hpp"
 
 #include <gtest/gtest.h>
 
@@ -520,7 +521,8 @@ TEST(HalfRows, roundToNearestEvenAtEveryEdgeAndRowsAgreeWithThePortableConversio
     };
     for (const Case& c : cases) {
         EXPECT_EQ(floatToHalf(c.in), c.out) << c.in;
-        if (c.out != 0x7C00 || c.in == INFINITY) EXPECT_EQ(floatToHalf(halfToFloat(c.out)), c.out);
+        // Every finite half and infinity comes back unchanged.
+        EXPECT_EQ(floatToHalf(halfToFloat(c.out)), c.out) << c.in;
     }
     EXPECT_EQ(floatToHalf(NAN) & 0x7C00, 0x7C00);
     EXPECT_NE(floatToHalf(NAN) & 0x03FF, 0);
@@ -572,6 +574,36 @@ TEST(QuantizedMatrix, interleavedPairEqualsBothMatricesApart) {
     EXPECT_THROW(QuantizedMatrix::interleaved(gate.view(),
                                               randomMatrix(64, 128, HalfType::bf16, 0, 64).view()),
                  std::invalid_argument);
+}
+
+} // namespace
+} // namespace quillora::platform::llm
+
+namespace quillora::platform::llm {
+namespace {
+
+// The attention's float loops on this CPU (vector where it can) against the portable loops.
+TEST(VectorOps, dotAndWeightedSumAgreeWithThePortableLoops) {
+    std::mt19937 rng(17);
+    std::normal_distribution<float> d(0.0f, 1.0f);
+    for (int n : {1, 7, 8, 31, 32, 33, 64, 128, 129, 300}) {
+        std::vector<float> a(n), b(n), out(n), reference(n);
+        for (int i = 0; i < n; ++i) {
+            a[i] = d(rng);
+            b[i] = d(rng);
+            out[i] = reference[i] = d(rng);
+        }
+        double magnitude = 0;
+        for (int i = 0; i < n; ++i)
+            magnitude += std::fabs(a[i] * b[i]);
+        EXPECT_NEAR(dot(a.data(), b.data(), n), dotPortable(a.data(), b.data(), n),
+                    1e-6 * magnitude + 1e-7)
+            << "n " << n;
+        addScaled(out.data(), a.data(), 0.37f, n);
+        addScaledPortable(reference.data(), a.data(), 0.37f, n);
+        for (int i = 0; i < n; ++i)
+            ASSERT_NEAR(out[i], reference[i], 1e-6f * (std::fabs(reference[i]) + 1.0f)) << n;
+    }
 }
 
 } // namespace
