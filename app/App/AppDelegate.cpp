@@ -56,8 +56,9 @@ DBusCommands::Handlers AppDelegate::commandHandlers() {
     handlers.onTranslateText = [this](const std::string& text,
                                       const std::optional<std::string>& target,
                                       const std::optional<std::string>& engineID,
-                                      AutomationTranslator::Completion done) {
-        AutomationTranslator::translate(ensureContainer(), text, target, engineID, std::move(done));
+                                      AutomationTranslator::Completion done, std::stop_token stop) {
+        AutomationTranslator::translate(ensureContainer(), text, target, engineID, std::move(done),
+                                        stop);
     };
     return handlers;
 }

@@ -30,6 +30,18 @@ namespace {
 // which always has one; a guard against a null call).
 const std::string noSystemTranslatorMessage = "本地系统翻译不可用，请到设置切换引擎";
 
+// Interface thread only.
+int runningCalls = 0;
+AutomationTranslator::ThreadStarter threadStarter;
+
+void startThread(std::function<void()> work) {
+    if (threadStarter) {
+        threadStarter(std::move(work));
+    } else {
+        BackgroundThreads::start(std::move(work));
+    }
+}
+
 // Delivers the outcome on the interface thread, recording a fresh success in the history
 // first while the container is still there.
 void finish(QPointer<AppContainer> container, AutomationTranslator::Completion done,
@@ -51,9 +63,11 @@ void finish(QPointer<AppContainer> container, AutomationTranslator::Completion d
 }
 
 // The engine's answer through the shared path; its failure becomes the user's sentence.
-TranslationRun::Outcome runEngine(const TranslationRun& run, const EnginePtr& engine) {
+TranslationRun::Outcome runEngine(const TranslationRun& run, const EnginePtr& engine,
+                                  std::stop_token stop) {
     try {
-        return run.run(engine);
+        // A call of its own: a stop (the caller gone) ends it, an open consent question too.
+        return run.run(engine, stop, {}, TranslationRun::OneShot::ownCall);
     } catch (const std::exception& error) {
         throw AutomationTranslator::Failure(FriendlyErrors::brief(error));
     } catch (...) {
@@ -107,7 +121,8 @@ const std::string& AutomationTranslator::scriptConversionLabel() {
 
 void AutomationTranslator::translate(AppContainer& container, const std::string& text,
                                      const std::optional<std::string>& targetLanguage,
-                                     const std::optional<std::string>& engineID, Completion done) {
+                                     const std::optional<std::string>& engineID, Completion done,
+                                     std::stop_token stop) {
     QPointer<AppContainer> self(&container);
     const std::string trimmed = unicode::trimmed(text);
     if (trimmed.empty()) {
@@ -135,17 +150,43 @@ void AutomationTranslator::translate(AppContainer& container, const std::string&
 
     Log::engine().info("自动化翻译：%{public}s",
                        engine ? engine->id() : std::string(ViewModelFactory::systemEngineID));
-    BackgroundThreads::start([self, done = std::move(done), request, lookUp, engine,
-                              translator = container.systemTranslator()]() mutable {
-        std::optional<TranslationRun::Outcome> outcome;
-        std::exception_ptr error;
-        try {
-            outcome = engine ? runEngine(lookUp, engine) : runSystem(translator, request);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        finish(self, std::move(done), std::move(outcome), error, std::move(request));
-    });
+    if (runningCalls >= maxRunning) {
+        finish(self, std::move(done), std::nullopt, std::make_exception_ptr(Busy()));
+        return;
+    }
+    ++runningCalls;
+    auto counted = [done = std::move(done)](std::optional<Output> output,
+                                            std::exception_ptr error) {
+        --runningCalls;
+        done(std::move(output), error);
+    };
+    // Shared, so that a thread that cannot be started leaves the completion to the caller.
+    auto completion = std::make_shared<Completion>(std::move(counted));
+    try {
+        startThread([self, completion, request, lookUp, engine, stop,
+                     translator = container.systemTranslator()]() mutable {
+            std::optional<TranslationRun::Outcome> outcome;
+            std::exception_ptr error;
+            try {
+                outcome = engine ? runEngine(lookUp, engine, stop) : runSystem(translator, request);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            finish(self, std::move(*completion), std::move(outcome), error, std::move(request));
+        });
+    } catch (const std::exception& error) {
+        Log::engine().error("无法开始自动化翻译：%{public}s", std::string(error.what()));
+        finish(self, std::move(*completion), std::nullopt,
+               std::make_exception_ptr(Failure("无法开始翻译：系统资源不足，请稍后再试")));
+    }
+}
+
+int AutomationTranslator::running() {
+    return runningCalls;
+}
+
+void AutomationTranslator::setThreadStarter(ThreadStarter starter) {
+    threadStarter = std::move(starter);
 }
 
 std::string AutomationTranslator::messageFor(std::exception_ptr error) {

@@ -3,6 +3,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace quillora::app {
@@ -11,8 +12,12 @@ class AppContainer;
 
 // Translates one text for callers without a window (the translate-text bus method, the
 // intent smoke run of the command line). It resolves the engine as the interactive views do
-// and shares the process's translation cache and the history with them; it merges no
-// requests, records no metrics and never falls back: a failing engine fails the call.
+// and runs it through the one translation path (cache, empty-answer rule, metric) and the
+// history; it never falls back: a failing engine fails the call.
+//
+// Work from outside is bounded: at most maxRunning calls translate at once (more are refused
+// as busy at once), a thread that cannot be started fails that call only, and a call whose
+// caller stopped it (gone, timed out) ends, a consent question it waits on included.
 //
 // The engines and the on-device translator block, so the call returns at once and does the
 // work on a background thread; `done` is then called on the interface thread. A callback
@@ -43,6 +48,14 @@ public:
         std::string message_;
     };
 
+    // The refusal of a call beyond maxRunning; also a Failure.
+    class Busy : public Failure {
+    public:
+        Busy() : Failure("翎澜正忙，请稍后再试") {}
+    };
+
+    static constexpr int maxRunning = 4;
+
     // Exactly one of the two is set. The error is a Failure, or the on-device translator's
     // own error passed on unchanged (HeadlessSystemTranslation::Failure,
     // SystemTranslationError, a time-out).
@@ -61,7 +74,15 @@ public:
     // the work ends, `done` is still called but nothing is recorded.
     static void translate(AppContainer& container, const std::string& text,
                           const std::optional<std::string>& targetLanguage,
-                          const std::optional<std::string>& engineID, Completion done);
+                          const std::optional<std::string>& engineID, Completion done,
+                          std::stop_token stop = {});
+
+    // Calls translating now (interface thread).
+    static int running();
+    // How the work gets its thread; tests put in one that fails. An empty starter restores
+    // the default (a background thread).
+    using ThreadStarter = std::function<void(std::function<void()> work)>;
+    static void setThreadStarter(ThreadStarter starter);
 
     // What a caller shows for an error of translate(): the message of a Failure and of the
     // on-device translator's errors unchanged, a short phrase for anything else.

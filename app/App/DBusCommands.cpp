@@ -4,11 +4,29 @@
 
 #include "app/App/TranslateTextChoices.hpp"
 
+#include "core/Base/InputLimits.hpp"
 #include <QCoreApplication>
+
 #include <QDBusConnection>
+#include <QDBusServiceWatcher>
+#include <QPointer>
 #include <QTimer>
 
 namespace quillora::app {
+
+namespace {
+
+bool isBusy(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const AutomationTranslator::Busy&) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
+} // namespace
 
 DBusCommands::DBusCommands(QObject* parent) : QDBusAbstractAdaptor(parent) {}
 
@@ -72,6 +90,16 @@ QString DBusCommands::TranslateText(const QString& text, const QString& targetLa
     // Every answer, result or error, is sent by hand once it is known (the translation ends
     // later, on the interface thread); what this slot returns is not used.
     message.setDelayedReply(true);
+    // Refused before anything else looks at it: a huge text must not hold up the bus.
+    if (static_cast<std::size_t>(text.size()) > InputLimits::maxOutsideTextBytes ||
+        static_cast<std::size_t>(text.toUtf8().size()) > InputLimits::maxOutsideTextBytes) {
+        fail(invalidArgumentError, InputLimits::tooLongMessage);
+        return {};
+    }
+    if (targetLanguage.size() > 64 || engine.size() > 64) {
+        fail(invalidArgumentError, "未知的目标语言或翻译引擎");
+        return {};
+    }
     const auto target = intentTargetLanguageFromRaw(targetLanguage.toStdString());
     if (!target) {
         fail(invalidArgumentError, "未知的目标语言：" + targetLanguage.toStdString());
@@ -88,21 +116,34 @@ QString DBusCommands::TranslateText(const QString& text, const QString& targetLa
     }
     const auto code = describe(*target).value;
     const auto id = describe(*chosen).value;
+    // The call ends when its caller leaves the bus or after the limit, whichever comes first;
+    // the watch lives until the answer has gone.
+    auto stop = std::make_shared<std::stop_source>();
+    auto* watch = new QObject(this);
+    auto* caller = new QDBusServiceWatcher(message.service(), QDBusConnection::sessionBus(),
+                                           QDBusServiceWatcher::WatchForUnregistration, watch);
+    connect(caller, &QDBusServiceWatcher::serviceUnregistered, watch,
+            [stop] { stop->request_stop(); });
+    QTimer::singleShot(translateTextLimitSeconds * 1000, watch, [stop] { stop->request_stop(); });
+    QPointer<QObject> watchHandle(watch);
     handlers_.onTranslateText(
         text.toStdString(), code ? std::optional<std::string>(*code) : std::nullopt,
         id ? std::optional<std::string>(*id) : std::nullopt,
-        [message](std::optional<AutomationTranslator::Output> output, std::exception_ptr error) {
+        [message, watchHandle](std::optional<AutomationTranslator::Output> output,
+                               std::exception_ptr error) {
+            if (watchHandle) watchHandle->deleteLater();
             QDBusConnection bus = QDBusConnection::sessionBus();
             if (!output) {
                 bus.send(message.createErrorReply(
-                    QString::fromLatin1(translationFailedError),
+                    QString::fromLatin1(isBusy(error) ? busyError : translationFailedError),
                     QString::fromStdString(AutomationTranslator::messageFor(error))));
                 return;
             }
             bus.send(message.createReply({QString::fromStdString(output->text),
                                           QString::fromStdString(output->engineLabel),
                                           output->isLocal}));
-        });
+        },
+        stop->get_token());
     return {};
 }
 

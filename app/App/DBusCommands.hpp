@@ -37,8 +37,10 @@ public:
         // Translates a text headless (the automation translator: text, target language or
         // absent, engine identifier or absent) and answers through the completion, on the
         // interface thread.
+        // The stop is requested when the caller leaves the bus or stops waiting.
         std::function<void(const std::string&, const std::optional<std::string>&,
-                           const std::optional<std::string>&, AutomationTranslator::Completion)>
+                           const std::optional<std::string>&, AutomationTranslator::Completion,
+                           std::stop_token)>
             onTranslateText;
     };
 
@@ -47,6 +49,11 @@ public:
         "org.quillora.Quillora.Error.InvalidArgument";
     static constexpr const char* translationFailedError =
         "org.quillora.Quillora.Error.TranslationFailed";
+    // Too many translations at once; the call may be repeated later.
+    static constexpr const char* busyError = "org.quillora.Quillora.Error.Busy";
+    // How long a call may wait for its translation (a consent question included) before it
+    // ends with an error; bus callers stop waiting for a reply long before.
+    static constexpr int translateTextLimitSeconds = 120;
 
     // `parent` is the exported object; the adaptor must exist before it is registered.
     explicit DBusCommands(QObject* parent);

@@ -116,6 +116,12 @@ void SelectionTranslation::captureSelectionThen(std::function<void(const std::st
     QPointer<SelectionTranslation> self(this);
     TextCaptureService* capture = deps_.capture;
     std::atomic<int>* running = &capturesRunning_;
+    // A key held down or a flood of bus calls must not pile up threads: one capture at a
+    // time is all a user can mean.
+    if (capturesRunning_.load() >= maxCaptures) {
+        Log::capture().notice("上一次取词尚未结束，本次请求已忽略");
+        return;
+    }
     ++capturesRunning_;
     try {
         startCapture(self, capture, running, std::move(then));

@@ -62,6 +62,8 @@ public:
     void switchSelectionStyle(AppSettings::SelectionResultStyle style, const std::string& text);
 
     int capturesRunning() const { return capturesRunning_.load(); }
+    // Captures that may run at once; a request beyond them is dropped with a log line.
+    static constexpr int maxCaptures = 2;
 
 private:
     // Captures the selection off the interface thread and hands the trimmed text (empty when

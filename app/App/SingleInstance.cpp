@@ -2,6 +2,8 @@
 
 #include "app/App/SingleInstance.hpp"
 
+#include "core/Base/InputLimits.hpp"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -69,9 +71,23 @@ SingleInstance::Role SingleInstance::claim(const std::vector<std::string>& argum
 }
 
 void SingleInstance::HandleArguments(const QStringList& arguments) {
+    // Bounded like every door from outside: a percent-encoded address may be three times the
+    // text it carries, and a later start hands over only a few.
+    constexpr qsizetype longestArgument = 3 * InputLimits::maxOutsideTextBytes + 4096;
     std::vector<std::string> list;
-    for (const QString& argument : arguments)
+    for (const QString& argument : arguments) {
+        if (list.size() == InputLimits::maxHandedArguments) {
+            Log::app().notice("转交的参数过多，其余 %d 个已忽略",
+                              static_cast<int>(arguments.size() - list.size()));
+            break;
+        }
+        if (argument.size() > longestArgument) {
+            Log::app().notice("转交的参数过长（%ld 字符），已忽略",
+                              static_cast<long>(argument.size()));
+            continue;
+        }
         list.push_back(argument.toStdString());
+    }
     if (onArguments_) onArguments_(list);
 }
 

@@ -1,3 +1,4 @@
+#include "core/Engines/EngineIDs.hpp"
 #include "core/Logging/Log.hpp"
 
 #include "app/App/SmokeCommandLine.hpp"
@@ -201,7 +202,7 @@ int SmokeCommandLine::runActionSmoke(AppContainer& container, const std::string&
         out("SMOKE_FAIL: 找不到内置动作 builtin.grammar");
         return refused;
     }
-    const LocalLLMEngine engine("local.llm", "本地大模型", generator);
+    const LocalLLMEngine engine(EngineIDs::localLLM, "本地大模型", generator);
     const TranslationRequest request{
         AIActionPrompt::render(action->promptTemplate, text, "auto", "zh-Hans"), "auto", "zh-Hans",
         std::string(AIActionPrompt::system)};
@@ -232,7 +233,7 @@ int SmokeCommandLine::runIntentSmoke(AppContainer& container, const std::string&
                                      const std::string& targetLanguage) {
     int status = failed;
     AutomationTranslator::translate(
-        container, text, targetLanguage, std::string("local.fast"),
+        container, text, targetLanguage, std::string(EngineIDs::localFast),
         [&status](std::optional<AutomationTranslator::Output> output, std::exception_ptr error) {
             if (output) {
                 out("INTENT_SMOKE_OK engine=" + output->engineLabel);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Engines/EngineIDs.hpp"
+
 #include <array>
 #include <optional>
 #include <string_view>
@@ -69,11 +71,11 @@ constexpr TranslateTextChoice describe(IntentEngine engine) {
     case IntentEngine::appDefault:
         return {"appDefault", "跟随应用设置", std::nullopt};
     case IntentEngine::localFast:
-        return {"localFast", "本地极速", "local.fast"};
+        return {"localFast", "本地极速", EngineIDs::localFast};
     case IntentEngine::localLLM:
-        return {"localLLM", "本地大模型", "local.llm"};
+        return {"localLLM", "本地大模型", EngineIDs::localLLM};
     case IntentEngine::dictionary:
-        return {"dictionary", "剑桥词典", "dict.cambridge"};
+        return {"dictionary", "剑桥词典", EngineIDs::cambridgeDictionary};
     }
     return {"appDefault", "跟随应用设置", std::nullopt};
 }

@@ -2,6 +2,7 @@
 
 #include "core/Base/UnicodeText.hpp"
 #include "core/Engines/CloudEngineCatalog.hpp"
+#include "core/Models/TranslationModeSwitch.hpp"
 #include "core/Routing/RoutingAdvisor.hpp"
 
 #include <QPointer>
@@ -93,10 +94,7 @@ std::vector<ViewModelFactory::EngineOption> ViewModelFactory::slotEngineOptions(
 
 std::optional<std::string> ViewModelFactory::firstEnabledCloudEngineID() const {
     if (!deps_.engineManager) return std::nullopt;
-    for (const CloudEngineDescriptor& descriptor : CloudEngineCatalog::all()) {
-        if (deps_.engineManager->isEnabled(descriptor.id)) return descriptor.id;
-    }
-    return std::nullopt;
+    return TranslationModeSwitch::firstEnabledCloudEngineID(deps_.engineManager->config());
 }
 
 std::shared_ptr<const LocalLLMEngine> ViewModelFactory::localModelOrOpenMarket() const {

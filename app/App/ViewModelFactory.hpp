@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Engines/EngineIDs.hpp"
 #include "core/Logging/Log.hpp"
 
 #include "app/Platform/EngineManager.hpp"
@@ -65,9 +66,9 @@ public:
         std::function<void()> openModelMarket;
     };
 
-    static constexpr const char* systemEngineID = "local.fast";
-    static constexpr const char* localModelEngineID = "local.llm";
-    static constexpr const char* dictionaryEngineID = "dict.cambridge";
+    static constexpr const char* systemEngineID = EngineIDs::localFast;
+    static constexpr const char* localModelEngineID = EngineIDs::localLLM;
+    static constexpr const char* dictionaryEngineID = EngineIDs::cambridgeDictionary;
     static constexpr const char* systemEngineTitle = "本地极速";
     static constexpr const char* dictionaryTitle = "剑桥词典";
     // Grapheme clusters of a dictionary result kept as the vocabulary preview.

@@ -41,7 +41,7 @@ std::optional<TranslationRun::Outcome> TranslationRun::cached() const {
 }
 
 TranslationRun::Outcome TranslationRun::run(const EnginePtr& engine, std::stop_token stop,
-                                            const ChunkSink& sink) const {
+                                            const ChunkSink& sink, OneShot oneShot) const {
     // Only a caller that shows the pieces gets a stream; the others want the whole answer,
     // merged with an identical request already running.
     if (sink) {
@@ -51,7 +51,7 @@ TranslationRun::Outcome TranslationRun::run(const EnginePtr& engine, std::stop_t
     const Clock::WallTime startedAt = services_.clock->now();
     std::optional<Outcome> outcome;
     try {
-        outcome = runOneShot(*engine);
+        outcome = runOneShot(*engine, stop, oneShot);
     } catch (...) {
         if (!stop.stop_requested()) record(false, false, startedAt, std::nullopt);
         throw;
@@ -92,17 +92,18 @@ TranslationRun::Outcome TranslationRun::runStreaming(const StreamingTranslationE
     return {std::move(text), label_, isLocal_, false};
 }
 
-TranslationRun::Outcome TranslationRun::runOneShot(const TranslationEngine& engine) const {
+TranslationRun::Outcome TranslationRun::runOneShot(const TranslationEngine& engine,
+                                                   std::stop_token stop, OneShot mode) const {
+    const bool merged = mode == OneShot::mergedWithRunning && services_.inflight;
     // Merged with an identical request already running; only the first caller's operation
     // calls the engine and fills the cache, even when its own caller was cancelled.
     auto operation = [&]() -> TranslationResult {
-        TranslationResult result = engine.translate(request_);
+        TranslationResult result = engine.translate(request_, merged ? std::stop_token{} : stop);
         if (unicode::isBlank(result.text)) throw CloudEngineError::emptyResponse();
         if (services_.cache) services_.cache->store({result.text, label_, isLocal_}, key_);
         return result;
     };
-    TranslationResult result =
-        services_.inflight ? services_.inflight->run(key_, operation) : operation();
+    TranslationResult result = merged ? services_.inflight->run(key_, operation) : operation();
     return {std::move(result.text), label_, isLocal_, false};
 }
 

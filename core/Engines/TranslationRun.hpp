@@ -45,6 +45,10 @@ public:
     };
     // Receives each streamed piece, on the thread that runs the engine.
     using ChunkSink = std::function<void(const std::string& chunk)>;
+    // How a one-shot call runs: merged with an identical request already running (the stop
+    // then only releases this caller; the shared call runs to its end for the others), or as
+    // a call of its own that the stop reaches (a consent question still open ends with it).
+    enum class OneShot { mergedWithRunning, ownCall };
 
     // `engineID` keys the cache and the metric; `label` is what the result is shown and
     // cached under; `metricText` is the text whose length the metric counts (the request's
@@ -64,8 +68,8 @@ public:
     // an identical request already running. A blank answer throws CloudEngineError::emptyResponse;
     // a stop request throws CancellationError and stores nothing. A success is cached and recorded,
     // a failure recorded, and the engine's error passes on unchanged.
-    Outcome run(const EnginePtr& engine, std::stop_token stop = {},
-                const ChunkSink& sink = {}) const;
+    Outcome run(const EnginePtr& engine, std::stop_token stop = {}, const ChunkSink& sink = {},
+                OneShot oneShot = OneShot::mergedWithRunning) const;
 
     // The same rules around work of the caller's own that answers the whole text (the
     // on-device translator).
@@ -75,7 +79,7 @@ public:
 private:
     Outcome runStreaming(const StreamingTranslationEngine& engine, std::stop_token stop,
                          const ChunkSink& sink) const;
-    Outcome runOneShot(const TranslationEngine& engine) const;
+    Outcome runOneShot(const TranslationEngine& engine, std::stop_token stop, OneShot mode) const;
     void record(bool cacheHit, bool success, Clock::WallTime startedAt,
                 std::optional<Clock::WallTime> firstOutputAt) const;
 

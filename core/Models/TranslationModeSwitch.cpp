@@ -20,8 +20,9 @@ TranslationMode TranslationModeSwitch::currentTranslationMode() const {
     return TranslationMode::fast;
 }
 
-std::optional<std::string> TranslationModeSwitch::firstEnabledCloudEngineID() const {
-    const auto enabled = engines_.enabledEngineIDs();
+std::optional<std::string>
+TranslationModeSwitch::firstEnabledCloudEngineID(const EngineConfigStore& engines) {
+    const auto enabled = engines.enabledEngineIDs();
     for (const CloudEngineDescriptor& d : CloudEngineCatalog::all())
         if (std::find(enabled.begin(), enabled.end(), d.id) != enabled.end()) return d.id;
     return std::nullopt;

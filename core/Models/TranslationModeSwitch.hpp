@@ -38,7 +38,10 @@ public:
 
     // The first catalogue entry, in catalogue order, that the user has enabled; credentials
     // are not looked at.
-    std::optional<std::string> firstEnabledCloudEngineID() const;
+    std::optional<std::string> firstEnabledCloudEngineID() const {
+        return firstEnabledCloudEngineID(engines_);
+    }
+    static std::optional<std::string> firstEnabledCloudEngineID(const EngineConfigStore& engines);
 
 private:
     AppSettings& settings_;

@@ -53,8 +53,8 @@ std::optional<std::string> ClipboardCapture::currentString(SystemClipboard& clip
     return trimmed;
 }
 
-std::optional<std::string> ClipboardCapture::copyViaSimulatedCmdC(SystemClipboard& clipboard,
-                                                                  std::stop_token stop) {
+std::optional<std::string> ClipboardCapture::copyViaSimulatedCtrlC(SystemClipboard& clipboard,
+                                                                   std::stop_token stop) {
     if (!platform::onInterfaceThread([] { return PermissionsManager::isAccessibilityTrusted(); }))
         return std::nullopt;
     if (frontWindowIsTerminal()) {

@@ -28,8 +28,8 @@ struct ClipboardCapture {
     // Call it off the interface thread (it waits up to about 300 ms); on that thread it keeps
     // the event loop turning while it waits. A stop request restores the clipboard and throws
     // CancellationError.
-    static std::optional<std::string> copyViaSimulatedCmdC(platform::SystemClipboard& clipboard,
-                                                           std::stop_token stop = {});
+    static std::optional<std::string> copyViaSimulatedCtrlC(platform::SystemClipboard& clipboard,
+                                                            std::stop_token stop = {});
 };
 
 } // namespace quillora::app

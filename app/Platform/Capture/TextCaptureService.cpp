@@ -18,7 +18,7 @@ std::vector<CaptureProvider> TextCaptureService::providers() const {
          [](std::stop_token) { return SystemScriptCapture::browserSelection(); }},
         {CaptureMethod::clipboardSimulated,
          [&clipboard](std::stop_token stop) {
-             return ClipboardCapture::copyViaSimulatedCmdC(clipboard, stop);
+             return ClipboardCapture::copyViaSimulatedCtrlC(clipboard, stop);
          }},
     };
 }

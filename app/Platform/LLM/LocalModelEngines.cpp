@@ -1,4 +1,5 @@
 #include "app/Platform/LLM/LocalModelEngines.hpp"
+#include "core/Engines/EngineIDs.hpp"
 
 #include "app/Platform/LLM/ModelDownloadManager.hpp"
 #include "app/Platform/LLM/ModelInstallStore.hpp"
@@ -27,14 +28,14 @@ std::shared_ptr<const LocalLLMEngine> LocalModelEngines::engine() {
     auto generator = backend->makeGenerator(
         ModelDownloadManager::shared().modelsDirectory() / model->id, model->id);
     if (!generator) return nullptr;
-    auto made = std::make_shared<const LocalLLMEngine>("local.llm", "本地大模型 · " + model->name,
-                                                       generator);
+    auto made = std::make_shared<const LocalLLMEngine>(EngineIDs::localLLM,
+                                                       "本地大模型 · " + model->name, generator);
     cached_.emplace(model->id, made);
     return made;
 }
 
 void LocalModelEngines::preheatIfDefault() const {
-    if (settings_.defaultEngineID() != "local.llm") return;
+    if (settings_.defaultEngineID() != EngineIDs::localLLM) return;
     auto backend = LocalLLMBackendRegistry::shared().current();
     if (!backend) return;
     auto model = preferredReadyModel();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/UI/Main/DictionarySlotModel.hpp"
+#include "core/Engines/EngineIDs.hpp"
 
 #include <QPointer>
 #include <QWidget>
@@ -30,7 +31,7 @@ class DictionaryCard final : public QWidget {
     Q_OBJECT
 public:
     // The card's own engine.
-    static constexpr const char* engineID = "dict.cambridge";
+    static constexpr const char* engineID = EngineIDs::cambridgeDictionary;
 
     // An engine the slot can switch to.
     struct EngineChoice {

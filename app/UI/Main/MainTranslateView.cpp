@@ -1,6 +1,7 @@
 #include "app/UI/Main/MainTranslateView.hpp"
 
 #include "app/UI/Components/GlassSurface.hpp"
+#include "app/UI/Components/LongTextWrap.hpp"
 #include "app/UI/Main/DictionaryCard.hpp"
 #include "app/UI/Main/MainHeaderBar.hpp"
 #include "app/UI/Main/MainInputBridge.hpp"
@@ -54,6 +55,10 @@ public:
     }
 
 protected:
+    void insertFromMimeData(const QMimeData* source) override {
+        LongTextWrap::prepareInsertion(*this, source);
+        QTextEdit::insertFromMimeData(source);
+    }
     void keyPressEvent(QKeyEvent* event) override {
         const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
         if (isReturn && !(event->modifiers() & Qt::ShiftModifier)) {
@@ -384,7 +389,9 @@ std::string MainTranslateView::input() const {
 }
 
 void MainTranslateView::setInput(const std::string& text) {
-    editor_->setPlainText(QString::fromStdString(text));
+    const QString value = QString::fromStdString(text);
+    LongTextWrap::prepareReplacement(*editor_, value);
+    editor_->setPlainText(value);
 }
 
 QTextEdit* MainTranslateView::editor() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Engines/EngineIDs.hpp"
 #include "core/Logging/Log.hpp"
 
 #include "app/UI/Main/DictionarySlotModel.hpp"
@@ -16,8 +17,8 @@ namespace quillora::app {
 // dictionary model for "dict.cambridge", a translation view model for every other engine
 // (including the AI action's "ai.action"). A fresh id gives a fresh card and a fresh run.
 struct TranslationSlot {
-    static constexpr const char* dictionaryEngineID = "dict.cambridge";
-    static constexpr const char* aiActionEngineID = "ai.action";
+    static constexpr const char* dictionaryEngineID = EngineIDs::cambridgeDictionary;
+    static constexpr const char* aiActionEngineID = EngineIDs::aiAction;
 
     QUuid id = QUuid::createUuid();
     std::string engineID;

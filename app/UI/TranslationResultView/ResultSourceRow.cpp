@@ -1,5 +1,7 @@
 #include "app/UI/TranslationResultView/ResultSourceRow.hpp"
 
+#include "app/UI/Components/LongTextWrap.hpp"
+
 #include "app/UI/TranslationResultView/ResultFooter.hpp"
 
 #include <QAbstractTextDocumentLayout>
@@ -45,6 +47,11 @@ void ResultSourceEditor::fitHeight() {
 void ResultSourceEditor::resizeEvent(QResizeEvent* event) {
     QTextEdit::resizeEvent(event);
     fitHeight();
+}
+
+void ResultSourceEditor::insertFromMimeData(const QMimeData* source) {
+    LongTextWrap::prepareInsertion(*this, source);
+    QTextEdit::insertFromMimeData(source);
 }
 
 void ResultSourceEditor::keyPressEvent(QKeyEvent* event) {
@@ -97,6 +104,7 @@ void ResultSourceRow::setLanguageName(const QString& name) {
 void ResultSourceRow::setDraft(const std::string& text) {
     const QString value = QString::fromStdString(text);
     if (editor_->toPlainText() == value) return;
+    LongTextWrap::prepareReplacement(*editor_, value);
     editor_->setPlainText(value);
     editor_->moveCursor(QTextCursor::End);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Engines/EngineIDs.hpp"
 #include "core/Logging/Log.hpp"
 
 #include "app/UI/TranslationResultView/TranslationViewModel.hpp"
@@ -41,7 +42,7 @@ public:
     static constexpr const char* systemSource = "系统词典";
     static constexpr const char* chineseSource = "CC-CEDICT";
     static constexpr const char* pronunciationSource = "CMUdict";
-    static constexpr const char* onlineEngineID = "dict.cambridge";
+    static constexpr const char* onlineEngineID = EngineIDs::cambridgeDictionary;
 
     TranslationDictionaryLookup(TranslationViewModel* viewModel, Services services,
                                 QObject* parent = nullptr);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Engines/EngineIDs.hpp"
 #include "core/Logging/Log.hpp"
 
 #include "app/UI/TranslationResultView/TranslationRunServices.hpp"
@@ -86,8 +87,8 @@ public:
         std::function<std::optional<std::string>(const std::string& term, std::stop_token stop)>;
 
     // Identifiers and texts of the runs.
-    static constexpr const char* systemEngineID = "local.fast";
-    static constexpr const char* localModelEngineID = "local.llm";
+    static constexpr const char* systemEngineID = EngineIDs::localFast;
+    static constexpr const char* localModelEngineID = EngineIDs::localLLM;
     static constexpr int professionalHintThreshold = 280;
     // Time limits of the on-device run, in seconds.
     static constexpr std::uint64_t preparationLimitSeconds = 20;

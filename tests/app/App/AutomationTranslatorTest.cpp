@@ -12,6 +12,7 @@
 #include "app/App/TranslateTextChoices.hpp"
 #include "app/App/ViewModelFactory.hpp"
 #include "core/Base/BackgroundThreads.hpp"
+#include "core/Base/InputLimits.hpp"
 #include "core/Base/Paths.hpp"
 #include "core/Base/UnicodeText.hpp"
 #include "core/Caching/TranslationCache.hpp"
@@ -29,11 +30,14 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
+#include <QDialog>
 
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <filesystem>
+#include <system_error>
+#include <thread>
 
 using namespace quillora;
 using namespace std::chrono_literals;
@@ -167,12 +171,13 @@ protected:
         instance = std::make_unique<SingleInstance>(nullptr);
         ASSERT_EQ(instance->claim({}), SingleInstance::Role::first);
         DBusCommands::Handlers handlers;
-        handlers.onTranslateText = [this](const std::string& text,
-                                          const std::optional<std::string>& target,
-                                          const std::optional<std::string>& engine,
-                                          AutomationTranslator::Completion done) {
-            AutomationTranslator::translate(*container, text, target, engine, std::move(done));
-        };
+        handlers.onTranslateText =
+            [this](const std::string& text, const std::optional<std::string>& target,
+                   const std::optional<std::string>& engine, AutomationTranslator::Completion done,
+                   std::stop_token stop) {
+                AutomationTranslator::translate(*container, text, target, engine, std::move(done),
+                                                stop);
+            };
         instance->commands().setHandlers(handlers);
     }
 
@@ -413,6 +418,92 @@ TEST_F(AutomationTranslatorTest, theBusMethodRefusesUnknownChoicesAndReportsFail
     }
     EXPECT_TRUE(history().empty());
     EXPECT_EQ(translator->translations, 0);
+}
+
+TEST_F(AutomationTranslatorTest, aHugeTextIsRefusedAtTheDoorAndTheBusKeepsAnswering) {
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
+    claimBusName();
+    const QString huge(static_cast<qsizetype>(InputLimits::maxOutsideTextBytes) + 1, QChar('a'));
+    // Within the limit in UTF-16 units but beyond it in UTF-8 bytes.
+    const QString wide(static_cast<qsizetype>(InputLimits::maxOutsideTextBytes / 2), QChar(0x4E2D));
+    for (const QString& text : {huge, wide}) {
+        QDBusPendingCall refused = callTranslateText(text, "es", "localFast");
+        ASSERT_TRUE(pumpUntil([&] { return refused.isFinished(); }, 10s));
+        ASSERT_TRUE(refused.isError());
+        EXPECT_EQ(refused.error().name().toStdString(), DBusCommands::invalidArgumentError);
+        EXPECT_EQ(refused.error().message().toStdString(), InputLimits::tooLongMessage);
+    }
+    // The next caller is served as usual.
+    QDBusPendingReply<QString, QString, bool> served =
+        callTranslateText("The house is green.", "es", "localFast");
+    ASSERT_TRUE(pumpUntil([&] { return served.isFinished(); }, 20s));
+    ASSERT_FALSE(served.isError()) << served.error().message().toStdString();
+    EXPECT_EQ(translator->translations, 1);
+}
+
+TEST_F(AutomationTranslatorTest, callsBeyondTheLimitAreBusyAndAThreadThatCannotStartFailsOneCall) {
+    // Work parked instead of run: the calls stay running until released.
+    std::vector<std::function<void()>> parked;
+    AutomationTranslator::setThreadStarter(
+        [&](std::function<void()> work) { parked.push_back(std::move(work)); });
+    std::vector<Outcome> outcomes;
+    const auto call = [&](const std::string& text) {
+        AutomationTranslator::translate(
+            *container, text, std::string("es"), std::string("local.fast"),
+            [&](std::optional<AutomationTranslator::Output> output, std::exception_ptr error) {
+                outcomes.push_back({std::move(output), error});
+            });
+    };
+    for (int i = 0; i < AutomationTranslator::maxRunning; ++i)
+        call("Text number " + std::to_string(i));
+    EXPECT_EQ(AutomationTranslator::running(), AutomationTranslator::maxRunning);
+    call("One too many");
+    ASSERT_TRUE(pumpUntil([&] { return outcomes.size() == 1; }));
+    EXPECT_EQ(outcomes[0].message(), AutomationTranslator::Busy().message());
+    EXPECT_EQ(translator->translations, 0);
+
+    for (auto& work : parked)
+        std::thread(std::move(work)).detach();
+    ASSERT_TRUE(pumpUntil([&] { return outcomes.size() == 5; }, 20s));
+    EXPECT_EQ(AutomationTranslator::running(), 0);
+
+    // A thread the system refuses fails that call only; the next call works.
+    AutomationTranslator::setThreadStarter([](std::function<void()>) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+    const Outcome refused = translate("Another text", std::string("es"), std::string("local.fast"));
+    EXPECT_FALSE(refused.output);
+    EXPECT_EQ(refused.message(), "无法开始翻译：系统资源不足，请稍后再试");
+    EXPECT_EQ(AutomationTranslator::running(), 0);
+    AutomationTranslator::setThreadStarter({});
+    EXPECT_TRUE(translate("Another text", std::string("es"), std::string("local.fast")).output);
+}
+
+TEST_F(AutomationTranslatorTest, aStoppedCallEndsItsOpenConsentQuestionAndSendsNothing) {
+    container->settings().setConfirmBeforeCloud(true);
+    server.on("POST", chatPath, chatAnswer("不该发出"));
+    std::stop_source stop;
+    std::optional<Outcome> outcome;
+    AutomationTranslator::translate(
+        *container, "Private words", std::string("zh-Hans"), std::string(cloudID),
+        [&](std::optional<AutomationTranslator::Output> output, std::exception_ptr error) {
+            outcome = Outcome{std::move(output), error};
+        },
+        stop.get_token());
+    // The question is on screen and the call waits for it.
+    ASSERT_TRUE(pumpUntil([] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->isVisible() && qobject_cast<QDialog*>(widget)) return true;
+        return false;
+    }));
+    EXPECT_FALSE(outcome);
+    stop.request_stop(); // the caller went away
+    ASSERT_TRUE(pumpUntil([&] { return outcome.has_value(); }, 10s));
+    EXPECT_FALSE(outcome->output);
+    EXPECT_EQ(AutomationTranslator::running(), 0);
+    EXPECT_EQ(server.requestCount(), 0u);
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (qobject_cast<QDialog*>(widget)) widget->close();
 }
 
 TEST(TranslateTextChoices, rawValuesMapBackToTheirChoiceAndNothingElseMatches) {

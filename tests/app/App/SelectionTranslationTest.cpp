@@ -37,7 +37,10 @@
 
 #include <QCursor>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QScreen>
+#include <QTextEdit>
+#include <QTimer>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -510,6 +513,31 @@ TEST_F(SelectionTranslationTest,
     EXPECT_FALSE(container->mainInputBridge().pendingText().has_value());
     EXPECT_EQ(server.requestCount(), 0u);
 }
+// A megabyte without a space handed in by another program: the input shows it and the
+// interface thread keeps turning (word-boundary wrapping used to hold it for minutes).
+TEST_F(SelectionTranslationTest, aMegabyteWithoutSpacesShowsWithoutFreezingTheInterface) {
+    const std::string token(1000 * 1000, 'x');
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    QTimer ticker;
+    ticker.setInterval(20);
+    QObject::connect(&ticker, &QTimer::timeout,
+                     [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+    sinceTick.start();
+    ticker.start();
+    container->urlScheme().handleURL("quillora://translate?text=" + token);
+    ASSERT_TRUE(pumpUntil([&] { return container->mainWindow().window().isShown(); }, 10s));
+    auto* view = container->mainWindow().window().panel()->findChild<app::MainTranslateView*>();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return view->input().size() == token.size(); }, 30s));
+    // Painted and laid out: a few more turns of the loop with the window on screen.
+    pumpUntil([] { return false; }, 500ms);
+    ticker.stop();
+    EXPECT_LT(longestGap, 5000) << "the interface thread stood still for " << longestGap << " ms";
+    EXPECT_EQ(view->editor()->wordWrapMode(), QTextOption::WrapAnywhere);
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
 // Another program's address is a proposal: its text waits in the main window's input, whatever
 // the result style, and nothing goes to the engine until the user presses Return.
 TEST_F(SelectionTranslationTest, aSchemeTextFillsTheInputAndIsSentOnlyWhenTheUserTranslates) {

@@ -53,7 +53,7 @@ TEST_F(ClipboardMonitorTest, reportsEachNewCopyOnceTrimmedButNeverTheProgramsOwn
     std::optional<std::string> captured;
     std::atomic<bool> finished{false};
     std::thread capture([&] {
-        captured = ClipboardCapture::copyViaSimulatedCmdC(clipboard);
+        captured = ClipboardCapture::copyViaSimulatedCtrlC(clipboard);
         finished = true;
     });
     // The monitor keeps looking while the capture has the editor's copy on the clipboard.
