@@ -1,6 +1,7 @@
 #include "core/Models/TranslationModeSwitch.hpp"
 
 #include "core/Engines/CloudEngineCatalog.hpp"
+#include "core/Engines/EngineIDs.hpp"
 #include "core/Logging/Log.hpp"
 
 #include <algorithm>
@@ -33,7 +34,7 @@ void TranslationModeSwitch::applyTranslationMode(TranslationMode mode) {
     case TranslationMode::fast:
     case TranslationMode::privacy:
         settings_.setPrivacyMode(mode == TranslationMode::privacy);
-        settings_.setDefaultEngineID("local.fast");
+        settings_.setDefaultEngineID(EngineIDs::localFast);
         break;
     case TranslationMode::pro: {
         auto engineID = firstEnabledCloudEngineID();

@@ -24,6 +24,16 @@
 #include <sstream>
 
 namespace quillora::test {
+// The card's options: remembered choices and, when given, the dictionary's sources.
+inline app::TranslationResultView::Options
+cardOptions(AppSettings* settings,
+            std::optional<app::TranslationDictionaryLookup::Services> dictionary = std::nullopt) {
+    app::TranslationResultView::Options options;
+    options.settings = settings;
+    options.dictionary = std::move(dictionary);
+    return options;
+}
+
 namespace {
 
 using app::FloatingPanelController;
@@ -40,7 +50,7 @@ protected:
 
     // A result card over `vm` wired to the panel as the shell wires it.
     TranslationResultView* card(TranslationViewModel* vm) {
-        auto* view = new TranslationResultView(vm, {&settings, std::nullopt});
+        auto* view = new TranslationResultView(vm, cardOptions(&settings));
         QObject::connect(view, &TranslationResultView::closeRequested, &panel,
                          &FloatingPanelController::close);
         QObject::connect(view, &TranslationResultView::pinChanged, &panel,

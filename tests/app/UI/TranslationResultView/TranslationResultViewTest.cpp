@@ -14,6 +14,16 @@
 #include <fstream>
 
 namespace quillora::test {
+// The card's options: remembered choices and, when given, the dictionary's sources.
+inline app::TranslationResultView::Options
+cardOptions(AppSettings* settings,
+            std::optional<app::TranslationDictionaryLookup::Services> dictionary = std::nullopt) {
+    app::TranslationResultView::Options options;
+    options.settings = settings;
+    options.dictionary = std::move(dictionary);
+    return options;
+}
+
 namespace {
 
 using app::TranslationResultView;
@@ -210,7 +220,7 @@ TEST_F(ResultCardTest, returnSendsTheTrimmedEditButNeverABlankOrUnchangedOne) {
 TEST_F(ResultCardTest, thePinButtonFlipsItsSymbolAndTooltip) {
     bool reported = false;
     auto vm = viewModel("", Mode::systemLocal());
-    TranslationResultView view(vm.get(), {&settings, std::nullopt});
+    TranslationResultView view(vm.get(), cardOptions(&settings));
     QObject::connect(&view, &TranslationResultView::pinChanged,
                      [&](bool pinned) { reported = pinned; });
     auto* pin = view.footer()->pinButton();
@@ -226,7 +236,7 @@ TEST_F(ResultCardTest, thePinButtonFlipsItsSymbolAndTooltip) {
 
 TEST_F(ResultCardTest, theCaptureHintShowsOnceForTheFirstCardThatCanContinueACapture) {
     const auto showCard = [&](bool continuable) {
-        TranslationResultView::Options options{&settings, std::nullopt};
+        TranslationResultView::Options options = cardOptions(&settings);
         options.offersContinueCapture = continuable;
         auto view = std::make_unique<TranslationResultView>(nullptr, std::move(options));
         view->show();
@@ -318,7 +328,7 @@ TEST_F(ResultDictionaryTest, theFirstSourceThatKnowsTheWordAnswers) {
         vm->setCurrentEngineID("cloud.x");
         vm->setDictionaryLookup(
             [online = test.online](const std::string&, std::stop_token) { return online; });
-        auto c = card(std::move(vm), {&settings, sources});
+        auto c = card(std::move(vm), cardOptions(&settings, sources));
         ASSERT_TRUE(waitFor([&] { return !c->vm->dictionaryPending(); }));
         settle();
         std::optional<std::string> shown = test.shown;
@@ -343,7 +353,8 @@ TEST_F(ResultDictionaryTest, collapsingIsRememberedForTheNextCard) {
             [](const std::string&, std::stop_token) -> std::optional<std::string> {
                 return "apple n. 苹果";
             });
-        return card(std::move(vm), {&settings, app::TranslationDictionaryLookup::Services{}});
+        return card(std::move(vm),
+                    cardOptions(&settings, app::TranslationDictionaryLookup::Services{}));
     };
     auto first = wordCard();
     ASSERT_TRUE(waitFor([&] { return first->vm->dictionaryText().has_value(); }));
@@ -371,7 +382,8 @@ TEST_F(ResultDictionaryTest, anEditedSourceDropsTheOutdatedAnswer) {
         if (term == "apple") gate->waitOpen(5s);
         return std::optional<std::string>(term + " 的词条");
     });
-    auto c = card(std::move(vm), {&settings, app::TranslationDictionaryLookup::Services{}});
+    auto c =
+        card(std::move(vm), cardOptions(&settings, app::TranslationDictionaryLookup::Services{}));
     EXPECT_TRUE(c->vm->dictionaryPending());
     c->vm->retranslate("pear");
     ASSERT_TRUE(waitFor([&] { return c->vm->dictionaryText() == "pear 的词条"; }));
