@@ -566,6 +566,12 @@ struct NetworkService::Impl {
     }
 
     HTTPResponse perform(const HTTPRequest& request, Delivery& delivery);
+    void setUpTransport(CURL* easy, Hop& hop, const Target& target, const HTTPRequest& request,
+                        const Delivery& delivery, long timeoutMs);
+    static bool setUpMethod(CURL* easy, const HopRequest& hopRequest);
+    CURLcode transfer(CURL* easy, Hop& hop, const Delivery& delivery,
+                      std::chrono::milliseconds timeout);
+    static void finishHop(Hop& hop, CURLcode result, const Delivery& delivery);
     void runHop(Hop& hop, const Target& target, const HopRequest& hopRequest,
                 const HTTPRequest& request, const Delivery& delivery);
 
@@ -636,6 +642,19 @@ void NetworkService::Impl::runHop(Hop& hop, const Target& target, const HopReque
     const long timeoutMs = std::max<long>(
         1, static_cast<long>(std::min<std::int64_t>(request.timeout.count(), 1L << 30)));
 
+    setUpTransport(easy, hop, target, request, delivery, timeoutMs);
+    const bool sendsBody = setUpMethod(easy, hopRequest);
+    HeaderList headerList = buildHeaderList(hopRequest, sendsBody);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList.get());
+    const CURLcode result = transfer(easy, hop, delivery, std::chrono::milliseconds(timeoutMs));
+    finishHop(hop, result, delivery);
+}
+
+// Where the hop goes and how: the address, TLS always verified, proxies, the address filter,
+// and the callbacks that read the answer into `hop`.
+void NetworkService::Impl::setUpTransport(CURL* easy, Hop& hop, const Target& target,
+                                          const HTTPRequest& request, const Delivery& delivery,
+                                          long timeoutMs) {
     curl_easy_setopt(easy, CURLOPT_URL, target.text.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -672,7 +691,10 @@ void NetworkService::Impl::runHop(Hop& hop, const Target& target, const HopReque
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &hop);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Hop::bodyCallback);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &hop);
+}
 
+// The method and its body; true when a body is sent.
+bool NetworkService::Impl::setUpMethod(CURL* easy, const HopRequest& hopRequest) {
     const std::string& method = hopRequest.method;
     bool sendsBody = false;
     if (method == "HEAD") {
@@ -689,16 +711,19 @@ void NetworkService::Impl::runHop(Hop& hop, const Target& target, const HopReque
     } else {
         curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
-    HeaderList headerList = buildHeaderList(hopRequest, sendsBody);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList.get());
+    return sendsBody;
+}
 
+// Runs the transfer on a pooled multi handle until it ends, the caller cancels or the line
+// stays idle for `timeout`.
+CURLcode NetworkService::Impl::transfer(CURL* easy, Hop& hop, const Delivery& delivery,
+                                        std::chrono::milliseconds timeout) {
     CURLM* const multi = acquireMulti();
     OnScopeExit giveBack([&] { releaseMulti(multi); });
     MultiMembership membership(multi, easy);
     // Wakes the poll below at once when the caller cancels.
     std::stop_callback wake(delivery.stop, [multi] { curl_multi_wakeup(multi); });
 
-    const auto timeout = std::chrono::milliseconds(timeoutMs);
     hop.lastActivity = Clock::now();
     curl_off_t uploaded = 0;
     CURLcode result = CURLE_OK;
@@ -729,7 +754,11 @@ void NetworkService::Impl::runHop(Hop& hop, const Target& target, const HopReque
         const int waitMs = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
         curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
     }
+    return result;
+}
 
+// Turns how the transfer ended into the caller's error, if any, and closes a download file.
+void NetworkService::Impl::finishHop(Hop& hop, CURLcode result, const Delivery& delivery) {
     if (hop.callbackError) std::rethrow_exception(hop.callbackError);
     if (result != CURLE_OK) throwIfCancelled(delivery.stop);
     if (result != CURLE_OK && hop.refusedAddress)
