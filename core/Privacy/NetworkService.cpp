@@ -373,8 +373,11 @@ private:
         return std::nullopt;
     }
 
+    // Bytes after decoding (a compressed answer counts as it unpacks), so a small compressed
+    // body cannot unfold into gigabytes. A stream is capped like a whole body: its bytes go
+    // on to a consumer that may keep them all.
     std::optional<std::uint64_t> bodyCap() const {
-        if (delivery_.mode == Mode::data)
+        if (delivery_.mode != Mode::download)
             return delivery_.maxBodyBytes.value_or(NetworkService::defaultMaxBodyBytes);
         return delivery_.maxBodyBytes;
     }

@@ -26,7 +26,8 @@ struct HTTPRequest {
     // Idle time-out: the request fails with timedOut when no byte moved in either direction
     // for this long. A slow answer that keeps sending never times out.
     std::chrono::milliseconds timeout{std::chrono::seconds(60)};
-    // Upper bound of the response body. data() uses defaultMaxBodyBytes when absent.
+    // Upper bound of the response body after decoding. data() and stream() use
+    // defaultMaxBodyBytes when absent; download() has no bound then.
     std::optional<std::uint64_t> maxBodyBytes;
     // Marks a request whose URL or body holds a credential (a signed query, a key in the URL).
     // Such a request, like one with a credential header, is never redirected to another origin.
@@ -94,14 +95,16 @@ public:
     NetworkService& operator=(const NetworkService&) = delete;
 
     // The whole response in memory. A body larger than the request's cap (default
-    // defaultMaxBodyBytes) stops the transfer at once with dataLengthExceedsMaximum.
+    // defaultMaxBodyBytes, counted after decoding) stops the transfer at once with
+    // dataLengthExceedsMaximum.
     HTTPResponse data(const HTTPRequest& request, std::stop_token stop = {});
 
     // A response read as it arrives: `onHead` once, when status and headers are in and before
     // any body byte; then `onBytes` for each piece of body (of any status). Returning false from
     // `onBytes` ends the transfer without error. Exceptions thrown by either callback stop the
-    // transfer and propagate. Returns the head (empty body). The callbacks run on the calling
-    // thread and are borrowed for the length of the call.
+    // transfer and propagate. A body that passes the request's cap (default defaultMaxBodyBytes)
+    // stops the transfer with dataLengthExceedsMaximum. Returns the head (empty body). The
+    // callbacks run on the calling thread and are borrowed for the length of the call.
     HTTPResponse stream(const HTTPRequest& request,
                         std::function<void(const HTTPResponse& head)> onHead,
                         std::function<bool(std::string_view bytes)> onBytes,

@@ -124,6 +124,15 @@ Reply Reply::repeated(std::uint64_t length, char byte, std::string contentType) 
     return reply;
 }
 
+Reply Reply::endless(std::string first, std::string piece, std::string contentType) {
+    Reply reply;
+    reply.contentType = std::move(contentType);
+    reply.chunked = true;
+    if (!first.empty()) reply.chunks.push_back(Chunk{std::move(first), {}, nullptr});
+    reply.endlessPiece = std::move(piece);
+    return reply;
+}
+
 Reply& Reply::withHeader(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));
     return *this;
@@ -183,6 +192,11 @@ struct LoopbackServer::Impl {
         if (delay <= std::chrono::milliseconds::zero()) return true;
         std::unique_lock lock(mutex);
         return !changed.wait_for(lock, delay, [&] { return stopping; });
+    }
+
+    bool isStopping() const {
+        std::lock_guard lock(mutex);
+        return stopping;
     }
 
     // Waits for the gate unless shutdown begins; false when it did.
@@ -298,8 +312,13 @@ struct LoopbackServer::Impl {
         }
         auto chunks = std::make_shared<std::vector<Chunk>>(std::move(reply.chunks));
         auto next = std::make_shared<std::size_t>(0);
+        auto endless = std::make_shared<std::optional<std::string>>(std::move(reply.endlessPiece));
         response.set_chunked_content_provider(
-            reply.contentType, [this, chunks, next](std::size_t, httplib::DataSink& sink) {
+            reply.contentType, [this, chunks, next, endless](std::size_t, httplib::DataSink& sink) {
+                if (*next == chunks->size() && *endless) {
+                    // A failed write (the client left) or a stopping server ends it.
+                    return !isStopping() && sink.write((*endless)->data(), (*endless)->size());
+                }
                 if (*next == chunks->size()) {
                     sink.done();
                     return true;

@@ -73,6 +73,9 @@ struct Reply {
     // large answer without holding it in memory. Takes the place of `body`.
     std::optional<std::uint64_t> generatedLength;
     char generatedByte = 'x';
+    // When set, the body is chunked and never ends: this piece again and again (after the
+    // chunks, if any) until the client goes away. Takes the place of `body`.
+    std::optional<std::string> endlessPiece;
     // Compress the body (gzip, brotli) when the client accepts it. Off by default, since a
     // compressor holds back small chunks and so would hide how a stream arrives.
     bool compress = false;
@@ -90,6 +93,10 @@ struct Reply {
     static Reply redirect(int status, std::string location);
     static Reply repeated(std::uint64_t length, char byte,
                           std::string contentType = "application/octet-stream");
+    // A chunked answer that sends `first` and then `piece` over and over, never ending by
+    // itself: a peer whose stream has no end.
+    static Reply endless(std::string first, std::string piece,
+                         std::string contentType = "text/event-stream");
 
     Reply& withHeader(std::string name, std::string value);
     Reply& withHeadDelay(std::chrono::milliseconds delay);

@@ -58,3 +58,38 @@ TEST(LineSplitter, finishResetsForANewStream) {
     // The pending "\r" of the old stream must not eat the first "\n" of the new one.
     EXPECT_EQ(splitter.feed("\nx\n"), (std::vector<std::string>{"", "x"}));
 }
+
+TEST(LineSplitter, aLineBeyondTheLimitThrowsAsSoonAsItPassesIt) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> chunks;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"at the limit in one chunk", {"12345678\n"}, false},
+        {"at the limit, unfinished", {"1234", "5678"}, false},
+        {"one more in one chunk", {"123456789\n"}, true},
+        {"one more across chunks", {"1234", "5678", "9"}, true},
+        {"one more after a finished line", {"a\n12345678", "9"}, true},
+        {"limit reset by each line end", {"12345678\r\n12345678\n12345678\r"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LineSplitter splitter(8);
+        bool threw = false;
+        try {
+            feedAll(splitter, c.chunks);
+        } catch (const LineTooLongError& error) {
+            threw = true;
+            EXPECT_EQ(error.domain(), LineTooLongError::errorDomain);
+            EXPECT_EQ(error.message(), "服务器发来的一行数据超过 8 字节上限，已停止接收");
+            // Nothing of the refused line stays behind.
+            EXPECT_EQ(splitter.finish(), std::nullopt);
+        }
+        EXPECT_EQ(threw, c.refused);
+    }
+    EXPECT_EQ(LineSplitter::defaultMaxLineBytes, 1024u * 1024);
+    LineSplitter standard;
+    EXPECT_THROW(standard.feed(std::string(LineSplitter::defaultMaxLineBytes + 1, 'x')),
+                 LineTooLongError);
+}

@@ -1,5 +1,6 @@
 #include "core/Engines/OpenAICompatibleEngine.hpp"
 #include "core/Base/BackgroundThreads.hpp"
+#include "core/Base/LineSplitter.hpp"
 #include "core/Caching/TranslationCache.hpp"
 #include "core/Caching/TranslationInflight.hpp"
 #include "core/Engines/CloudEngineError.hpp"
@@ -8,6 +9,7 @@
 #include "core/LLM/PromptContext.hpp"
 #include "core/LLM/TranslationPrompt.hpp"
 #include "core/Privacy/PrivacyGuard.hpp"
+#include "core/Privacy/URLError.hpp"
 #include "tests/support/EngineTestSupport.hpp"
 #include "tests/support/LoopbackServer.hpp"
 #include "tests/support/MemoryLogSink.hpp"
@@ -171,6 +173,27 @@ TEST_F(OpenAIEngineTest, streamFailuresEndTheStream) {
                   cases[i].expected)
             << i;
     }
+}
+
+TEST_F(OpenAIEngineTest, aStreamWithoutEndIsCutOffWithAnError) {
+    // A line that never ends: the reply would be buffered whole as one partial line.
+    server.enqueue("POST", "/v1/chat/completions",
+                   Reply::endless("data: " + delta("开始") + "\n\ndata: {\"x\":\"",
+                                  std::string(64 * 1024, 'x')));
+    auto stream = engine()->translateStreaming(hello);
+    EXPECT_EQ(stream.next(), "开始");
+    try {
+        stream.collect();
+        FAIL() << "the endless line was read on";
+    } catch (const LineTooLongError& error) {
+        EXPECT_EQ(error.message(), "服务器发来的一行数据超过 1 MB 上限，已停止接收");
+    }
+
+    // Lines that end but a stream that does not: cut at the body cap.
+    server.enqueue("POST", "/v1/chat/completions",
+                   Reply::endless("", "data: " + delta(std::string(60 * 1024, 'y')) + "\n\n"));
+    EXPECT_THROW(engine()->translateStreaming(hello).collect(), URLError);
+    EXPECT_TRUE(BackgroundThreads::waitForAll(3s));
 }
 
 TEST_F(OpenAIEngineTest, droppingTheStreamMidwayClosesTheConnection) {

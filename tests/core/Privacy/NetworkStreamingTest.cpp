@@ -218,3 +218,18 @@ TEST_F(StreamingTest, dataCapsBodiesAtThirtyTwoMebibytesByDefault) {
     EXPECT_EQ(urlErrorOf([&] { session.data(quickRequest(server.url("/huge"))); }),
               Code::dataLengthExceedsMaximum);
 }
+
+TEST_F(StreamingTest, aStreamThatNeverEndsIsCutAtTheSameDefaultCap) {
+    server.on("GET", "/endless", Reply::endless("", std::string(64 * 1024, '\n')));
+    std::uint64_t received = 0;
+    EXPECT_EQ(urlErrorOf([&] {
+                  session.stream(quickRequest(server.url("/endless")), nullptr,
+                                 [&](std::string_view bytes) {
+                                     received += bytes.size();
+                                     return true;
+                                 });
+              }),
+              Code::dataLengthExceedsMaximum);
+    EXPECT_LE(received, NetworkService::defaultMaxBodyBytes);
+    EXPECT_GT(received, NetworkService::defaultMaxBodyBytes - 128 * 1024);
+}
