@@ -1,5 +1,7 @@
 #include "core/Base/PercentEncoding.hpp"
 
+#include "core/Base/UnicodeText.hpp"
+
 namespace quillora {
 
 std::string percentEncode(std::string_view text) {
@@ -17,6 +19,30 @@ std::string percentEncode(std::string_view text) {
             out += hex[c & 15];
         }
     }
+    return out;
+}
+
+std::optional<std::string> percentDecode(std::string_view text) {
+    const auto hexValue = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        const int high = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
+        const int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+        if (high < 0 || low < 0) return std::nullopt;
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    if (!unicode::isValidUTF8(out)) return std::nullopt;
     return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,6 +14,10 @@ namespace quillora {
 std::string percentEncode(std::string_view text);
 
 // "name=value&name=value" with both sides percent-encoded, in the given order.
+// Every %XX (either case of hex) turned back into its byte; "+" stays "+". Absent when a "%" is
+// not followed by two hex digits or the bytes are not valid UTF-8.
+std::optional<std::string> percentDecode(std::string_view text);
+
 std::string formURLEncode(const std::vector<std::pair<std::string, std::string>>& fields);
 
 } // namespace quillora
