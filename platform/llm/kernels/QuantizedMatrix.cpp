@@ -241,16 +241,29 @@ void QuantizedMatrix::packRow(const QuantizedMatrixView& view, int from, int to)
     }
 }
 
-QuantizedMatrix QuantizedMatrix::fromMLX(const QuantizedMatrixView& view) {
+template <class Pack> void QuantizedMatrix::eachBlock(ThreadPool* pool, const Pack& pack) {
+    auto blocks = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t b = begin; b < end; ++b)
+            pack(static_cast<int>(b));
+    };
+    if (pool)
+        pool->parallelFor(static_cast<std::size_t>(blocks_), blocks);
+    else
+        blocks(0, static_cast<std::size_t>(blocks_));
+}
+
+QuantizedMatrix QuantizedMatrix::fromMLX(const QuantizedMatrixView& view, ThreadPool* pool) {
     validate(view);
     QuantizedMatrix m = withShape(view, view.rows);
-    for (int r = 0; r < view.rows; ++r)
-        m.packRow(view, r, r);
+    m.eachBlock(pool, [&](int b) {
+        for (int r = b * kBlock; r < std::min(view.rows, (b + 1) * kBlock); ++r)
+            m.packRow(view, r, r);
+    });
     return m;
 }
 
 QuantizedMatrix QuantizedMatrix::interleaved(const QuantizedMatrixView& a,
-                                             const QuantizedMatrixView& b) {
+                                             const QuantizedMatrixView& b, ThreadPool* pool) {
     validate(a);
     validate(b);
     if (a.rows != b.rows || a.cols != b.cols || a.scaleType != b.scaleType ||
@@ -258,12 +271,12 @@ QuantizedMatrix QuantizedMatrix::interleaved(const QuantizedMatrixView& a,
         refuse("交错存放的两个矩阵形状或格式不一致");
     }
     QuantizedMatrix m = withShape(a, 2 * a.rows);
-    for (int r = 0; r < a.rows; ++r) {
-        const int block = r / kBlock;
-        const int j = r % kBlock;
-        m.packRow(a, r, 2 * block * kBlock + j);
-        m.packRow(b, r, (2 * block + 1) * kBlock + j);
-    }
+    // Block 2i holds rows 16i.. of a, block 2i+1 the same rows of b.
+    m.eachBlock(pool, [&](int block) {
+        const QuantizedMatrixView& from = block % 2 == 0 ? a : b;
+        for (int j = 0; j < kBlock; ++j)
+            m.packRow(from, block / 2 * kBlock + j, block * kBlock + j);
+    });
     return m;
 }
 

@@ -75,13 +75,15 @@ public:
     static constexpr int kRowBlock = 16;
 
     // Validates the view (pointers, bits, group size, shapes) and copies it; errors are
-    // std::invalid_argument with a message for the user.
-    static QuantizedMatrix fromMLX(const QuantizedMatrixView& view);
+    // std::invalid_argument with a message for the user. With a pool the row blocks are packed
+    // in one round (a model's load is mostly this copy).
+    static QuantizedMatrix fromMLX(const QuantizedMatrixView& view, ThreadPool* pool = nullptr);
     // Two matrices of the same shape as one of twice the rows, their blocks alternating: rows
     // 32i..32i+15 are rows 16i.. of `a`, rows 32i+16..32i+31 the same rows of `b`. A thread that
     // computes a range of block pairs has both halves of each row pair (gate and up) at hand.
     // Both need a row count that is a multiple of 16 and the same format.
-    static QuantizedMatrix interleaved(const QuantizedMatrixView& a, const QuantizedMatrixView& b);
+    static QuantizedMatrix interleaved(const QuantizedMatrixView& a, const QuantizedMatrixView& b,
+                                       ThreadPool* pool = nullptr);
 
     int rows() const { return rows_; }
     int cols() const { return cols_; }
@@ -140,6 +142,8 @@ private:
     static QuantizedMatrix withShape(const QuantizedMatrixView& view, int rows);
     // Copies row `from` of `view` into row `to` of this matrix.
     void packRow(const QuantizedMatrixView& view, int from, int to);
+    // Calls pack(block) for every row block, in one pool round when there is a pool.
+    template <class Pack> void eachBlock(ThreadPool* pool, const Pack& pack);
     std::uint8_t* record(int block, int group) {
         return reinterpret_cast<std::uint8_t*>(records_.get()) +
                (static_cast<std::size_t>(block) * groups_ + group) * recordBytes_;

@@ -163,7 +163,7 @@ void releasePages(const ModelWeights& weights, const std::string& prefix) {
 } // namespace
 
 Linear Linear::load(const ModelWeights& weights, const std::string& prefix,
-                    const ModelConfig& config, int rows, int cols) {
+                    const ModelConfig& config, int rows, int cols, ThreadPool* pool) {
     Linear linear;
     linear.rows_ = rows;
     linear.cols_ = cols;
@@ -176,7 +176,7 @@ Linear Linear::load(const ModelWeights& weights, const std::string& prefix,
         return linear;
     }
     try {
-        linear.quantized_.emplace(QuantizedMatrix::fromMLX(*view));
+        linear.quantized_.emplace(QuantizedMatrix::fromMLX(*view, pool));
     } catch (const std::invalid_argument& e) {
         throw ModelLoadError("无法载入量化张量 " + prefix + ".weight：" + e.what());
     }
@@ -184,16 +184,18 @@ Linear Linear::load(const ModelWeights& weights, const std::string& prefix,
     return linear;
 }
 
-std::optional<QuantizedMatrix>
-Linear::loadInterleaved(const ModelWeights& weights, const std::string& first,
-                        const std::string& second, const ModelConfig& config, int rows, int cols) {
+std::optional<QuantizedMatrix> Linear::loadInterleaved(const ModelWeights& weights,
+                                                       const std::string& first,
+                                                       const std::string& second,
+                                                       const ModelConfig& config, int rows,
+                                                       int cols, ThreadPool* pool) {
     const auto a = quantizedView(weights, first, config, rows, cols);
     const auto b = quantizedView(weights, second, config, rows, cols);
     if (!a || !b || a->scaleType != b->scaleType || a->groupSize != b->groupSize ||
         a->bits != b->bits || rows % 64 != 0)
         return std::nullopt;
     try {
-        auto matrix = QuantizedMatrix::interleaved(*a, *b);
+        auto matrix = QuantizedMatrix::interleaved(*a, *b, pool);
         releasePages(weights, first);
         releasePages(weights, second);
         return matrix;

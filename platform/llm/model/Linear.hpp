@@ -39,14 +39,17 @@ struct LinearProduct {
 class Linear {
 public:
     // Loads "<prefix>.weight" (and scales/biases), checking the shape against rows x cols.
+    // With a pool the copy into the kernels' layout runs in parallel.
     static Linear load(const ModelWeights& weights, const std::string& prefix,
-                       const ModelConfig& config, int rows, int cols);
+                       const ModelConfig& config, int rows, int cols, ThreadPool* pool = nullptr);
     // Two quantised matrices of the same shape and format (gate and up) as one matrix whose row
     // blocks alternate (QuantizedMatrix::interleaved); nullopt when either is plain floats, their
     // formats differ or the row count is not a multiple of 64, and the caller loads them apart.
-    static std::optional<QuantizedMatrix>
-    loadInterleaved(const ModelWeights& weights, const std::string& first,
-                    const std::string& second, const ModelConfig& config, int rows, int cols);
+    static std::optional<QuantizedMatrix> loadInterleaved(const ModelWeights& weights,
+                                                          const std::string& first,
+                                                          const std::string& second,
+                                                          const ModelConfig& config, int rows,
+                                                          int cols, ThreadPool* pool = nullptr);
 
     int rows() const { return rows_; }
     int cols() const { return cols_; }

@@ -62,16 +62,16 @@ void Transformer::loadCommon() {
     // The embedding's row count is authoritative: some configs state a rounded vocab_size.
     const TensorInfo& embed = weights_->require("model.embed_tokens.weight");
     int rows = embed.shape.size() == 2 ? static_cast<int>(embed.shape[0]) : c.vocabSize;
-    embedding_.emplace(Linear::load(*weights_, "model.embed_tokens", c, rows, c.hiddenSize));
+    embedding_.emplace(Linear::load(*weights_, "model.embed_tokens", c, rows, c.hiddenSize, pool_));
     if (!c.tieWordEmbeddings)
-        lmHead_.emplace(Linear::load(*weights_, "lm_head", c, rows, c.hiddenSize));
+        lmHead_.emplace(Linear::load(*weights_, "lm_head", c, rows, c.hiddenSize, pool_));
     finalNorm_ = loadVector("model.norm.weight", c.hiddenSize);
 
     layers_.resize(c.numLayers);
     for (int i = 0; i < c.numLayers; ++i) {
         auto& l = layers_[i];
         auto linear = [&](const char* rest, int out, int in) {
-            return Linear::load(*weights_, layerName(i, rest), c, out, in);
+            return Linear::load(*weights_, layerName(i, rest), c, out, in, pool_);
         };
         l.inputNorm = loadVector(layerName(i, "input_layernorm.weight"), c.hiddenSize);
         l.postAttentionNorm =
@@ -82,7 +82,7 @@ void Transformer::loadCommon() {
         l.o.emplace(linear("self_attn.o_proj", c.hiddenSize, qDim_));
         l.gateUp = Linear::loadInterleaved(*weights_, layerName(i, "mlp.gate_proj"),
                                            layerName(i, "mlp.up_proj"), c, c.intermediateSize,
-                                           c.hiddenSize);
+                                           c.hiddenSize, pool_);
         if (!l.gateUp) {
             l.gate.emplace(linear("mlp.gate_proj", c.intermediateSize, c.hiddenSize));
             l.up.emplace(linear("mlp.up_proj", c.intermediateSize, c.hiddenSize));
