@@ -48,6 +48,13 @@ public:
     // started are skipped, which is how a caller abandons a round. Calls from different threads
     // are served one at a time.
     void parallelFor(std::size_t count, const Body& body, unsigned slicesPerThread = 1);
+    // Any other callable is passed on by reference: a Body holding one reference fits
+    // std::function's inline buffer, so a round allocates nothing however much the body captures.
+    template <class F>
+    void parallelFor(std::size_t count, const F& body, unsigned slicesPerThread = 1) {
+        const Body byReference = [&body](std::size_t begin, std::size_t end) { body(begin, end); };
+        parallelFor(count, byReference, slicesPerThread);
+    }
 
     // The slice [begin, end) of the items that slice `slice` of `slices` covers: what a body is
     // handed. Exposed so that callers can lay data out per thread.

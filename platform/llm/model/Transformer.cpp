@@ -250,10 +250,13 @@ void attendOne(const float* q, const float* keys, const float* values, int visib
     }
 }
 
-// Positions [0, count) of one cache head as floats, in a buffer of the calling thread.
-void widen(const std::uint16_t* halves, int count, int headDim, std::vector<float>& out) {
+// Positions [0, count) of one cache head as floats, in a buffer of the calling thread sized for
+// the whole cache (one more row), so decoding allocates only when the cache itself grows.
+void widen(const std::uint16_t* halves, int count, int capacity, int headDim,
+           std::vector<float>& out) {
     const std::size_t values = static_cast<std::size_t>(count) * headDim;
-    if (out.size() < values + headDim) out.resize(values + headDim);
+    const std::size_t room = (static_cast<std::size_t>(capacity) + 1) * headDim;
+    if (out.size() < room) out.resize(room);
     halvesToFloats(halves, out.data(), values);
 }
 
@@ -284,11 +287,13 @@ void Transformer::attention(int layer, Activations& a, KVCache& cache,
             thread_local std::vector<float> keys, values, scores;
             thread_local std::vector<std::uint16_t> rounded;
             rounded.resize(2 * static_cast<std::size_t>(headDim));
+            if (scores.size() <= static_cast<std::size_t>(cache.capacity()))
+                scores.resize(static_cast<std::size_t>(cache.capacity()) + 1);
             for (std::size_t unit = begin; unit < end; ++unit) {
                 const int h = static_cast<int>(unit);
                 const int kvHead = h / groupSize;
-                widen(cache.key(layer, kvHead, 0), position, headDim, keys);
-                widen(cache.value(layer, kvHead, 0), position, headDim, values);
+                widen(cache.key(layer, kvHead, 0), position, cache.capacity(), headDim, keys);
+                widen(cache.value(layer, kvHead, 0), position, cache.capacity(), headDim, values);
                 float* k = keys.data() + static_cast<std::size_t>(position) * headDim;
                 std::memcpy(k, a.k.data() + static_cast<std::size_t>(kvHead) * headDim,
                             sizeof(float) * headDim);
@@ -346,8 +351,8 @@ void Transformer::attention(int layer, Activations& a, KVCache& cache,
                 const int t0 = static_cast<int>(unit / kvHeads) * kAttentionTile;
                 const int t1 = std::min(a.n, t0 + kAttentionTile);
                 const int visible = a.offset + t1;
-                widen(cache.key(layer, kvHead, 0), visible, headDim, keys);
-                widen(cache.value(layer, kvHead, 0), visible, headDim, values);
+                widen(cache.key(layer, kvHead, 0), visible, cache.capacity(), headDim, keys);
+                widen(cache.value(layer, kvHead, 0), visible, cache.capacity(), headDim, values);
                 for (int t = t0; t < t1; ++t) {
                     for (int h = kvHead * groupSize; h < (kvHead + 1) * groupSize; ++h) {
                         const std::size_t row = static_cast<std::size_t>(t) * heads + h;

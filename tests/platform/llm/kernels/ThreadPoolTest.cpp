@@ -1,6 +1,11 @@
 #include "platform/llm/ThreadPool.hpp"
 #include "platform/llm/kernels/QuantizedMatrix.hpp"
+#include "platform/llm/model/ModelConfig.hpp"
+#include "platform/llm/model/ModelWeights.hpp"
+#include "platform/llm/model/Transformer.hpp"
 #include "tests/platform/llm/kernels/PoolStress.hpp"
+#include "tests/support/TempDir.hpp"
+#include "tests/support/TinyModelWriter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -269,6 +274,35 @@ TEST(ThreadPool, steadyStateLoopsAndProductsDoNotAllocate) {
     EXPECT_EQ(gAllocations.load(), 0);
     EXPECT_EQ(sum.load(), 101 * 1000);
     EXPECT_EQ(y[0], y[63]);
+}
+
+// A decode step of a whole model allocates nothing once its buffers exist, until the cache
+// itself has to grow.
+TEST(ThreadPool, decodeStepsOfAModelDoNotAllocate) {
+    test::TempDir dir;
+    test::TinyModelOptions options;
+    test::writeTinyModel(dir.path(), options);
+    ThreadPool pool(4);
+    auto model = Transformer::load(ModelConfig::fromFolder(dir.path()),
+                                   std::make_shared<ModelWeights>(dir.path()), pool);
+    auto cache = model->makeCache();
+    std::vector<float> logits(model->vocabRows());
+    const std::vector<std::int32_t> prompt = {262, 117, 115, 101, 114, 198};
+    model->forward(prompt, cache, logits.data());
+    std::int32_t token = 72;
+    auto step = [&] {
+        const std::int32_t one[1] = {token};
+        model->forward(one, cache, logits.data());
+        token = (token * 7 + 3) % 260;
+    };
+    step();
+    gAllocations.store(0);
+    gCountAllocations.store(true);
+    for (int i = 0; i < 40; ++i)
+        step();
+    gCountAllocations.store(false);
+    EXPECT_EQ(gAllocations.load(), 0);
+    EXPECT_EQ(cache.length(), 47);
 }
 
 } // namespace
