@@ -99,6 +99,53 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(first, last - first));
 }
 
+std::string_view trimmedHorizontally(std::string_view text) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    const auto horizontal = [](UChar32 c) {
+        return c >= 0 && isWhitespaceOrNewline(static_cast<char32_t>(c)) &&
+               !isNewline(static_cast<char32_t>(c));
+    };
+    const auto breakProperty = [](UChar32 c) {
+        return c < 0 ? U_GCB_OTHER
+                     : static_cast<UGraphemeClusterBreak>(
+                           u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK));
+    };
+    // A space is a character of its own unless marks join it (no break before Extend, ZWJ or
+    // SpacingMark) or it follows a Prepend character (no break after one).
+    int32_t begin = 0;
+    while (begin < length) {
+        int32_t next = begin;
+        UChar32 c;
+        U8_NEXT(s, next, length, c);
+        if (!horizontal(c)) break;
+        if (next < length) {
+            int32_t after = next;
+            UChar32 following;
+            U8_NEXT(s, after, length, following);
+            const auto property = breakProperty(following);
+            if (property == U_GCB_EXTEND || property == U_GCB_ZWJ || property == U_GCB_SPACING_MARK)
+                break;
+        }
+        begin = next;
+    }
+    int32_t end = length;
+    while (end > begin) {
+        int32_t start = end;
+        UChar32 c;
+        U8_PREV(s, begin, start, c);
+        if (!horizontal(c)) break;
+        if (start > begin) {
+            int32_t before = start;
+            UChar32 preceding;
+            U8_PREV(s, begin, before, preceding);
+            if (breakProperty(preceding) == U_GCB_PREPEND) break;
+        }
+        end = start;
+    }
+    return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
 bool isBlank(std::string_view text) {
     bool blank = true;
     forEachCodepoint(text, [&](char32_t c, int32_t, int32_t) {

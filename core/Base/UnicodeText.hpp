@@ -19,6 +19,11 @@ bool isNewline(char32_t c);
 
 // Removes the characters of the set above from both ends.
 std::string trimmed(std::string_view text);
+// Removes horizontal white space (the set above without its line breaks: spaces and tabs)
+// from both ends, one user-perceived character at a time: a space that carries a combining
+// mark is a character of its own and stays. Looks only at the ends, so it costs nothing
+// extra on long text.
+std::string_view trimmedHorizontally(std::string_view text);
 // True when the text is empty or holds only characters of the set.
 bool isBlank(std::string_view text);
 

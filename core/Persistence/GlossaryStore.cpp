@@ -4,6 +4,7 @@
 #include "core/Base/UnicodeText.hpp"
 #include "core/Persistence/SQLiteStatement.hpp"
 
+#include <fstream>
 #include <limits>
 #include <optional>
 
@@ -11,23 +12,72 @@ namespace quillora {
 
 namespace {
 
-bool isLineBreak(std::string_view character) {
-    return character == "\n" || character == "\r" || character == "\r\n";
+// Calls `f` with every record of CSV text: the bytes up to a line break (LF, CR or CR LF)
+// outside double quotes, quotes kept, blank records included. The separators are ASCII and so
+// never part of a longer UTF-8 sequence: the bytes are scanned as they are.
+template <class F> void forEachRecord(std::string_view text, F&& f) {
+    std::size_t start = 0;
+    std::size_t i = 0;
+    bool inQuotes = false;
+    while (true) {
+        i = text.find_first_of(inQuotes ? std::string_view("\"") : std::string_view("\"\r\n"), i);
+        if (i == std::string_view::npos) break;
+        if (text[i] == '"') {
+            // A doubled quote inside quotes is an escaped one and leaves them open.
+            if (inQuotes && i + 1 < text.size() && text[i + 1] == '"') {
+                i += 2;
+            } else {
+                inQuotes = !inQuotes;
+                ++i;
+            }
+            continue;
+        }
+        f(text.substr(start, i - start));
+        i += (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+        start = i;
+    }
+    f(text.substr(start));
 }
 
-// Spaces and tabs (Unicode horizontal white space), not line breaks.
-std::string trimmedHorizontally(std::string_view text) {
-    const auto points = unicode::codepoints(text);
-    const auto horizontal = [](char32_t c) {
-        return unicode::isWhitespaceOrNewline(c) && !unicode::isNewline(c);
+// The fields of one record, quoting removed; absent when a field is longer than
+// `maxFieldBytes`, found without building more than that much of it.
+std::optional<std::vector<std::string>> fieldsOf(std::string_view record,
+                                                 std::size_t maxFieldBytes) {
+    std::vector<std::string> fields;
+    std::string field;
+    bool inQuotes = false;
+    bool tooLong = false;
+    const auto append = [&](std::string_view bytes) {
+        if (tooLong || bytes.size() > maxFieldBytes - field.size()) {
+            tooLong = true;
+            return;
+        }
+        field.append(bytes);
     };
-    std::size_t begin = 0;
-    std::size_t end = points.size();
-    while (begin < end && horizontal(points[begin]))
-        ++begin;
-    while (end > begin && horizontal(points[end - 1]))
-        --end;
-    return unicode::fromCodepoints(std::u32string_view(points).substr(begin, end - begin));
+    std::size_t i = 0;
+    while (i < record.size()) {
+        const std::size_t special = record.find_first_of(inQuotes ? "\"" : "\",", i);
+        if (special == std::string_view::npos) {
+            append(record.substr(i));
+            break;
+        }
+        append(record.substr(i, special - i));
+        if (record[special] == ',') {
+            if (tooLong) return std::nullopt;
+            fields.push_back(std::move(field));
+            field.clear();
+            i = special + 1;
+        } else if (inQuotes && special + 1 < record.size() && record[special + 1] == '"') {
+            append("\"");
+            i = special + 2;
+        } else {
+            inQuotes = !inQuotes;
+            i = special + 1;
+        }
+    }
+    if (tooLong) return std::nullopt;
+    fields.push_back(std::move(field));
+    return fields;
 }
 
 // A decimal integer with an optional sign and nothing else, within 64 bits.
@@ -155,61 +205,21 @@ std::string GlossaryStore::exportCSV() {
     return out;
 }
 
-void GlossaryStore::appendCSVRecord(std::string record, std::vector<std::string>& records) {
-    if (!unicode::isBlank(record)) records.push_back(std::move(record));
-}
-
 std::vector<std::string> GlossaryStore::parseCSVRecords(std::string_view text) {
     std::vector<std::string> records;
-    std::string current;
-    bool inQuotes = false;
-    const auto characters = unicode::graphemes(text);
-    for (std::size_t i = 0; i < characters.size(); ++i) {
-        const auto& c = characters[i];
-        if (c == "\"") {
-            current += c;
-            if (inQuotes && i + 1 < characters.size() && characters[i + 1] == "\"") {
-                current += characters[++i]; // an escaped quote; still inside quotes
-            } else {
-                inQuotes = !inQuotes;
-            }
-        } else if (!inQuotes && isLineBreak(c)) {
-            appendCSVRecord(std::move(current), records);
-            current.clear();
-        } else {
-            current += c;
-        }
-    }
-    appendCSVRecord(std::move(current), records);
+    forEachRecord(text, [&](std::string_view record) {
+        if (!unicode::isBlank(record)) records.emplace_back(record);
+    });
     return records;
 }
 
 std::vector<std::string> GlossaryStore::parseCSVLine(std::string_view record) {
-    std::vector<std::string> fields;
-    std::string field;
-    bool inQuotes = false;
-    const auto characters = unicode::graphemes(record);
-    for (std::size_t i = 0; i < characters.size(); ++i) {
-        const auto& c = characters[i];
-        if (c == "\"") {
-            if (inQuotes && i + 1 < characters.size() && characters[i + 1] == "\"") {
-                field += '"';
-                ++i;
-            } else {
-                inQuotes = !inQuotes;
-            }
-        } else if (c == "," && !inQuotes) {
-            fields.push_back(std::move(field));
-            field.clear();
-        } else {
-            field += c;
-        }
-    }
-    fields.push_back(std::move(field));
-    return fields;
+    return *fieldsOf(record, std::string_view::npos);
 }
 
 int GlossaryStore::importCSV(std::string_view text) {
+    if (text.size() > maxCSVBytes)
+        throw HistoryStoreError::step("术语表 CSV 超过 64 MB，未导入任何术语");
     constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
     if (text.substr(0, byteOrderMark.size()) == byteOrderMark)
         text.remove_prefix(byteOrderMark.size());
@@ -218,29 +228,43 @@ int GlossaryStore::importCSV(std::string_view text) {
     // Only the first usable record may be a header: an exported glossary whose first term is
     // "source" itself must come back whole.
     bool headerPossible = true;
-    for (const auto& record : parseCSVRecords(text)) {
-        const auto fields = parseCSVLine(record);
-        if (fields.size() < 2) continue;
+    forEachRecord(text, [&](std::string_view record) {
+        if (unicode::isBlank(record)) return;
+        const auto fields = fieldsOf(record, maxFieldBytes);
+        if (!fields || fields->size() < 2) return;
         GlossaryTerm term;
-        term.source = trimmedHorizontally(fields[0]);
-        term.target = trimmedHorizontally(fields[1]);
-        if (term.source.empty() || term.target.empty()) continue;
+        term.source = unicode::trimmedHorizontally((*fields)[0]);
+        term.target = unicode::trimmedHorizontally((*fields)[1]);
+        if (term.source.empty() || term.target.empty()) return;
         const bool header = headerPossible &&
                             (unicode::lowercased(term.source) == "source" || term.source == "原文");
         headerPossible = false;
-        if (header) continue;
-        if (fields.size() > 2) term.domain = trimmedHorizontally(fields[2]);
-        if (fields.size() > 3) {
-            term.priority =
-                clampedPriority(parseInteger(trimmedHorizontally(fields[3])).value_or(0));
+        if (header) return;
+        if (fields->size() > 2) term.domain = unicode::trimmedHorizontally((*fields)[2]);
+        if (fields->size() > 3) {
+            term.priority = clampedPriority(
+                parseInteger(unicode::trimmedHorizontally((*fields)[3])).value_or(0));
         }
         terms.push_back(std::move(term));
-    }
+    });
     database_.transaction([&] {
         for (const auto& term : terms)
             add(term);
     });
     return static_cast<int>(terms.size());
+}
+
+int GlossaryStore::importCSVFile(const std::filesystem::path& file) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
+    if (error) throw HistoryStoreError::step("无法读取术语表文件：" + error.message());
+    if (size > maxCSVBytes) throw HistoryStoreError::step("术语表 CSV 超过 64 MB，未导入任何术语");
+    std::ifstream in(file, std::ios::binary);
+    std::string text(static_cast<std::size_t>(size), '\0');
+    if (!in.read(text.data(), static_cast<std::streamsize>(size)) ||
+        in.gcount() != static_cast<std::streamsize>(size))
+        throw HistoryStoreError::step("无法读取术语表文件：" + file.filename().string());
+    return importCSV(text);
 }
 
 } // namespace quillora

@@ -41,16 +41,26 @@ public:
     // holding a comma, a quote or a line break is quoted with its quotes doubled. Ends with a
     // line feed.
     std::string exportCSV();
+    // The largest CSV text imported (64 MiB) and the longest field of a term (1 MiB).
+    static constexpr std::size_t maxCSVBytes = 64u * 1024 * 1024;
+    static constexpr std::size_t maxFieldBytes = 1024u * 1024;
+
     // Adds the terms of CSV text and returns how many were added. Records with fewer than two
-    // fields or an empty source or target are skipped and not counted; the first record with
-    // both is skipped when it is a header row ("source" in any case, or "原文"); an unreadable
-    // priority counts as 0 and one beyond the 32-bit range as the nearest end of it. A UTF-8
-    // byte-order mark at the start is ignored. All terms are added in one transaction: a failure
-    // adds none.
+    // fields, an empty source or target, or a field longer than maxFieldBytes are skipped and
+    // not counted; the first record with both is skipped when it is a header row ("source" in
+    // any case, or "原文"); an unreadable priority counts as 0 and one beyond the 32-bit range
+    // as the nearest end of it. Fields are trimmed of spaces and tabs (a space carrying a
+    // combining mark stays). A UTF-8 byte-order mark at the start is ignored. All terms are
+    // added in one transaction: a failure adds none. Text longer than maxCSVBytes throws
+    // step(message) and adds nothing. Memory stays within a small multiple of the text.
     int importCSV(std::string_view text);
+    // importCSV of a file's content; a file beyond maxCSVBytes is refused before it is read,
+    // and one that cannot be read throws step(message).
+    int importCSVFile(const std::filesystem::path& file);
 
     // Splits CSV text into records at line breaks (LF, CR or CR LF) outside double quotes.
-    // Quotes stay in the records; blank records are dropped.
+    // Quotes stay in the records; blank records are dropped. Separators are found among the
+    // bytes, so a combining mark after a comma or quote belongs to the next field's text.
     static std::vector<std::string> parseCSVRecords(std::string_view text);
     // Splits one record into fields at commas outside double quotes, removing the quoting
     // (a doubled quote inside quotes is one quote). Always at least one field.
@@ -59,7 +69,6 @@ public:
 private:
     bool columnExists(const std::string& name);
     static std::string csvEscape(std::string_view value);
-    static void appendCSVRecord(std::string record, std::vector<std::string>& records);
 
     SQLiteDatabase database_;
 };

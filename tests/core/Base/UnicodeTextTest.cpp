@@ -21,6 +21,23 @@ TEST(UnicodeText, trimsWhitespaceAndNewlinesOnlyAtTheEnds) {
     EXPECT_FALSE(isBlank(" x "));
 }
 
+TEST(UnicodeText, trimsHorizontalSpaceByWholeCharacters) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {" \t padded\t ", "padded"},
+        {"\u3000全角\u00A0", "全角"},
+        {"\nline\n", "\nline\n"}, // line breaks are not horizontal space
+        {" \u0301x", " \u0301x"}, // a space carrying an accent is a character of its own
+        {"  \u0301x", " \u0301x"},
+        {"x \u0301 ", "x \u0301"},
+        {"x\u0600 ", "x\u0600 "}, // a prepended mark holds on to the space after it
+        {"\t", ""},
+        {"", ""},
+        {"\xFF ", "\xFF"}, // invalid bytes are kept, never misread as space
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(trimmedHorizontally(in), out) << in;
+}
+
 TEST(UnicodeText, countsAndSplitsUserPerceivedCharacters) {
     struct Case {
         std::string text;

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace quillora;
 
 namespace quillora {
@@ -191,6 +196,90 @@ TEST_F(GlossaryStoreTest, addsThePriorityColumnToAnOlderGlossary) {
     EXPECT_EQ(upgraded.pairs(), (std::vector<GlossaryPair>{{"new", "新"}, {"old", "旧"}}));
     GlossaryStore reopened(oldPath);
     EXPECT_EQ(reopened.count(), 2);
+}
+
+TEST_F(GlossaryStoreTest, separatorsAreFoundAmongTheBytesSoMarksNeverHideThem) {
+    // Read as user-perceived characters, ",\u0301", "\"\u0301" and "\n\u0301" were single
+    // characters and the comma, quote or line break in them was not seen.
+    EXPECT_EQ(GlossaryStore::parseCSVLine("a,\u0301b"), (std::vector<std::string>{"a", "\u0301b"}));
+    EXPECT_EQ(GlossaryStore::parseCSVLine("\"\u0301x,\",y"),
+              (std::vector<std::string>{"\u0301x,", "y"}));
+    EXPECT_EQ(GlossaryStore::parseCSVRecords("a,b\n\u0301c,d\r\n\u20DDe,f"),
+              (std::vector<std::string>{"a,b", "\u0301c,d", "\u20DDe,f"}));
+    EXPECT_EQ(store.importCSV("cafe\u0301, 咖啡 \n \u0301x,y\n"), 2);
+    EXPECT_EQ(contents(),
+              (std::vector<GlossaryTerm>{term(" \u0301x", "y"), term("cafe\u0301", "咖啡")}));
+}
+
+TEST_F(GlossaryStoreTest, aLongFieldIsSkippedAndTooLargeATextRefused) {
+    const std::string longField(GlossaryStore::maxFieldBytes + 1, 'x');
+    EXPECT_EQ(store.importCSV("a,甲\n" + longField + ",长\nb,\"" + longField + "\"\nc,丙"), 2);
+    EXPECT_EQ(store.pairs(), (std::vector<GlossaryPair>{{"c", "丙"}, {"a", "甲"}}));
+    store.clear();
+    EXPECT_EQ(store.importCSV(std::string(GlossaryStore::maxFieldBytes, 'y') + ",最长"), 1);
+
+    store.clear();
+    const std::string huge = "a,甲\n" + std::string(GlossaryStore::maxCSVBytes, '\n');
+    EXPECT_THROW(store.importCSV(huge), HistoryStoreError);
+    EXPECT_EQ(store.count(), 0);
+
+    // A file that large is refused before it is read; a normal one imports.
+    const auto big = dir / "big.csv";
+    std::ofstream(big) << "a,甲\n";
+    std::filesystem::resize_file(big, GlossaryStore::maxCSVBytes + 1);
+    try {
+        store.importCSVFile(big);
+        FAIL() << "a file beyond the limit was imported";
+    } catch (const HistoryStoreError& error) {
+        EXPECT_EQ(error.message(), "术语表 CSV 超过 64 MB，未导入任何术语");
+    }
+    const auto small = dir / "small.csv";
+    std::ofstream(small) << "source,target\nb,乙\n";
+    EXPECT_EQ(store.importCSVFile(small), 1);
+    EXPECT_THROW(store.importCSVFile(dir / "missing.csv"), HistoryStoreError);
+}
+
+TEST_F(GlossaryStoreTest, largeFieldsImportWithinMemoryProportionalToTheFile) {
+    // Eight fields of almost a mebibyte each, Latin, Chinese and combining marks mixed: made
+    // into one string per character, they took about forty times the file.
+    std::string chunk;
+    while (chunk.size() < GlossaryStore::maxFieldBytes - 64)
+        chunk += "abc 汉字 e\u0301 ";
+    std::string csv;
+    for (int i = 0; i < 8; ++i)
+        csv += "term" + std::to_string(i) + ",\"" + chunk + "\"\n";
+
+    // Measured in a child process, whose peak resident size belongs to this import alone.
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipeEnds[0]);
+        long pages = 0, resident = 0;
+        std::ifstream("/proc/self/statm") >> pages >> resident;
+        const long before = resident * sysconf(_SC_PAGESIZE) / 1024;
+        long result[2] = {-1, 0};
+        try {
+            GlossaryStore child((dir / "child.sqlite").string());
+            result[0] = child.importCSV(csv);
+        } catch (...) {
+        }
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        result[1] = usage.ru_maxrss - before;
+        (void)!write(pipeEnds[1], result, sizeof result);
+        _exit(0);
+    }
+    close(pipeEnds[1]);
+    long result[2] = {-1, 0};
+    ASSERT_EQ(read(pipeEnds[0], result, sizeof result), static_cast<ssize_t>(sizeof result));
+    close(pipeEnds[0]);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(result[0], 8);
+    const long fileKiB = static_cast<long>(csv.size() / 1024);
+    EXPECT_LT(result[1], 6 * fileKiB) << "the import grew the process by " << result[1]
+                                      << " KiB for a file of " << fileKiB << " KiB";
 }
 
 TEST(GlossaryCSV, splitsRecordsIntoFields) {
