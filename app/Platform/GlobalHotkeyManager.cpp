@@ -1,5 +1,7 @@
 #include "app/Platform/GlobalHotkeyManager.hpp"
 
+#include "app/Platform/DesktopSession.hpp"
+
 #include "core/Logging/Log.hpp"
 #include "platform/x11/X11HotkeyGrabber.hpp"
 
@@ -9,9 +11,16 @@ using platform::X11HotkeyGrabber;
 
 GlobalHotkeyManager::GlobalHotkeyManager() {
     if (!X11HotkeyGrabber::isAvailable()) {
-        unavailable_ = "当前桌面会话不是 X11（如 Wayland），无法注册全局快捷键；"
-                       "可在系统设置的键盘快捷键中绑定翎澜的 D-Bus 动作";
-        Log::capture().notice("%{public}s", *unavailable_);
+        if (DesktopSession::current().isWayland()) {
+            unavailable_ = "当前桌面会话不是 X11（如 Wayland），无法注册全局快捷键；"
+                           "可在系统设置的键盘快捷键中绑定翎澜的 D-Bus 动作";
+            Log::capture().notice("%{public}s", *unavailable_);
+        } else {
+            // Qt runs without a window system here (the offscreen terminal modes): there is
+            // nothing to grab and nothing the user needs to be warned of.
+            unavailable_ = "当前没有 X11 显示连接，未注册全局快捷键";
+            Log::capture().debug("%{public}s", *unavailable_);
+        }
         return;
     }
     grabber_ = std::make_unique<X11HotkeyGrabber>([this](std::uint32_t id) { handle(id); });

@@ -41,10 +41,14 @@ protected:
         return dataHome() / "Quillora" / "Models" / model.id;
     }
 
-    // The program with these arguments and its own data folders, run to its end.
-    Finished run(const QStringList& arguments) {
+    // The program with these arguments and its own data folders, run to its end; `session`
+    // sets (or, with an empty value, removes) further environment variables.
+    Finished run(const QStringList& arguments,
+                 const std::vector<std::pair<QString, QString>>& session = {}) {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const auto& [name, value] : session)
+            value.isEmpty() ? env.remove(name) : env.insert(name, value);
         const auto set = [&](const char* name, const std::filesystem::path& path) {
             env.insert(name, QString::fromStdString(path.string()));
         };
@@ -155,6 +159,29 @@ TEST_F(SmokeCommandLineTest, withoutAReadyModelTheModelRunsSayWhereWeightsGoAndE
         const Finished finished = run({c.flag});
         EXPECT_EQ(finished.status, SmokeCommandLine::noReadyModel) << finished.log;
         EXPECT_EQ(finished.out, c.line);
+    }
+}
+
+TEST_F(SmokeCommandLineTest, warnsAboutWaylandOnlyInAWaylandSession) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<QString, QString>> session;
+        bool warns;
+    };
+    const std::vector<Case> cases = {
+        {"X11 session", {{"XDG_SESSION_TYPE", "x11"}, {"WAYLAND_DISPLAY", ""}}, false},
+        {"terminal without a display",
+         {{"XDG_SESSION_TYPE", ""}, {"WAYLAND_DISPLAY", ""}, {"DISPLAY", ""}},
+         false},
+        {"Wayland session",
+         {{"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", "wayland-0"}},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Finished finished = run({"--llm-smoke"}, c.session);
+        EXPECT_EQ(finished.status, SmokeCommandLine::noReadyModel) << finished.log;
+        EXPECT_EQ(finished.log.find("Wayland") != std::string::npos, c.warns) << finished.log;
     }
 }
 

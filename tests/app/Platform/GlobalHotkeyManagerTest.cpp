@@ -2,12 +2,19 @@
 #include "tests/support/MemoryLogSink.hpp"
 
 #include "app/Platform/GlobalHotkeyManager.hpp"
+
+#include "app/Platform/DesktopSession.hpp"
 #include "tests/app/Platform/DisplayTestSuite.hpp"
 #include "tests/app/Platform/X11TestClient.hpp"
 
 #include <QGuiApplication>
 #include <X11/X.h>
 #include <X11/keysym.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 using namespace quillora;
 using quillora::app::GlobalHotkeyManager;
@@ -90,19 +97,94 @@ TEST_F(GlobalHotkeyManagerTest, reloadReplacesEveryRegistrationAndReleasesTheKey
     EXPECT_TRUE(other.grabKey(XK_space, ControlMask | Mod1Mask | Mod2Mask));
 }
 
-TEST(GlobalHotkeyManagerWithoutX11, saysSoOnceAndRegistersNothing) {
-    int argc = 3;
-    char name[] = "app_tests", flag[] = "-platform", platform[] = "offscreen";
-    char* argv[] = {name, flag, platform, nullptr};
-    QGuiApplication app(argc, argv);
-    test::ScopedLogCapture log;
-    GlobalHotkeyManager manager;
-    manager.reload(defaultHotkeyCombos());
-    manager.reload(defaultHotkeyCombos());
-    EXPECT_EQ(manager.registeredCount(), 0u);
-    ASSERT_TRUE(manager.unavailableReason());
-    EXPECT_NE(manager.unavailableReason()->find("Wayland"), std::string::npos);
-    const auto records = log.sink().records();
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].message, *manager.unavailableReason());
+// Sets environment variables for one scope and puts the old values back.
+class ScopedEnvironment {
+public:
+    void set(const char* name, const char* value) {
+        if (!saved_.contains(name))
+            saved_[name] = qEnvironmentVariableIsSet(name)
+                               ? std::optional<QByteArray>(qgetenv(name))
+                               : std::nullopt;
+        if (value)
+            qputenv(name, value);
+        else
+            qunsetenv(name);
+    }
+    ~ScopedEnvironment() {
+        for (const auto& [name, value] : saved_)
+            value ? qputenv(name.c_str(), *value) : qunsetenv(name.c_str());
+    }
+
+private:
+    std::map<std::string, std::optional<QByteArray>> saved_;
+};
+
+TEST(GlobalHotkeyManagerWithoutX11, warnsAboutWaylandOnlyInAWaylandSessionAndRegistersNothing) {
+    struct Case {
+        const char* what;
+        const char* sessionType;
+        const char* waylandDisplay;
+        const char* display;
+        bool wayland;
+    };
+    // Qt on its offscreen platform, as the terminal smoke modes run, in each kind of session.
+    const std::vector<Case> cases = {
+        {"Wayland session", "wayland", "wayland-0", ":0", true},
+        {"Wayland display without a session type", nullptr, "wayland-0", nullptr, true},
+        {"X11 session", "x11", nullptr, ":0", false},
+        {"X display without a session type", nullptr, nullptr, ":0", false},
+        {"terminal login", "tty", nullptr, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedEnvironment env;
+        env.set("XDG_SESSION_TYPE", c.sessionType);
+        env.set("WAYLAND_DISPLAY", c.waylandDisplay);
+        int argc = 3;
+        char name[] = "app_tests", flag[] = "-platform", platform[] = "offscreen";
+        char* argv[] = {name, flag, platform, nullptr};
+        QGuiApplication app(argc, argv);
+        // After the application: Qt's offscreen platform needs no display either way.
+        env.set("DISPLAY", c.display);
+        test::ScopedLogCapture log;
+        GlobalHotkeyManager manager;
+        manager.reload(defaultHotkeyCombos());
+        manager.reload(defaultHotkeyCombos());
+        EXPECT_EQ(manager.registeredCount(), 0u);
+        ASSERT_TRUE(manager.unavailableReason());
+        EXPECT_EQ(manager.unavailableReason()->find("Wayland") != std::string::npos, c.wayland);
+        std::vector<LogRecord> shown;
+        for (const LogRecord& record : log.sink().records())
+            if (record.level >= LogLevel::notice) shown.push_back(record);
+        if (c.wayland) {
+            ASSERT_EQ(shown.size(), 1u); // once, not once per reload
+            EXPECT_EQ(shown[0].message, *manager.unavailableReason());
+        } else {
+            EXPECT_TRUE(shown.empty()) << shown.front().message;
+        }
+    }
+}
+
+TEST(DesktopSession, isWaylandByTheSessionTypeElseByTheDisplaysNamed) {
+    struct Case {
+        std::optional<std::string> type, wayland, x;
+        bool expected;
+    };
+    const std::vector<Case> cases = {
+        {"wayland", std::nullopt, std::nullopt, true},
+        {"Wayland", "wayland-0", ":0", true}, // XWayland names an X display too
+        {"x11", "wayland-0", ":0", false},
+        {"x11", "wayland-0", std::nullopt, false},
+        {"tty", std::nullopt, std::nullopt, false},
+        {std::nullopt, "wayland-0", std::nullopt, true},
+        {std::nullopt, "wayland-0", ":1", false},
+        {std::nullopt, std::nullopt, ":1", false},
+        {std::nullopt, std::nullopt, std::nullopt, false},
+        {"", "wayland-0", std::nullopt, true}, // an empty type says nothing
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type.value_or("-") + " " + c.wayland.value_or("-") + " " +
+                     c.x.value_or("-"));
+        EXPECT_EQ((app::DesktopSession{c.type, c.wayland, c.x}.isWayland()), c.expected);
+    }
 }
