@@ -212,7 +212,10 @@ AppContainer::~AppContainer() {
     if (sharedContainer == this) sharedContainer = nullptr;
     doubleTapMonitor_->stop();
     // The shared speech service outlives the container: drop its closure over our store.
-    if (bootstrapped_) SpeechService::shared().setCloudSynthesizer({});
+    if (bootstrapped_) {
+        SpeechService::shared().setCloudSynthesizer({});
+        SpeechService::shared().setProblemHandler({});
+    }
     // Captures still running borrow the capture service: the use case waits for them first.
     selection_.reset();
 }
@@ -263,6 +266,9 @@ void AppContainer::bootstrap() {
     statusItem_->hotkeyProvider = [self] {
         return self ? self->settings_.currentHotkeys() : defaultHotkeyCombos();
     };
+    statusItem_->isHotkeyRegistered = [self](HotkeyAction action) {
+        return self && self->hotkeys_->identifier(action).has_value();
+    };
     connect(commands_.get(), &CommandDispatch::modeChanged, statusItem_.get(),
             &StatusItemController::refreshIcon);
     statusItem_->show();
@@ -303,6 +309,10 @@ void AppContainer::bootstrap() {
 
     step(12, "朗读语速");
     SpeechService::shared().setRate(static_cast<float>(settings_.speechRate()));
+    QPointer<TrayNotices> notices(notices_.get());
+    SpeechService::shared().setProblemHandler([notices](const std::string& message) {
+        if (notices) notices->show(message);
+    });
 
     step(13, "朗读服务");
     applyTTSService();

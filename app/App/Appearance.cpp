@@ -35,6 +35,11 @@ void Appearance::apply(AppSettings::Appearance appearance) {
         dark.setColor(QPalette::Highlight, QColor(64, 128, 220));
         dark.setColor(QPalette::HighlightedText, Qt::white);
         dark.setColor(QPalette::PlaceholderText, QColor(150, 150, 150));
+        // setColor() above filled every group; disabled controls must still look disabled
+        // (WCAG asks no contrast of inactive controls).
+        for (QPalette::ColorRole role :
+             {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            dark.setColor(QPalette::Disabled, role, QColor(110, 110, 114));
         app->setPalette(dark);
         break;
     }

@@ -1,5 +1,8 @@
 #include "app/App/HelpPage.hpp"
 
+#include "app/UI/Components/Icons.hpp"
+#include "app/UI/Components/TextTone.hpp"
+
 #include "core/Config/SupportLinks.hpp"
 #include "core/Logging/Log.hpp"
 
@@ -17,8 +20,11 @@ void HelpPage::open(const std::optional<std::string>& anchor) {
     const std::string address = SupportLinks::helpURL(appVersion, anchor);
     if (QDesktopServices::openUrl(QUrl(QString::fromStdString(address), QUrl::StrictMode))) return;
     Log::ui().error("无法打开浏览器：%{public}s", address);
-    auto* box = new QMessageBox(QMessageBox::Warning, QString::fromUtf8("无法打开帮助"),
+    auto* box = new QMessageBox(QMessageBox::NoIcon, QString::fromUtf8("无法打开帮助"),
                                 QString::fromUtf8("没有找到可用的浏览器。请手动访问帮助页面："));
+    box->setIconPixmap(
+        icons::tinted(icons::Symbol::warning, tone::colour(tone::Tone::error, box->palette()))
+            .pixmap(40, 40));
     box->setInformativeText(QString::fromStdString(address));
     box->setTextInteractionFlags(Qt::TextSelectableByMouse);
     box->setObjectName(QStringLiteral("helpUnavailable"));

@@ -1,15 +1,21 @@
 #include "app/App/TrayNotices.hpp"
 
+#include "app/UI/Components/ScreenNotice.hpp"
 #include "core/Logging/Log.hpp"
+
+#include <QCursor>
 
 #include <QSystemTrayIcon>
 
 namespace quillora::app {
 
 void TrayNotices::show(const std::string& message) {
-    if (icon_ && icon_->isVisible())
-        icon_->showMessage(QString::fromUtf8("翎澜"), QString::fromStdString(message),
-                           QSystemTrayIcon::Information, 4000);
+    const QString text = QString::fromStdString(message);
+    if (icon_ && icon_->isVisible() && QSystemTrayIcon::isSystemTrayAvailable()) {
+        icon_->showMessage(QString::fromUtf8("翎澜"), text, QSystemTrayIcon::Information, 4000);
+        return;
+    }
+    ScreenNotice::show(text, QCursor::pos());
 }
 
 void TrayNotices::announceUnavailable(const std::string& feature) {

@@ -27,6 +27,7 @@ struct SpeechService::State : std::enable_shared_from_this<State> {
     bool makesOwnOutput = false;
     float rate = defaultRate;
     CloudSynthesizer cloud;
+    ProblemHandler problem;
     // Results of the worker threads arrive here, on the interface thread.
     QObject* context = nullptr;
     // The threads of synthesis and cloud requests; joined once done, or at the end.
@@ -58,9 +59,23 @@ struct SpeechService::State : std::enable_shared_from_this<State> {
         if (makesOwnOutput) output.reset(); // made again at the next utterance
     }
 
+    void tellProblem(const std::string& reason) const {
+        if (problem) problem("无法朗读：" + reason);
+    }
+
+    // The output's problems reach the user through the service's handler, whichever is set.
+    void listenToOutput() {
+        if (!output) return;
+        std::weak_ptr<State> weak = weak_from_this();
+        output->setProblemHandler([weak](const std::string& reason) {
+            if (auto state = weak.lock()) state->tellProblem(reason);
+        });
+    }
+
     platform::SpeechOutput* ensureOutput() {
         if (!output && makesOwnOutput) {
             output = std::make_shared<platform::QtSpeechOutput>();
+            listenToOutput();
             // Qt's audio objects must not outlive the application they were made under; the
             // process's service does, so its output goes with the application.
             if (QCoreApplication* app = QCoreApplication::instance()) {
@@ -113,7 +128,13 @@ struct SpeechService::State : std::enable_shared_from_this<State> {
                 try {
                     audio = engine->synthesize(text, voiceLanguage, utteranceRate, stop);
                 } catch (const std::exception& e) {
-                    Log::app().error("系统语音朗读失败：%{public}s", std::string(e.what()));
+                    std::string reason = e.what();
+                    Log::app().error("系统语音朗读失败：%{public}s", reason);
+                    deliver(target, [weak, stop, reason = std::move(reason)] {
+                        auto state = weak.lock();
+                        if (state && !stop.stop_requested())
+                            state->tellProblem("系统语音出错（" + reason + "）");
+                    });
                     return;
                 }
                 if (stop.stop_requested()) return;
@@ -176,6 +197,7 @@ SpeechService::SpeechService(std::shared_ptr<platform::SpeechOutput> output,
     : state_(std::make_shared<State>()) {
     state_->synthesizer = &synthesizer;
     state_->output = std::move(output);
+    state_->listenToOutput();
     state_->context = new QObject;
     // Work in flight stops with the application; the process's service outlives it.
     if (QCoreApplication* app = QCoreApplication::instance()) {
@@ -207,6 +229,10 @@ void SpeechService::setRate(float rate) {
 
 float SpeechService::rate() const {
     return state_->rate;
+}
+
+void SpeechService::setProblemHandler(ProblemHandler handler) {
+    state_->problem = std::move(handler);
 }
 
 void SpeechService::setCloudSynthesizer(CloudSynthesizer synthesizer) {

@@ -46,6 +46,11 @@ public:
     using CloudSynthesizer = std::function<std::string(
         const std::string& text, const std::optional<std::string>& language, std::stop_token stop)>;
 
+    // Receives a sentence for the user ("无法朗读：没有可用的音频输出设备") on the interface
+    // thread whenever an utterance cannot be heard: no audio device, audio that cannot play,
+    // the system voice failing. A cloud failure the system voice makes up for is not one.
+    using ProblemHandler = std::function<void(const std::string& message)>;
+
     // The rate until setRate(): the middle of the scale, espeak-ng's normal speed.
     static constexpr float defaultRate = 0.5f;
 
@@ -60,7 +65,8 @@ public:
 
     // `language`: the code of the text's language as the caller knows it (a translation's
     // source or target), or none to let the text decide. Blank text is ignored and leaves
-    // what plays alone. Never fails towards the caller.
+    // what plays alone. Never fails towards the caller; the problem handler hears why nothing
+    // sounds.
     virtual void speak(const std::string& text, const std::optional<std::string>& language);
 
     // Utterance rate in the platform's units 0..1; applies from the next call.
@@ -70,6 +76,8 @@ public:
     // Applies from the next call.
     void setCloudSynthesizer(CloudSynthesizer synthesizer);
     bool hasCloudSynthesizer() const;
+    // Installs where problems go, or removes it with an empty function (they are only logged).
+    void setProblemHandler(ProblemHandler handler);
 
     // "zh" for every code beginning "zh"; else the part before the first "-", or the whole code.
     static std::string family(std::string_view code);

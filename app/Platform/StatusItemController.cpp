@@ -2,7 +2,10 @@
 
 #include "app/Platform/StatusItemController.hpp"
 
+#include "app/UI/Components/Icons.hpp"
+
 #include <QAction>
+#include <QActionGroup>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QEvent>
@@ -211,6 +214,47 @@ void StatusItemController::emitCommand(Command command) {
     if (onCommand) onCommand(command);
 }
 
+namespace {
+
+// The menu's icons: a plain item leads with its symbol; the mode items show their radio mark.
+icons::Symbol symbolOf(StatusItemController::Command command) {
+    using C = StatusItemController::Command;
+    using icons::Symbol;
+    switch (command) {
+    case C::mainWindow:
+        return Symbol::mainWindow;
+    case C::translateClipboard:
+        return Symbol::translateClipboard;
+    case C::screenshot:
+        return Symbol::screenshot;
+    case C::input:
+        return Symbol::typing;
+    case C::reader:
+        return Symbol::reader;
+    case C::history:
+        return Symbol::history;
+    case C::vocabulary:
+        return Symbol::vocabulary;
+    case C::modelMarket:
+        return Symbol::modelMarket;
+    case C::settings:
+        return Symbol::settings;
+    case C::about:
+        return Symbol::about;
+    case C::privacyReport:
+        return Symbol::privacyReport;
+    case C::help:
+        return Symbol::help;
+    case C::setModeFast:
+    case C::setModePrivacy:
+    case C::setModePro:
+        break;
+    }
+    return Symbol::mainWindow;
+}
+
+} // namespace
+
 QAction* StatusItemController::addCommand(const char* title, Command command) {
     QAction* item = menu_->addAction(QString::fromUtf8(title));
     titles_[item] = item->text();
@@ -226,23 +270,31 @@ QAction* StatusItemController::addHotkeyItem(const char* title, Command command,
     return item;
 }
 
-void StatusItemController::buildMenu() {
-    addHotkeyItem("打开主窗口", Command::mainWindow, HotkeyAction::toggleMainWindow);
-    menu_->addSeparator();
-    menu_->addAction(QString::fromUtf8("翻译模式"))->setEnabled(false);
+void StatusItemController::addModeItems() {
+    menu_->addSection(QString::fromUtf8("翻译模式"));
     const std::map<TranslationMode, Command> modeCommands = {
         {TranslationMode::fast, Command::setModeFast},
         {TranslationMode::privacy, Command::setModePrivacy},
         {TranslationMode::pro, Command::setModePro}};
+    // One exclusive group: the style draws radio marks, and a click on the current mode cannot
+    // uncheck it.
+    modeGroup_ = new QActionGroup(menu_.get());
+    modeGroup_->setExclusive(true);
     for (TranslationMode mode : allTranslationModes) {
-        // Indented under the section title, as the ticked choices of one setting.
-        QAction* item = addCommand(nullptr, modeCommands.at(mode));
-        item->setText(QStringLiteral("    ") +
-                      QString::fromUtf8(std::string(menuTitle(mode)).c_str()));
-        titles_[item] = item->text();
+        const std::string title(menuTitle(mode));
+        QAction* item = addCommand(title.c_str(), modeCommands.at(mode));
         item->setCheckable(true);
+        modeGroup_->addAction(item);
         modeItems_[mode] = item;
+        // The click checks the item at once; the mark follows the mode actually in force
+        // (a refused switch to pro leaves the previous mode).
+        QObject::connect(item, &QAction::triggered, this, [this] { checkCurrentMode(); });
     }
+}
+
+void StatusItemController::buildMenu() {
+    addHotkeyItem("打开主窗口", Command::mainWindow, HotkeyAction::toggleMainWindow);
+    addModeItems();
     menu_->addSeparator();
     addCommand("翻译剪贴板", Command::translateClipboard);
     addHotkeyItem("截图翻译", Command::screenshot, HotkeyAction::translateScreenshot);
@@ -254,11 +306,15 @@ void StatusItemController::buildMenu() {
     addCommand("隐私周报…", Command::privacyReport);
     addCommand("使用说明与反馈…", Command::help);
     menu_->addSeparator();
-    QAction* settings = addCommand("偏好设置…", Command::settings);
-    settings->setText(titles_[settings] + QStringLiteral("\tCtrl+,"));
+    // No shortcut text here: the menu lives in the tray, where no window takes Ctrl+, or
+    // Ctrl+Q, so such a hint would name keys that do nothing.
+    addCommand("偏好设置…", Command::settings);
     addCommand("关于 翎澜", Command::about);
+    for (auto& [command, item] : commandItems_)
+        if (!item->isCheckable()) item->setIcon(icons::icon(symbolOf(command)));
     menu_->addSeparator();
-    QAction* quit = menu_->addAction(QString::fromUtf8("退出 翎澜") + QStringLiteral("\tCtrl+Q"));
+    QAction* quit =
+        menu_->addAction(icons::icon(icons::Symbol::quit), QString::fromUtf8("退出 翎澜"));
     QObject::connect(quit, &QAction::triggered, [] { QCoreApplication::quit(); });
     QObject::connect(menu_.get(), &QMenu::aboutToShow, this, [this] { refreshMenu(); });
 }
@@ -266,19 +322,24 @@ void StatusItemController::buildMenu() {
 void StatusItemController::refreshMenu() {
     // A mode changed elsewhere shows in the icon at the latest when the menu opens.
     refreshIcon();
-    const TranslationMode current = currentMode ? currentMode() : TranslationMode::fast;
-    for (auto& [mode, item] : modeItems_)
-        item->setChecked(mode == current);
+    checkCurrentMode();
     const HotkeyMap combos = hotkeyProvider ? hotkeyProvider() : defaultHotkeyCombos();
     // The hint after a tab shows in the menu's shortcut column; it is only a hint, the
-    // global hot keys are grabbed elsewhere.
+    // global hot keys are grabbed elsewhere, and it is shown only while the key works.
     for (auto& [item, action] : hotkeyItems_) {
         auto combo = combos.find(action);
         QString text = titles_[item];
-        if (combo != combos.end())
+        const bool works = isHotkeyRegistered && isHotkeyRegistered(action);
+        if (combo != combos.end() && works)
             text += QStringLiteral("\t") + QString::fromStdString(combo->second.displayString());
         item->setText(text);
     }
+}
+
+void StatusItemController::checkCurrentMode() {
+    const TranslationMode current = currentMode ? currentMode() : TranslationMode::fast;
+    for (auto& [mode, item] : modeItems_)
+        item->setChecked(mode == current);
 }
 
 QAction* StatusItemController::modeItem(TranslationMode mode) const {

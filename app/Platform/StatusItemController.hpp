@@ -22,6 +22,7 @@
 #include <vector>
 
 class QAction;
+class QActionGroup;
 class QMenu;
 class QSystemTrayIcon;
 
@@ -90,6 +91,10 @@ public:
     std::function<TranslationMode()> currentMode;
     std::function<AppSettings::MenuBarClickAction()> leftClickAction;
     std::function<HotkeyMap()> hotkeyProvider;
+    // Whether the global hot key of an action is registered now. The menu writes a shortcut
+    // beside an item only then: a hint for a key that does nothing (not grabbed, taken by
+    // another program, a Wayland session) would mislead. Absent: none is, no hints.
+    std::function<bool(HotkeyAction)> isHotkeyRegistered;
 
     // Puts the icon into the tray (when a tray host is there or appears later).
     void show();
@@ -101,10 +106,12 @@ public:
     QIcon iconFor(TranslationMode mode) const;
     // What a plain (left) click on the icon does: a command, or the menu.
     void iconClicked();
-    // Ticks the current mode and writes the current shortcuts beside their items; runs each
+    // Checks the current mode and writes the working shortcuts beside their items; runs each
     // time the menu opens.
     void refreshMenu();
+    // The three modes are one exclusive, checkable group: they show as radio items.
     QAction* modeItem(TranslationMode mode) const;
+    QActionGroup* modeGroup() const { return modeGroup_; }
     // The items that show a shortcut hint, with their actions, in menu order.
     const std::vector<std::pair<QAction*, HotkeyAction>>& hotkeyItems() const {
         return hotkeyItems_;
@@ -122,9 +129,12 @@ private:
     void buildMenu();
     QAction* addCommand(const char* title, Command command);
     QAction* addHotkeyItem(const char* title, Command command, HotkeyAction action);
+    void addModeItems();
+    void checkCurrentMode();
     void emitCommand(Command command);
 
     std::map<TranslationMode, QAction*> modeItems_;
+    QActionGroup* modeGroup_ = nullptr;
     std::map<Command, QAction*> commandItems_;
     std::vector<std::pair<QAction*, HotkeyAction>> hotkeyItems_;
     std::map<QAction*, QString> titles_;

@@ -19,7 +19,8 @@ QtSpeechOutput::~QtSpeechOutput() {
     stop();
 }
 
-void QtSpeechOutput::reportOnce(const char* why) {
+void QtSpeechOutput::report(const char* why) {
+    tellProblem(why);
     if (reported_) return;
     reported_ = true;
     Log::app().notice("朗读无法播放：%{public}s", std::string(why));
@@ -45,7 +46,7 @@ void QtSpeechOutput::playSamples(SpeechAudio audio) {
     if (audio.samples.empty() || audio.sampleRate <= 0) return;
     const QAudioDevice device = QMediaDevices::defaultAudioOutput();
     if (device.isNull()) {
-        reportOnce("没有可用的音频输出设备");
+        report("没有可用的音频输出设备");
         return;
     }
     QAudioFormat format;
@@ -53,7 +54,7 @@ void QtSpeechOutput::playSamples(SpeechAudio audio) {
     format.setChannelCount(1);
     format.setSampleFormat(QAudioFormat::Int16);
     if (!device.isFormatSupported(format)) {
-        reportOnce("音频输出设备不支持系统语音的格式");
+        report("音频输出设备不支持系统语音的格式");
         return;
     }
     samples_ = new QBuffer(this);
@@ -67,13 +68,13 @@ void QtSpeechOutput::playSamples(SpeechAudio audio) {
         if (state == QAudio::IdleState) {
             releaseSink(); // everything played
         } else if (state == QAudio::StoppedState && sink->error() != QAudio::NoError) {
-            reportOnce("音频输出设备出错");
+            report("音频输出设备出错");
             releaseSink();
         }
     });
     sink->start(samples_);
     if (sink_ == sink && sink->error() != QAudio::NoError) {
-        reportOnce("音频输出设备无法打开");
+        report("音频输出设备无法打开");
         releaseSink();
     }
 }
@@ -83,7 +84,7 @@ bool QtSpeechOutput::playEncoded(std::string bytes) {
     stop();
     const QAudioDevice device = QMediaDevices::defaultAudioOutput();
     if (device.isNull()) {
-        reportOnce("没有可用的音频输出设备");
+        report("没有可用的音频输出设备");
         return true;
     }
     encoded_ = new QBuffer(this);
@@ -96,7 +97,7 @@ bool QtSpeechOutput::playEncoded(std::string bytes) {
     connect(player, &QMediaPlayer::errorOccurred, this,
             [this, player](QMediaPlayer::Error, const QString&) {
                 if (player != player_) return;
-                reportOnce("云端语音的音频无法解码或播放");
+                report("云端语音的音频无法解码或播放");
                 releasePlayer();
             });
     connect(player, &QMediaPlayer::mediaStatusChanged, this,

@@ -20,7 +20,8 @@ namespace quillora::platform {
 // threads while the interface thread goes on.
 //
 // Without an audio device (a server, CI) nothing plays and one line is logged for the
-// output's life (the process has one), not one per utterance.
+// output's life (the process has one), not one per utterance; the problem handler hears of
+// every utterance that cannot play.
 class QtSpeechOutput final : public QObject, public SpeechOutput {
     Q_OBJECT
 public:
@@ -37,9 +38,9 @@ public:
     static bool looksLikeAudio(std::string_view bytes);
 
 private:
-    // Logs `why` for the first failure only: it says enough, and one utterance after another
-    // would otherwise repeat it.
-    void reportOnce(const char* why);
+    // Tells the problem handler, and logs `why` for the first failure only: it says enough,
+    // and one utterance after another would otherwise repeat it.
+    void report(const char* why);
     void releaseSink();
     void releasePlayer();
 

@@ -11,7 +11,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
-#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -21,11 +20,9 @@ namespace {
 
 using Kind = DictionarySlotModel::Status::Kind;
 
-using mainview::colourFor;
 using mainview::fontFor;
 using mainview::Level;
 using mainview::TextStyle;
-using mainview::themeIcon;
 
 QLabel* cardLabel(QWidget* parent, const std::string& text, TextStyle style, Level level,
                   bool selectable = false, bool bold = false) {
@@ -33,9 +30,7 @@ QLabel* cardLabel(QWidget* parent, const std::string& text, TextStyle style, Lev
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setFont(fontFor(parent, style, bold));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colourFor(parent, level));
-    label->setPalette(palette);
+    if (level != Level::primary) tone::apply(label, mainview::toneFor(level));
     if (selectable) label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     return label;
@@ -84,6 +79,8 @@ DictionaryCard::DictionaryCard(DictionarySlotModel* model, bool canRemove,
     badge_->setFont(fontFor(this, TextStyle::caption));
     badge_->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; }"));
     badge_->setCursor(Qt::PointingHandCursor);
+    badge_->setToolTip(QStringLiteral("切换词典或引擎"));
+    tone::apply(badge_, tone::Tone::secondary);
     connect(badge_, &QToolButton::clicked, this, [this] {
         QMenu* menu = buildEngineMenu(this);
         menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -105,7 +102,7 @@ DictionaryCard::DictionaryCard(DictionarySlotModel* model, bool canRemove,
     copyLayout->setSpacing(14);
     copyButton_ = new QToolButton(copyRow_);
     copyButton_->setAutoRaise(true);
-    copyButton_->setIcon(themeIcon(this, "edit-copy", QStyle::SP_FileDialogDetailedView));
+    copyButton_->setIcon(icons::icon(icons::Symbol::copy));
     copyButton_->setIconSize(QSize(14, 14));
     copyButton_->setToolTip(QStringLiteral("复制词条"));
     connect(copyButton_, &QToolButton::clicked, this, [this] { copy(); });
@@ -154,11 +151,7 @@ void DictionaryCard::setCollapsed(bool collapsed) {
 void DictionaryCard::updateHeader() {
     const QString label = model_ ? model_->sourceLabelText() : QString();
     badge_->setText(label + QStringLiteral(" ▾"));
-    QPalette palette = badge_->palette();
-    palette.setColor(QPalette::ButtonText, colourFor(this, Level::secondary));
-    badge_->setPalette(palette);
-    toggle_->setIcon(collapsed_ ? themeIcon(this, "go-down", QStyle::SP_ArrowDown)
-                                : themeIcon(this, "go-up", QStyle::SP_ArrowUp));
+    toggle_->setIcon(icons::icon(collapsed_ ? icons::Symbol::expand : icons::Symbol::collapse));
     toggle_->setToolTip(collapsed_ ? QStringLiteral("展开") : QStringLiteral("折叠"));
 }
 
@@ -258,9 +251,7 @@ void DictionaryCard::rebuildContent() {
         content_ = new QWidget(this);
         auto* layout = column(content_, 6);
         auto* message = cardLabel(content_, "⚠ " + status.text, TextStyle::caption, Level::primary);
-        QPalette palette = message->palette();
-        palette.setColor(QPalette::WindowText, QColor(0xE6, 0x7E, 0x22));
-        message->setPalette(palette);
+        tone::apply(message, tone::Tone::error);
         layout->addWidget(message);
         if (model_->systemDictionaryMissing()) {
             layout->addWidget(cardLabel(content_,
@@ -363,7 +354,7 @@ QWidget* DictionaryCard::buildPhoneticRow(const QString& label, const std::strin
     layout->addWidget(cardLabel(row, "[" + ipa + "]", TextStyle::callout, Level::primary, true));
     auto* speakButton = new QToolButton(row);
     speakButton->setAutoRaise(true);
-    speakButton->setIcon(themeIcon(this, "audio-volume-high", QStyle::SP_MediaVolume));
+    speakButton->setIcon(icons::icon(icons::Symbol::speak));
     speakButton->setIconSize(QSize(12, 12));
     speakButton->setToolTip(QStringLiteral("朗读（") + label + QStringLiteral("音）"));
     connect(speakButton, &QToolButton::clicked, this, [this, word, voice] {

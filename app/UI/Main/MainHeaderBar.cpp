@@ -45,31 +45,28 @@ MainHeaderBar::MainHeaderBar(Callbacks callbacks, QWidget* parent)
     layout->addStretch(1);
 
     auto* tools = strip(this);
-    auto add = [&](const char* icon, QStyle::StandardPixmap fallback, const char* help,
-                   const std::function<void()>* action) {
-        auto* button = iconButton(tools, themeIcon(this, icon, fallback), QString::fromUtf8(help));
+    auto add = [&](icons::Symbol icon, const char* help, const std::function<void()>* action) {
+        auto* button = iconButton(tools, icons::icon(icon), QString::fromUtf8(help));
         connect(button, &QToolButton::clicked, this, [action] { call(*action); });
         tools->layout()->addWidget(button);
         return button;
     };
-    compact_ =
-        add("view-restore", QStyle::SP_TitleBarNormalButton,
-            "切换为紧凑小窗（立即生效并记忆，小窗右上角可切回）", &callbacks_.switchToCompact);
-    history_ = add("document-open-recent", QStyle::SP_BrowserReload, "历史 / 收藏",
-                   &callbacks_.openHistory);
-    market_ =
-        add("package-x-generic", QStyle::SP_DriveHDIcon, "模型市场", &callbacks_.openModelMarket);
-    settings_ = add("preferences-system", QStyle::SP_FileDialogDetailedView, "设置",
-                    &callbacks_.openSettings);
-    close_ = add("window-close", QStyle::SP_TitleBarCloseButton, "关闭（Esc）", &callbacks_.close);
+    using icons::Symbol;
+    compact_ = add(Symbol::compactWindow, "切换为紧凑小窗（立即生效并记忆，小窗右上角可切回）",
+                   &callbacks_.switchToCompact);
+    history_ = add(Symbol::history, "历史 / 收藏", &callbacks_.openHistory);
+    market_ = add(Symbol::modelMarket, "模型市场", &callbacks_.openModelMarket);
+    settings_ = add(Symbol::settings, "设置", &callbacks_.openSettings);
+    close_ = add(Symbol::close, "关闭（Esc）", &callbacks_.close);
     layout->addWidget(glassToolbarStrip(tools, this));
     refresh();
 }
 
 void MainHeaderBar::refresh() {
     const bool pinned = callbacks_.isPinned && callbacks_.isPinned();
-    pin_->setIcon(pinned ? themeIcon(this, "starred", QStyle::SP_DialogYesButton)
-                         : themeIcon(this, "non-starred", QStyle::SP_DialogNoButton));
+    // One pin symbol; the checked state (and the highlight colour of the bundled icon) says
+    // that it is pinned.
+    pin_->setIcon(icons::icon(icons::Symbol::pin));
     pin_->setToolTip(pinned ? QStringLiteral("已钉住（点按取消）")
                             : QStringLiteral("钉住窗口，切走不消失"));
     pin_->setCheckable(true);

@@ -9,6 +9,7 @@
 #include "app/UI/Main/SlotResultSection.hpp"
 #include "app/UI/OverlayScrollers/OverlayScrollers.hpp"
 
+#include <QActionGroup>
 #include <QEvent>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
@@ -104,7 +105,7 @@ QFrame* divider(QWidget* parent) {
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
     line->setFixedHeight(1);
-    setForeground(line, colourFor(parent, Level::tertiary));
+    setForeground(line, lineColour(parent));
     return line;
 }
 
@@ -194,7 +195,14 @@ void MainTranslateView::buildInputBlock(QVBoxLayout* layout) {
     auto* blockLayout = new QVBoxLayout(block);
     blockLayout->setContentsMargins(10, 10, 10, 10);
     blockLayout->setSpacing(8);
+    blockLayout->addWidget(buildEditor(block));
+    blockLayout->addWidget(buildToolRow(block));
+    blockLayout->addWidget(buildStitchHint(block));
+    blockLayout->addWidget(buildLanguageRow(block));
+    layout->addWidget(block);
+}
 
+QWidget* MainTranslateView::buildEditor(QWidget* block) {
     editorArea_ = new QWidget(block);
     auto* areaLayout = new QVBoxLayout(editorArea_);
     areaLayout->setContentsMargins(0, 0, 0, 0);
@@ -202,34 +210,32 @@ void MainTranslateView::buildInputBlock(QVBoxLayout* layout) {
     editor_->setFont(fontFor(this, TextStyle::body));
     areaLayout->addWidget(editor_);
     connect(editor_, &QTextEdit::textChanged, this, &MainTranslateView::inputChanged);
-    blockLayout->addWidget(editorArea_);
+    return editorArea_;
+}
 
-    // Tool row.
+QWidget* MainTranslateView::buildToolRow(QWidget* block) {
+    using icons::Symbol;
     auto* tools = new QWidget(block);
     auto* toolLayout = new QHBoxLayout(tools);
     toolLayout->setContentsMargins(0, 0, 0, 0);
     toolLayout->setSpacing(16);
-    speakButton_ = iconButton(tools, themeIcon(this, "audio-volume-high", QStyle::SP_MediaVolume),
-                              QStringLiteral("朗读输入"), 13);
+    speakButton_ = iconButton(tools, icons::icon(Symbol::speak), QStringLiteral("朗读输入"), 13);
     connect(speakButton_, &QToolButton::clicked, this,
             [this] { emit speakRequested(input(), source_ == "auto" ? std::string() : source_); });
-    copyButton_ = iconButton(tools, themeIcon(this, "edit-copy", QStyle::SP_FileDialogContentsView),
-                             QStringLiteral("复制输入"), 13);
+    copyButton_ = iconButton(tools, icons::icon(Symbol::copy), QStringLiteral("复制输入"), 13);
     connect(copyButton_, &QToolButton::clicked, this, [this] { emit copyRequested(input()); });
-    actionsButton_ =
-        iconButton(tools, themeIcon(this, "tools-check-spelling", QStyle::SP_DialogHelpButton),
-                   QStringLiteral("AI 动作：润色 / 总结 / 改写…（Ctrl+K）"), 13);
+    actionsButton_ = iconButton(tools, icons::icon(Symbol::aiActions),
+                                QStringLiteral("AI 动作：润色 / 总结 / 改写…（Ctrl+K）"), 13);
     connect(actionsButton_, &QToolButton::clicked, this,
             [this] { emit actionPaletteRequested(actionsButton_); });
-    readerButton_ =
-        iconButton(tools, themeIcon(this, "accessories-dictionary", QStyle::SP_FileDialogInfoView),
-                   QStringLiteral("对照阅读 / 文档翻译：长文、网页、PDF / EPUB / "
-                                  "字幕的段落级双语对照（当前输入自动带入）"),
-                   13);
+    readerButton_ = iconButton(tools, icons::icon(Symbol::reader),
+                               QStringLiteral("对照阅读 / 文档翻译：长文、网页、PDF / EPUB / "
+                                              "字幕的段落级双语对照（当前输入自动带入）"),
+                               13);
     connect(readerButton_, &QToolButton::clicked, this,
             [this] { emit openReaderRequested(trimmed(input())); });
     continueButton_ =
-        iconButton(tools, themeIcon(this, "zoom-select", QStyle::SP_ArrowRight),
+        iconButton(tools, icons::icon(Symbol::continueCapture),
                    QStringLiteral("继续识别：框选下一处，识别文本拼接到输入并重译"), 13);
     connect(continueButton_, &QToolButton::clicked, this, [this] {
         setStitchHintVisible(false);
@@ -246,26 +252,28 @@ void MainTranslateView::buildInputBlock(QVBoxLayout* layout) {
     for (auto* b : {speakButton_, copyButton_, actionsButton_, readerButton_, continueButton_})
         toolLayout->addWidget(b);
     toolLayout->addStretch(1);
-    blockLayout->addWidget(tools);
+    return tools;
+}
 
-    // Stitch hint.
+QWidget* MainTranslateView::buildStitchHint(QWidget* block) {
     stitchHint_ = new QWidget(block);
     auto* hintLayout = new QHBoxLayout(stitchHint_);
     hintLayout->setContentsMargins(0, 0, 0, 0);
     hintLayout->setSpacing(5);
     auto* hintIcon = new QLabel(stitchHint_);
-    hintIcon->setPixmap(themeIcon(this, "zoom-select", QStyle::SP_ArrowRight).pixmap(12, 12));
+    hintIcon->setPixmap(icons::icon(icons::Symbol::continueCapture).pixmap(12, 12));
     hintLayout->addWidget(hintIcon);
     hintLayout->addWidget(makeLabel(stitchHint_, QStringLiteral("长内容可继续框选，拼成一篇再译"),
                                     TextStyle::caption, Level::secondary),
                           1);
-    blockLayout->addWidget(stitchHint_);
     stitchTimer_ = new QTimer(this);
     stitchTimer_->setSingleShot(true);
     stitchTimer_->setInterval(stitchHintMilliseconds);
     connect(stitchTimer_, &QTimer::timeout, this, [this] { setStitchHintVisible(false); });
+    return stitchHint_;
+}
 
-    // Language row.
+QWidget* MainTranslateView::buildLanguageRow(QWidget* block) {
     auto* languagesRow = new QWidget(block);
     auto* languageLayout = new QHBoxLayout(languagesRow);
     languageLayout->setContentsMargins(0, 0, 0, 0);
@@ -279,14 +287,19 @@ void MainTranslateView::buildInputBlock(QVBoxLayout* layout) {
             "QToolButton { background: transparent; border: none; padding: 4px 10px; }"
             "QToolButton::menu-indicator { image: none; width: 0; }"));
         button->setFocusPolicy(Qt::NoFocus);
+        button->setToolTip(forSource ? QStringLiteral("原文语言") : QStringLiteral("译文语言"));
         auto* menu = new QMenu(button);
         connect(menu, &QMenu::aboutToShow, this, [this, menu, forSource] {
             menu->clear();
+            qDeleteAll(menu->findChildren<QActionGroup*>(Qt::FindDirectChildrenOnly));
             QMenu* fresh = buildLanguageMenu(forSource, nullptr);
             for (QAction* action : fresh->actions()) {
                 action->setParent(menu);
                 menu->addAction(action);
             }
+            // The radio group goes along, or the choices would lose their radio look.
+            for (QActionGroup* group : fresh->findChildren<QActionGroup*>())
+                group->setParent(menu);
             delete fresh;
         });
         button->setMenu(menu);
@@ -296,7 +309,7 @@ void MainTranslateView::buildInputBlock(QVBoxLayout* layout) {
     targetMenu_ = menuButton(false);
     swapButton_ = new QToolButton(languagesRow);
     swapButton_->setAutoRaise(true);
-    swapButton_->setIcon(themeIcon(this, "object-flip-horizontal", QStyle::SP_BrowserReload));
+    swapButton_->setIcon(icons::icon(icons::Symbol::swapLanguages));
     swapButton_->setFocusPolicy(Qt::NoFocus);
     connect(swapButton_, &QToolButton::clicked, this, &MainTranslateView::swapLanguages);
     languageLayout->addWidget(glassChipBackground(sourceMenu_, 7, languagesRow));
@@ -304,21 +317,25 @@ void MainTranslateView::buildInputBlock(QVBoxLayout* layout) {
     languageLayout->addWidget(swapButton_);
     languageLayout->addStretch(1);
     languageLayout->addWidget(glassChipBackground(targetMenu_, 7, languagesRow));
-    blockLayout->addWidget(languagesRow);
-
-    layout->addWidget(block);
+    return languagesRow;
 }
 
 void MainTranslateView::buildResultArea(QVBoxLayout* layout) {
     results_ = new QStackedWidget(layout->parentWidget());
     results_->setAutoFillBackground(false);
+    results_->addWidget(buildEmptyState());
+    results_->addWidget(buildSlotColumn());
+    layout->addWidget(results_, 1);
+    // Keeps the result column (and any scroll area added later) on overlay scroll bars.
+    new OverlayScrollersTracker(this);
+}
 
+QWidget* MainTranslateView::buildEmptyState() {
     emptyState_ = new QWidget(results_);
     auto* emptyLayout = new QVBoxLayout(emptyState_);
     emptyLayout->addStretch(1);
     auto* symbol = new QLabel(emptyState_);
-    symbol->setPixmap(themeIcon(this, "accessories-character-map", QStyle::SP_MessageBoxInformation)
-                          .pixmap(32, 32));
+    symbol->setPixmap(icons::icon(icons::Symbol::ready).pixmap(32, 32));
     symbol->setAlignment(Qt::AlignCenter);
     emptyLayout->addWidget(symbol);
     auto* title =
@@ -326,16 +343,27 @@ void MainTranslateView::buildResultArea(QVBoxLayout* layout) {
     title->setFont(fontFor(this, TextStyle::body, true));
     title->setAlignment(Qt::AlignCenter);
     emptyLayout->addWidget(title);
-    auto* description =
-        makeLabel(emptyState_,
-                  QStringLiteral("按回车翻译（Shift+回车换行）；也可在任意 App 选中文字按 Alt+D "
-                                 "划词翻译。"),
-                  TextStyle::caption, Level::secondary);
-    description->setAlignment(Qt::AlignCenter);
-    emptyLayout->addWidget(description);
+    emptyHint_ = makeLabel(emptyState_, {}, TextStyle::caption, Level::secondary);
+    emptyHint_->setObjectName(QStringLiteral("emptyStateHint"));
+    emptyHint_->setAlignment(Qt::AlignCenter);
+    emptyLayout->addWidget(emptyHint_);
     emptyLayout->addStretch(1);
-    results_->addWidget(emptyState_);
+    refreshEmptyHint();
+    return emptyState_;
+}
 
+void MainTranslateView::refreshEmptyHint() {
+    // The selection key as the user configured it; it can change while the window lives.
+    const auto key = settings_.hotkey(HotkeyAction::translateSelection);
+    emptyHint_->setText(
+        key ? QStringLiteral(
+                  "按回车翻译（Shift+回车换行）；也可在任意 App 选中文字按 %1 划词翻译。")
+                  .arg(qs(key->displayString()))
+            : QStringLiteral("按回车翻译（Shift+回车换行）；划词翻译的快捷键未设置，"
+                             "可在设置的快捷键页指定。"));
+}
+
+QWidget* MainTranslateView::buildSlotColumn() {
     scroller_ = new QScrollArea(results_);
     scroller_->setWidgetResizable(true);
     scroller_->setFrameShape(QFrame::NoFrame);
@@ -351,13 +379,14 @@ void MainTranslateView::buildResultArea(QVBoxLayout* layout) {
     addButton_->setAutoRaise(true);
     addButton_->setPopupMode(QToolButton::InstantPopup);
     addButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    addButton_->setIcon(themeIcon(this, "list-add", QStyle::SP_FileDialogNewFolder));
+    addButton_->setIcon(icons::icon(icons::Symbol::addSlot));
     addButton_->setIconSize(QSize(12, 12));
+    addButton_->setToolTip(QStringLiteral("再添加一个引擎的译文（最多 %1 个）").arg(maxSlots));
     addButton_->setFont(fontFor(this, TextStyle::caption));
     addButton_->setStyleSheet(
         QStringLiteral("QToolButton { border: none; padding: 6px 10px; }"
                        "QToolButton::menu-indicator { image: none; width: 0; }"));
-    setForeground(addButton_, colourFor(this, Level::secondary));
+    tone::apply(addButton_, toneFor(Level::secondary));
     auto* addMenu = new QMenu(addButton_);
     connect(addMenu, &QMenu::aboutToShow, this, [this, addMenu] {
         addMenu->clear();
@@ -373,13 +402,10 @@ void MainTranslateView::buildResultArea(QVBoxLayout* layout) {
     scroller_->setWidget(column_);
     // The scroll area paints its widget by default; the column shows the view's background.
     column_->setAutoFillBackground(false);
-    results_->addWidget(scroller_);
 
     column_->installEventFilter(this);
     scroller_->viewport()->installEventFilter(this);
-    layout->addWidget(results_, 1);
-    // Keeps the result column (and any scroll area added later) on overlay scroll bars.
-    new OverlayScrollersTracker(this);
+    return scroller_;
 }
 
 // MARK: state
@@ -453,11 +479,15 @@ void MainTranslateView::updateLanguageRow() {
 QMenu* MainTranslateView::buildLanguageMenu(bool forSource, QWidget* parent) {
     auto* menu = new QMenu(parent);
     const std::string bound = forSource ? source_ : target_;
-    const QIcon check = themeIcon(this, "object-select", QStyle::SP_DialogApplyButton);
+    // One exclusive group: the menu shows the current language as the chosen radio item.
+    auto* choices = new QActionGroup(menu);
+    choices->setExclusive(true);
     for (const auto& [code, label] : languages()) {
         if (!forSource && code == "auto") continue;
         QAction* action = menu->addAction(QString::fromStdString(label));
-        if (code == bound) action->setIcon(check);
+        action->setCheckable(true);
+        action->setChecked(code == bound);
+        choices->addAction(action);
         const std::string chosen = code;
         // Choosing only sets the menu's value; the settings learn it at the next translation.
         connect(action, &QAction::triggered, this, [this, forSource, chosen] {
@@ -797,6 +827,7 @@ std::vector<QWidget*> MainTranslateView::slotCards() const {
 
 void MainTranslateView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    refreshEmptyHint();
     editor_->setFocus();
     if (slots_.empty()) emit panelHeightResetRequested();
     consumePendingText();

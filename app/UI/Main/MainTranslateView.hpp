@@ -147,6 +147,7 @@ public:
     QToolButton* targetMenuButton() const { return targetMenu_; }
     QToolButton* swapButton() const { return swapButton_; }
     QWidget* emptyState() const { return emptyState_; }
+    QLabel* emptyStateHint() const { return emptyHint_; }
     QScrollArea* resultScroller() const { return scroller_; }
     // The add row, or null while it is not shown.
     QToolButton* addSlotButton() const;
@@ -169,7 +170,14 @@ private:
     };
 
     void buildInputBlock(QVBoxLayout* layout);
+    QWidget* buildEditor(QWidget* block);
+    QWidget* buildToolRow(QWidget* block);
+    QWidget* buildStitchHint(QWidget* block);
+    QWidget* buildLanguageRow(QWidget* block);
     void buildResultArea(QVBoxLayout* layout);
+    QWidget* buildEmptyState();
+    QWidget* buildSlotColumn();
+    void refreshEmptyHint();
     TranslationSlot makeSlot(const std::string& engineID, const std::string& text,
                              bool recordsHistory);
     void persistSlots();
@@ -218,6 +226,7 @@ private:
     QToolButton* swapButton_ = nullptr;
     QStackedWidget* results_ = nullptr;
     QWidget* emptyState_ = nullptr;
+    QLabel* emptyHint_ = nullptr;
     QScrollArea* scroller_ = nullptr;
     QWidget* column_ = nullptr;
     QVBoxLayout* columnLayout_ = nullptr;

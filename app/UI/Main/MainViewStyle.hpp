@@ -1,20 +1,22 @@
 #pragma once
 
+#include "app/UI/Components/Icons.hpp"
+#include "app/UI/Components/TextTone.hpp"
+
 #include <QColor>
 #include <QFont>
 #include <QIcon>
 #include <QLabel>
 #include <QPalette>
 #include <QString>
-#include <QStyle>
 #include <QToolButton>
 #include <QWidget>
 
 #include <string>
 
 // Small look helpers shared by the main translator window's widgets: text styles relative to
-// the body font, foreground levels and theme icons with a style fallback (a bare X server has
-// no icon theme, and an empty button is worse than a generic glyph).
+// the body font, foreground levels (secondary and tertiary text keep 4.5:1 contrast, see
+// TextTone) and icon buttons.
 namespace quillora::app::mainview {
 
 enum class TextStyle { title2, body, callout, caption, caption2 };
@@ -46,15 +48,21 @@ inline QFont fontFor(const QWidget* widget, TextStyle style, bool bold = false) 
     return font;
 }
 
-inline QColor colourFor(const QWidget* widget, Level level) {
-    QColor colour = widget->palette().color(QPalette::WindowText);
-    if (level == Level::secondary) colour.setAlphaF(0.68f);
-    if (level == Level::tertiary) colour.setAlphaF(0.48f);
-    return colour;
+inline tone::Tone toneFor(Level level) {
+    return level == Level::tertiary ? tone::Tone::tertiary : tone::Tone::secondary;
 }
 
-inline QColor orange() {
-    return QColor(0xE0, 0x7A, 0x10);
+// The text colour of `level` on the widget's palette, opaque.
+inline QColor colourFor(const QWidget* widget, Level level) {
+    if (level == Level::primary) return widget->palette().color(QPalette::WindowText);
+    return tone::colour(toneFor(level), widget->palette());
+}
+
+// Hairlines need no text contrast: a faint line in the text colour.
+inline QColor lineColour(const QWidget* widget) {
+    QColor colour = widget->palette().color(QPalette::WindowText);
+    colour.setAlphaF(0.48f);
+    return colour;
 }
 
 inline void setForeground(QWidget* widget, const QColor& colour) {
@@ -70,13 +78,9 @@ inline QLabel* makeLabel(QWidget* parent, const QString& text, TextStyle style, 
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setFont(fontFor(parent, style));
-    setForeground(label, colourFor(parent, level));
+    if (level != Level::primary) tone::apply(label, toneFor(level));
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     return label;
-}
-
-inline QIcon themeIcon(const QWidget* widget, const char* name, QStyle::StandardPixmap fallback) {
-    return QIcon::fromTheme(QString::fromLatin1(name), widget->style()->standardIcon(fallback));
 }
 
 // An icon-only tool button whose tooltip is its help text.

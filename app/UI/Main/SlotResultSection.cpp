@@ -2,6 +2,7 @@
 
 #include "app/UI/Main/MainViewStyle.hpp"
 
+#include <QActionGroup>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,16 +26,18 @@ QHBoxLayout* row(QWidget* widget, int spacing) {
     return layout;
 }
 
-// A symbol before a text, both in one colour: the failure message and the fallback notice.
-QWidget* iconLine(QWidget* parent, const QIcon& icon, QLabel** text, TextStyle style) {
+// A symbol before a text, both in the error colour: the failure message and the fallback
+// notice.
+QWidget* iconLine(QWidget* parent, icons::Symbol symbol, QLabel** text, TextStyle style) {
     auto* line = new QWidget(parent);
     auto* layout = row(line, 4);
     auto* glyph = new QLabel(line);
-    glyph->setPixmap(icon.pixmap(12, 12));
+    glyph->setPixmap(
+        icons::tinted(symbol, tone::colour(tone::Tone::error, parent->palette())).pixmap(12, 12));
     glyph->setAlignment(Qt::AlignTop);
     layout->addWidget(glyph, 0, Qt::AlignTop);
     *text = makeLabel(line, {}, style, Level::primary);
-    setForeground(*text, orange());
+    tone::apply(*text, tone::Tone::error);
     layout->addWidget(*text, 1);
     return line;
 }
@@ -63,7 +66,8 @@ SlotResultSection::SlotResultSection(TranslationViewModel* viewModel,
     badge_->setToolButtonStyle(Qt::ToolButtonTextOnly);
     badge_->setFont(fontFor(this, TextStyle::caption));
     badge_->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; }"));
-    setForeground(badge_, colourFor(this, Level::secondary));
+    badge_->setToolTip(QStringLiteral("切换这张卡片的引擎"));
+    tone::apply(badge_, tone::Tone::secondary);
     connect(badge_, &QToolButton::clicked, this, [this] {
         QMenu* menu = buildEngineMenu(this);
         if (!menu) return;
@@ -105,8 +109,7 @@ SlotResultSection::SlotResultSection(TranslationViewModel* viewModel,
     failureLayout->setContentsMargins(0, 0, 0, 0);
     failureLayout->setSpacing(6);
     failureLayout->addWidget(
-        iconLine(failureBox_, themeIcon(this, "dialog-warning", QStyle::SP_MessageBoxWarning),
-                 &failureLabel_, TextStyle::caption));
+        iconLine(failureBox_, icons::Symbol::warning, &failureLabel_, TextStyle::caption));
     retryButton_ = new QPushButton(QStringLiteral("重试"), failureBox_);
     retryButton_->setFont(fontFor(this, TextStyle::caption));
     connect(retryButton_, &QPushButton::clicked, this, [this] {
@@ -116,8 +119,8 @@ SlotResultSection::SlotResultSection(TranslationViewModel* viewModel,
     contentLayout->addWidget(failureBox_);
 
     QLabel* notice = nullptr;
-    auto* noticeLine = iconLine(content_, themeIcon(this, "edit-undo", QStyle::SP_ArrowBack),
-                                &notice, TextStyle::caption2);
+    auto* noticeLine =
+        iconLine(content_, icons::Symbol::fallbackNotice, &notice, TextStyle::caption2);
     noticeLabel_ = notice;
     contentLayout->addWidget(noticeLine);
     layout->addWidget(content_);
@@ -126,15 +129,13 @@ SlotResultSection::SlotResultSection(TranslationViewModel* viewModel,
     actions_ = new QWidget(this);
     auto* actionLayout = row(actions_, 14);
     speakButton_ =
-        iconButton(actions_, themeIcon(this, "audio-volume-high", QStyle::SP_MediaVolume),
-                   QStringLiteral("朗读"), 13);
+        iconButton(actions_, icons::icon(icons::Symbol::speak), QStringLiteral("朗读"), 13);
     connect(speakButton_, &QToolButton::clicked, this, [this] {
         if (!viewModel_ || viewModel_->targetText().empty() || !callbacks_.speak) return;
         callbacks_.speak(viewModel_->targetText(), targetLanguage_ ? targetLanguage_() : "");
     });
     copyButton_ =
-        iconButton(actions_, themeIcon(this, "edit-copy", QStyle::SP_FileDialogContentsView),
-                   QStringLiteral("复制"), 13);
+        iconButton(actions_, icons::icon(icons::Symbol::copy), QStringLiteral("复制"), 13);
     connect(copyButton_, &QToolButton::clicked, this, [this] {
         if (!viewModel_ || viewModel_->targetText().empty() || !callbacks_.copyToPasteboard) return;
         callbacks_.copyToPasteboard(viewModel_->targetText());
@@ -185,10 +186,13 @@ QMenu* SlotResultSection::buildEngineMenu(QWidget* parent) const {
     if (!viewModel_ || viewModel_->engineOptions().empty()) return nullptr;
     auto* menu = new QMenu(parent);
     const std::string current = viewModel_->currentEngineID();
-    const QIcon check = themeIcon(this, "object-select", QStyle::SP_DialogApplyButton);
+    // The engines are one exclusive choice, shown as radio items.
+    auto* choices = new QActionGroup(menu);
     for (const auto& option : viewModel_->engineOptions()) {
         QAction* action = menu->addAction(qs(option.title));
-        if (option.id == current) action->setIcon(check);
+        action->setCheckable(true);
+        action->setChecked(option.id == current);
+        choices->addAction(action);
         action->setEnabled(option.id == current || !usedEngineIDs_.contains(option.id));
         const std::string id = option.id;
         auto onSwitch = callbacks_.onSwitchEngine;
@@ -233,8 +237,7 @@ void SlotResultSection::updateHeader() {
     badge_->setText(qs(currentTitle()) + (interactive ? QStringLiteral(" ▾") : QString()));
     badge_->setEnabled(true);
     badge_->setCursor(interactive ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    toggle_->setIcon(collapsed_ ? themeIcon(this, "go-down", QStyle::SP_ArrowDown)
-                                : themeIcon(this, "go-up", QStyle::SP_ArrowUp));
+    toggle_->setIcon(icons::icon(collapsed_ ? icons::Symbol::expand : icons::Symbol::collapse));
     toggle_->setToolTip(collapsed_ ? QStringLiteral("展开") : QStringLiteral("折叠"));
 }
 

@@ -1,5 +1,6 @@
 #include "app/UI/TranslationResultView/ResultDictionarySection.hpp"
 
+#include "app/UI/Components/TextTone.hpp"
 #include "app/UI/Main/DictionaryCardSkeleton.hpp"
 #include "app/UI/TranslationResultView/ResultFooter.hpp"
 
@@ -33,8 +34,8 @@ ResultDictionarySection::ResultDictionarySection(TranslationViewModel* viewModel
     QFont small = header_->font();
     small.setPointSizeF(small.pointSizeF() * 0.8);
     header_->setFont(small);
-    header_->setStyleSheet("color: palette(mid);");
-    toggle_ = ResultFooter::iconButton("chevron.up", {}, this);
+    tone::apply(header_, tone::Tone::secondary);
+    toggle_ = ResultFooter::iconButton(icons::Symbol::collapse, {}, this);
     headerRow->addWidget(header_);
     headerRow->addStretch(1);
     headerRow->addWidget(toggle_);
@@ -53,7 +54,7 @@ ResultDictionarySection::ResultDictionarySection(TranslationViewModel* viewModel
     setup_ = new QLabel("尚未安装中文词库：装上 dictd 的中英词典后即可离线查词", this);
     setup_->setObjectName("dictionarySetup");
     static_cast<QLabel*>(setup_)->setWordWrap(true);
-    setup_->setStyleSheet("color: palette(dark);");
+    tone::apply(setup_, tone::Tone::secondary);
     column->addWidget(setup_);
 
     placeholder_ = new DictionaryCardSkeleton(this);
@@ -86,8 +87,7 @@ void ResultDictionarySection::refresh() {
     }
     const TranslationViewModel& vm = *viewModel_;
     header_->setText(QStringLiteral("词典 · ") + QString::fromStdString(vm.dictionarySource()));
-    toggle_->setObjectName(collapsed_ ? "chevron.down" : "chevron.up");
-    toggle_->setText(collapsed_ ? "v" : "^");
+    toggle_->setIcon(icons::icon(collapsed_ ? icons::Symbol::expand : icons::Symbol::collapse));
     toggle_->setToolTip(collapsed_ ? "打开词典（记住选择）" : "关闭词典（记住选择）");
     toggle_->setAccessibleName(toggle_->toolTip());
     const bool hasText = vm.dictionaryText().has_value();

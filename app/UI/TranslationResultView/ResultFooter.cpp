@@ -1,64 +1,19 @@
 #include "app/UI/TranslationResultView/ResultFooter.hpp"
 
 #include <QGraphicsOpacityEffect>
-#include <QIcon>
 #include <QKeySequence>
 #include <QShortcut>
 
-#include <map>
-
 namespace quillora::app {
 
-namespace {
-
-// The theme icon standing in for each symbol, and a glyph when the theme has none.
-struct Glyph {
-    const char* themeName;
-    const char* fallback;
-};
-const std::map<QString, Glyph>& glyphs() {
-    static const std::map<QString, Glyph> table = {
-        {"speaker.wave.2", {"audio-volume-high", "读"}},
-        {"doc.on.doc", {"edit-copy", "复"}},
-        {"rectangle.split.3x1", {"view-split-left-right", "比"}},
-        {"plus.viewfinder", {"zoom-select", "续"}},
-        {"sparkles", {"tools-wizard", "智"}},
-        {"pin", {"window-pin", "钉"}},
-        {"pin.fill", {"window-pin", "钉"}},
-        {"xmark", {"window-close", "×"}},
-        {"rectangle.expand.vertical", {"view-fullscreen", "全"}},
-        {"chevron.down", {"go-down", "v"}},
-        {"chevron.up", {"go-up", "^"}},
-    };
-    return table;
-}
-
-void setSymbol(QToolButton* button, const QString& symbol) {
-    button->setObjectName(symbol);
-    const auto found = glyphs().find(symbol);
-    const QIcon icon =
-        found == glyphs().end() ? QIcon() : QIcon::fromTheme(found->second.themeName);
-    if (!icon.isNull()) {
-        button->setIcon(icon);
-        button->setText({});
-        button->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    } else {
-        button->setIcon({});
-        button->setText(found == glyphs().end() ? symbol
-                                                : QString::fromUtf8(found->second.fallback));
-        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    }
-}
-
-} // namespace
-
-QToolButton* ResultFooter::iconButton(const QString& symbol, const QString& help, QWidget* parent) {
+QToolButton* ResultFooter::iconButton(icons::Symbol symbol, const QString& help, QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setAutoRaise(true);
     button->setFixedSize(26, 22);
     button->setIconSize({12, 12});
     button->setFocusPolicy(Qt::NoFocus);
-    setSymbol(button, symbol);
+    button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    button->setIcon(icons::icon(symbol));
     button->setToolTip(help);
     button->setAccessibleName(help);
     return button;
@@ -68,15 +23,15 @@ ResultFooter::ResultFooter(Presence presence, QWidget* parent) : QWidget(parent)
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 7, 12, 7);
     row->setSpacing(4);
-    speak_ = iconButton("speaker.wave.2", "朗读译文", this);
-    copy_ = iconButton("doc.on.doc", "复制译文", this);
-    compare_ = iconButton("rectangle.split.3x1", "多引擎对照", this);
+    speak_ = iconButton(icons::Symbol::speak, "朗读译文", this);
+    copy_ = iconButton(icons::Symbol::copy, "复制译文", this);
+    compare_ = iconButton(icons::Symbol::compare, "多引擎对照", this);
     row->addWidget(speak_);
     row->addWidget(copy_);
     row->addWidget(compare_);
     if (presence.continueCapture) {
-        capture_ =
-            iconButton("plus.viewfinder", "继续识别：框选下一处，识别文本拼接进原文并重译", this);
+        capture_ = iconButton(icons::Symbol::continueCapture,
+                              "继续识别：框选下一处，识别文本拼接进原文并重译", this);
         row->addWidget(capture_);
         auto* effect = new QGraphicsOpacityEffect(capture_);
         effect->setOpacity(1.0);
@@ -91,7 +46,8 @@ ResultFooter::ResultFooter(Presence presence, QWidget* parent) : QWidget(parent)
         connect(capture_, &QToolButton::clicked, this, [this] { emit captureRequested(); });
     }
     if (presence.aiActions) {
-        actions_ = iconButton("sparkles", "AI 动作：润色 / 总结 / 改写…（Ctrl+K）", this);
+        actions_ =
+            iconButton(icons::Symbol::aiActions, "AI 动作：润色 / 总结 / 改写…（Ctrl+K）", this);
         actions_->setAccessibleName("AI 动作");
         row->addWidget(actions_);
         connect(actions_, &QToolButton::clicked, this, [this] { emit actionsRequested(); });
@@ -101,16 +57,18 @@ ResultFooter::ResultFooter(Presence presence, QWidget* parent) : QWidget(parent)
             if (actions_->isEnabled()) emit actionsRequested();
         });
     }
-    pin_ = iconButton("pin", "钉住浮窗（不自动关闭）", this);
+    pin_ = iconButton(icons::Symbol::pin, "钉住浮窗（不自动关闭）", this);
+    pin_->setCheckable(true);
     row->addWidget(pin_);
     row->addStretch(1);
-    close_ = iconButton("xmark", "关闭", this);
+    close_ = iconButton(icons::Symbol::close, "关闭", this);
     row->addWidget(close_);
     setPinned(false);
 
     connect(speak_, &QToolButton::clicked, this, [this] { emit speakRequested(); });
     connect(copy_, &QToolButton::clicked, this, [this] { emit copyRequested(); });
     connect(compare_, &QToolButton::clicked, this, [this] { emit compareRequested(); });
+    // The button's own check follows a click; setPinned() puts the flag and the tooltip in line.
     connect(pin_, &QToolButton::clicked, this, [this] {
         setPinned(!pinned_);
         emit pinToggled(pinned_);
@@ -127,10 +85,9 @@ void ResultFooter::setAvailability(bool hasShownTranslation, bool hasSourceText)
 
 void ResultFooter::setPinned(bool pinned) {
     pinned_ = pinned;
-    setSymbol(pin_, pinned ? "pin.fill" : "pin");
+    pin_->setChecked(pinned);
     pin_->setToolTip(pinned ? "取消钉住" : "钉住浮窗（不自动关闭）");
     pin_->setAccessibleName(pinned ? "取消钉住" : "钉住");
-    pin_->setStyleSheet(pinned ? "color: palette(highlight);" : "");
 }
 
 void ResultFooter::setCaptureHintActive(bool active) {

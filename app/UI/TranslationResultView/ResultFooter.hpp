@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/UI/Components/Icons.hpp"
+
 #include <QHBoxLayout>
 #include <QToolButton>
 #include <QVariantAnimation>
@@ -22,9 +24,9 @@ public:
 
     ResultFooter(Presence presence, QWidget* parent = nullptr);
 
-    // A borderless 26 × 22 icon button named after its symbol (objectName), with `help` as
-    // tooltip and accessible name.
-    static QToolButton* iconButton(const QString& symbol, const QString& help, QWidget* parent);
+    // A borderless 26 × 22 button showing the icon of `symbol`, with `help` as tooltip and
+    // accessible name.
+    static QToolButton* iconButton(icons::Symbol symbol, const QString& help, QWidget* parent);
 
     // Enables the buttons that need a shown translation or a source text.
     void setAvailability(bool hasShownTranslation, bool hasSourceText);

@@ -1,7 +1,7 @@
 #include "app/UI/TranslationResultView/ResultSourceRow.hpp"
 
 #include "app/UI/Components/LongTextWrap.hpp"
-
+#include "app/UI/Components/TextTone.hpp"
 #include "app/UI/TranslationResultView/ResultFooter.hpp"
 
 #include <QAbstractTextDocumentLayout>
@@ -81,7 +81,7 @@ ResultSourceRow::ResultSourceRow(QWidget* parent) : QWidget(parent) {
     QFont small = label_->font();
     small.setPointSizeF(small.pointSizeF() * 0.8);
     label_->setFont(small);
-    label_->setStyleSheet("color: palette(mid);");
+    tone::apply(label_, tone::Tone::secondary);
     editor_ = new ResultSourceEditor(this);
     editor_->setObjectName("sourceEditor");
     // The editor's text lines up with the label above it.
@@ -89,7 +89,7 @@ ResultSourceRow::ResultSourceRow(QWidget* parent) : QWidget(parent) {
     column->addWidget(label_);
     column->addWidget(editor_);
     row->addLayout(column, 1);
-    speak_ = ResultFooter::iconButton("speaker.wave.2", "朗读原文", this);
+    speak_ = ResultFooter::iconButton(icons::Symbol::speak, "朗读原文", this);
     row->addWidget(speak_, 0, Qt::AlignTop);
 
     connect(editor_, &ResultSourceEditor::returnPressed, this, [this] { emit submitted(draft()); });

@@ -1,5 +1,6 @@
 #include "app/UI/TranslationResultView/TranslationResultView.hpp"
 
+#include "app/UI/Components/TextTone.hpp"
 #include "app/UI/TranslationResultView/LayoutRefresh.hpp"
 #include "app/UI/TranslationResultView/ResultDictionarySection.hpp"
 #include "app/UI/TranslationResultView/ResultFooter.hpp"
@@ -56,7 +57,30 @@ TranslationResultView::TranslationResultView(TranslationViewModel* viewModel, Op
     column->setSpacing(0);
     column->addWidget(buildHeader());
     column->addWidget(divider(this));
+    column->addWidget(buildBody());
+    column->addWidget(divider(this));
+    column->addWidget(buildStitchHint());
+    footer_ = new ResultFooter(
+        {options_.offersContinueCapture, static_cast<bool>(options_.makeActionPalette)}, this);
+    column->addWidget(footer_);
 
+    connectControls();
+    stitchTimer_.setSingleShot(true);
+    stitchTimer_.setInterval(stitchHintMilliseconds);
+    connect(&stitchTimer_, &QTimer::timeout, this, [this] { setStitchHintVisible(false); });
+    connectViewModel();
+
+    refreshSource();
+    refreshStatus();
+    refreshBadge();
+    refreshNotice();
+    refreshFooter();
+    dictionary_->refresh();
+    remeasure();
+}
+
+QWidget* TranslationResultView::buildBody() {
+    // The content and the dictionary section scroll together once they outgrow the card.
     scroll_ = new QScrollArea(this);
     scroll_->setObjectName("resultBody");
     scroll_->setFrameShape(QFrame::NoFrame);
@@ -70,26 +94,27 @@ TranslationResultView::TranslationResultView(TranslationViewModel* viewModel, Op
     stack->setSpacing(0);
     stack->addWidget(buildContent());
     dictionary_ = new ResultDictionarySection(
-        viewModel, options_.settings && options_.settings->dictionaryCardCollapsed(), bodyStack);
+        viewModel_, options_.settings && options_.settings->dictionaryCardCollapsed(), bodyStack);
     stack->addWidget(dictionary_);
     stack->addStretch(1);
     content_ = bodyStack;
     scroll_->setWidget(bodyStack);
     scroll_->viewport()->setAutoFillBackground(false);
-    column->addWidget(scroll_);
-    column->addWidget(divider(this));
+    return scroll_;
+}
 
-    stitchHint_ = new QLabel("长内容可继续框选，拼成一篇再译", this);
-    stitchHint_->setObjectName("stitchHint");
-    stitchHint_->setContentsMargins(12, 6, 12, 0);
-    stitchHint_->setFont(scaled(font(), 0.8));
-    stitchHint_->setVisible(false);
-    column->addWidget(stitchHint_);
+QWidget* TranslationResultView::buildStitchHint() {
+    auto* hint = new QLabel("长内容可继续框选，拼成一篇再译", this);
+    hint->setObjectName("stitchHint");
+    hint->setContentsMargins(12, 6, 12, 0);
+    hint->setFont(scaled(font(), 0.8));
+    tone::apply(hint, tone::Tone::secondary);
+    hint->setVisible(false);
+    stitchHint_ = hint;
+    return hint;
+}
 
-    footer_ = new ResultFooter(
-        {options_.offersContinueCapture, static_cast<bool>(options_.makeActionPalette)}, this);
-    column->addWidget(footer_);
-
+void TranslationResultView::connectControls() {
     connect(footer_, &ResultFooter::speakRequested, this,
             [this] { emit speakTargetRequested(shownTranslation()); });
     connect(footer_, &ResultFooter::copyRequested, this,
@@ -115,52 +140,41 @@ TranslationResultView::TranslationResultView(TranslationViewModel* viewModel, Op
     connect(sourceRow_, &ResultSourceRow::draftChanged, this, [this] { noteLayoutChange(); });
     connect(sourceRow_, &ResultSourceRow::speakRequested, this,
             &TranslationResultView::speakSourceRequested);
+}
 
-    stitchTimer_.setSingleShot(true);
-    stitchTimer_.setInterval(stitchHintMilliseconds);
-    connect(&stitchTimer_, &QTimer::timeout, this, [this] { setStitchHintVisible(false); });
-
-    if (viewModel_) {
-        TranslationViewModel* vm = viewModel_;
-        const auto redrawAndReport = [this] {
-            refreshStatus();
-            refreshFooter();
-            noteLayoutChange();
-        };
-        connect(vm, &TranslationViewModel::targetTextChanged, this, redrawAndReport);
-        connect(vm, &TranslationViewModel::statusChanged, this, redrawAndReport);
-        connect(vm, &TranslationViewModel::failedAdviceChanged, this, [this] { refreshStatus(); });
-        connect(vm, &TranslationViewModel::sourceTextChanged, this, [this] {
-            refreshSource();
-            refreshStatus();
-            refreshFooter();
-            noteLayoutChange();
-        });
-        // The badge and the notice alone do not count as a layout change.
-        connect(vm, &TranslationViewModel::engineLabelChanged, this, [this] { refreshBadge(); });
-        connect(vm, &TranslationViewModel::currentEngineIDChanged, this,
-                [this] { refreshBadge(); });
-        connect(vm, &TranslationViewModel::noticeChanged, this, [this] {
-            refreshNotice();
-            remeasure();
-        });
-        const auto dictionaryChanged = [this] {
-            dictionary_->refresh();
-            noteLayoutChange();
-        };
-        connect(vm, &TranslationViewModel::dictionaryTextChanged, this, dictionaryChanged);
-        connect(vm, &TranslationViewModel::dictionaryPendingChanged, this, dictionaryChanged);
-        connect(vm, &TranslationViewModel::dictionaryNeedsSetupChanged, this, dictionaryChanged);
-        connect(vm, &TranslationViewModel::dictionarySourceChanged, this,
-                [this] { dictionary_->refresh(); });
-    }
-    refreshSource();
-    refreshStatus();
-    refreshBadge();
-    refreshNotice();
-    refreshFooter();
-    dictionary_->refresh();
-    remeasure();
+void TranslationResultView::connectViewModel() {
+    if (!viewModel_) return;
+    TranslationViewModel* vm = viewModel_;
+    const auto redrawAndReport = [this] {
+        refreshStatus();
+        refreshFooter();
+        noteLayoutChange();
+    };
+    connect(vm, &TranslationViewModel::targetTextChanged, this, redrawAndReport);
+    connect(vm, &TranslationViewModel::statusChanged, this, redrawAndReport);
+    connect(vm, &TranslationViewModel::failedAdviceChanged, this, [this] { refreshStatus(); });
+    connect(vm, &TranslationViewModel::sourceTextChanged, this, [this] {
+        refreshSource();
+        refreshStatus();
+        refreshFooter();
+        noteLayoutChange();
+    });
+    // The badge and the notice alone do not count as a layout change.
+    connect(vm, &TranslationViewModel::engineLabelChanged, this, [this] { refreshBadge(); });
+    connect(vm, &TranslationViewModel::currentEngineIDChanged, this, [this] { refreshBadge(); });
+    connect(vm, &TranslationViewModel::noticeChanged, this, [this] {
+        refreshNotice();
+        remeasure();
+    });
+    const auto dictionaryChanged = [this] {
+        dictionary_->refresh();
+        noteLayoutChange();
+    };
+    connect(vm, &TranslationViewModel::dictionaryTextChanged, this, dictionaryChanged);
+    connect(vm, &TranslationViewModel::dictionaryPendingChanged, this, dictionaryChanged);
+    connect(vm, &TranslationViewModel::dictionaryNeedsSetupChanged, this, dictionaryChanged);
+    connect(vm, &TranslationViewModel::dictionarySourceChanged, this,
+            [this] { dictionary_->refresh(); });
 }
 
 TranslationResultView::~TranslationResultView() {
@@ -175,7 +189,7 @@ QWidget* TranslationResultView::buildHeader() {
     row->setSpacing(8);
     auto* title = new QLabel("翎澜 · 划词结果", header);
     title->setFont(scaled(font(), 0.9));
-    title->setStyleSheet("color: palette(dark);");
+    tone::apply(title, tone::Tone::secondary);
     row->addWidget(title);
     row->addStretch(1);
     badgeText_ = new QLabel(header);
@@ -188,11 +202,13 @@ QWidget* TranslationResultView::buildHeader() {
     badge_->setPopupMode(QToolButton::InstantPopup);
     badge_->setStyleSheet("QToolButton::menu-indicator { image: none; }");
     badge_->setFont(scaled(font(), 0.9));
+    badge_->setToolTip("切换翻译引擎");
     badge_->setMenu(new QMenu(badge_));
     row->addWidget(badge_);
     if (options_.offersFullWindow) {
-        auto* expand = ResultFooter::iconButton("rectangle.expand.vertical",
+        auto* expand = ResultFooter::iconButton(icons::Symbol::fullWindow,
                                                 "切换为完整窗口（立即生效并记忆）", header);
+        expand->setObjectName("fullWindowButton");
         expand->setAccessibleName("切换为完整窗口");
         connect(expand, &QToolButton::clicked, this,
                 &TranslationResultView::switchToFullWindowRequested);
@@ -209,12 +225,25 @@ QWidget* TranslationResultView::buildContent() {
     sourceRow_ = new ResultSourceRow(content);
     column->addWidget(sourceRow_);
     column->addWidget(divider(content));
+    column->addLayout(buildTranslationArea(content));
 
+    notice_ = new QLabel(content);
+    notice_->setObjectName("fallbackNotice");
+    notice_->setWordWrap(true);
+    notice_->setFont(scaled(font(), 0.8));
+    tone::apply(notice_, tone::Tone::error);
+    column->addWidget(notice_);
+    column->addWidget(buildProfessionalHint(content));
+    return content;
+}
+
+QVBoxLayout* TranslationResultView::buildTranslationArea(QWidget* content) {
     auto* area = new QVBoxLayout;
     area->setSpacing(3);
     targetLanguage_ = new QLabel(content);
+    targetLanguage_->setObjectName("targetLanguageLabel");
     targetLanguage_->setFont(scaled(font(), 0.8));
-    targetLanguage_->setStyleSheet("color: palette(mid);");
+    tone::apply(targetLanguage_, tone::Tone::secondary);
     area->addWidget(targetLanguage_);
 
     spinnerRow_ = new QWidget(content);
@@ -227,7 +256,7 @@ QWidget* TranslationResultView::buildContent() {
     busy->setTextVisible(false);
     spinner->addWidget(busy);
     auto* translating = new QLabel("翻译中…", spinnerRow_);
-    translating->setStyleSheet("color: palette(dark);");
+    tone::apply(translating, tone::Tone::secondary);
     spinner->addWidget(translating);
     spinner->addStretch(1);
     area->addWidget(spinnerRow_);
@@ -238,6 +267,18 @@ QWidget* TranslationResultView::buildContent() {
     statusText_->setTextFormat(Qt::RichText);
     area->addWidget(statusText_);
 
+    area->addWidget(buildFailureBlock(content));
+
+    placeholder_ = new QLabel(content);
+    placeholder_->setObjectName("emptyPlaceholder");
+    placeholder_->setWordWrap(true);
+    tone::apply(placeholder_, tone::Tone::secondary);
+    refreshPlaceholder();
+    area->addWidget(placeholder_);
+    return area;
+}
+
+QWidget* TranslationResultView::buildFailureBlock(QWidget* content) {
     failure_ = new QWidget(content);
     failure_->setObjectName("failureBlock");
     auto* failureColumn = new QVBoxLayout(failure_);
@@ -246,7 +287,7 @@ QWidget* TranslationResultView::buildContent() {
     failureMessage_ = new QLabel(failure_);
     failureMessage_->setObjectName("failureMessage");
     failureMessage_->setWordWrap(true);
-    failureMessage_->setStyleSheet("color: #e67e00;");
+    tone::apply(failureMessage_, tone::Tone::error);
     failureColumn->addWidget(failureMessage_);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
@@ -260,34 +301,23 @@ QWidget* TranslationResultView::buildContent() {
     buttons->addWidget(retry_);
     buttons->addStretch(1);
     failureColumn->addLayout(buttons);
-    area->addWidget(failure_);
     connect(settings_, &QPushButton::clicked, this, &TranslationResultView::openSettingsRequested);
     connect(retry_, &QPushButton::clicked, this, [this] {
         if (viewModel_) viewModel_->retry();
     });
+    return failure_;
+}
 
-    placeholder_ = new QLabel("在上方输入原文，回车即翻；或在任意应用选中文字按 Alt+D", content);
-    placeholder_->setObjectName("emptyPlaceholder");
-    placeholder_->setWordWrap(true);
-    placeholder_->setStyleSheet("color: palette(mid);");
-    area->addWidget(placeholder_);
-    column->addLayout(area);
-
-    notice_ = new QLabel(content);
-    notice_->setObjectName("fallbackNotice");
-    notice_->setWordWrap(true);
-    notice_->setFont(scaled(font(), 0.8));
-    notice_->setStyleSheet("color: #e67e00;");
-    column->addWidget(notice_);
-
+QWidget* TranslationResultView::buildProfessionalHint(QWidget* content) {
     proHint_ = new QWidget(content);
     proHint_->setObjectName("professionalHint");
     auto* hint = new QHBoxLayout(proHint_);
     hint->setContentsMargins(0, 0, 0, 0);
     hint->setSpacing(6);
     auto* hintLabel = new QLabel("长文 / 正式文本，专业引擎效果更佳", proHint_);
+    hintLabel->setObjectName("professionalHintText");
     hintLabel->setFont(scaled(font(), 0.8));
-    hintLabel->setStyleSheet("color: #1f6fd1;");
+    tone::apply(hintLabel, tone::Tone::accent);
     hint->addWidget(hintLabel);
     hint->addStretch(1);
     auto* switchButton = new QPushButton("切专业重翻", proHint_);
@@ -295,13 +325,25 @@ QWidget* TranslationResultView::buildContent() {
     switchButton->setFlat(true);
     switchButton->setCursor(Qt::PointingHandCursor);
     switchButton->setFont(scaled(font(), 0.8));
-    switchButton->setStyleSheet("color: #1f6fd1; text-decoration: underline; border: none;");
+    switchButton->setStyleSheet("text-decoration: underline; border: none;");
+    tone::apply(switchButton, tone::Tone::accent);
     hint->addWidget(switchButton);
     connect(switchButton, &QPushButton::clicked, this, [this] {
         if (viewModel_ && viewModel_->onSwitchToPro()) viewModel_->onSwitchToPro()();
     });
-    column->addWidget(proHint_);
-    return content;
+    return proHint_;
+}
+
+void TranslationResultView::refreshPlaceholder() {
+    // The selection key as configured, which the user may have changed or cleared.
+    const auto key =
+        options_.settings
+            ? options_.settings->hotkey(HotkeyAction::translateSelection)
+            : std::optional<KeyCombo>(defaultHotkeyCombos().at(HotkeyAction::translateSelection));
+    placeholder_->setText(
+        key ? QStringLiteral("在上方输入原文，回车即翻；或在任意应用选中文字按 %1")
+                  .arg(QString::fromStdString(key->displayString()))
+            : QStringLiteral("在上方输入原文，回车即翻；划词翻译的快捷键未设置"));
 }
 
 std::string TranslationResultView::shownTranslation() const {
@@ -351,7 +393,8 @@ void TranslationResultView::refreshStatus() {
         html.replace('\n', "<br>");
         if (translating) {
             // The cursor marks text still streaming in; it cannot be selected meanwhile.
-            html += QStringLiteral("<span style=\"color: gray\"> ▌</span>");
+            html += QStringLiteral("<span style=\"color: %1\"> ▌</span>")
+                        .arg(tone::colour(tone::Tone::secondary, palette()).name());
             statusText_->setTextInteractionFlags(Qt::NoTextInteraction);
         } else {
             statusText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -381,7 +424,7 @@ void TranslationResultView::refreshBadge() {
     }
     badgeText_->setVisible(false);
     badge_->setVisible(true);
-    badge_->setText(QString::fromStdString(currentEngineTitle()) + QStringLiteral(" v"));
+    badge_->setText(QString::fromStdString(currentEngineTitle()) + QStringLiteral(" ▾"));
     QMenu* menu = badge_->menu();
     menu->clear();
     for (const auto& option : vm.engineOptions()) {

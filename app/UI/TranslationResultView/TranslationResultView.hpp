@@ -19,6 +19,8 @@
 #include <optional>
 #include <string>
 
+class QVBoxLayout;
+
 namespace quillora {
 class AppSettings;
 }
@@ -112,7 +114,15 @@ protected:
 
 private:
     QWidget* buildHeader();
+    QWidget* buildBody();
     QWidget* buildContent();
+    QVBoxLayout* buildTranslationArea(QWidget* content);
+    QWidget* buildFailureBlock(QWidget* content);
+    QWidget* buildProfessionalHint(QWidget* content);
+    QWidget* buildStitchHint();
+    void connectControls();
+    void connectViewModel();
+    void refreshPlaceholder();
     void refreshSource();
     void refreshStatus();
     void refreshBadge();

@@ -9,11 +9,13 @@
 #include "app/Platform/GlobalHotkeyManager.hpp"
 #include "app/Platform/LLM/LocalModelEngines.hpp"
 #include "app/Platform/LLM/ModelInstallStore.hpp"
+#include "app/Platform/SpeechService.hpp"
 #include "app/Platform/StatusItemController.hpp"
 #include "app/UI/Main/MainInputBridge.hpp"
 #include "core/Engines/LocalLLMEngine.hpp"
 #include "core/Models/TranslationModeSwitch.hpp"
 #include "core/Persistence/HistoryStore.hpp"
+#include "platform/speech/SpeechOutput.hpp"
 #include "platform/x11/SystemClipboard.hpp"
 
 #include "app/App/CloudConsentGate.hpp"
@@ -38,6 +40,8 @@
 #include "tests/support/TempDir.hpp"
 
 #include <QAction>
+#include <QApplication>
+#include <QLabel>
 #include <QMenu>
 
 #include <X11/keysym.h>
@@ -426,4 +430,48 @@ TEST_F(AppContainerTest, doubleTappingTheGestureKeyTranslatesTheSelectionWhileTh
     container->settings().setDoubleTapModifierEnabled(false);
     container->applyDoubleTapGesture();
     EXPECT_FALSE(container->doubleTapMonitor().isStarted());
+}
+
+namespace {
+
+// The speech output of a machine without sound: it plays nothing and says why.
+class SoundlessOutput final : public platform::SpeechOutput {
+public:
+    void playSamples(platform::SpeechAudio) override { tellProblem("没有可用的音频输出设备"); }
+    bool playEncoded(std::string) override {
+        tellProblem("没有可用的音频输出设备");
+        return true;
+    }
+    void stop() override {}
+};
+
+// Whether `text` shows on screen now: in the tray's bubble or the notice beside the pointer.
+bool shownOnScreen(const QString& text) {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (!window->isVisible()) continue;
+        if (auto* label = qobject_cast<QLabel*>(window); label && label->text().contains(text))
+            return true;
+        for (QLabel* label : window->findChildren<QLabel*>())
+            if (label->text().contains(text)) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+TEST_F(AppContainerTest, aSpeakerThatStaysSilentSaysWhyOnScreen) {
+    app::SpeechService::setShared(std::make_shared<app::SpeechService>(
+        std::make_shared<SoundlessOutput>(), platform::EspeakSynthesizer::shared()));
+    {
+        auto container = makeContainer();
+        container->bootstrap();
+        app::SpeechService::shared().speak("Hello there.", "en");
+        EXPECT_TRUE(pumpUntil(
+            [] { return shownOnScreen(QStringLiteral("无法朗读：没有可用的音频输出设备")); },
+            std::chrono::seconds(5)));
+    }
+    // The container is gone: the shared service no longer reaches its notices.
+    app::SpeechService::shared().speak("Again.", "en");
+    QCoreApplication::processEvents();
+    app::SpeechService::setShared(nullptr);
 }

@@ -63,6 +63,15 @@ public:
     std::vector<std::string> encoded;
 };
 
+// An output on a machine without sound: it plays nothing and says why, as the real one does.
+class SilentOutput : public RecordingOutput {
+public:
+    void playSamples(SpeechAudio audio) override {
+        RecordingOutput::playSamples(std::move(audio));
+        tellProblem("没有可用的音频输出设备");
+    }
+};
+
 // Turns the event loop for a short while so that any result still in flight arrives.
 void drainEvents(std::chrono::milliseconds span = std::chrono::milliseconds(150)) {
     QElapsedTimer timer;
@@ -247,6 +256,26 @@ TEST_F(SpeechServiceTest, aNewCallStopsThePreviousUtteranceBeforeItIsHeard) {
     ASSERT_EQ(output->samples.size(), 1u) << "the first utterance never reaches the output";
     EXPECT_EQ(output->samples[0].language, "zh-CN");
     EXPECT_EQ(output->events, (std::vector<std::string>{"stop", "stop", "samples"}));
+}
+
+TEST_F(SpeechServiceTest, everyUtteranceThatCannotBeHeardIsToldToTheProblemHandler) {
+    auto silent = std::make_shared<SilentOutput>();
+    app::SpeechService service(silent, EspeakSynthesizer::shared());
+    std::vector<std::string> told;
+    service.speak("Before any handler.", "en"); // only logged: nobody listens yet
+    ASSERT_TRUE(pumpUntil([&] { return silent->samples.size() == 1; }));
+    service.setProblemHandler([&](const std::string& message) { told.push_back(message); });
+    service.speak("Hello there.", "en");
+    ASSERT_TRUE(pumpUntil([&] { return silent->samples.size() == 2; }));
+    service.speak("你好。", std::nullopt);
+    ASSERT_TRUE(pumpUntil([&] { return silent->samples.size() == 3; }));
+    // Once per press, so a second press without sound is answered too.
+    EXPECT_EQ(told, std::vector<std::string>(2, "无法朗读：没有可用的音频输出设备"));
+
+    service.setProblemHandler({});
+    service.speak("After the handler.", "en");
+    ASSERT_TRUE(pumpUntil([&] { return silent->samples.size() == 4; }));
+    EXPECT_EQ(told.size(), 2u);
 }
 
 TEST_F(SpeechServiceTest, rateAppliesFromTheNextCall) {
@@ -503,8 +532,10 @@ TEST_F(CloudSpeechPlaybackTest, refusedRequestsSendNothingAndFallBackToTheSystem
 TEST_F(SpeechServiceTest, realOutputPlaysOrFailsQuietlyWithoutASoundCard) {
     const bool noDevice = !platform::QtSpeechOutput::hasAudioDevice();
     test::ScopedLogCapture log;
+    std::vector<std::string> told;
     {
         app::SpeechService real; // espeak-ng into the default audio device
+        real.setProblemHandler([&](const std::string& message) { told.push_back(message); });
         real.speak("Hello there.", "en");
         if (noDevice) {
             EXPECT_TRUE(pumpUntil([&] { return linesContaining(log.sink(), "朗读无法播放") > 0; },
@@ -524,6 +555,13 @@ TEST_F(SpeechServiceTest, realOutputPlaysOrFailsQuietlyWithoutASoundCard) {
     if (noDevice) {
         EXPECT_EQ(linesContaining(log.sink(), "朗读无法播放"), 2u)
             << "one line per output, not per utterance";
+        // The user hears of each silent utterance (the system voice's and the cloud's), not
+        // only the first.
+        EXPECT_GE(told.size(), 2u);
+        for (const std::string& message : told)
+            EXPECT_EQ(message, "无法朗读：没有可用的音频输出设备");
+    } else {
+        EXPECT_TRUE(told.empty()) << told.front();
     }
     EXPECT_EQ(linesContaining(log.sink(), fallbackLine), 0u)
         << "a missing device is no cloud failure";

@@ -2,14 +2,20 @@
 
 #include "tests/app/Platform/DisplayTestSuite.hpp"
 #include "tests/app/Platform/X11TestClient.hpp"
+#include "tests/app/UI/Components/LookAudit.hpp"
 
+#include "app/UI/Components/Icons.hpp"
+
+#include <QActionGroup>
 #include <QDir>
 #include <QMenu>
 #include <QPainter>
 #include <QPalette>
 #include <QSystemTrayIcon>
 
+#include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 using namespace quillora;
@@ -199,17 +205,142 @@ TEST_F(StatusItemControllerTest, paletteChangeRedrawsTheIconInTheNewTextColour) 
               original.color(QPalette::WindowText));
 }
 
-TEST_F(StatusItemControllerTest, capturesTheStatusMenuAsTheUserSeesIt) {
+TEST_F(StatusItemControllerTest, theThreeModesAreOneExclusiveGroupFollowingTheModeInForce) {
+    TranslationMode current = TranslationMode::fast;
+    status->currentMode = [&] { return current; };
+    // A switch to pro can be refused (no cloud service): the mode in force stays.
+    status->onCommand = [&](StatusItemController::Command command) {
+        if (command == StatusItemController::Command::setModePrivacy)
+            current = TranslationMode::privacy;
+    };
+    QActionGroup* group = status->modeGroup();
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->exclusionPolicy(), QActionGroup::ExclusionPolicy::Exclusive);
+    ASSERT_EQ(group->actions().size(), 3);
+    for (TranslationMode mode : allTranslationModes) {
+        QAction* item = status->modeItem(mode);
+        EXPECT_TRUE(item->isCheckable());
+        EXPECT_EQ(item->actionGroup(), group);
+        EXPECT_TRUE(item->icon().isNull()) << "the radio mark shows the choice";
+    }
+    status->refreshMenu();
+    EXPECT_EQ(group->checkedAction(), status->modeItem(TranslationMode::fast));
+
+    status->modeItem(TranslationMode::privacy)->trigger();
+    EXPECT_EQ(group->checkedAction(), status->modeItem(TranslationMode::privacy));
+    status->modeItem(TranslationMode::pro)->trigger(); // refused
+    EXPECT_EQ(group->checkedAction(), status->modeItem(TranslationMode::privacy));
+    // Clicking the current mode again leaves it checked.
+    status->modeItem(TranslationMode::privacy)->trigger();
+    EXPECT_TRUE(status->modeItem(TranslationMode::privacy)->isChecked());
+}
+
+TEST_F(StatusItemControllerTest, aShortcutShowsOnlyBesideItemsWhoseGlobalHotKeyIsRegistered) {
+    struct Case {
+        const char* what;
+        std::set<HotkeyAction> registered;
+        std::map<StatusItemController::Command, std::string> hints;
+    };
+    using C = StatusItemController::Command;
+    const std::vector<Case> cases = {
+        {"every key grabbed",
+         {HotkeyAction::toggleMainWindow, HotkeyAction::translateScreenshot,
+          HotkeyAction::translateInput, HotkeyAction::openReader},
+         {{C::mainWindow, "Ctrl+Alt+Space"},
+          {C::screenshot, "Ctrl+Alt+S"},
+          {C::input, "Ctrl+Alt+A"}}},
+        {"the screenshot key taken by another program",
+         {HotkeyAction::toggleMainWindow, HotkeyAction::translateInput},
+         {{C::mainWindow, "Ctrl+Alt+Space"}, {C::input, "Ctrl+Alt+A"}}},
+        {"nothing grabbed (Wayland)", {}, {}},
+    };
+    status->hotkeyProvider = [] { return defaultHotkeyCombos(); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        status->isHotkeyRegistered = [&](HotkeyAction action) {
+            return c.registered.contains(action);
+        };
+        status->refreshMenu();
+        for (C command : StatusItemController::allCommands) {
+            const QString text = status->commandItem(command)->text();
+            const auto hint = c.hints.find(command);
+            if (hint == c.hints.end()) {
+                // The reader has no default key: registered or not, nothing to show.
+                EXPECT_FALSE(text.contains('\t')) << toRaw(command) << ": " << text.toStdString();
+            } else {
+                EXPECT_TRUE(
+                    text.endsWith(QStringLiteral("\t") + QString::fromStdString(hint->second)))
+                    << toRaw(command) << ": " << text.toStdString();
+            }
+        }
+    }
+    // Without the callback nothing counts as registered.
+    status->isHotkeyRegistered = nullptr;
+    status->refreshMenu();
+    for (const auto& [item, action] : status->hotkeyItems())
+        EXPECT_FALSE(item->text().contains('\t')) << item->text().toStdString();
+}
+
+TEST_F(StatusItemControllerTest, showsTheMenuWithIconsRadioModesAndOnlyWorkingShortcuts) {
+    test::BundledIconsOnly bundled;
+    status.emplace(); // made anew so that its icons come from the bundle
     status->currentMode = [] { return TranslationMode::privacy; };
     status->hotkeyProvider = [] { return defaultHotkeyCombos(); };
-    status->refreshMenu();
+    status->isHotkeyRegistered = [](HotkeyAction action) {
+        return action != HotkeyAction::translateScreenshot; // taken by another program
+    };
     status->menu()->popup(QPoint(40, 40));
     ASSERT_TRUE(pumpUntil([&] { return status->menu()->isVisible(); }));
-    const QPixmap shot = status->menu()->grab();
-    capture(shot.toImage(), "status-menu.png");
-    EXPECT_GT(shot.width(), 100);
-    EXPECT_GT(shot.height(), 200);
-    EXPECT_TRUE(status->modeItem(TranslationMode::privacy)->isChecked());
+
+    // What the menu says, top to bottom.
+    std::vector<std::string> shown;
+    for (QAction* action : status->menu()->actions()) {
+        if (action->isSeparator() && action->text().isEmpty()) {
+            shown.push_back("---");
+            continue;
+        }
+        std::string line = action->text().toStdString();
+        if (action->isSeparator()) line = "[" + line + "]";
+        if (action->isCheckable()) line = (action->isChecked() ? "(•) " : "( ) ") + line;
+        shown.push_back(line);
+    }
+    const std::vector<std::string> expected = {
+        "打开主窗口\tCtrl+Alt+Space",
+        "[翻译模式]",
+        "( ) 极速 · 本地秒回",
+        "(•) 隐私 · 彻底不联网",
+        "( ) 专业 · 云端引擎",
+        "---",
+        "翻译剪贴板",
+        "截图翻译",
+        "输入翻译\tCtrl+Alt+A",
+        "对照阅读 / 文档翻译…",
+        "历史记录",
+        "生词本",
+        "本地模型市场…",
+        "隐私周报…",
+        "使用说明与反馈…",
+        "---",
+        "偏好设置…",
+        "关于 翎澜",
+        "---",
+        "退出 翎澜",
+    };
+    EXPECT_EQ(shown, expected);
+    // Every command carries its icon, the bundled one here; the modes show radio marks.
+    EXPECT_EQ(test::actionProblems(status->menu()->actions()), std::vector<std::string>{});
+    EXPECT_TRUE(app::icons::isBundled(
+        status->commandItem(StatusItemController::Command::modelMarket)->icon()));
+
+    const QImage shot = status->menu()->grab().toImage();
+    capture(shot, "status-menu.png");
+    // The radio mark of the checked mode: its row's left end differs from an unchecked row's.
+    const auto leftEnd = [&](TranslationMode mode) {
+        const QRect row = status->menu()->actionGeometry(status->modeItem(mode));
+        return shot.copy(QRect(row.left(), row.top(), 28, row.height()));
+    };
+    EXPECT_NE(leftEnd(TranslationMode::privacy), leftEnd(TranslationMode::fast));
+    EXPECT_EQ(leftEnd(TranslationMode::fast), leftEnd(TranslationMode::pro));
 
     status->menu()->close();
     EXPECT_TRUE(pumpUntil([&] { return !status->menu()->isVisible(); }));

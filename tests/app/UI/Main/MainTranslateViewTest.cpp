@@ -1,5 +1,7 @@
 #include "app/UI/Main/MainTranslateView.hpp"
 
+#include "app/App/Appearance.hpp"
+#include "app/UI/Components/Icons.hpp"
 #include "app/UI/Main/DictionaryCard.hpp"
 #include "app/UI/Main/MainHeaderBar.hpp"
 #include "app/UI/Main/MainInputBridge.hpp"
@@ -9,11 +11,13 @@
 #include "core/Persistence/HistoryStore.hpp"
 #include "tests/app/Platform/DisplayTestSuite.hpp"
 #include "tests/app/Platform/X11TestClient.hpp"
+#include "tests/app/UI/Components/LookAudit.hpp"
 #include "tests/app/UI/Main/DictionaryTestSupport.hpp"
 #include "tests/app/UI/TranslationResultView/TranslationRunFixture.hpp"
 #include "tests/core/Engines/CambridgeFixtures.hpp"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QDir>
 #include <QKeyEvent>
@@ -670,6 +674,142 @@ TEST_F(MainTranslateViewTest, capturesTheWindowWithChineseTextAndAFailedSlot) {
     EXPECT_TRUE(section(1)->retryButton()->isVisibleTo(section(1)));
     view->resize(460, 760);
     capture(*view, QStringLiteral("main-window-chinese.png"));
+}
+
+TEST_F(MainTranslateViewTest, everyButtonShowsARealIconAndATooltipWithCardsOfEveryKind) {
+    test::BundledIconsOnly bundled;
+    open({"cloud.openai", "cloud.deepl", "dict.cambridge"});
+    EXPECT_EQ(test::buttonProblems(*view), std::vector<std::string>{}) << "the empty window";
+
+    server.on("GET", "/dictionary/english-chinese-simplified/schedule", page(test::schedulePage));
+    server.on("POST", "/v1/chat/completions", Reply::sse({delta("日程"), "[DONE]"}));
+    server.on("POST", "/v2/translate", Reply::json(403, "{}"));
+    type("schedule");
+    pressReturn();
+    ASSERT_EQ(view->translationSlots().size(), 3u);
+    ASSERT_TRUE(settle(*view->translationSlots()[2].dictionary));
+    ASSERT_TRUE(waitFor([&] { return allEnded(); }, 10s));
+    test::settle();
+    ASSERT_TRUE(section(1)->retryButton()->isVisibleTo(section(1)));
+    EXPECT_EQ(test::buttonProblems(*view), std::vector<std::string>{}) << "with the cards";
+    // The bundled icon is what shows on a bare X server, drawn in the palette's colours.
+    EXPECT_TRUE(app::icons::isBundled(view->headerBar()->modelMarketButton()->icon()));
+    EXPECT_TRUE(app::icons::isBundled(section(0)->speakButton()->icon()));
+
+    // The pin is a toggle; its checked state says it is pinned.
+    QToolButton* pin = view->headerBar()->pinButton();
+    EXPECT_FALSE(pin->isChecked());
+    pin->click();
+    EXPECT_TRUE(pin->isChecked());
+    EXPECT_EQ(test::buttonProblems(*view), std::vector<std::string>{}) << "pinned";
+}
+
+TEST_F(MainTranslateViewTest, theLanguageAndEngineMenusAreExclusiveRadioChoices) {
+    engines["cloud.openai"] = test::FakeEngine::answering("cloud.openai", "OpenAI", "x");
+    open({"cloud.openai"});
+    view->setTarget("ja");
+    std::unique_ptr<QMenu> menu(view->buildLanguageMenu(false));
+    int checked = 0;
+    for (QAction* action : menu->actions()) {
+        ASSERT_TRUE(action->isCheckable()) << action->text().toStdString();
+        ASSERT_NE(action->actionGroup(), nullptr);
+        EXPECT_TRUE(action->actionGroup()->isExclusive());
+        EXPECT_TRUE(action->icon().isNull()) << "the radio mark, not an icon, shows the choice";
+        if (action->isChecked()) {
+            ++checked;
+            EXPECT_EQ(action->text().toStdString(), "日语");
+        }
+    }
+    EXPECT_EQ(checked, 1);
+
+    type("テスト");
+    pressReturn();
+    ASSERT_TRUE(waitFor([&] { return allEnded(); }));
+    std::unique_ptr<QMenu> engineMenu(section(0)->buildEngineMenu(nullptr));
+    ASSERT_NE(engineMenu, nullptr);
+    checked = 0;
+    for (QAction* action : engineMenu->actions()) {
+        if (action->isSeparator() || !action->isCheckable()) continue;
+        EXPECT_TRUE(action->actionGroup() && action->actionGroup()->isExclusive());
+        checked += action->isChecked() ? 1 : 0;
+    }
+    EXPECT_EQ(checked, 1);
+}
+
+TEST_F(MainTranslateViewTest, theEmptyStateNamesTheSelectionKeyAsConfigured) {
+    open();
+    EXPECT_EQ(view->emptyStateHint()->text().toStdString(),
+              "按回车翻译（Shift+回车换行）；也可在任意 App 选中文字按 Ctrl+Alt+D 划词翻译。");
+    // A changed key shows the next time the window opens.
+    settings.setHotkey(
+        KeyCombo{1 /* S */, ModifierFlags{ModifierFlags::command, ModifierFlags::shift}},
+        HotkeyAction::translateSelection);
+    view->hide();
+    view->show();
+    EXPECT_EQ(view->emptyStateHint()->text().toStdString(),
+              "按回车翻译（Shift+回车换行）；也可在任意 App 选中文字按 Ctrl+Shift+S 划词翻译。");
+    settings.setHotkey(std::nullopt, HotkeyAction::translateSelection);
+    view->hide();
+    view->show();
+    EXPECT_EQ(view->emptyStateHint()->text().toStdString(),
+              "按回车翻译（Shift+回车换行）；划词翻译的快捷键未设置，可在设置的快捷键页指定。");
+}
+
+TEST_F(MainTranslateViewTest, secondaryAndErrorTextsReachTheContrastInEveryPalette) {
+    server.on("GET", "/dictionary/english-chinese-simplified/schedule", page(test::schedulePage));
+    server.on("POST", "/v1/chat/completions", Reply::sse({delta("日程"), "[DONE]"}));
+    server.on("POST", "/v2/translate", Reply::json(403, "{}"));
+    struct Case {
+        const char* palette;
+        AppSettings::Appearance appearance;
+    };
+    for (const Case& c : {Case{"light", AppSettings::Appearance::light},
+                          Case{"dark", AppSettings::Appearance::dark},
+                          Case{"system", AppSettings::Appearance::system}}) {
+        SCOPED_TRACE(c.palette);
+        app::Appearance::apply(c.appearance);
+        open({"cloud.openai", "cloud.deepl", "dict.cambridge"});
+        int checked = 0;
+        EXPECT_EQ(test::contrastProblems(*view, app::tone::minimumContrast, &checked),
+                  std::vector<std::string>{});
+        EXPECT_GE(checked, 1) << "the empty state's hint";
+        EXPECT_GE(test::shownContrast(*view->emptyStateHint()), app::tone::minimumContrast);
+
+        type("schedule");
+        pressReturn();
+        ASSERT_TRUE(settle(*view->translationSlots()[2].dictionary));
+        ASSERT_TRUE(waitFor([&] { return allEnded(); }, 10s));
+        test::settle();
+        EXPECT_EQ(test::contrastProblems(*view, app::tone::minimumContrast, &checked),
+                  std::vector<std::string>{});
+        // Badges, the error, the dictionary's headings and the add row at least.
+        EXPECT_GE(checked, 6);
+        view.reset();
+    }
+    app::Appearance::apply(AppSettings::Appearance::system);
+}
+
+TEST_F(MainTranslateViewTest, capturesTheWindowWithTheBundledIconsLightAndDark) {
+    test::BundledIconsOnly bundled;
+    server.on("GET", "/dictionary/english-chinese-simplified/schedule", page(test::schedulePage));
+    server.on("POST", "/v1/chat/completions",
+              Reply::sse({delta("日程；"), delta("时间表"), "[DONE]"}));
+    server.on("POST", "/v2/translate", Reply::json(403, "{}"));
+    for (auto [appearance, name] :
+         {std::pair{AppSettings::Appearance::light, "main-window-light.png"},
+          std::pair{AppSettings::Appearance::dark, "main-window-dark.png"}}) {
+        app::Appearance::apply(appearance);
+        open({"cloud.openai", "cloud.deepl", "dict.cambridge"});
+        type("schedule");
+        pressReturn();
+        ASSERT_TRUE(settle(*view->translationSlots()[2].dictionary));
+        ASSERT_TRUE(waitFor([&] { return allEnded(); }, 10s));
+        test::settle();
+        view->resize(460, 820);
+        capture(*view, QString::fromLatin1(name));
+        view.reset();
+    }
+    app::Appearance::apply(AppSettings::Appearance::system);
 }
 
 } // namespace

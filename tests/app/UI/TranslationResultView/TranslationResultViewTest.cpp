@@ -217,7 +217,7 @@ TEST_F(ResultCardTest, returnSendsTheTrimmedEditButNeverABlankOrUnchangedOne) {
     settle();
 }
 
-TEST_F(ResultCardTest, thePinButtonFlipsItsSymbolAndTooltip) {
+TEST_F(ResultCardTest, thePinButtonIsAToggleWhoseCheckAndTooltipFollowThePin) {
     bool reported = false;
     auto vm = viewModel("", Mode::systemLocal());
     TranslationResultView view(vm.get(), cardOptions(&settings));
@@ -227,11 +227,13 @@ TEST_F(ResultCardTest, thePinButtonFlipsItsSymbolAndTooltip) {
     EXPECT_EQ(pin->toolTip(), "钉住浮窗（不自动关闭）");
     pin->click();
     EXPECT_TRUE(reported);
-    EXPECT_EQ(pin->objectName(), "pin.fill");
+    EXPECT_TRUE(view.isPinned());
+    EXPECT_TRUE(pin->isChecked());
     EXPECT_EQ(pin->toolTip(), "取消钉住");
     pin->click();
     EXPECT_FALSE(reported);
-    EXPECT_EQ(pin->objectName(), "pin");
+    EXPECT_FALSE(pin->isChecked());
+    EXPECT_EQ(pin->toolTip(), "钉住浮窗（不自动关闭）");
 }
 
 TEST_F(ResultCardTest, theCaptureHintShowsOnceForTheFirstCardThatCanContinueACapture) {

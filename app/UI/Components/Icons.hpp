@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+
+#include <array>
+#include <string_view>
+#include <vector>
+
+// Every icon the program shows, from one place: the desktop's icon theme when it has the
+// symbol, otherwise the program's own SVG under icons/ of its bundled data (resources/icons/
+// in the source tree, share/quillora/icons/ installed). Never a style's standard pixmap and
+// never a letter: a bare X server has no icon theme, and a stand-in glyph tells the user
+// nothing about what a button does.
+namespace quillora::app::icons {
+
+// What an icon stands for, not how it looks.
+enum class Symbol {
+    speak,
+    copy,
+    compare,
+    continueCapture,
+    aiActions,
+    pin,
+    close,
+    fullWindow,
+    expand,
+    collapse,
+    compactWindow,
+    history,
+    modelMarket,
+    settings,
+    reader,
+    swapLanguages,
+    ready,
+    addSlot,
+    warning,
+    fallbackNotice,
+    mainWindow,
+    translateClipboard,
+    screenshot,
+    typing,
+    vocabulary,
+    privacyReport,
+    help,
+    about,
+    quit,
+};
+
+inline constexpr std::array allSymbols = {
+    Symbol::speak,         Symbol::copy,
+    Symbol::compare,       Symbol::continueCapture,
+    Symbol::aiActions,     Symbol::pin,
+    Symbol::close,         Symbol::fullWindow,
+    Symbol::expand,        Symbol::collapse,
+    Symbol::compactWindow, Symbol::history,
+    Symbol::modelMarket,   Symbol::settings,
+    Symbol::reader,        Symbol::swapLanguages,
+    Symbol::ready,         Symbol::addSlot,
+    Symbol::warning,       Symbol::fallbackNotice,
+    Symbol::mainWindow,    Symbol::translateClipboard,
+    Symbol::screenshot,    Symbol::typing,
+    Symbol::vocabulary,    Symbol::privacyReport,
+    Symbol::help,          Symbol::about,
+    Symbol::quit,
+};
+
+// The icon-theme names tried for `symbol`, in order (freedesktop names first, then the names
+// other common themes use for the same thing).
+const std::vector<std::string_view>& themeNames(Symbol symbol);
+// The bundled file's name inside icons/, e.g. "edit-copy.svg".
+std::string_view bundledFile(Symbol symbol);
+
+// The theme's icon when the current theme has one of themeNames(), else the bundled SVG,
+// drawn at every size asked in the application palette's current colours: text colour, the
+// disabled text colour when disabled, the highlighted-text colour when selected, and the
+// highlight colour in the "on" state (a checked toggle such as the pin). Null only when the
+// bundled file is missing (logged once).
+QIcon icon(Symbol symbol);
+// The same, but the bundled SVG is drawn in `colour` whatever the state (the warning sign
+// beside an error text in the error colour).
+QIcon tinted(Symbol symbol, const QColor& colour);
+// Always the bundled SVG, whatever the theme has; for tests and captures.
+QIcon bundled(Symbol symbol);
+
+// Whether `icon` was drawn from one of the bundled files.
+bool isBundled(const QIcon& icon);
+
+} // namespace quillora::app::icons

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QColor>
+#include <QPalette>
+
+#include <optional>
+#include <vector>
+
+class QWidget;
+
+// The colours of text that is not the body text: secondary labels ("原文 · 英语", the engine
+// badge), tertiary headings, error and fallback messages, and accent hints. Each is the
+// colour the design asks for, moved towards black or white just far enough to reach the
+// WCAG AA contrast of 4.5:1 on every surface such text sits on, computed from the palette in
+// use, so light, dark and the desktop's own palette all stay readable.
+namespace quillora::app::tone {
+
+inline constexpr double minimumContrast = 4.5;
+
+enum class Tone { secondary, tertiary, error, accent };
+
+// The WCAG 2 contrast ratio (1..21) of `foreground`, laid over `background` when it is
+// translucent, against the opaque `background`.
+double contrastRatio(const QColor& foreground, const QColor& background);
+
+// `wanted` (made opaque over the first background) when it reaches `minimum` on every one of
+// `backgrounds`; otherwise the first colour on the way from it to black (light backgrounds) or
+// white (dark ones) that does.
+QColor readable(const QColor& wanted, const std::vector<QColor>& backgrounds,
+                double minimum = minimumContrast);
+
+// The surfaces our text sits on: the text background (QPalette::Base) of the result card and
+// the main window, the grey tint of the main window's slot cards over it, and the window
+// colour (the result card's scrolling body).
+std::vector<QColor> textSurfaces(const QPalette& palette);
+
+// The opaque colour of `tone` for text on textSurfaces(palette).
+QColor colour(Tone tone, const QPalette& palette);
+
+// Gives `widget`'s text roles (window text, text, button text) the colour of `tone`, from the
+// palette of its nearest ancestor without a tone (the application palette when there is none),
+// and keeps them right when that palette changes.
+void apply(QWidget* widget, Tone tone);
+// The tone given to `widget`, if any.
+std::optional<Tone> toneOf(const QWidget* widget);
+
+} // namespace quillora::app::tone
