@@ -24,6 +24,7 @@ constexpr int kGroup = QuantizedActivations::kGroup;
 constexpr int kBlock = kernels::kRowBlock;
 constexpr std::size_t kNibbleBytes = 512; // one group of 16 rows
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr unsigned kSlicesPerThread = 4;
 
 // -1: no forced path.
 std::atomic<int> gForcedPath{-1};
@@ -355,9 +356,13 @@ void QuantizedMatrix::matMulSeveral(std::span<const QuantizedProduct> products,
             if (first >= end) break;
         }
     };
-    // One captured reference fits std::function's inline buffer: no allocation per product.
-    pool.parallelFor(blocks,
-                     [&rowBlocks](std::size_t begin, std::size_t end) { rowBlocks(begin, end); });
+    // Four slices per thread, each thread's own run first: a thread preempted in the middle of
+    // its rows (a busy desktop) holds the round up by a quarter of its share at most, as the
+    // others take its untouched slices. One captured reference fits std::function's inline
+    // buffer: no allocation per product.
+    pool.parallelFor(
+        blocks, [&rowBlocks](std::size_t begin, std::size_t end) { rowBlocks(begin, end); },
+        kSlicesPerThread);
 }
 
 void QuantizedMatrix::computeBlocks(int blockBegin, int blockEnd, const QuantizedActivations& x,

@@ -379,7 +379,8 @@ void Transformer::feedForward(const LayerWeights& w, Activations& a) const {
         const std::size_t ld = 2 * static_cast<std::size_t>(inter);
         a.hidden.prepare(n, inter);
         pool_->parallelFor(
-            static_cast<std::size_t>(inter / 64), [&](std::size_t begin, std::size_t end) {
+            static_cast<std::size_t>(inter / 64),
+            [&](std::size_t begin, std::size_t end) {
                 gateUp.computeBlocks(static_cast<int>(begin) * 8, static_cast<int>(end) * 8,
                                      a.quantized, both, ld);
                 for (int t = 0; t < n; ++t) {
@@ -396,7 +397,8 @@ void Transformer::feedForward(const LayerWeights& w, Activations& a) const {
                         a.hidden.quantizeGroup(t, static_cast<int>(group), out + group * 64);
                     }
                 }
-            });
+            },
+            4);
         if (const QuantizedMatrix* down = w.down->quantizedMatrix())
             down->matMul(a.hidden, a.projected.data(), *pool_);
         else
