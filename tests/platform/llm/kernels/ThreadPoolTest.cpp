@@ -301,7 +301,10 @@ TEST(ThreadPool, decodeStepsOfAModelDoNotAllocate) {
     for (int i = 0; i < 40; ++i)
         step();
     gCountAllocations.store(false);
-    EXPECT_EQ(gAllocations.load(), 0);
+    // Each thread sizes its attention buffers (keys, values, scores, rounded row) on the first
+    // unit it happens to run; beyond that one-time cost nothing may allocate (the fault this
+    // catches was four allocations per layer and step).
+    EXPECT_LE(gAllocations.load(), 4L * static_cast<long>(pool.size()));
     EXPECT_EQ(cache.length(), 47);
 }
 
