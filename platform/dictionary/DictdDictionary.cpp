@@ -124,8 +124,11 @@ std::vector<std::string> DictdDictionary::entries(std::string_view term) const {
     auto first =
         std::lower_bound(records_.begin(), records_.end(), key,
                          [this](const Record& r, const std::string& k) { return keyOf(r) < k; });
+    // One budget for the whole look-up: a headword listed thousands of times must not make
+    // one question inflate the whole file.
+    DictzipFile::LookUpBudget budget;
     for (auto it = first; it != records_.end() && keyOf(*it) == key; ++it)
-        texts.push_back(data_.read(it->offset, it->length));
+        texts.push_back(data_.read(it->offset, it->length, &budget));
     return texts;
 }
 

@@ -27,7 +27,8 @@ public:
 
     // The texts of the entries whose headword is `term` when both are case-folded, in index
     // order; empty when there is none. The dictionary's own "00-database-…" entries are never
-    // answered. Throws DictdError when the data file is damaged or the index points outside it.
+    // answered. Throws DictdError when the data file is damaged, the index points outside it,
+    // or the entries ask for more than one look-up may read (DictzipFile::LookUpBudget).
     std::vector<std::string> entries(std::string_view term) const;
 
     // Headwords read from the index, the dictionary's own entries not counted.

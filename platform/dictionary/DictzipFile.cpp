@@ -17,6 +17,7 @@ constexpr unsigned char flagName = 0x08;
 constexpr unsigned char flagComment = 0x10;
 
 const char* damagedMessage = "系统词典数据已损坏，无法读取";
+const char* tooLargeMessage = "系统词典词条过大，已拒绝读取（词典数据可能已损坏）";
 
 std::uint16_t le16(const unsigned char* p) {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
@@ -121,14 +122,21 @@ std::string DictzipFile::inflateChunk(std::ifstream& in, std::size_t index) cons
     return out;
 }
 
-std::string DictzipFile::read(std::uint64_t offset, std::uint64_t length) const {
+std::string DictzipFile::read(std::uint64_t offset, std::uint64_t length,
+                              LookUpBudget* budget) const {
     if (length == 0) return {};
     const char* outside = "系统词典索引与数据不符（词条位置超出数据范围）";
     if (offset + length < offset) throw DictdError(outside);
+    // A few hundred bytes of index could otherwise ask for gigabytes of inflated text.
+    if (length > maxReadBytes) throw DictdError(tooLargeMessage);
+    LookUpBudget own;
+    if (!budget) budget = &own;
     std::ifstream in = openFile(path_);
 
     if (!compressed_) {
         if (offset + length > plainSize_) throw DictdError(outside);
+        if (length > budget->plainBytes) throw DictdError(tooLargeMessage);
+        budget->plainBytes -= length;
         std::string out(length, '\0');
         in.seekg(static_cast<std::streamoff>(offset));
         in.read(out.data(), static_cast<std::streamsize>(length));
@@ -140,6 +148,9 @@ std::string DictzipFile::read(std::uint64_t offset, std::uint64_t length) const 
     const std::uint64_t first = offset / chunkLength_;
     const std::uint64_t last = (offset + length - 1) / chunkLength_;
     if (last >= chunks) throw DictdError(outside);
+    const std::uint64_t needed = last - first + 1;
+    if (needed > budget->chunks) throw DictdError(tooLargeMessage);
+    budget->chunks -= static_cast<std::size_t>(needed);
 
     std::string text;
     for (std::uint64_t index = first; index <= last; ++index) {

@@ -19,9 +19,22 @@ public:
     // opened or its header is damaged. A file that is not gzip is taken as plain text.
     explicit DictzipFile(std::filesystem::path path);
 
+    // The longest entry text a read hands out (1 MiB; real entries stay below 100 KiB).
+    static constexpr std::uint64_t maxReadBytes = 1024 * 1024;
+    // What one look-up may read over all the entries it asks for: at most 64 chunks inflated
+    // (a few entries of the largest size at dictzip's usual chunk length of 58315 bytes) and
+    // 4 MiB of text from a plain file. One budget is shared by the reads of a look-up.
+    struct LookUpBudget {
+        std::size_t chunks = 64;
+        std::uint64_t plainBytes = 4 * maxReadBytes;
+    };
+
     // `length` bytes of the uncompressed text from `offset`. Throws DictdError when the range
-    // lies outside the text or a chunk does not inflate.
-    std::string read(std::uint64_t offset, std::uint64_t length) const;
+    // lies outside the text, is longer than maxReadBytes, needs more than `budget` has left
+    // (checked before anything is read), or a chunk does not inflate. Without a budget the read
+    // has one of its own.
+    std::string read(std::uint64_t offset, std::uint64_t length,
+                     LookUpBudget* budget = nullptr) const;
 
     bool isCompressed() const { return compressed_; }
     const std::filesystem::path& path() const { return path_; }

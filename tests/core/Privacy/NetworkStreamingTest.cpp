@@ -5,6 +5,7 @@
 #include "core/Base/LineSplitter.hpp"
 
 #include <future>
+#include <zlib.h>
 
 using namespace quillora;
 using namespace quillora::test;
@@ -14,7 +15,18 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-class StreamingTest : public SessionTest {};
+class StreamingTest : public SessionTest {
+protected:
+    // Streams the answer at `url`, counting the body bytes handed on; the URLError it ends with.
+    std::optional<Code> streamCounting(const std::string& url, std::uint64_t& received) {
+        return urlErrorOf([&] {
+            session.stream(quickRequest(url), nullptr, [&](std::string_view bytes) {
+                received += bytes.size();
+                return true;
+            });
+        });
+    }
+};
 
 } // namespace
 
@@ -219,17 +231,51 @@ TEST_F(StreamingTest, dataCapsBodiesAtThirtyTwoMebibytesByDefault) {
               Code::dataLengthExceedsMaximum);
 }
 
+TEST_F(StreamingTest, aSmallCompressedAnswerIsCappedByWhatItUnpacksTo) {
+    // 64 MiB of zeros in gzip form, about 64 KB on the wire: one mebibyte deflated up to a full
+    // flush comes out the same every time, so the body is made without compressing it all.
+    const std::string zeros(1024 * 1024, '\0');
+    z_stream stream{};
+    deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+    std::string block(deflateBound(&stream, zeros.size()) + 64, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    stream.avail_in = static_cast<uInt>(zeros.size());
+    stream.next_out = reinterpret_cast<Bytef*>(block.data());
+    stream.avail_out = static_cast<uInt>(block.size());
+    ASSERT_EQ(deflate(&stream, Z_FULL_FLUSH), Z_OK);
+    block.resize(block.size() - stream.avail_out);
+    deflateEnd(&stream);
+    std::string packed("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03", 10);
+    uLong crc = crc32(0, nullptr, 0);
+    for (int i = 0; i < 64; ++i) {
+        packed += block;
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()),
+                    static_cast<uInt>(zeros.size()));
+    }
+    packed += std::string("\x03\x00", 2); // an empty final block
+    for (const std::uint32_t word : {static_cast<std::uint32_t>(crc), 64u * 1024 * 1024})
+        for (int shift = 0; shift < 32; shift += 8)
+            packed += static_cast<char>((word >> shift) & 0xFF);
+    ASSERT_LT(packed.size(), 128u * 1024);
+
+    server.on("GET", "/bomb",
+              Reply::text(200, packed, "application/json").withHeader("Content-Encoding", "gzip"));
+    EXPECT_EQ(urlErrorOf([&] { session.data(quickRequest(server.url("/bomb"))); }),
+              Code::dataLengthExceedsMaximum);
+    std::uint64_t received = 0;
+    EXPECT_EQ(streamCounting(server.url("/bomb"), received), Code::dataLengthExceedsMaximum);
+    EXPECT_LE(received, NetworkService::defaultMaxBodyBytes);
+
+    // Allowed more, the same answer unpacks whole: the body is what it claims to be.
+    HTTPRequest roomy = quickRequest(server.url("/bomb"));
+    roomy.maxBodyBytes = 64u * 1024 * 1024;
+    EXPECT_EQ(session.data(roomy).body.size(), 64u * 1024 * 1024);
+}
+
 TEST_F(StreamingTest, aStreamThatNeverEndsIsCutAtTheSameDefaultCap) {
     server.on("GET", "/endless", Reply::endless("", std::string(64 * 1024, '\n')));
     std::uint64_t received = 0;
-    EXPECT_EQ(urlErrorOf([&] {
-                  session.stream(quickRequest(server.url("/endless")), nullptr,
-                                 [&](std::string_view bytes) {
-                                     received += bytes.size();
-                                     return true;
-                                 });
-              }),
-              Code::dataLengthExceedsMaximum);
+    EXPECT_EQ(streamCounting(server.url("/endless"), received), Code::dataLengthExceedsMaximum);
     EXPECT_LE(received, NetworkService::defaultMaxBodyBytes);
     EXPECT_GT(received, NetworkService::defaultMaxBodyBytes - 128 * 1024);
 }

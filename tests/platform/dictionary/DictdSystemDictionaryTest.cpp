@@ -82,6 +82,36 @@ std::string dictzip(const std::string& text, unsigned chunkLength) {
     return file;
 }
 
+// A dictzip file of `chunks` chunks of `chunkLength` zero bytes each, made without holding
+// the text: after a full flush every chunk compresses to the same few bytes.
+std::string zeroDictzip(unsigned chunks, unsigned chunkLength) {
+    const std::string zeros(chunkLength, '\0');
+    z_stream stream{};
+    deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+    std::string packed(chunkLength + 64, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    stream.avail_in = chunkLength;
+    stream.next_out = reinterpret_cast<Bytef*>(packed.data());
+    stream.avail_out = static_cast<uInt>(packed.size());
+    deflate(&stream, Z_FULL_FLUSH);
+    packed.resize(packed.size() - stream.avail_out);
+    deflateEnd(&stream);
+
+    std::string extra = "RA";
+    put16(extra, 6 + 2 * chunks);
+    put16(extra, 1);
+    put16(extra, chunkLength);
+    put16(extra, chunks);
+    for (unsigned i = 0; i < chunks; ++i)
+        put16(extra, static_cast<unsigned>(packed.size()));
+    std::string file = {'\x1f', '\x8b', '\x08', '\x04', 0, 0, 0, 0, '\x02', '\x03'};
+    put16(file, static_cast<unsigned>(extra.size()));
+    file += extra;
+    for (unsigned i = 0; i < chunks; ++i)
+        file += packed;
+    return file;
+}
+
 // A small dictionary written by the test: entries as (headword, text), an index in dictd's
 // form, and the data as plain text and as dictzip with 16-byte chunks, so that every entry
 // but the shortest crosses a chunk boundary.
@@ -232,6 +262,49 @@ TEST(DictdDictionaryErrors, damagedDictzipDataAndHeadersAreRefused) {
     // A header cut short.
     writeFile(folder / "tiny.dict.dz", zipped.substr(0, 14));
     EXPECT_THROW(openDictionary(index), DictdError);
+}
+
+TEST(DictdDictionaryErrors, anEntrySpanningEveryChunkIsRefusedBeforeAnythingInflates) {
+    // 2000 chunks of 65535 zero bytes: a 260 KB file holding 131 MB of text.
+    constexpr unsigned chunks = 2000, chunkLength = 65535;
+    const std::uint64_t total = std::uint64_t{chunks} * chunkLength;
+    test::TempDir folder;
+    writeFile(folder / "bomb.dict.dz", zeroDictzip(chunks, chunkLength));
+    std::string index = "bomb\tA\t" + encodeNumber(total) + "\n" + "largest\tA\t" +
+                        encodeNumber(DictzipFile::maxReadBytes) + "\n";
+    // One headword listed a hundred times over 60 KB pieces: each read is small, together they
+    // would inflate the whole file.
+    for (int i = 0; i < 100; ++i)
+        index += "many\t" + encodeNumber(static_cast<std::uint64_t>(i) * chunkLength) + "\t" +
+                 encodeNumber(60'000) + "\n";
+    writeFile(folder / "bomb.index", index);
+    const auto dictionary = openDictionary(folder / "bomb.index");
+
+    for (const char* term : {"bomb", "many"}) {
+        SCOPED_TRACE(term);
+        try {
+            dictionary.entries(term);
+            ADD_FAILURE() << "the look-up read on";
+        } catch (const DictdError& e) {
+            EXPECT_EQ(e.message(), "系统词典词条过大，已拒绝读取（词典数据可能已损坏）");
+        }
+    }
+    // An entry at the size limit still reads.
+    const auto largest = dictionary.entries("largest");
+    ASSERT_EQ(largest.size(), 1u);
+    EXPECT_EQ(largest[0], std::string(DictzipFile::maxReadBytes, '\0'));
+
+    // The same limits hold for plain data.
+    const DictzipFile plain = [&] {
+        writeFile(folder / "plain.dict", std::string(2 * DictzipFile::maxReadBytes, 'x'));
+        return DictzipFile(folder / "plain.dict");
+    }();
+    EXPECT_THROW(plain.read(0, DictzipFile::maxReadBytes + 1), DictdError);
+    DictzipFile::LookUpBudget budget;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(plain.read(0, DictzipFile::maxReadBytes, &budget).size(),
+                  DictzipFile::maxReadBytes);
+    EXPECT_THROW(plain.read(0, 1, &budget), DictdError) << "the look-up's budget is spent";
 }
 
 TEST(DictdDictionaryErrors, unreadableIndexLinesAreSkipped) {
