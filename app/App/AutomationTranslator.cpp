@@ -14,6 +14,7 @@
 #include "core/Engines/SystemTranslation/SystemTranslationError.hpp"
 #include "core/Engines/SystemTranslation/SystemTranslationTimeoutError.hpp"
 #include "core/Engines/TranslationRun.hpp"
+#include "core/Errors/DomainError.hpp"
 #include "core/Errors/FriendlyErrors.hpp"
 #include "core/LLM/PromptContext.hpp"
 #include "core/Models/ChineseScript.hpp"
@@ -194,13 +195,12 @@ std::string AutomationTranslator::messageFor(std::exception_ptr error) {
         if (error) std::rethrow_exception(error);
     } catch (const Failure& failure) {
         return failure.message();
-    } catch (const HeadlessSystemTranslation::Failure& failure) {
-        return failure.message();
-    } catch (const SystemTranslationError& failure) {
-        return failure.message();
     } catch (const SystemTranslationTimeoutError&) {
         // The translator's own wording is English; this is the sentence the user reads.
         return HeadlessSystemTranslation::Failure::timeoutMessage();
+    } catch (const DomainError& failure) {
+        // The on-device translator's refusals, worded for the user.
+        return failure.message();
     } catch (const std::exception& other) {
         return FriendlyErrors::brief(other);
     } catch (...) {

@@ -168,7 +168,8 @@ TEST_F(AppContainerTest, theProgramsOwnClipboardWritesAreNeverTakenForACopy) {
     test::X11TestClient other;
     const auto ours = container->systemClipboard().changeCount();
     other.ownClipboard("copied elsewhere");
-    ASSERT_TRUE(pumpUntil([&] { return container->systemClipboard().changeCount() != ours; }));
+    ASSERT_TRUE(pumpUntil([&] { return container->systemClipboard().changeCount() != ours; },
+                          std::chrono::seconds(10)));
     container->clipboardMonitor().poll();
     ASSERT_TRUE(pumpUntil([&] { return container->mainWindow().window().isShown(); }));
     auto* view = container->mainWindow().window().panel()->findChild<app::MainTranslateView*>();

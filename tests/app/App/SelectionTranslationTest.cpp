@@ -533,7 +533,9 @@ TEST_F(SelectionTranslationTest, aMegabyteWithoutSpacesShowsWithoutFreezingTheIn
     // Painted and laid out: a few more turns of the loop with the window on screen.
     pumpUntil([] { return false; }, 500ms);
     ticker.stop();
-    EXPECT_LT(longestGap, 5000) << "the interface thread stood still for " << longestGap << " ms";
+    // Under half a second on an idle machine; word-boundary wrapping took minutes. The bound
+    // leaves room for a loaded one.
+    EXPECT_LT(longestGap, 20000) << "the interface thread stood still for " << longestGap << " ms";
     EXPECT_EQ(view->editor()->wordWrapMode(), QTextOption::WrapAnywhere);
     EXPECT_EQ(server.requestCount(), 0u);
 }

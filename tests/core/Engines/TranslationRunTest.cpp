@@ -169,11 +169,16 @@ TEST_F(TranslationRunTest, identicalOneShotRequestsRunTheEngineOnce) {
     auto engine = std::make_shared<SlowEngine>(gate);
     std::vector<std::string> answers(3);
     std::vector<std::thread> callers;
+    std::atomic<int> entered{0};
     for (int i = 0; i < 3; ++i)
-        callers.emplace_back([&, i] { answers[i] = run(engine->id()).run(engine).text; });
-    while (engine->calls.load() == 0)
+        callers.emplace_back([&, i] {
+            ++entered;
+            answers[i] = run(engine->id()).run(engine).text;
+        });
+    while (engine->calls.load() == 0 || entered.load() < 3)
         std::this_thread::sleep_for(1ms);
-    std::this_thread::sleep_for(30ms); // the others join the running request
+    // The engine is held: the late callers can only join the request that runs.
+    std::this_thread::sleep_for(200ms);
     gate->open();
     for (auto& caller : callers)
         caller.join();
