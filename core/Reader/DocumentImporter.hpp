@@ -1,0 +1,88 @@
+#pragma once
+
+#include "core/Reader/EPUBArchive.hpp"
+#include "core/Reader/ReaderSegment.hpp"
+#include "core/Reader/SubtitleDocument.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillora {
+
+class PDFOpener;
+class TextRecognizer;
+
+// Where a document's rows came from, which decides what it can be exported as: pasted text or
+// a web page, an imported text document, or a subtitle file kept whole so that it can be
+// written back in its own format.
+struct DocumentSource {
+    enum class Kind { none, plainDocument, subtitle };
+    Kind kind = Kind::none;
+    // For `subtitle`.
+    std::optional<SubtitleDocument> subtitle;
+
+    static DocumentSource none() { return {}; }
+    static DocumentSource plainDocument() { return {Kind::plainDocument, std::nullopt}; }
+    static DocumentSource subtitleFile(SubtitleDocument document) {
+        return {Kind::subtitle, std::move(document)};
+    }
+    bool operator==(const DocumentSource&) const = default;
+};
+
+// A file opened or dropped on the reader, turned into segments by its extension: text and
+// Markdown, SRT and WebVTT subtitles, EPUB books and PDF files, whose pages without a text
+// layer are drawn and recognised on the device. Blocking; run off the interface thread. The
+// opener and recogniser are borrowed and must outlive the importer.
+class DocumentImporter {
+public:
+    struct ImportedDocument {
+        std::optional<std::string> title;
+        // Never empty for text, Markdown, PDF and EPUB.
+        std::vector<ReaderSegment> segments;
+        DocumentSource source;
+        // The base name proposed for exports.
+        std::string suggestedName;
+    };
+
+    // A page with fewer characters of text than this is taken for a scanned image.
+    static constexpr std::size_t scannedPageTextLimit = 20;
+    // Pages are drawn for recognition at this resolution, the one Tesseract reads best, with
+    // the longer side kept to maxPagePixels.
+    static constexpr double recognitionDotsPerInch = 300;
+    static constexpr int maxPagePixels = 4200;
+
+    // "pdf", "epub", "srt", "vtt", "txt", "md", "markdown", "text".
+    static const std::set<std::string, std::less<>>& supportedExtensions();
+
+    // Without an opener PDF files are unreadable; without a recogniser image-only pages
+    // contribute their own short text only.
+    DocumentImporter(const PDFOpener* pdfOpener, const TextRecognizer* recognizer,
+                     EPUBArchive::Limits epubLimits = {})
+        : pdfOpener_(pdfOpener), recognizer_(recognizer), epubLimits_(epubLimits) {}
+
+    // Throws DocumentImportError, or CancellationError when `stop` is requested between PDF
+    // pages or EPUB chapters.
+    ImportedDocument load(const std::filesystem::path& file, std::stop_token stop = {}) const;
+
+    // Bytes of a text or subtitle file to text: a byte-order mark, strict UTF-8, GB 18030 when
+    // more than 5 % of its first 400 characters are CJK, then the web decoder's sniffing and
+    // lossy UTF-8. Never fails.
+    static std::string decodeDocumentText(std::string_view bytes);
+
+private:
+    ImportedDocument importPDF(const std::filesystem::path& file, const std::string& baseName,
+                               const std::stop_token& stop) const;
+    ImportedDocument importEPUB(const std::filesystem::path& file, const std::string& baseName,
+                                const std::stop_token& stop) const;
+
+    const PDFOpener* pdfOpener_;
+    const TextRecognizer* recognizer_;
+    EPUBArchive::Limits epubLimits_;
+};
+
+} // namespace quillora
