@@ -33,6 +33,10 @@ public:
     virtual OCRResult recognize(const Bitmap& image, const std::optional<std::string>& languageHint,
                                 bool needLayout, std::stop_token stop = {}) const = 0;
 
+    // Loads what recognition needs ahead (the default languages), without waiting for it, so
+    // that the next call does not pay for it; the region selection calls it as it opens.
+    virtual void prepare() const {}
+
     // Why recognition with this hint cannot read every language it should on this machine, as
     // a sentence for the user that names what to install; absent when nothing is missing.
     virtual std::optional<std::string>

@@ -393,7 +393,7 @@ TesseractTextRecognizer::missingLanguageData(const std::optional<std::string>& l
         TesseractLanguages::plan(languageHint, impl_->options.dataDirectory).missing);
 }
 
-void TesseractTextRecognizer::warmUp() const {
+void TesseractTextRecognizer::prepare() const {
     {
         std::lock_guard lock(impl_->mutex);
         ++impl_->warmRequests;

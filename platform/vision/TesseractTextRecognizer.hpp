@@ -62,9 +62,8 @@ public:
     std::optional<std::string>
     missingLanguageData(const std::optional<std::string>& languageHint) const override;
 
-    // Asks every worker to load the default languages now, without waiting for it, so that the
-    // first recognition does not pay for the loading.
-    void warmUp() const;
+    // Asks every worker to load the default languages now, without waiting for it.
+    void prepare() const override;
     // Engines initialised so far, over all workers (tests and benchmarks).
     int enginesLoaded() const;
 

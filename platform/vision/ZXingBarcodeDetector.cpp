@@ -122,7 +122,7 @@ struct Found {
     BarcodeSymbology symbology;
     std::string text;
     // In the original image's pixels.
-    double top = 0, left = 0, centreX = 0, centreY = 0, size = 0;
+    double top = 0, left = 0, right = 0, bottom = 0, centreX = 0, centreY = 0, size = 0;
 };
 
 std::optional<BarcodeSymbology> symbologyOf(ZXing::BarcodeFormat format) {
@@ -170,6 +170,8 @@ std::optional<Found> found(const ZXing::Result& result, double originX, double o
     Found f{*symbology, std::move(text)};
     f.left = (originX + minX) * scale;
     f.top = (originY + minY) * scale;
+    f.right = (originX + maxX + 1) * scale;
+    f.bottom = (originY + maxY + 1) * scale;
     f.centreX = (originX + (minX + maxX) / 2) * scale;
     f.centreY = (originY + (minY + maxY) / 2) * scale;
     f.size = std::max(maxX - minX, maxY - minY) * scale;
@@ -217,9 +219,10 @@ bool sameCode(const Found& a, const Found& b) {
 
 ZXingBarcodeDetector::ZXingBarcodeDetector(WorkerPool* pool) : pool_(pool) {}
 
-std::vector<std::string> ZXingBarcodeDetector::detect(const Bitmap& image,
-                                                      std::span<const BarcodeSymbology> symbologies,
-                                                      std::stop_token stop) const {
+std::vector<DetectedBarcode>
+ZXingBarcodeDetector::detectCodes(const Bitmap& image,
+                                  std::span<const BarcodeSymbology> symbologies,
+                                  std::stop_token stop) const {
     if (image.isEmpty() || symbologies.empty() || stop.stop_requested()) return {};
     const auto wants = [&](BarcodeSymbology s) {
         return std::find(symbologies.begin(), symbologies.end(), s) != symbologies.end();
@@ -309,7 +312,7 @@ std::vector<std::string> ZXingBarcodeDetector::detect(const Bitmap& image,
         if (std::none_of(codes.begin(), codes.end(),
                          [&](const Found& c) { return sameCode(c, f); }))
             codes.push_back(std::move(f));
-    std::vector<std::string> payloads;
+    std::vector<DetectedBarcode> ordered;
     for (BarcodeSymbology s : symbologies) {
         std::vector<const Found*> ofKind;
         for (const Found& c : codes)
@@ -318,13 +321,14 @@ std::vector<std::string> ZXingBarcodeDetector::detect(const Bitmap& image,
             return a->top != b->top ? a->top < b->top : a->left < b->left;
         });
         for (const Found* c : ofKind)
-            payloads.push_back(c->text);
+            ordered.push_back({c->symbology, c->text,
+                               Rect(c->left, c->top, c->right - c->left, c->bottom - c->top)});
         // A symbology asked for twice is listed once.
         codes.erase(std::remove_if(codes.begin(), codes.end(),
                                    [s](const Found& c) { return c.symbology == s; }),
                     codes.end());
     }
-    return payloads;
+    return ordered;
 }
 
 } // namespace quillora::platform

@@ -27,9 +27,9 @@ public:
     // calling thread.
     explicit ZXingBarcodeDetector(WorkerPool* pool = &WorkerPool::shared());
 
-    std::vector<std::string> detect(const Bitmap& image,
-                                    std::span<const BarcodeSymbology> symbologies,
-                                    std::stop_token stop = {}) const override;
+    std::vector<DetectedBarcode> detectCodes(const Bitmap& image,
+                                             std::span<const BarcodeSymbology> symbologies,
+                                             std::stop_token stop = {}) const override;
 
 private:
     WorkerPool* pool_;

@@ -165,9 +165,9 @@ TEST(TesseractTextRecognizer, keepsOneWarmEngineAcrossCalls) {
     EXPECT_EQ(recognizer.enginesLoaded(), 2);
 }
 
-TEST(TesseractTextRecognizer, warmUpLoadsTheDefaultLanguagesAhead) {
+TEST(TesseractTextRecognizer, prepareLoadsTheDefaultLanguagesAhead) {
     TesseractTextRecognizer recognizer(withCLD2());
-    recognizer.warmUp();
+    recognizer.prepare();
     for (int i = 0; i < 200 && recognizer.enginesLoaded() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     EXPECT_EQ(recognizer.enginesLoaded(), 1);
@@ -319,7 +319,7 @@ TEST(TesseractTextRecognizer, survivesThousandsOfConcurrentCallsAndCancellations
                 ++finished;
             }
         });
-        if (t == 2) recognizer.warmUp();
+        if (t == 2) recognizer.prepare();
     }
     for (std::thread& c : callers)
         c.join();

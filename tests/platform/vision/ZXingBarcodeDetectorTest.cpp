@@ -4,9 +4,7 @@
 
 #include "platform/graphics/BitmapImage.hpp"
 #include "tests/platform/vision/RenderedText.hpp"
-
-#include <ZXing/BitMatrix.h>
-#include <ZXing/MultiFormatWriter.h>
+#include "tests/support/CodeImages.hpp"
 
 #include <QPainter>
 #include <gtest/gtest.h>
@@ -24,17 +22,7 @@ namespace {
 const std::vector<BarcodeSymbology> kScreen(BarcodeDetector::screenSymbologies.begin(),
                                             BarcodeDetector::screenSymbologies.end());
 
-QImage symbol(ZXing::BarcodeFormat format, const std::string& text, int size) {
-    const ZXing::BitMatrix matrix = ZXing::MultiFormatWriter(format)
-                                        .setEncoding(ZXing::CharacterSet::UTF8)
-                                        .setMargin(2)
-                                        .encode(text, size, size);
-    QImage image(matrix.width(), matrix.height(), QImage::Format_RGB32);
-    for (int y = 0; y < matrix.height(); ++y)
-        for (int x = 0; x < matrix.width(); ++x)
-            image.setPixel(x, y, matrix.get(x, y) ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
-    return image;
-}
+using test::codeImage;
 
 struct Placed {
     ZXing::BarcodeFormat format;
@@ -57,7 +45,7 @@ Bitmap screen(const std::vector<Placed>& codes, QSize size = QSize(1200, 800)) {
                      QString::fromUtf8("扫描下方的二维码即可打开链接。Scan the code to open the "
                                        "page; the codes below hold the same address."));
     for (const Placed& code : codes)
-        painter.drawImage(code.at, symbol(code.format, code.text, code.size));
+        painter.drawImage(code.at, codeImage(code.format, code.text, code.size));
     painter.end();
     return BitmapImage::fromQImage(image);
 }
@@ -124,7 +112,7 @@ TEST(ZXingBarcodeDetector, readsCodesInASmallCaptureAndOnATransparentImage) {
     EXPECT_EQ(detect(screen({{F::Aztec, "tight", 90, {130, 8}}}, QSize(240, 110))),
               (std::vector<std::string>{"tight"}));
     // Black modules on a transparent background read as on white.
-    QImage code = symbol(F::QRCode, "alpha", 120).convertToFormat(QImage::Format_ARGB32);
+    QImage code = codeImage(F::QRCode, "alpha", 120).convertToFormat(QImage::Format_ARGB32);
     for (int y = 0; y < code.height(); ++y)
         for (int x = 0; x < code.width(); ++x)
             if (qRed(code.pixel(x, y)) == 255) code.setPixel(x, y, qRgba(0, 0, 0, 0));
@@ -179,4 +167,30 @@ TEST(ZXingBarcodeDetector, survivesManyConcurrentSearchesAndStops) {
         c.join();
     EXPECT_EQ(done.load(), 240);
     EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(ZXingBarcodeDetector, reportsWhereEachCodeStandsInPixels) {
+    ZXingBarcodeDetector detector;
+    const Bitmap image = screen({
+        {F::QRCode, "q", 140, {90, 560}},
+        {F::Aztec, "a", 120, {333, 123}},
+        {F::DataMatrix, "d", 100, {1020, 610}},
+    });
+    const auto codes = detector.detectCodes(image, kScreen);
+    ASSERT_EQ(codes.size(), 3u);
+    const std::vector<QRect> drawn = {
+        {90, 560, 140, 140}, {333, 123, 120, 120}, {1020, 610, 100, 100}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const Rect& box = codes[i].box;
+        const QRect& d = drawn[i];
+        EXPECT_GE(box.minX(), d.left() - 1) << i;
+        EXPECT_GE(box.minY(), d.top() - 1) << i;
+        EXPECT_LE(box.maxX(), d.right() + 2) << i;
+        EXPECT_LE(box.maxY(), d.bottom() + 2) << i;
+        EXPECT_GT(box.width, 0.7 * d.width()) << i;
+        EXPECT_GT(box.height, 0.7 * d.height()) << i;
+    }
+    EXPECT_EQ(codes[1].symbology, BarcodeSymbology::aztec);
+    // Blanked, the image holds no code any more.
+    EXPECT_TRUE(detector.detect(BarcodeDetector::withCodesBlanked(image, codes), kScreen).empty());
 }
