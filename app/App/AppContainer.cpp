@@ -8,12 +8,14 @@
 #include "app/App/MainWindowPresenter.hpp"
 #include "app/App/PrivacyReport.hpp"
 #include "app/App/ResultPanelPresenter.hpp"
+#include "app/App/ScreenshotOCR.hpp"
 #include "app/App/SelectionTranslation.hpp"
 #include "app/App/TrayNotices.hpp"
 #include "app/App/URLSchemeHandler.hpp"
 #include "app/App/ViewModelFactory.hpp"
 #include "app/Platform/Capture/ClipboardMonitor.hpp"
 #include "app/Platform/Capture/ClipboardWriter.hpp"
+#include "app/Platform/Capture/FileManagerImageCapture.hpp"
 #include "app/Platform/Capture/TextCaptureService.hpp"
 #include "app/Platform/DoubleTapModifierMonitor.hpp"
 #include "app/Platform/EngineManager.hpp"
@@ -23,6 +25,8 @@
 #include "app/Platform/LLM/ModelDownloadManager.hpp"
 #include "app/Platform/LLM/ModelInstallStore.hpp"
 #include "app/Platform/PermissionsManager.hpp"
+#include "app/Platform/Screenshot/ScreenshotFiles.hpp"
+#include "app/Platform/Screenshot/ScreenshotSelectionController.hpp"
 #include "app/Platform/SpeechService.hpp"
 #include "app/Platform/StatusItemController.hpp"
 #include "app/UI/Floating/FloatingPanelController.hpp"
@@ -41,16 +45,20 @@
 #include "core/LLM/PromptContext.hpp"
 #include "core/Logging/Log.hpp"
 #include "core/Models/TranslationModeSwitch.hpp"
+#include "core/OCR/CloudOCRFallback.hpp"
 #include "core/Persistence/GlossaryStore.hpp"
 #include "core/Persistence/HistoryStore.hpp"
 #include "core/Persistence/VocabularyStore.hpp"
 #include "core/Privacy/NetworkService.hpp"
 #include "core/Privacy/PrivacyGuard.hpp"
 #include "platform/dictionary/DictdSystemDictionary.hpp"
+#include "platform/graphics/BitmapImage.hpp"
 #include "platform/keychain/KeychainSecretStore.hpp"
 #include "platform/language/LanguageServices.hpp"
 #include "platform/llm/CPUBackend.hpp"
 #include "platform/translation/ApertiumTranslator.hpp"
+#include "platform/vision/TesseractTextRecognizer.hpp"
+#include "platform/vision/ZXingBarcodeDetector.hpp"
 #include "platform/x11/SystemClipboard.hpp"
 
 #include <QPointer>
@@ -172,15 +180,19 @@ void AppContainer::buildPresentation() {
     mainWindow_ = std::make_unique<MainWindowPresenter>(MainWindowPresenter::Dependencies{
         defaults_, &settings_, mainInputBridge_.get(), viewModels_.get(), clipboardWriter_.get(),
         DictionarySlotModel::Services{cambridgeEngine_, cloudConsent_->consentCallback(),
-                                      offlineDictionary_, systemDictionary_, recordLookup}});
+                                      offlineDictionary_, systemDictionary_, recordLookup},
+        [this](std::function<void(const std::string&)> completion) {
+            continueScreenshotCapture(std::move(completion));
+        }});
     selection_ = std::make_unique<SelectionTranslation>(SelectionTranslation::Dependencies{
         &settings_, textCapture_.get(), permissions_.get(), viewModels_.get(),
         resultPresenter_.get(), mainWindow_.get()});
+    buildScreenshotOCR();
     about_ = std::make_unique<AboutPanel>();
     privacyReport_ = std::make_unique<PrivacyReport>(*clipboardWriter_);
     commands_ = std::make_unique<CommandDispatch>(CommandDispatch::Dependencies{
         selection_.get(), mainWindow_.get(), windows_.get(), modes_.get(), about_.get(),
-        privacyReport_.get(), permissions_.get()});
+        privacyReport_.get(), permissions_.get(), screenshots_.get()});
     urlScheme_ = std::make_unique<URLSchemeHandler>(*mainWindow_, *windows_);
 
     SelectionTranslation* selection = selection_.get();
@@ -191,6 +203,10 @@ void AppContainer::buildPresentation() {
             });
     connect(resultPresenter_.get(), &ResultPanelPresenter::compareRequested, windows_.get(),
             &FeatureWindows::openCompare);
+    connect(resultPresenter_.get(), &ResultPanelPresenter::continueCaptureRequested, this,
+            [this](ResultPanelPresenter::TextSink append) {
+                continueScreenshotCapture(std::move(append));
+            });
     connect(resultPresenter_.get(), &ResultPanelPresenter::openSettingsRequested, windows_.get(),
             &FeatureWindows::openSettings);
     connect(mainWindow_.get(), &MainWindowPresenter::switchToCompactRequested, selection,
@@ -208,6 +224,49 @@ void AppContainer::buildPresentation() {
             &FeatureWindows::openModelMarket);
 }
 
+void AppContainer::buildScreenshotOCR() {
+    screenshotSelection_ = std::make_unique<ScreenshotSelectionController>();
+    textRecognizer_ = std::make_shared<const platform::TesseractTextRecognizer>();
+    imageFiles_ = std::make_unique<FileManagerImageCapture>(*clipboard_);
+    const EngineConfigStore* config = &engineManager_->config();
+    AppSettings* settings = &settings_;
+    auto cloudOCR = std::make_shared<const CloudOCRFallback>(
+        CloudOCRFallback::Settings{
+            [settings] { return settings->privacyMode(); },
+            [config](const std::string& id) { return config->isEnabled(id); }},
+        secrets_, cloudConsent_->consentCallback());
+
+    ScreenshotOCR::Dependencies d;
+    ScreenshotSelectionController* picker = screenshotSelection_.get();
+    d.selectRegion = [picker](ScreenRegionCompletion completion) {
+        picker->selectRegion(std::move(completion));
+    };
+    PermissionChecks* permissions = permissions_.get();
+    d.ensureScreenRecording = [permissions] { return permissions->ensureScreenRecording(); };
+    d.recognizer = textRecognizer_;
+    d.barcodes = std::make_shared<const platform::ZXingBarcodeDetector>();
+    d.cloudFallback = std::move(cloudOCR);
+    SelectionTranslation* selection = selection_.get();
+    d.showTranslation = [selection](const std::string& text, bool ocrContinuable) {
+        selection->showTranslation(text, std::nullopt, ocrContinuable);
+    };
+    const ClipboardWriter* clipboard = clipboardWriter_.get();
+    d.copyToClipboard = [clipboard](const std::string& text) { clipboard->write(text); };
+    TrayNotices* notices = notices_.get();
+    d.notify = [notices](const std::string& message) { notices->show(message); };
+    FileManagerImageCapture* files = imageFiles_.get();
+    d.chooseImageFile = [files](std::function<void(std::optional<std::string>)> chosen) {
+        files->chooseImageFile(std::move(chosen));
+    };
+    d.loadImage = [](const std::string& path) { return platform::BitmapImage::load(path); };
+    screenshots_ = std::make_unique<ScreenshotOCR>(std::move(d));
+}
+
+void AppContainer::continueScreenshotCapture(std::function<void(const std::string&)> completion) {
+    if (!permissions_->ensureScreenRecording()) return;
+    screenshots_->captureScreenshotText(std::move(completion));
+}
+
 AppContainer::~AppContainer() {
     if (sharedContainer == this) sharedContainer = nullptr;
     doubleTapMonitor_->stop();
@@ -216,6 +275,9 @@ AppContainer::~AppContainer() {
         SpeechService::shared().setCloudSynthesizer({});
         SpeechService::shared().setProblemHandler({});
     }
+    // Recognitions come back to the selection use case: they go first.
+    screenshots_.reset();
+    if (bootstrapped_) ScreenshotFiles::removeAll();
     // Captures still running borrow the capture service: the use case waits for them first.
     selection_.reset();
 }
@@ -319,6 +381,9 @@ void AppContainer::bootstrap() {
 
     step(14, "钥匙串迁移");
     KeychainMigration::runIfNeeded(*defaults_, *secrets_, engineManager_->config());
+
+    // Screenshots a run that did not end cleanly left on disk.
+    ScreenshotFiles::removeAll();
 
     const auto mainWindowKey = settings_.hotkey(HotkeyAction::toggleMainWindow);
     Log::app().info("装配完成：菜单栏常驻 + 全功能就绪（%{public}s 唤起主面板）",

@@ -4,12 +4,14 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace quillora {
 class AIActionStore;
+class BarcodeDetector;
 class CambridgeDictionaryEngine;
 class GlossaryStore;
 class HistoryStore;
@@ -17,6 +19,7 @@ class OfflineDictionaryService;
 class SecretStore;
 class SystemDictionary;
 class SystemTranslator;
+class TextRecognizer;
 class TranslationModeSwitch;
 class UserDefaults;
 class VocabularyStore;
@@ -33,6 +36,7 @@ class ClipboardMonitor;
 class ClipboardWriter;
 class CloudConsentGate;
 class CommandDispatch;
+class FileManagerImageCapture;
 class DoubleTapModifierMonitor;
 class EngineManager;
 class FeatureWindows;
@@ -45,6 +49,8 @@ class ModelInstallStore;
 class PermissionChecks;
 class PrivacyReport;
 class ResultPanelPresenter;
+class ScreenshotOCR;
+class ScreenshotSelectionController;
 class SelectionTranslation;
 class StatusItemController;
 class TextCaptureService;
@@ -97,6 +103,8 @@ public:
     AppSettings& settings() { return settings_; }
     CommandDispatch& commands() { return *commands_; }
     SelectionTranslation& selection() { return *selection_; }
+    ScreenshotOCR& screenshots() { return *screenshots_; }
+    ScreenshotSelectionController& screenshotSelection() { return *screenshotSelection_; }
     URLSchemeHandler& urlScheme() { return *urlScheme_; }
     TranslationModeSwitch& modes() { return *modes_; }
     MainWindowPresenter& mainWindow() { return *mainWindow_; }
@@ -123,6 +131,9 @@ public:
 private:
     void buildStores();
     void buildPresentation();
+    void buildScreenshotOCR();
+    // The continued capture of the result card and the main window: one more region's text.
+    void continueScreenshotCapture(std::function<void(const std::string&)> completion);
 
     UserDefaults* defaults_;
     std::shared_ptr<SecretStore> secrets_;
@@ -154,6 +165,10 @@ private:
     std::unique_ptr<ResultPanelPresenter> resultPresenter_;
     std::unique_ptr<MainWindowPresenter> mainWindow_;
     std::unique_ptr<SelectionTranslation> selection_;
+    std::unique_ptr<ScreenshotSelectionController> screenshotSelection_;
+    std::shared_ptr<const TextRecognizer> textRecognizer_;
+    std::unique_ptr<FileManagerImageCapture> imageFiles_;
+    std::unique_ptr<ScreenshotOCR> screenshots_;
     std::unique_ptr<AboutPanel> about_;
     std::unique_ptr<PrivacyReport> privacyReport_;
     std::unique_ptr<CommandDispatch> commands_;

@@ -5,6 +5,7 @@
 #include "app/App/HelpPage.hpp"
 #include "app/App/MainWindowPresenter.hpp"
 #include "app/App/PrivacyReport.hpp"
+#include "app/App/ScreenshotOCR.hpp"
 #include "app/App/SelectionTranslation.hpp"
 #include "app/Platform/PermissionsManager.hpp"
 #include "core/Logging/Log.hpp"
@@ -19,13 +20,14 @@ void CommandDispatch::handle(HotkeyAction action) {
         deps_.selection->captureAndTranslate();
         break;
     case HotkeyAction::translateScreenshot:
-        deps_.windows->startScreenshotTranslation();
+        deps_.screenshots->startScreenshotTranslation();
         break;
     case HotkeyAction::silentScreenshotOCR:
-        if (deps_.permissions->ensureScreenRecording()) deps_.windows->startSilentScreenshotOCR();
+        if (deps_.permissions->ensureScreenRecording())
+            deps_.screenshots->startSilentScreenshotOCR();
         break;
     case HotkeyAction::ocrFinderImage:
-        deps_.windows->startFinderImageOCR();
+        deps_.screenshots->startFileImageOCR();
         break;
     case HotkeyAction::imageTranslate:
         deps_.windows->startImageTranslation();
@@ -62,7 +64,7 @@ void CommandDispatch::handle(StatusItemController::Command command) {
         deps_.selection->translateClipboard();
         break;
     case C::screenshot:
-        deps_.windows->startScreenshotTranslation();
+        deps_.screenshots->startScreenshotTranslation();
         break;
     case C::reader:
         deps_.windows->openReader(std::nullopt, std::nullopt);

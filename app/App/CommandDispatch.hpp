@@ -16,6 +16,7 @@ class FeatureWindows;
 class MainWindowPresenter;
 class PermissionChecks;
 class PrivacyReport;
+class ScreenshotOCR;
 class SelectionTranslation;
 
 // What each hot-key action and each tray command does: the one switch from the program's
@@ -32,6 +33,7 @@ public:
         AboutPanel* about = nullptr;
         PrivacyReport* privacyReport = nullptr;
         PermissionChecks* permissions = nullptr;
+        ScreenshotOCR* screenshots = nullptr;
     };
 
     explicit CommandDispatch(Dependencies dependencies, QObject* parent = nullptr)

@@ -28,15 +28,6 @@ void FeatureWindows::openReader(const std::optional<std::string>& text,
 void FeatureWindows::openCompare() {
     notices_.announceUnavailable("多引擎对照");
 }
-void FeatureWindows::startScreenshotTranslation() {
-    notices_.announceUnavailable("截图翻译");
-}
-void FeatureWindows::startSilentScreenshotOCR() {
-    notices_.announceUnavailable("静默截图识字");
-}
-void FeatureWindows::startFinderImageOCR() {
-    notices_.announceUnavailable("图片文件识字");
-}
 void FeatureWindows::startImageTranslation() {
     notices_.announceUnavailable("图片翻译");
 }

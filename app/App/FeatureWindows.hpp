@@ -25,9 +25,6 @@ public:
     // With a text or an address handed in, the reader opens with it in its input.
     void openReader(const std::optional<std::string>& text, const std::optional<std::string>& url);
     void openCompare();
-    void startScreenshotTranslation();
-    void startSilentScreenshotOCR();
-    void startFinderImageOCR();
     void startImageTranslation();
 
 private:

@@ -69,6 +69,7 @@ QWidget* MainWindowPresenter::makeContent() {
     };
     // The slots need the dictionary among their engines, which the reader's list leaves out.
     hooks.slotEngineOptions = [factory] { return factory->engineOptions(); };
+    hooks.captureScreenshotText = deps_.captureScreenshotText;
     auto* view = new MainTranslateView(*deps_.settings, deps_.bridge, std::move(hooks));
     connectView(*view);
     return view;

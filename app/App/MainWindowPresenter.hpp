@@ -4,6 +4,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,6 +39,9 @@ public:
         const ClipboardWriter* clipboard = nullptr;
         // The sources of the dictionary slot (its vocabulary hook included).
         DictionarySlotModel::Services dictionary;
+        // The continued capture of an OCR session: one more region's recognised text.
+        std::function<void(std::function<void(const std::string& text)> completion)>
+            captureScreenshotText;
     };
 
     explicit MainWindowPresenter(Dependencies dependencies, QObject* parent = nullptr);

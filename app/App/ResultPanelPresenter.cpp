@@ -46,8 +46,12 @@ void ResultPanelPresenter::present(std::unique_ptr<TranslationViewModel> viewMod
             &FloatingPanelController::refreshSize);
     connect(card, &TranslationResultView::compareRequested, this,
             &ResultPanelPresenter::compareRequested);
-    connect(card, &TranslationResultView::continueCaptureRequested, this,
-            &ResultPanelPresenter::continueCaptureRequested);
+    QPointer<TranslationViewModel> appendTo(model);
+    connect(card, &TranslationResultView::continueCaptureRequested, this, [this, appendTo] {
+        emit continueCaptureRequested([appendTo](const std::string& text) {
+            if (appendTo) appendTo->retranslate(appendTo->sourceText() + "\n" + text);
+        });
+    });
     connect(card, &TranslationResultView::openSettingsRequested, this,
             &ResultPanelPresenter::openSettingsRequested);
     // The card's text: the view model's source while it exists, else what was presented.

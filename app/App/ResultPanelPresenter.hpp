@@ -5,6 +5,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,9 @@ public:
                          TranslationDictionaryLookup::Services dictionary,
                          QObject* parent = nullptr);
 
+    // Where a text goes (moc cannot spell the function type inside a signal itself).
+    using TextSink = std::function<void(const std::string& text)>;
+
     // How the card opens: where, with the full-window button, as a continued OCR capture.
     struct Placement {
         std::optional<Point> at; // y-up screen point; absent: beside the pointer
@@ -49,7 +53,9 @@ signals:
     // The card's text as it stands now.
     void switchToFullWindowRequested(const std::string& text);
     void compareRequested();
-    void continueCaptureRequested();
+    // The card's continued capture: a further region's recognised text, handed to
+    // `append`, is added to the card's text after a line break and translated again.
+    void continueCaptureRequested(quillora::app::ResultPanelPresenter::TextSink append);
     void openSettingsRequested();
 
 private:

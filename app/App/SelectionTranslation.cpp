@@ -43,10 +43,9 @@ void SelectionTranslation::showTranslation(const std::string& text, std::optiona
         deps_.mainWindow->show(text, ocrContinuable);
         return;
     }
-    // Continued capture needs the screenshot flow, which is not part of the program yet.
     deps_.resultPanel->present(deps_.viewModels->makeTranslationViewModel(
                                    text, settings.sourceLanguage(), settings.targetLanguage()),
-                               text, {at, true, false});
+                               text, {at, true, ocrContinuable});
 }
 
 void SelectionTranslation::captureAndTranslate() {

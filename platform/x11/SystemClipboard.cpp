@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QUrl>
 
 namespace quillora::platform {
 namespace {
@@ -39,6 +40,18 @@ std::optional<std::string> SystemClipboard::text(Mode mode) const {
     if (!data || !data->hasText()) return std::nullopt;
     if (isMarkedSecret(mode)) return std::nullopt;
     return data->text().toStdString();
+}
+
+std::vector<std::string> SystemClipboard::localFiles(Mode mode) const {
+    std::vector<std::string> files;
+    QClipboard* clipboard = qtClipboard();
+    if (!clipboard) return files;
+    if (mode == Mode::selection && !clipboard->supportsSelection()) return files;
+    const QMimeData* data = clipboard->mimeData(qtMode(mode));
+    if (!data || !data->hasUrls() || isMarkedSecret(mode)) return files;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile()) files.push_back(url.toLocalFile().toStdString());
+    return files;
 }
 
 ClipboardSnapshot SystemClipboard::snapshot() const {

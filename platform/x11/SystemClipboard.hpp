@@ -42,6 +42,9 @@ public:
     // The plain text of the clipboard or of PRIMARY; absent when there is none or when the
     // content is marked secret by a password manager.
     std::optional<std::string> text(Mode mode) const;
+    // The local files of the content's text/uri-list (what a file manager's copy offers), in
+    // order; empty when there is none or the content is marked secret.
+    std::vector<std::string> localFiles(Mode mode) const;
     // True when the content carries x-kde-passwordManagerHint = "secret".
     bool isMarkedSecret(Mode mode) const;
 

@@ -1,26 +1,15 @@
 #pragma once
 
-#include "core/Base/Geometry.hpp"
+#include "app/Platform/Screenshot/ScreenRegion.hpp"
+#include "app/Platform/Screenshot/SelectionView.hpp"
 
-#include <QImage>
 #include <QObject>
 #include <QPointer>
+#include <QScreen>
 
-#include <functional>
 #include <optional>
 
-class QScreen;
-
 namespace quillora::app {
-
-class SelectionView;
-
-// A region of the screen the user dragged out: its global rectangle (points, y up from the
-// bottom-left corner of the primary screen) and its pixels at the screen's device pixel ratio.
-struct ScreenRegion {
-    Rect rect;
-    QImage image;
-};
 
 // Lets the user drag a rectangle on the screen under the pointer. The screen is pictured
 // first; then one opaque, borderless window covers that screen, showing the picture dimmed
@@ -36,7 +25,7 @@ public:
     // Called at most once per selection, after the overlay has gone, with the region, or with
     // nothing when the user pressed Escape, dragged 4 points or less in either direction, or
     // no screen could be pictured.
-    using Completion = std::function<void(std::optional<ScreenRegion> region)>;
+    using Completion = ScreenRegionCompletion;
 
     explicit ScreenshotSelectionController(QObject* parent = nullptr);
     ~ScreenshotSelectionController() override;

@@ -1,14 +1,16 @@
 // Every tray-menu command, chosen in the menu and called as its method on the session bus,
-// reaching its use case; the hot-key actions that have no window of their own yet; the
-// privacy report; speaking the selection.
+// reaching its use case; the hot-key actions over the bus, those with no window of their own yet
+// saying so; the privacy report; speaking the selection.
 
 #include "app/App/CommandDispatch.hpp"
 #include "app/App/AppContainer.hpp"
 #include "app/App/MainWindowPresenter.hpp"
 #include "app/App/PrivacyReport.hpp"
+#include "app/App/ScreenshotOCR.hpp"
 #include "app/App/URLSchemeHandler.hpp"
 #include "app/Platform/Capture/TextCaptureService.hpp"
 #include "app/Platform/EngineManager.hpp"
+#include "app/Platform/Screenshot/ScreenshotSelectionController.hpp"
 #include "app/Platform/StatusItemController.hpp"
 #include "core/Models/TranslationModeSwitch.hpp"
 #include "platform/x11/SystemClipboard.hpp"
@@ -27,6 +29,8 @@
 #include "tests/app/Platform/X11TestClient.hpp"
 #include "tests/support/MemoryLogSink.hpp"
 #include "tests/support/TempDir.hpp"
+
+#include <QKeyEvent>
 
 #include <QAbstractButton>
 #include <QAction>
@@ -158,6 +162,23 @@ auto loggedUnavailable(std::string feature) {
     };
 }
 
+// The region selection opened; it is closed again with Escape.
+bool selectionOpened(AppContainer& c, const UrlCatcher&, const std::string&) {
+    if (!pumpUntil([&] { return c.screenshotSelection().isOpen(); })) return false;
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(c.screenshotSelection().overlay(), &escape);
+    return !c.screenshotSelection().isOpen();
+}
+
+// The image file chooser opened (nothing on the clipboard names an image); it is cancelled.
+bool imageChooserOpened(AppContainer&, const UrlCatcher&, const std::string&) {
+    QWidget* chooser = nullptr;
+    if (!pumpUntil([&] { return (chooser = visibleTopLevel("imageFileChooser")) != nullptr; }))
+        return false;
+    chooser->close();
+    return true;
+}
+
 auto closeMainWindow = [](CommandDispatchTest&, AppContainer& c) {
     c.mainWindow().window().close();
 };
@@ -177,7 +198,7 @@ std::vector<CommandCase> commandCases() {
              auto* view = c.mainWindow().window().panel()->findChild<app::MainTranslateView*>();
              return view && pumpUntil([&] { return view->input() == "words from the clipboard"; });
          }},
-        {Command::screenshot, nothing, loggedUnavailable("截图翻译")},
+        {Command::screenshot, nothing, selectionOpened},
         {Command::input, closeMainWindow, mainWindowShown},
         {Command::reader, nothing, loggedUnavailable("对照阅读 / 文档翻译")},
         {Command::history, nothing, loggedUnavailable("历史记录")},
@@ -302,14 +323,20 @@ TEST_F(CommandDispatchTest, hotKeyActionsOverTheBusReachTheirUseCases) {
     callOverBus("toggleMainWindow");
     EXPECT_TRUE(pumpUntil([&] { return container->mainWindow().window().isShown(); }));
 
+    for (const char* action : {"translateScreenshot", "silentScreenshotOCR"}) {
+        callOverBus(action);
+        EXPECT_TRUE(selectionOpened(*container, urls, "")) << action;
+    }
+    container->systemClipboard().writeText("no image named here");
+    callOverBus("ocrFinderImage");
+    EXPECT_TRUE(imageChooserOpened(*container, urls, ""));
+
     struct Case {
         const char* action;
         const char* feature;
     };
     for (const Case& c :
-         {Case{"translateScreenshot", "截图翻译"}, Case{"silentScreenshotOCR", "静默截图识字"},
-          Case{"ocrFinderImage", "图片文件识字"}, Case{"imageTranslate", "图片翻译"},
-          Case{"openReader", "对照阅读 / 文档翻译"}}) {
+         {Case{"imageTranslate", "图片翻译"}, Case{"openReader", "对照阅读 / 文档翻译"}}) {
         test::ScopedLogCapture log;
         callOverBus(c.action);
         EXPECT_NE(log.sink().allText().find(std::string("尚未提供：") + c.feature),

@@ -28,6 +28,7 @@
 #include "core/Privacy/PrivacyGuard.hpp"
 #include "platform/keychain/KeychainSecretStore.hpp"
 #include "platform/x11/X11Keymap.hpp"
+#include "tests/app/App/LoopbackEngineContainer.hpp"
 #include "tests/app/Platform/DisplayTestSuite.hpp"
 #include "tests/app/Platform/X11TestClient.hpp"
 #include "tests/app/UI/Floating/XTestPointer.hpp"
@@ -63,56 +64,16 @@ using test::Reply;
 
 namespace {
 
-constexpr const char* engineID = "cloud.openai";
-constexpr const char* chatPath = "/v1/chat/completions";
-constexpr const char* apiKey = "sk-selection-test";
+constexpr const char* engineID = test::kLoopbackEngineID;
+constexpr const char* chatPath = test::kChatPath;
+using test::chatStream;
 constexpr std::uint32_t escapeKey = XK_Escape;
-
-// One OpenAI chat-completions stream chunk carrying `content` as its delta.
-std::string deltaChunk(const std::string& content) {
-    return nlohmann::json{{"id", "chatcmpl-1"},
-                          {"object", "chat.completion.chunk"},
-                          {"choices", {{{"index", 0}, {"delta", {{"content", content}}}}}}}
-        .dump();
-}
-
-// The whole stream of a reply whose content arrives as `pieces`, as the service sends it: a
-// role chunk first, the content deltas, a finish chunk and the end marker.
-Reply chatStream(const std::vector<std::string>& pieces) {
-    std::vector<std::string> payloads;
-    payloads.push_back(nlohmann::json{
-        {"id", "chatcmpl-1"},
-        {"object", "chat.completion.chunk"},
-        {"choices", {{{"index", 0}, {"delta", {{"role", "assistant"}, {"content", ""}}}}}}}
-                           .dump());
-    for (const auto& piece : pieces)
-        payloads.push_back(deltaChunk(piece));
-    payloads.push_back(nlohmann::json{
-        {"id", "chatcmpl-1"},
-        {"object", "chat.completion.chunk"},
-        {"choices",
-         {{{"index", 0}, {"delta", nlohmann::json::object()}, {"finish_reason", "stop"}}}}}
-                           .dump());
-    payloads.push_back("[DONE]");
-    return Reply::sse(payloads);
-}
 
 std::string joined(const std::vector<std::string>& pieces) {
     std::string all;
     for (const auto& piece : pieces)
         all += piece;
     return all;
-}
-
-// The keys a user holds down for `combo`, modifiers first.
-std::vector<std::uint32_t> keysOf(const KeyCombo& combo) {
-    std::vector<std::uint32_t> keys;
-    if (combo.modifiers.contains(ModifierFlags::command)) keys.push_back(XK_Control_L);
-    if (combo.modifiers.contains(ModifierFlags::option)) keys.push_back(XK_Alt_L);
-    if (combo.modifiers.contains(ModifierFlags::control)) keys.push_back(XK_Super_L);
-    if (combo.modifiers.contains(ModifierFlags::shift)) keys.push_back(XK_Shift_L);
-    if (auto key = platform::X11Keymap::keysym(combo.keyCode)) keys.push_back(*key);
-    return keys;
 }
 
 // Moves the pointer as another client's input would, without clicking.
@@ -147,70 +108,23 @@ void capture(QWidget* widget, const QString& name) {
     EXPECT_TRUE(widget->grab().save(quillora::test::screenshotFile(name))) << name.toStdString();
 }
 
-class SelectionTranslationTest : public test::DisplayTestSuite {
+class SelectionTranslationTest : public test::LoopbackEngineContainerTest {
 protected:
+    SelectionTranslationTest() : LoopbackEngineContainerTest("org.quillora.tests.selection") {}
+
     void SetUp() override {
-        DisplayTestSuite::SetUp();
-        if (IsSkipped()) return;
-        try {
-            keyring->setSecret(std::string("probe"), "probe");
-            keyring->setSecret(std::nullopt, "probe");
-        } catch (const SecretStoreError& error) {
-            GTEST_SKIP() << "no usable Secret Service in this session: " << error.what();
-        }
-        std::filesystem::remove_all(Paths::applicationSupportDir());
-        // A text translated by an earlier test (or repeat) must reach the service again.
-        TranslationCache::shared().removeAll();
-        releaseSelections();
-        interfaceThread.emplace(std::make_shared<app::QtMainThreadDispatcher>(app_.get()));
-
-        AppContainer::Dependencies d;
-        d.defaults = &defaults;
-        d.secrets = keyring;
-        container = std::make_unique<AppContainer>(d);
-        AppContainer::setShared(container.get());
-
-        AppSettings& settings = container->settings();
-        settings.setSelectionResultStyle(AppSettings::SelectionResultStyle::compactPopup);
-        settings.setPrivacyMode(false);
-        // The stored "allow, never ask again" answer of the consent question.
-        settings.setConfirmBeforeCloud(false);
-        settings.setSourceLanguage("en");
-        settings.setTargetLanguage("zh-Hans");
-        container->engineManager().setEnabled(engineID, true);
-        container->engineManager().setAPIKey(std::string(apiKey), engineID);
-        container->engineManager().setBaseURLOverride(server.url("/v1"), engineID);
-        settings.setDefaultEngineID(engineID);
-        container->bootstrap();
+        LoopbackEngineContainerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_TRUE(container->hotkeys().identifier(HotkeyAction::translateSelection).has_value());
         ASSERT_EQ(
             container->hotkeys().registrationProblems().count(HotkeyAction::translateSelection),
             0u);
     }
-
-    void TearDown() override {
-        if (container) {
-            container->resultPanel().close();
-            container.reset();
-        }
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        pumpUntil([] { return BackgroundThreads::running() == 0; });
-        QCoreApplication::processEvents();
-        interfaceThread.reset();
-        try {
-            keyring->setSecret(std::nullopt, engineID);
-        } catch (const SecretStoreError&) {
-            // Nothing was stored when the keyring is missing.
-        }
-        PrivacyGuard::shared().setPrivacyMode(false);
-    }
+    void beforeContainer() override { releaseSelections(); }
 
     // Presses the translate-selection shortcut of the settings, typed through `client`.
     void pressTranslateSelection(test::X11TestClient& client) {
-        const auto combos = container->settings().currentHotkeys();
-        const auto found = combos.find(HotkeyAction::translateSelection);
-        ASSERT_NE(found, combos.end()) << "no translate-selection shortcut";
-        client.typeKeys(keysOf(found->second));
+        press(HotkeyAction::translateSelection, client);
     }
 
     // Selects `text` in the other client, puts the pointer at `pointer` and presses the hot
@@ -247,14 +161,7 @@ protected:
         ASSERT_TRUE(pumpUntil([&] { return container->resultPanel().panel()->isActiveWindow(); }));
     }
 
-    std::shared_ptr<platform::KeychainSecretStore> keyring =
-        std::make_shared<platform::KeychainSecretStore>("org.quillora.tests.selection");
-    test::TempDir dir;
-    UserDefaults defaults{dir / "defaults.json"};
-    test::LoopbackServer server;
     test::XTestPointer pointer;
-    std::optional<ScopedMainThread> interfaceThread;
-    std::unique_ptr<AppContainer> container;
 };
 
 } // namespace
@@ -339,7 +246,8 @@ TEST_F(SelectionTranslationTest,
     // One streamed request to the service, with the key from the keyring and the selection.
     ASSERT_EQ(server.requestCount(), 1u);
     const auto request = server.lastRequest();
-    EXPECT_EQ(request.header("Authorization").value_or(""), std::string("Bearer ") + apiKey);
+    EXPECT_EQ(request.header("Authorization").value_or(""),
+              std::string("Bearer ") + LoopbackEngineContainerTest::apiKey);
     const auto body = nlohmann::json::parse(request.body);
     EXPECT_EQ(body.value("stream", false), true);
     ASSERT_TRUE(body.contains("messages"));

@@ -7,6 +7,7 @@
 #include "platform/screen/ScreenGrab.hpp"
 #include "tests/app/Platform/X11TestClient.hpp"
 #include "tests/app/UI/Floating/XTestPointer.hpp"
+#include "tests/app/UI/Support/PaintedWindow.hpp"
 
 #include <QFont>
 #include <QGuiApplication>
@@ -23,30 +24,20 @@ namespace {
 using app::ScreenCapturer;
 namespace ScreenCoordinates = app::ScreenCoordinates;
 
-// A frameless window that paints four coloured quarters and a line of text.
-class PatternWindow final : public QWidget {
-public:
-    explicit PatternWindow(const QRect& geometry)
-        : QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                               Qt::X11BypassWindowManagerHint) {
-        setGeometry(geometry);
-        setAttribute(Qt::WA_OpaquePaintEvent);
-    }
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        const int w = width() / 2, h = height() / 2;
-        p.fillRect(0, 0, w, h, QColor(200, 30, 30));
-        p.fillRect(w, 0, width() - w, h, QColor(30, 160, 40));
-        p.fillRect(0, h, w, height() - h, QColor(30, 60, 200));
-        p.fillRect(w, h, width() - w, height() - h, QColor(250, 250, 250));
-        QFont font;
-        font.setPixelSize(18);
-        p.setFont(font);
-        p.setPen(Qt::black);
-        p.drawText(QRect(w, h, width() - w, height() - h), Qt::AlignCenter,
-                   QString::fromUtf8("翎澜 Capture"));
-    }
-};
+// Four coloured quarters and a line of text.
+void paintPattern(QPainter& p, const QRect& area) {
+    const int w = area.width() / 2, h = area.height() / 2;
+    p.fillRect(0, 0, w, h, QColor(200, 30, 30));
+    p.fillRect(w, 0, area.width() - w, h, QColor(30, 160, 40));
+    p.fillRect(0, h, w, area.height() - h, QColor(30, 60, 200));
+    p.fillRect(w, h, area.width() - w, area.height() - h, QColor(250, 250, 250));
+    QFont font;
+    font.setPixelSize(18);
+    p.setFont(font);
+    p.setPen(Qt::black);
+    p.drawText(QRect(w, h, area.width() - w, area.height() - h), Qt::AlignCenter,
+               QString::fromUtf8("翎澜 Capture"));
+}
 
 int differingPixels(const QImage& a, const QImage& b) {
     if (a.size() != b.size()) return a.width() * a.height() + 1;
@@ -63,7 +54,7 @@ class ScreenCapturerTest : public DisplayTestSuite {};
 
 TEST_F(ScreenCapturerTest, readsAWindowAtItsRectangleWithoutThePointer) {
     const QRect where(140, 210, 320, 120);
-    auto window = std::make_unique<PatternWindow>(where);
+    auto window = std::make_unique<PaintedWindow>(where, paintPattern);
     window->show();
     ASSERT_TRUE(pumpUntil([&] { return window->windowHandle()->isExposed(); }));
     const QImage expected = window->grab().toImage();
@@ -128,7 +119,7 @@ TEST_F(ScaledScreenCapturerTest, capturesAtTheScreensDevicePixelRatio) {
     QScreen* screen = QGuiApplication::primaryScreen();
     ASSERT_EQ(screen->devicePixelRatio(), 2);
     const QRect where(60, 80, 160, 60); // points
-    auto window = std::make_unique<PatternWindow>(where);
+    auto window = std::make_unique<PaintedWindow>(where, paintPattern);
     window->show();
     ASSERT_TRUE(pumpUntil([&] { return window->windowHandle()->isExposed(); }));
     std::optional<QImage> captured;

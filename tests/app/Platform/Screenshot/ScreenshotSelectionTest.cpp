@@ -8,6 +8,7 @@
 #include "tests/app/Platform/X11TestClient.hpp"
 #include "tests/app/UI/Floating/XTestPointer.hpp"
 #include "tests/app/UI/Support/OpenboxSession.hpp"
+#include "tests/app/UI/Support/PaintedWindow.hpp"
 
 #include <QFont>
 #include <QGuiApplication>
@@ -31,40 +32,24 @@ using app::ScreenRegion;
 using app::ScreenshotSelectionController;
 namespace ScreenCoordinates = app::ScreenCoordinates;
 
-// A window of two colours, left and right, under the place the test drags over.
-class TwoToneWindow final : public QWidget {
-public:
-    explicit TwoToneWindow(const QRect& geometry)
-        : QWidget(nullptr, Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint) {
-        setGeometry(geometry);
-        setAttribute(Qt::WA_OpaquePaintEvent);
-    }
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.fillRect(0, 0, width() / 2, height(), QColor(220, 120, 20));
-        p.fillRect(width() / 2, 0, width() - width() / 2, height(), QColor(20, 120, 220));
-    }
-};
+// Two colours, left and right, under the place the test drags over.
+void paintTwoTone(QPainter& p, const QRect& area) {
+    p.fillRect(0, 0, area.width() / 2, area.height(), QColor(220, 120, 20));
+    p.fillRect(area.width() / 2, 0, area.width() - area.width() / 2, area.height(),
+               QColor(20, 120, 220));
+}
 
 // A light desktop with a paragraph on it, so that a capture of the overlay shows its dimming.
-class Backdrop final : public QWidget {
-public:
-    Backdrop() : QWidget(nullptr, Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint) {
-        setGeometry(QGuiApplication::primaryScreen()->geometry());
-        setAttribute(Qt::WA_OpaquePaintEvent);
-    }
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.fillRect(rect(), QColor(236, 239, 244));
-        QFont font;
-        font.setPixelSize(20);
-        p.setFont(font);
-        p.setPen(QColor(40, 40, 40));
-        p.drawText(QRect(560, 140, 640, 300), Qt::TextWordWrap,
-                   QString::fromUtf8("截图翻译：框选屏幕上的一块区域，识别其中的文字并翻译。\n"
-                                     "Drag out a region of the screen to read and translate it."));
-    }
-};
+void paintDesktop(QPainter& p, const QRect& area) {
+    p.fillRect(area, QColor(236, 239, 244));
+    QFont font;
+    font.setPixelSize(20);
+    p.setFont(font);
+    p.setPen(QColor(40, 40, 40));
+    p.drawText(QRect(560, 140, 640, 300), Qt::TextWordWrap,
+               QString::fromUtf8("截图翻译：框选屏幕上的一块区域，识别其中的文字并翻译。\n"
+                                 "Drag out a region of the screen to read and translate it."));
+}
 
 class ScreenshotSelectionTest : public DisplayTestSuite,
                                 public testing::WithParamInterface<WindowManager> {
@@ -104,7 +89,11 @@ protected:
     bool finished() {
         return pumpUntil([&] { return completions > 0; }, 3s);
     }
-    void drag(QPoint from, QPoint to, bool release = true) {
+    void drag(QPoint from, QPoint to) {
+        pointer.drag(from.x(), from.y(), to.x() - from.x(), to.y() - from.y());
+    }
+    // The press and the moves of a drag, the button still held.
+    void holdDrag(QPoint from, QPoint to) {
         pointer.moveTo(from.x(), from.y());
         settle();
         pointer.press();
@@ -116,7 +105,6 @@ protected:
             pumpUntil([] { return false; }, 20ms);
         }
         settle();
-        if (release) pointer.release();
     }
     QString captureName(const char* state) const {
         std::ostringstream name;
@@ -134,16 +122,16 @@ protected:
 
 TEST_P(ScreenshotSelectionTest, aDragGivesItsGlobalRectangleAndThePixelsUnderIt) {
     const QRect target(200, 150, 300, 200);
-    Backdrop backdrop;
+    PaintedWindow backdrop(QGuiApplication::primaryScreen()->geometry(), paintDesktop, {});
     backdrop.show();
     ASSERT_TRUE(pumpUntil([&] { return backdrop.windowHandle()->isExposed(); }));
-    TwoToneWindow window(target);
+    PaintedWindow window(target, paintTwoTone, {});
     window.show();
     ASSERT_TRUE(pumpUntil([&] { return window.windowHandle()->isExposed(); }));
     settle();
 
     open();
-    drag(QPoint(200, 150), QPoint(380, 290), false);
+    holdDrag(QPoint(200, 150), QPoint(380, 290));
     // The overlay mid-drag: the frozen screen dimmed, the selection lighter and outlined.
     EXPECT_TRUE(controller->overlay()->isDragging());
     EXPECT_TRUE(controller->overlay()->grab().save(screenshotFile(captureName("dragging"))));

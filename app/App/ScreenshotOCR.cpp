@@ -1,0 +1,200 @@
+#include "app/App/ScreenshotOCR.hpp"
+
+#include "core/Base/BackgroundThreads.hpp"
+#include "core/Base/Bitmap.hpp"
+#include "core/Base/MainThread.hpp"
+#include "core/Base/UnicodeText.hpp"
+#include "core/Base/WorkerPool.hpp"
+#include "core/Logging/Log.hpp"
+#include "core/OCR/OCRSegmentation.hpp"
+#include "platform/graphics/BitmapImage.hpp"
+
+#include <QPointer>
+
+#include <filesystem>
+
+namespace quillora::app {
+
+ScreenshotOCR::ScreenshotOCR(Dependencies dependencies, QObject* parent)
+    : QObject(parent), deps_(std::move(dependencies)) {}
+
+ScreenshotOCR::~ScreenshotOCR() {
+    stop_.request_stop();
+}
+
+std::string ScreenshotOCR::joinedWithPayloads(const std::string& text,
+                                              const std::vector<std::string>& payloads) {
+    std::string joined;
+    const auto append = [&joined](const std::string& part) {
+        if (part.empty()) return;
+        if (!joined.empty()) joined += "\n";
+        joined += part;
+    };
+    append(text);
+    for (const std::string& payload : payloads)
+        append(payload);
+    return joined;
+}
+
+void ScreenshotOCR::recognize(const QImage& image, bool needLayout, bool withCodes,
+                              std::function<void(Recognition)> then) {
+    auto recognizer = deps_.recognizer;
+    auto barcodes = withCodes ? deps_.barcodes : nullptr;
+    auto cloud = deps_.cloudFallback;
+    auto running = runningCount_;
+    ++*running;
+    try {
+        BackgroundThreads::start(
+            [this,
+             bitmap = std::make_shared<const Bitmap>(platform::BitmapImage::fromQImage(image)),
+             needLayout, recognizer, barcodes, cloud, running, stop = stop_.get_token(),
+             alive = std::weak_ptr<int>(alive_), then = std::move(then)]() mutable {
+                // The codes are read on the pool while the recogniser works.
+                std::optional<PoolFuture<std::vector<DetectedBarcode>>> reading;
+                if (barcodes)
+                    reading = WorkerPool::shared().submit([bitmap, barcodes, stop] {
+                        return barcodes->detectCodes(*bitmap, BarcodeDetector::screenSymbologies,
+                                                     stop);
+                    });
+                Recognition result;
+                OCRResult ocr;
+                if (recognizer)
+                    ocr = recognizer->recognize(*bitmap, std::nullopt, needLayout, stop);
+                std::vector<DetectedBarcode> codes;
+                if (reading) codes = reading->get();
+                // Read again without the codes, whose modules come out as junk characters.
+                std::shared_ptr<const Bitmap> read = bitmap;
+                if (!codes.empty()) {
+                    read = std::make_shared<const Bitmap>(
+                        BarcodeDetector::withCodesBlanked(*bitmap, codes));
+                    if (recognizer)
+                        ocr = recognizer->recognize(*read, std::nullopt, needLayout, stop);
+                }
+                for (DetectedBarcode& code : codes)
+                    result.payloads.push_back(std::move(code.payload));
+                result.text =
+                    OCRSegmentation::assemble(ocr.lines, OCRSegmentation::paragraphGapFactor);
+                if (result.text.empty() && recognizer)
+                    result.missingLanguageData = recognizer->missingLanguageData(std::nullopt);
+                if (result.text.empty() && cloud) {
+                    if (auto png = platform::BitmapImage::encodePNG(*read))
+                        result.text = cloud->recognize(*png, stop).value_or("");
+                }
+                // Runs only while this object lives (both on the interface thread).
+                MainThread::postWhileAlive(
+                    alive, [this, then = std::move(then), result = std::move(result)]() mutable {
+                        if (result.text.empty() && result.missingLanguageData && deps_.notify)
+                            deps_.notify(*result.missingLanguageData);
+                        then(std::move(result));
+                    });
+                --*running;
+            });
+    } catch (const std::exception& error) {
+        --*running;
+        Log::capture().error("OCR 执行失败：%{public}s", std::string(error.what()));
+        then(Recognition{});
+    }
+}
+
+void ScreenshotOCR::recognizePlainText(const QImage& image, bool needLayout, TextHandler then) {
+    recognize(image, needLayout, false, [then = std::move(then)](Recognition r) { then(r.text); });
+}
+
+void ScreenshotOCR::captureScreenshotText(TextHandler completion) {
+    if (!deps_.selectRegion) return;
+    // The models load while the user drags.
+    if (deps_.recognizer) deps_.recognizer->prepare();
+    QPointer<ScreenshotOCR> self(this);
+    deps_.selectRegion(
+        [self, completion = std::move(completion)](std::optional<ScreenRegion> region) {
+            if (!self || !region) return; // cancelled: nothing to say
+            if (region->image.isNull()) {
+                Log::capture().notice("截图为空");
+                return;
+            }
+            self->recognizePlainText(region->image, true, [completion](const std::string& text) {
+                if (text.empty()) {
+                    Log::capture().notice("OCR 未识别到文字");
+                    return;
+                }
+                completion(text);
+            });
+        });
+}
+
+void ScreenshotOCR::startScreenshotTranslation() {
+    if (deps_.ensureScreenRecording && !deps_.ensureScreenRecording()) return;
+    QPointer<ScreenshotOCR> self(this);
+    captureScreenshotText([self](const std::string& text) {
+        if (self && self->deps_.showTranslation) self->deps_.showTranslation(text, true);
+    });
+}
+
+void ScreenshotOCR::startSilentScreenshotOCR() {
+    if (deps_.ensureScreenRecording && !deps_.ensureScreenRecording()) return;
+    if (!deps_.selectRegion) return;
+    if (deps_.recognizer) deps_.recognizer->prepare();
+    QPointer<ScreenshotOCR> self(this);
+    deps_.selectRegion([self](std::optional<ScreenRegion> region) {
+        if (!self || !region) return;
+        if (region->image.isNull()) {
+            Log::capture().notice("截图为空");
+            return;
+        }
+        self->recognize(region->image, false, true, [self](Recognition r) {
+            if (!self) return;
+            const std::string joined = joinedWithPayloads(r.text, r.payloads);
+            if (joined.empty()) {
+                Log::capture().notice("静默 OCR 未识别到文字/二维码");
+                if (self->deps_.notify) self->deps_.notify("未识别到文字或二维码");
+                return;
+            }
+            if (self->deps_.copyToClipboard) self->deps_.copyToClipboard(joined);
+            const auto characters = static_cast<long>(unicode::graphemeCount(joined));
+            Log::capture().notice("静默 OCR 已复制 %{public}ld 字（二维码 %{public}ld）",
+                                  characters, static_cast<long>(r.payloads.size()));
+            if (self->deps_.notify)
+                self->deps_.notify("已复制识别结果（" + std::to_string(characters) + " 字" +
+                                   (r.payloads.empty()
+                                        ? std::string()
+                                        : "，二维码 " + std::to_string(r.payloads.size()) + " 个") +
+                                   "）");
+        });
+    });
+}
+
+void ScreenshotOCR::startFileImageOCR() {
+    if (!deps_.chooseImageFile) return;
+    if (deps_.recognizer) deps_.recognizer->prepare();
+    QPointer<ScreenshotOCR> self(this);
+    deps_.chooseImageFile([self](std::optional<std::string> path) {
+        if (!self) return;
+        if (!path) {
+            Log::capture().notice("文件管理器未选中可识别的图片");
+            return;
+        }
+        self->recognizeFile(*path);
+    });
+}
+
+void ScreenshotOCR::recognizeFile(const std::string& path) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    std::optional<QImage> image = deps_.loadImage ? deps_.loadImage(path) : std::nullopt;
+    if (!image || image->isNull()) {
+        Log::capture().error("无法读取图片：%{public}s", name);
+        if (deps_.notify) deps_.notify("无法读取图片「" + name + "」：文件不存在或格式不受支持");
+        return;
+    }
+    QPointer<ScreenshotOCR> self(this);
+    recognize(*image, true, true, [self](Recognition r) {
+        if (!self) return;
+        const std::string joined = joinedWithPayloads(r.text, r.payloads);
+        if (joined.empty()) {
+            Log::capture().notice("文件管理器图片未识别到文字/二维码");
+            return;
+        }
+        if (self->deps_.showTranslation) self->deps_.showTranslation(joined, false);
+    });
+}
+
+} // namespace quillora::app

@@ -1,0 +1,100 @@
+#pragma once
+
+// Threads: each recognition runs on a thread of its own (BackgroundThreads) that owns copies
+// of everything it uses (the image, shared pointers to the recogniser, the barcode detector
+// and the cloud fallback), so it touches nothing of this object; its result comes back
+// through MainThread::postWhileAlive and is dropped once this object is gone. Nothing is
+// shared between the thread and the interface thread but the atomic count of running
+// recognitions and the stop token. The consent question of the cloud fallback waits on that
+// thread, never on the interface thread or a pool thread.
+
+#include "app/Platform/Screenshot/ScreenRegion.hpp"
+#include "core/OCR/CloudOCRFallback.hpp"
+#include "core/Providers/BarcodeDetector.hpp"
+#include "core/Providers/TextRecognizer.hpp"
+
+#include <QImage>
+#include <QObject>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+namespace quillora::app {
+
+// The use cases that turn pixels into text: translate a screen region (the screenshot key,
+// the tray's "截图翻译", the result card's and the main window's continued capture), copy the
+// text and codes of a region to the clipboard without any window (silent OCR), and translate
+// an image file the user points at. Every one recognises through recognizePlainText: the
+// on-device recogniser first, the enabled cloud service only when that found no text.
+// Everything is borrowed or shared for the use case's lifetime. Interface thread only.
+class ScreenshotOCR final : public QObject {
+    Q_OBJECT
+public:
+    using TextHandler = std::function<void(const std::string& text)>;
+
+    struct Dependencies {
+        // Opens the region picker (ScreenshotSelectionController::selectRegion).
+        std::function<void(ScreenRegionCompletion)> selectRegion;
+        std::function<bool()> ensureScreenRecording;
+        std::shared_ptr<const TextRecognizer> recognizer;
+        std::shared_ptr<const BarcodeDetector> barcodes;
+        // Null: no cloud fallback.
+        std::shared_ptr<const CloudOCRFallback> cloudFallback;
+        // Shows a translation where the selection-result style says.
+        std::function<void(const std::string& text, bool ocrContinuable)> showTranslation;
+        // The program's own clipboard write.
+        TextHandler copyToClipboard;
+        // A short message to the user (a tray notice).
+        TextHandler notify;
+        // The image file the user means; gets nothing when there is none and the user
+        // cancels the question.
+        std::function<void(std::function<void(std::optional<std::string> path)>)> chooseImageFile;
+        // Decodes an image file; absent when it cannot be read.
+        std::function<std::optional<QImage>(const std::string& path)> loadImage;
+    };
+
+    explicit ScreenshotOCR(Dependencies dependencies, QObject* parent = nullptr);
+    // Stops running recognitions; their results are dropped.
+    ~ScreenshotOCR() override;
+
+    // The text of `image`: on the device, else from the cloud fallback; "" when neither finds
+    // any. `then` runs on the interface thread, while this object lives.
+    void recognizePlainText(const QImage& image, bool needLayout, TextHandler then);
+    // Lets the user select a region and hands its recognised text, when there is some, to
+    // `completion`. A cancelled selection, an empty capture or no text end it (logged).
+    void captureScreenshotText(TextHandler completion);
+
+    void startScreenshotTranslation();
+    void startSilentScreenshotOCR();
+    void startFileImageOCR();
+
+    // Recognitions whose threads have not ended yet.
+    int recognitionsRunning() const { return runningCount_->load(); }
+
+    // The recognised text first, then every payload, empty parts dropped, joined by "\n".
+    static std::string joinedWithPayloads(const std::string& text,
+                                          const std::vector<std::string>& payloads);
+
+private:
+    struct Recognition {
+        std::string text;
+        std::vector<std::string> payloads;
+        // Why the device could not read every language, when it found no text.
+        std::optional<std::string> missingLanguageData;
+    };
+    // Recognises (and reads the codes too, with `withCodes`) off the interface thread.
+    void recognize(const QImage& image, bool needLayout, bool withCodes,
+                   std::function<void(Recognition)> then);
+    void recognizeFile(const std::string& path);
+
+    Dependencies deps_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    std::shared_ptr<std::atomic<int>> runningCount_ = std::make_shared<std::atomic<int>>(0);
+    std::stop_source stop_;
+};
+
+} // namespace quillora::app

@@ -1,0 +1,69 @@
+#include "app/Platform/Capture/FileManagerImageCapture.hpp"
+
+#include "core/OCR/ImageFileTypes.hpp"
+#include "platform/x11/SystemClipboard.hpp"
+
+#include <QDir>
+#include <QFileDialog>
+
+#include <filesystem>
+
+namespace quillora::app {
+namespace {
+
+bool isImageFile(const std::string& path) {
+    std::error_code error;
+    return ImageFileTypes::isImagePath(path) && std::filesystem::is_regular_file(path, error);
+}
+
+} // namespace
+
+std::vector<std::string> FileManagerImageCapture::offeredImagePaths() const {
+    using Mode = platform::SystemClipboard::Mode;
+    std::vector<std::string> paths;
+    for (Mode mode : {Mode::clipboard, Mode::selection}) {
+        std::vector<std::string> named = clipboard_.localFiles(mode);
+        if (named.empty())
+            if (auto text = clipboard_.text(mode)) named = ImageFileTypes::imagePaths(*text);
+        for (const std::string& path : named)
+            if (isImageFile(path)) paths.push_back(path);
+        if (!paths.empty()) break;
+    }
+    return paths;
+}
+
+std::string FileManagerImageCapture::nameFilter() {
+    std::string patterns;
+    for (const std::string& extension : ImageFileTypes::supportedExtensions())
+        patterns += (patterns.empty() ? "*." : " *.") + extension;
+    return "图片 (" + patterns + ")";
+}
+
+void FileManagerImageCapture::chooseImageFile(
+    std::function<void(std::optional<std::string> path)> chosen) const {
+    if (auto offered = offeredImagePaths(); !offered.empty()) {
+        chosen(offered.front());
+        return;
+    }
+    auto* dialog = new QFileDialog(nullptr, QString::fromUtf8("选择要识别的图片"), QDir::homePath(),
+                                   QString::fromStdString(nameFilter()));
+    dialog->setObjectName(QStringLiteral("imageFileChooser"));
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // One answer: a chosen file, or nothing when the dialog closes without one.
+    auto answered = std::make_shared<bool>(false);
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
+                     [chosen, answered](const QString& file) {
+                         *answered = true;
+                         chosen(file.toStdString());
+                     });
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [chosen, answered](int) {
+        if (!*answered) chosen(std::nullopt);
+        *answered = true;
+    });
+    dialog->open();
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+} // namespace quillora::app

@@ -1,0 +1,292 @@
+// The OCR and screenshot use cases with the real recogniser (Tesseract) and barcode reader
+// (ZXing), a region picker that hands over a drawn "screen", and the cloud fallback against a
+// loopback server speaking Baidu's protocol.
+#include "tests/app/Platform/DisplayTestSuite.hpp"
+
+#include "app/App/ScreenshotOCR.hpp"
+#include "core/OCR/CloudOCRFallback.hpp"
+#include "core/Privacy/SecretStore.hpp"
+#include "platform/graphics/BitmapImage.hpp"
+#include "platform/language/CLD2LanguageRecognizer.hpp"
+#include "platform/vision/TesseractTextRecognizer.hpp"
+#include "platform/vision/ZXingBarcodeDetector.hpp"
+#include "tests/app/Platform/X11TestClient.hpp"
+#include "tests/support/CodeImages.hpp"
+#include "tests/support/LoopbackServer.hpp"
+#include "tests/support/MemoryLogSink.hpp"
+#include "tests/support/TempDir.hpp"
+
+#include <QFont>
+#include <QPainter>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+
+namespace quillora::test {
+namespace {
+
+using namespace std::chrono_literals;
+using app::ScreenRegion;
+using app::ScreenshotOCR;
+
+constexpr const char* kTokenPath = "/oauth/2.0/token";
+constexpr const char* kBaiduPath = "/rest/2.0/ocr/v1/general_basic";
+const std::string kLine = "Machine translation makes reading easier.";
+
+QImage textImage(const std::string& text, QSize size = QSize(640, 80)) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor(250, 250, 250));
+    QPainter painter(&image);
+    QFont font;
+    font.setPixelSize(24);
+    painter.setFont(font);
+    painter.setPen(QColor(20, 20, 20));
+    painter.drawText(16, 48, QString::fromStdString(text));
+    return image;
+}
+
+void drawCode(QImage& image, ZXing::BarcodeFormat format, const std::string& payload, int size,
+              QPoint at) {
+    QPainter painter(&image);
+    test::drawCode(painter, format, payload, size, at);
+}
+
+std::shared_ptr<const TextRecognizer> sharedRecognizer() {
+    static auto recognizer = [] {
+        platform::TesseractTextRecognizer::Options options;
+        options.languageRecognizer = std::make_shared<platform::CLD2LanguageRecognizer>();
+        return std::make_shared<const platform::TesseractTextRecognizer>(options);
+    }();
+    return recognizer;
+}
+
+class ScreenshotOCRTest : public DisplayTestSuite {
+protected:
+    void SetUp() override {
+        DisplayTestSuite::SetUp();
+        if (IsSkipped()) return;
+        secrets->setSecret("bd-key|bd-secret", "ocr.baidu");
+        server.on("POST", kTokenPath,
+                  Reply::json(200, R"({"access_token":"24.token","expires_in":2592000})"));
+        server.on("POST", kBaiduPath,
+                  Reply::json(200, R"({"words_result":[{"words":"云端读出的字"}]})"));
+    }
+
+    ScreenshotOCR::Dependencies dependencies() {
+        ScreenshotOCR::Dependencies d;
+        d.selectRegion = [this](app::ScreenRegionCompletion completion) {
+            ++selections;
+            completion(region);
+        };
+        d.ensureScreenRecording = [this] { return screenRecording; };
+        d.recognizer = recognizer;
+        d.barcodes = std::make_shared<platform::ZXingBarcodeDetector>();
+        d.cloudFallback = std::make_shared<CloudOCRFallback>(
+            CloudOCRFallback::Settings{
+                [] { return false; },
+                [this](const std::string& id) { return cloudEnabled.count(id) > 0; }},
+            secrets,
+            [this](const std::string& name, std::stop_token) {
+                asked.push_back(name);
+                return allowCloud;
+            },
+            NetworkService::session(),
+            CloudOCREndpoints{server.baseURL(), &oauth, server.baseURL()});
+        d.showTranslation = [this](const std::string& text, bool continuable) {
+            shown.push_back({text, continuable});
+        };
+        d.copyToClipboard = [this](const std::string& text) { copied.push_back(text); };
+        d.notify = [this](const std::string& message) { notices.push_back(message); };
+        d.chooseImageFile = [this](std::function<void(std::optional<std::string>)> chosen) {
+            chosen(chosenFile);
+        };
+        d.loadImage = [](const std::string& path) { return platform::BitmapImage::load(path); };
+        return d;
+    }
+
+    // Runs the flow and turns the event loop until its recognition has come back.
+    void run(const std::function<void(ScreenshotOCR&)>& flow) {
+        ScreenshotOCR useCase(dependencies());
+        flow(useCase);
+        ASSERT_TRUE(pumpUntil([&] { return useCase.recognitionsRunning() == 0; }, 20s));
+        pumpUntil([] { return false; }, 30ms); // the posted result
+    }
+
+    std::shared_ptr<const TextRecognizer> recognizer = sharedRecognizer();
+    LoopbackServer server;
+    BaiduOAuth oauth{server.baseURL()};
+    std::shared_ptr<InMemorySecretStore> secrets = std::make_shared<InMemorySecretStore>();
+    std::set<std::string> cloudEnabled;
+    bool allowCloud = true;
+    bool screenRecording = true;
+    std::optional<ScreenRegion> region;
+    std::optional<std::string> chosenFile;
+    int selections = 0;
+    std::vector<std::string> asked, copied, notices;
+    std::vector<std::pair<std::string, bool>> shown;
+};
+
+TEST_F(ScreenshotOCRTest, screenshotTranslationShowsTheRegionsTextAsAContinuableOCRResult) {
+    region = ScreenRegion{Rect(100, 200, 640, 80), textImage(kLine)};
+    run([](ScreenshotOCR& u) { u.startScreenshotTranslation(); });
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].first, kLine);
+    EXPECT_TRUE(shown[0].second);
+    EXPECT_TRUE(asked.empty()) << "text found on the device never goes to the cloud";
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(ScreenshotOCRTest, cancelledEmptyOrTextlessCapturesShowNothing) {
+    ScopedLogCapture log;
+    region.reset(); // Escape
+    run([](ScreenshotOCR& u) { u.startScreenshotTranslation(); });
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(log.sink().allText(), "") << "a cancelled selection leaves no log line";
+
+    region = ScreenRegion{Rect(0, 0, 10, 10), QImage()};
+    run([](ScreenshotOCR& u) { u.startScreenshotTranslation(); });
+    EXPECT_NE(log.sink().allText().find("截图为空"), std::string::npos);
+
+    QImage blank(300, 100, QImage::Format_RGB32);
+    blank.fill(Qt::white);
+    region = ScreenRegion{Rect(0, 0, 300, 100), blank};
+    run([](ScreenshotOCR& u) { u.startScreenshotTranslation(); });
+    EXPECT_NE(log.sink().allText().find("OCR 未识别到文字"), std::string::npos);
+    EXPECT_TRUE(shown.empty());
+
+    screenRecording = false;
+    selections = 0;
+    run([](ScreenshotOCR& u) {
+        u.startScreenshotTranslation();
+        u.startSilentScreenshotOCR();
+    });
+    EXPECT_EQ(selections, 0);
+}
+
+TEST_F(ScreenshotOCRTest, silentOCRCopiesTheTextAndTheCodesPayloadsAndSaysSo) {
+    QImage screen = textImage(kLine, QSize(900, 300));
+    drawCode(screen, ZXing::BarcodeFormat::QRCode, "https://quillora.example/码", 150, {700, 120});
+    drawCode(screen, ZXing::BarcodeFormat::DataMatrix, "DM-7", 90, {560, 190});
+    region = ScreenRegion{Rect(0, 0, 900, 300), screen};
+    ScopedLogCapture log;
+    run([](ScreenshotOCR& u) { u.startSilentScreenshotOCR(); });
+    ASSERT_EQ(copied.size(), 1u);
+    EXPECT_EQ(copied[0], kLine + "\nhttps://quillora.example/码\nDM-7");
+    EXPECT_TRUE(shown.empty()) << "no window";
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("二维码 2 个"), std::string::npos) << notices[0];
+    EXPECT_NE(log.sink().allText().find("静默 OCR 已复制"), std::string::npos);
+}
+
+TEST_F(ScreenshotOCRTest, silentOCROfACodeAloneCopiesJustItsPayload) {
+    QImage screen(400, 260, QImage::Format_RGB32);
+    screen.fill(Qt::white);
+    drawCode(screen, ZXing::BarcodeFormat::Aztec, "only-the-code", 110, {270, 130});
+    region = ScreenRegion{Rect(0, 0, 400, 260), screen};
+    run([](ScreenshotOCR& u) { u.startSilentScreenshotOCR(); });
+    EXPECT_EQ(copied, std::vector<std::string>{"only-the-code"});
+
+    QImage blank(200, 100, QImage::Format_RGB32);
+    blank.fill(Qt::white);
+    region = ScreenRegion{Rect(0, 0, 200, 100), blank};
+    copied.clear();
+    notices.clear();
+    run([](ScreenshotOCR& u) { u.startSilentScreenshotOCR(); });
+    EXPECT_TRUE(copied.empty());
+    EXPECT_EQ(notices, std::vector<std::string>{"未识别到文字或二维码"});
+}
+
+TEST_F(ScreenshotOCRTest, withoutTextOnTheDeviceTheEnabledCloudServiceReadsAfterConsent) {
+    QImage blank(300, 100, QImage::Format_RGB32);
+    blank.fill(Qt::white);
+    region = ScreenRegion{Rect(0, 0, 300, 100), blank};
+    cloudEnabled = {"ocr.baidu"};
+    run([](ScreenshotOCR& u) { u.startScreenshotTranslation(); });
+    EXPECT_EQ(asked, std::vector<std::string>{"百度 OCR"});
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].first, "云端读出的字");
+    EXPECT_GT(server.requestCount(), 0u);
+}
+
+TEST_F(ScreenshotOCRTest, aRefusedConsentSendsNothingAtAll) {
+    QImage blank(300, 100, QImage::Format_RGB32);
+    blank.fill(Qt::white);
+    region = ScreenRegion{Rect(0, 0, 300, 100), blank};
+    cloudEnabled = {"ocr.baidu", "ocr.tencent"};
+    allowCloud = false;
+    run([](ScreenshotOCR& u) { u.startScreenshotTranslation(); });
+    EXPECT_EQ(asked, std::vector<std::string>{"百度 OCR"});
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(server.requestCount(), 0u) << "the loopback server saw no request";
+}
+
+TEST_F(ScreenshotOCRTest, continuedCaptureHandsOverOnlyRecognisedText) {
+    std::vector<std::string> handed;
+    region = ScreenRegion{Rect(0, 0, 640, 80), textImage(kLine)};
+    run([&](ScreenshotOCR& u) {
+        u.captureScreenshotText([&](const std::string& text) { handed.push_back(text); });
+    });
+    EXPECT_EQ(handed, std::vector<std::string>{kLine});
+    region.reset();
+    run([&](ScreenshotOCR& u) {
+        u.captureScreenshotText([&](const std::string& text) { handed.push_back(text); });
+    });
+    EXPECT_EQ(handed.size(), 1u);
+}
+
+TEST_F(ScreenshotOCRTest, anImageFileIsTranslatedWithItsCodesAndABadOneIsNamed) {
+    TempDir folder("ocr-files");
+    QImage picture = textImage(kLine, QSize(800, 240));
+    drawCode(picture, ZXing::BarcodeFormat::QRCode, "file-qr", 120, {640, 100});
+    const std::string png = (folder / "picture.png").string();
+    ASSERT_TRUE(picture.save(QString::fromStdString(png)));
+    chosenFile = png;
+    run([](ScreenshotOCR& u) { u.startFileImageOCR(); });
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].first, kLine + "\nfile-qr");
+    EXPECT_FALSE(shown[0].second);
+
+    std::ofstream(folder / "broken.png") << "not a png";
+    chosenFile = (folder / "broken.png").string();
+    run([](ScreenshotOCR& u) { u.startFileImageOCR(); });
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("broken.png"), std::string::npos) << notices[0];
+    EXPECT_EQ(shown.size(), 1u);
+
+    chosenFile.reset(); // the chooser cancelled
+    run([](ScreenshotOCR& u) { u.startFileImageOCR(); });
+    EXPECT_EQ(shown.size(), 1u);
+}
+
+TEST_F(ScreenshotOCRTest, missingLanguageDataIsNamedWhenNothingWasRead) {
+    TempDir empty("tessdata-none");
+    platform::TesseractTextRecognizer::Options options;
+    options.dataDirectory = empty.path();
+    recognizer = std::make_shared<platform::TesseractTextRecognizer>(options);
+    region = ScreenRegion{Rect(0, 0, 640, 80), textImage(kLine)};
+    run([](ScreenshotOCR& u) { u.startScreenshotTranslation(); });
+    EXPECT_TRUE(shown.empty());
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("tesseract-ocr-chi-sim"), std::string::npos) << notices[0];
+}
+
+TEST(ScreenshotOCRJoin, putsTheTextFirstAndDropsEmptyParts) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> payloads;
+        std::string joined;
+    };
+    const std::vector<Case> cases = {
+        {"正文", {"a", "b"}, "正文\na\nb"},
+        {"", {"only"}, "only"},
+        {"正文", {"", "b", ""}, "正文\nb"},
+        {"", {"", ""}, ""},
+        {"正文", {}, "正文"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ScreenshotOCR::joinedWithPayloads(c.text, c.payloads), c.joined) << c.joined;
+}
+
+} // namespace
+} // namespace quillora::test
