@@ -4,6 +4,7 @@
 #include "tests/app/Platform/DisplayTestSuite.hpp"
 
 #include "app/App/ScreenshotOCR.hpp"
+#include "core/Base/BackgroundThreads.hpp"
 #include "core/OCR/CloudOCRFallback.hpp"
 #include "core/Privacy/SecretStore.hpp"
 #include "platform/graphics/BitmapImage.hpp"
@@ -19,9 +20,11 @@
 #include <QFont>
 #include <QPainter>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <set>
+#include <thread>
 
 namespace quillora::test {
 namespace {
@@ -286,6 +289,69 @@ TEST(ScreenshotOCRJoin, putsTheTextFirstAndDropsEmptyParts) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(ScreenshotOCR::joinedWithPayloads(c.text, c.payloads), c.joined) << c.joined;
+}
+
+} // namespace
+} // namespace quillora::test
+
+namespace quillora::test {
+namespace {
+
+// Reads a fixed text after a short, varying while, on whatever thread asks.
+class SlowFakeRecognizer final : public TextRecognizer {
+public:
+    OCRResult recognize(const Bitmap& image, const std::optional<std::string>&, bool,
+                        std::stop_token) const override {
+        std::this_thread::sleep_for(std::chrono::microseconds(50 * (++calls_ % 7)));
+        OCRResult result;
+        result.imageSize = {static_cast<double>(image.width), static_cast<double>(image.height)};
+        result.lines.push_back(OCRLine{"text", Rect(0.1, 0.1, 0.5, 0.2), 0.9, "en", std::nullopt});
+        return result;
+    }
+    std::optional<std::string>
+    missingLanguageData(const std::optional<std::string>&) const override {
+        return std::nullopt;
+    }
+
+private:
+    mutable std::atomic<int> calls_{0};
+};
+
+// Thousands of recognitions, most of their use cases destroyed while they run: none of their
+// results reaches a use case that is gone, and every one that stays gets its own.
+TEST_F(ScreenshotOCRTest, resultsNeverReachAUseCaseThatIsGone) {
+    auto fake = std::make_shared<SlowFakeRecognizer>();
+    QImage small(16, 16, QImage::Format_RGB32);
+    small.fill(Qt::white);
+    region = ScreenRegion{Rect(0, 0, 16, 16), small};
+    std::atomic<int> afterDestruction{0};
+    int delivered = 0, expected = 0;
+    for (int round = 0; round < 2000; ++round) {
+        auto alive = std::make_shared<bool>(true);
+        ScreenshotOCR::Dependencies d = dependencies();
+        d.recognizer = fake;
+        d.barcodes = nullptr;
+        d.cloudFallback = nullptr;
+        d.copyToClipboard = [alive, &afterDestruction, &delivered](const std::string&) {
+            if (!*alive) ++afterDestruction;
+            ++delivered;
+        };
+        d.notify = nullptr;
+        auto useCase = std::make_unique<ScreenshotOCR>(std::move(d));
+        useCase->startSilentScreenshotOCR();
+        if (round % 4 == 0) {
+            ++expected;
+            ASSERT_TRUE(pumpUntil([&] { return useCase->recognitionsRunning() == 0; }, 5s));
+            QCoreApplication::processEvents();
+        }
+        useCase.reset();
+        *alive = false;
+        if (round % 50 == 0) QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(pumpUntil([] { return BackgroundThreads::running() == 0; }, 20s));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(afterDestruction.load(), 0);
+    EXPECT_EQ(delivered, expected);
 }
 
 } // namespace
