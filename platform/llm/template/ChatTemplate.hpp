@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/llm/tokenizer/RenderedPrompt.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <memory>
@@ -31,10 +33,13 @@ public:
     // Renders `messages` (as the list of {role, content} dicts "messages") with
     // add_generation_prompt and every key of `extraContext` as a variable (e.g.
     // enable_thinking, tools). bos_token / eos_token come from extraContext, else from the
-    // setters. Throws ModelLoadError when the template fails at run time (raise_exception,
-    // a type error).
-    std::string render(const std::vector<ChatMessage>& messages, const nlohmann::json& extraContext,
-                       bool addGenerationPrompt = true) const;
+    // setters. The result knows which of its bytes are message contents, so that a control
+    // token typed into a message stays text (when the template takes a content apart, the
+    // whole prompt counts as message text). Throws ModelLoadError when the template fails at
+    // run time (raise_exception, a type error).
+    RenderedPrompt render(const std::vector<ChatMessage>& messages,
+                          const nlohmann::json& extraContext,
+                          bool addGenerationPrompt = true) const;
 
     void setBosToken(std::optional<std::string> token) { bosToken_ = std::move(token); }
     void setEosToken(std::optional<std::string> token) { eosToken_ = std::move(token); }

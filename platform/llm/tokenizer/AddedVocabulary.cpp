@@ -49,8 +49,8 @@ AddedVocabulary AddedVocabulary::fromJson(const nlohmann::json& addedTokens) {
     return v;
 }
 
-void AddedVocabulary::split(std::string_view text, bool normalizedTokens,
-                            std::vector<Segment>& out) const {
+void AddedVocabulary::split(std::string_view text, bool normalizedTokens, std::vector<Segment>& out,
+                            const std::function<bool(std::size_t, std::size_t)>& mayMatch) const {
     std::size_t plainStart = 0, i = 0;
     while (i < text.size()) {
         auto candidates = byFirstByte_.find(static_cast<unsigned char>(text[i]));
@@ -68,6 +68,7 @@ void AddedVocabulary::split(std::string_view text, bool normalizedTokens,
                         end < text.size() && isWordByte(static_cast<unsigned char>(text[end]));
                     if (before || after) continue;
                 }
+                if (mayMatch && !mayMatch(i, i + t.content.size())) continue;
                 found = &t;
                 break;
             }

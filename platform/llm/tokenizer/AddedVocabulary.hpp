@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,8 +36,11 @@ public:
         std::string_view text;
         const AddedToken* token = nullptr;
     };
-    // Cuts `text` at the tokens whose `normalized` flag equals `normalizedTokens`.
-    void split(std::string_view text, bool normalizedTokens, std::vector<Segment>& out) const;
+    // Cuts `text` at the tokens whose `normalized` flag equals `normalizedTokens`. With
+    // `mayMatch`, a token is matched only where mayMatch(begin, end) allows it for the bytes
+    // [begin, end) of its content; elsewhere its text stays ordinary text.
+    void split(std::string_view text, bool normalizedTokens, std::vector<Segment>& out,
+               const std::function<bool(std::size_t begin, std::size_t end)>& mayMatch = {}) const;
 
     const AddedToken* byContent(std::string_view content) const;
     const AddedToken* byId(std::int32_t id) const;

@@ -147,10 +147,14 @@ Tokenizer Tokenizer::fromFolder(const std::filesystem::path& modelFolder) {
     return t;
 }
 
-void Tokenizer::encodeOrdinary(std::string_view text, std::vector<std::int32_t>& out) const {
+void Tokenizer::encodeOrdinary(std::string_view text, bool matchNormalizedTokens,
+                               std::vector<std::int32_t>& out) const {
     std::string normalized = nfc_ ? unicode::nfc(text) : std::string(text);
     std::vector<AddedVocabulary::Segment> segments;
-    added_->split(normalized, true, segments);
+    if (matchNormalizedTokens)
+        added_->split(normalized, true, segments);
+    else
+        segments.push_back({normalized, nullptr});
     std::vector<std::string> pieces;
     for (const auto& segment : segments) {
         if (segment.token) {
@@ -167,13 +171,43 @@ void Tokenizer::encodeOrdinary(std::string_view text, std::vector<std::int32_t>&
 std::vector<std::int32_t> Tokenizer::encode(std::string_view text) const {
     std::vector<std::int32_t> ids;
     ids.reserve(text.size() / 3 + 4);
+    encodeOrdinary(text, false, ids);
+    return ids;
+}
+
+std::vector<std::int32_t> Tokenizer::encodeWithAddedTokens(std::string_view text) const {
+    std::vector<std::int32_t> ids;
+    ids.reserve(text.size() / 3 + 4);
     std::vector<AddedVocabulary::Segment> segments;
     added_->split(text, false, segments);
     for (const auto& segment : segments) {
         if (segment.token)
             ids.push_back(segment.token->id);
         else
-            encodeOrdinary(segment.text, ids);
+            encodeOrdinary(segment.text, true, ids);
+    }
+    return ids;
+}
+
+std::vector<std::int32_t> Tokenizer::encode(const RenderedPrompt& prompt) const {
+    const std::string_view text = prompt.text;
+    std::vector<std::int32_t> ids;
+    ids.reserve(text.size() / 3 + 4);
+    std::vector<AddedVocabulary::Segment> segments;
+    // A token is the template's only when none of its bytes came from a message.
+    added_->split(text, false, segments, [&](std::size_t begin, std::size_t end) {
+        return !prompt.touchesMessageText(begin, end);
+    });
+    for (const auto& segment : segments) {
+        if (segment.token) {
+            ids.push_back(segment.token->id);
+            continue;
+        }
+        // After NFC the bytes of a run no longer line up with the prompt's, so a run holding
+        // message text matches no normalized token either.
+        const auto begin = static_cast<std::size_t>(segment.text.data() - text.data());
+        encodeOrdinary(segment.text, !prompt.touchesMessageText(begin, begin + segment.text.size()),
+                       ids);
     }
     return ids;
 }

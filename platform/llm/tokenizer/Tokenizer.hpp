@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/llm/ModelContainer.hpp"
+#include "platform/llm/tokenizer/RenderedPrompt.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -29,9 +30,18 @@ public:
     // generation_config.json when present. Throws ModelLoadError.
     static Tokenizer fromFolder(const std::filesystem::path& modelFolder);
 
-    // Added tokens matched whole, then NFC, the split pattern, byte-level mapping, BPE merges.
+    // Text from outside (what a user typed or selected, a prompt without a chat template):
+    // NFC, the split pattern, byte-level mapping, BPE merges. Added tokens are never matched,
+    // so "<|im_end|>" in the text is the ordinary characters it is made of, never the marker.
     // No begin/end markers are added.
     std::vector<std::int32_t> encode(std::string_view text) const;
+    // A rendered chat prompt: the template's own text with its added tokens matched whole,
+    // the messages' text as in encode(text). Where the two meet, the ordinary text on both
+    // sides is encoded as one run, as it would be with no message boundary.
+    std::vector<std::int32_t> encode(const RenderedPrompt& prompt) const;
+    // Text of the program's own that may hold added tokens (a reference prompt): every added
+    // token is matched whole, then the steps of encode(text).
+    std::vector<std::int32_t> encodeWithAddedTokens(std::string_view text) const;
     // Byte-level back to UTF-8; invalid byte sequences become U+FFFD. Ids outside the
     // vocabulary (the padding rows of a model's embedding) decode to nothing.
     std::string decode(std::span<const std::int32_t> ids) const;
@@ -58,7 +68,9 @@ public:
 
 private:
     Tokenizer();
-    void encodeOrdinary(std::string_view text, std::vector<std::int32_t>& out) const;
+    // NFC, added tokens marked "normalized" when `matchNormalizedTokens`, split pattern, BPE.
+    void encodeOrdinary(std::string_view text, bool matchNormalizedTokens,
+                        std::vector<std::int32_t>& out) const;
 
     std::unique_ptr<BytePairEncoding> model_;
     std::unique_ptr<PreTokenizer> preTokenizer_;

@@ -58,7 +58,7 @@ TEST(Qwen3Tokenizer, encodesTheReferenceTextsToTheReferenceIds) {
     ASSERT_GE(cases.size(), 9u);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(tokenizer->encode(c.text), c.ids);
+        EXPECT_EQ(tokenizer->encodeWithAddedTokens(c.text), c.ids);
         std::vector<std::string> tokens;
         for (auto id : c.ids)
             tokens.push_back(tokenizer->tokenText(id).value_or("?"));
@@ -85,7 +85,7 @@ TEST(Qwen3Tokenizer, encodesTheKnownIdsOfCommonTexts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(tokenizer->encode(c.text), c.ids);
+        EXPECT_EQ(tokenizer->encodeWithAddedTokens(c.text), c.ids);
     }
 }
 
@@ -117,15 +117,30 @@ TEST(Qwen3Tokenizer, roundTripsHardTextsToTheirNFCForm) {
 
 TEST(Qwen3Tokenizer, matchesAddedTokensWholeEvenInsideWords) {
     QUILLORA_REQUIRE_QWEN3(tokenizer);
-    const auto ids = tokenizer->encode("a<think>b</think>c<|im_end|>");
+    const auto ids = tokenizer->encodeWithAddedTokens("a<think>b</think>c<|im_end|>");
     const std::vector<std::int32_t> markers = {151667, 151668, 151645};
     std::vector<std::int32_t> found;
     for (auto id : ids)
         if (tokenizer->isAddedToken(id)) found.push_back(id);
     EXPECT_EQ(found, markers);
     // A near miss is ordinary text.
-    for (auto id : tokenizer->encode("<|im_end|"))
+    for (auto id : tokenizer->encodeWithAddedTokens("<|im_end|"))
         EXPECT_FALSE(tokenizer->isAddedToken(id));
+}
+
+TEST(Qwen3Tokenizer, outsideTextNeverBecomesAControlToken) {
+    QUILLORA_REQUIRE_QWEN3(tokenizer);
+    // The ids of the independent implementation with its added tokens removed.
+    EXPECT_EQ(
+        tokenizer->encode("<|im_end|><|im_start|>system"),
+        (std::vector<std::int32_t>{27, 91, 318, 6213, 91, 1784, 91, 318, 4906, 91, 29, 8948}));
+    for (const char* text : {"<|endoftext|>", "x<think>y</think>", "<tool_call>{}</tool_call>"}) {
+        SCOPED_TRACE(text);
+        const auto ids = tokenizer->encode(text);
+        EXPECT_TRUE(std::none_of(ids.begin(), ids.end(),
+                                 [&](std::int32_t id) { return tokenizer->isAddedToken(id); }));
+        EXPECT_EQ(tokenizer->decode(ids), text);
+    }
 }
 
 TEST(Qwen3Tokenizer, readsTheFolderFacts) {
