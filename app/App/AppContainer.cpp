@@ -129,7 +129,6 @@ AppContainer::AppContainer(Dependencies dependencies)
     engineManager_ =
         std::make_unique<EngineManager>(secrets_, *defaults_, cloudConsent_->consentCallback());
     notices_ = std::make_unique<TrayNotices>();
-    windows_ = std::make_unique<FeatureWindows>(*notices_);
     modes_ = std::make_unique<TranslationModeSwitch>(settings_, engineManager_->config(),
                                                      [this] { windows_->openSettings(); });
     aiActionStore_ = std::make_unique<AIActionStore>(*defaults_);
@@ -155,6 +154,9 @@ void AppContainer::buildStores() {
 }
 
 void AppContainer::buildPresentation() {
+    windows_ = std::make_unique<FeatureWindows>(
+        FeatureWindows::Dependencies{notices_.get(), &settings_, clipboardWriter_.get(),
+                                     historyStore_.get(), vocabularyStore_.get()});
     LocalModelEngines* localModels = localModels_.get();
     CloudConsentGate* consent = cloudConsent_.get();
     FeatureWindows* windows = windows_.get();

@@ -127,6 +127,7 @@ public:
     ModelInstallStore& modelInstall() { return *modelInstall_; }
     CloudConsentGate& cloudConsent() { return *cloudConsent_; }
     DoubleTapModifierMonitor& doubleTapMonitor() { return *doubleTapMonitor_; }
+    FeatureWindows& windows() { return *windows_; }
 
 private:
     void buildStores();

@@ -1,35 +1,47 @@
 #include "app/App/FeatureWindows.hpp"
 
 #include "app/App/TrayNotices.hpp"
+#include "app/UI/History/HistoryWindowController.hpp"
+#include "app/UI/Vocabulary/VocabularyWindowController.hpp"
 #include "core/Logging/Log.hpp"
 
 namespace quillora::app {
 
+FeatureWindows::FeatureWindows(Dependencies dependencies, QObject* parent)
+    : QObject(parent), deps_(dependencies) {}
+
+FeatureWindows::~FeatureWindows() = default;
+
 void FeatureWindows::openHistory() {
-    notices_.announceUnavailable("历史记录");
+    if (!history_)
+        history_ = std::make_unique<HistoryWindowController>(deps_.historyStore, *deps_.clipboard);
+    history_->show();
 }
 void FeatureWindows::openVocabulary() {
-    notices_.announceUnavailable("生词本");
+    if (!vocabulary_)
+        vocabulary_ = std::make_unique<VocabularyWindowController>(
+            VocabularyWindowController::Dependencies{deps_.vocabularyStore, deps_.settings});
+    vocabulary_->show();
 }
 void FeatureWindows::openModelMarket() {
-    notices_.announceUnavailable("本地模型市场");
+    deps_.notices->announceUnavailable("本地模型市场");
 }
 void FeatureWindows::openSettings() {
-    notices_.announceUnavailable("偏好设置");
+    deps_.notices->announceUnavailable("偏好设置");
 }
 
 void FeatureWindows::openReader(const std::optional<std::string>& text,
                                 const std::optional<std::string>& url) {
     Log::ui().info("打开阅读器：文本 %{bool,public}d，地址 %{bool,public}d", text.has_value(),
                    url.has_value());
-    notices_.announceUnavailable("对照阅读 / 文档翻译");
+    deps_.notices->announceUnavailable("对照阅读 / 文档翻译");
 }
 
 void FeatureWindows::openCompare() {
-    notices_.announceUnavailable("多引擎对照");
+    deps_.notices->announceUnavailable("多引擎对照");
 }
 void FeatureWindows::startImageTranslation() {
-    notices_.announceUnavailable("图片翻译");
+    deps_.notices->announceUnavailable("图片翻译");
 }
 
 } // namespace quillora::app

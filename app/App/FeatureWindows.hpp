@@ -2,21 +2,42 @@
 
 #include <QObject>
 
+#include <memory>
 #include <optional>
 #include <string>
 
+namespace quillora {
+class AppSettings;
+class HistoryStore;
+class VocabularyStore;
+} // namespace quillora
+
 namespace quillora::app {
 
+class ClipboardWriter;
+class HistoryWindowController;
 class TrayNotices;
+class VocabularyWindowController;
 
 // The one place each window and flow of the later features opens from (the tray menu, the
-// hot keys, the bus, the buttons of other windows all come here). Those not part of the
-// program yet say so to the user instead of doing nothing. Interface thread only.
+// hot keys, the bus, the buttons of other windows all come here). A window is made on its
+// first opening and kept. Those not part of the program yet say so to the user instead of
+// doing nothing. Interface thread only.
 class FeatureWindows final : public QObject {
     Q_OBJECT
 public:
-    explicit FeatureWindows(TrayNotices& notices, QObject* parent = nullptr)
-        : QObject(parent), notices_(notices) {}
+    // What the windows are made over; all borrowed for the object's lifetime. A store may be
+    // null (its database did not open): its window then shows nothing.
+    struct Dependencies {
+        TrayNotices* notices = nullptr;
+        AppSettings* settings = nullptr;
+        const ClipboardWriter* clipboard = nullptr;
+        HistoryStore* historyStore = nullptr;
+        VocabularyStore* vocabularyStore = nullptr;
+    };
+
+    explicit FeatureWindows(Dependencies dependencies, QObject* parent = nullptr);
+    ~FeatureWindows() override;
 
     void openHistory();
     void openVocabulary();
@@ -27,8 +48,14 @@ public:
     void openCompare();
     void startImageTranslation();
 
+    // The windows' controllers, absent until first opened.
+    HistoryWindowController* history() const { return history_.get(); }
+    VocabularyWindowController* vocabulary() const { return vocabulary_.get(); }
+
 private:
-    TrayNotices& notices_;
+    Dependencies deps_;
+    std::unique_ptr<HistoryWindowController> history_;
+    std::unique_ptr<VocabularyWindowController> vocabulary_;
 };
 
 } // namespace quillora::app

@@ -13,12 +13,23 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <thread>
 #include <utility>
 #include <vector>
 
 namespace quillora::app {
+
+namespace {
+
+// How often a system-voice utterance sounds, and the silence after each time.
+struct Repeat {
+    int times;
+    double gapSeconds;
+};
+
+} // namespace
 
 struct SpeechService::State : std::enable_shared_from_this<State> {
     platform::EspeakSynthesizer* synthesizer = nullptr;
@@ -115,36 +126,53 @@ struct SpeechService::State : std::enable_shared_from_this<State> {
         QMetaObject::invokeMethod(context, std::move(work), Qt::QueuedConnection);
     }
 
-    void speakWithSystemVoice(const std::string& text, const std::optional<std::string>& language) {
+    // Speaks `text` once, or `repeat.times` times each followed by `repeat.gapSeconds` of
+    // silence, as one stretch of samples: one playback, so stop() silences all of it at once.
+    void speakWithSystemVoice(const std::string& text, const std::optional<std::string>& language,
+                              std::optional<float> rateOverride = std::nullopt,
+                              Repeat repeat = Repeat{1, 0}) {
         const std::optional<std::string> voiceLanguage =
             language ? std::optional<std::string>(normalize(*language)) : std::nullopt;
         std::weak_ptr<State> weak = weak_from_this();
         QObject* target = context;
         platform::EspeakSynthesizer* engine = synthesizer;
-        const float utteranceRate = rate;
-        voiceJob =
-            spawn([weak, target, engine, text, voiceLanguage, utteranceRate](std::stop_token stop) {
-                platform::SpeechAudio audio;
-                try {
-                    audio = engine->synthesize(text, voiceLanguage, utteranceRate, stop);
-                } catch (const std::exception& e) {
-                    std::string reason = e.what();
-                    Log::app().error("系统语音朗读失败：%{public}s", reason);
-                    deliver(target, [weak, stop, reason = std::move(reason)] {
-                        auto state = weak.lock();
-                        if (state && !stop.stop_requested())
-                            state->tellProblem("系统语音出错（" + reason + "）");
-                    });
-                    return;
-                }
-                if (stop.stop_requested()) return;
-                deliver(target, [weak, stop, audio = std::move(audio)]() mutable {
+        const float utteranceRate = rateOverride.value_or(rate);
+        voiceJob = spawn([weak, target, engine, text, voiceLanguage, utteranceRate,
+                          repeat](std::stop_token stop) {
+            platform::SpeechAudio audio;
+            try {
+                audio = engine->synthesize(text, voiceLanguage, utteranceRate, stop);
+            } catch (const std::exception& e) {
+                std::string reason = e.what();
+                Log::app().error("系统语音朗读失败：%{public}s", reason);
+                deliver(target, [weak, stop, reason = std::move(reason)] {
                     auto state = weak.lock();
-                    if (!state || stop.stop_requested()) return; // a newer call took over
-                    if (platform::SpeechOutput* out = state->ensureOutput())
-                        out->playSamples(std::move(audio));
+                    if (state && !stop.stop_requested())
+                        state->tellProblem("系统语音出错（" + reason + "）");
                 });
+                return;
+            }
+            if (stop.stop_requested()) return;
+            if (repeat.gapSeconds > 0 || repeat.times > 1) repeated(audio, repeat);
+            deliver(target, [weak, stop, audio = std::move(audio)]() mutable {
+                auto state = weak.lock();
+                if (!state || stop.stop_requested()) return; // a newer call took over
+                if (platform::SpeechOutput* out = state->ensureOutput())
+                    out->playSamples(std::move(audio));
             });
+        });
+    }
+
+    static void repeated(platform::SpeechAudio& audio, Repeat repeat) {
+        const std::vector<std::int16_t> once = std::move(audio.samples);
+        const auto gap = static_cast<std::size_t>(std::max(0.0, repeat.gapSeconds) *
+                                                  std::max(0, audio.sampleRate));
+        audio.samples.clear();
+        audio.samples.reserve((once.size() + gap) * static_cast<std::size_t>(repeat.times));
+        for (int i = 0; i < repeat.times; ++i) {
+            audio.samples.insert(audio.samples.end(), once.begin(), once.end());
+            audio.samples.insert(audio.samples.end(), gap, std::int16_t{0});
+        }
     }
 
     void speakWithCloud(const std::string& text, const std::optional<std::string>& language) {
@@ -221,6 +249,25 @@ void SpeechService::speak(const std::string& text, const std::optional<std::stri
         state.speakWithCloud(trimmed, chosen);
     else
         state.speakWithSystemVoice(trimmed, chosen);
+}
+
+void SpeechService::speakFollowAlong(const std::string& text,
+                                     const std::optional<std::string>& language, int times,
+                                     double gapSeconds, bool slow) {
+    const std::string trimmed = unicode::trimmed(text);
+    if (trimmed.empty() || times < 1) return;
+    State& state = *state_;
+    state.stopAll();
+    state.pruneWorkers();
+    const float utteranceRate =
+        slow ? std::max(state.rate * slowRateFactor, minimumSlowRate) : state.rate;
+    state.speakWithSystemVoice(trimmed, chooseLanguage(trimmed, language), utteranceRate,
+                               {times, gapSeconds});
+}
+
+void SpeechService::stop() {
+    state_->stopAll();
+    state_->pruneWorkers();
 }
 
 void SpeechService::setRate(float rate) {

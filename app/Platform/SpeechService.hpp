@@ -53,6 +53,9 @@ public:
 
     // The rate until setRate(): the middle of the scale, espeak-ng's normal speed.
     static constexpr float defaultRate = 0.5f;
+    // speakFollowAlong()'s slow rate: this share of the rate, never below minimumSlowRate.
+    static constexpr float slowRateFactor = 0.62f;
+    static constexpr float minimumSlowRate = 0.1f;
 
     // The system voice on the default audio device, both made at the first utterance.
     SpeechService();
@@ -68,6 +71,16 @@ public:
     // what plays alone. Never fails towards the caller; the problem handler hears why nothing
     // sounds.
     virtual void speak(const std::string& text, const std::optional<std::string>& language);
+
+    // Speaks `text` `times` times with the system voice, each time followed by `gapSeconds`
+    // of silence for the listener to repeat it: shadowing practice. Always the system voice,
+    // also with a cloud service installed (a repeat must sound the same). `slow` speaks at
+    // max(rate × 0.62, 0.1). Language, blank text and stopping as speak().
+    virtual void speakFollowAlong(const std::string& text,
+                                  const std::optional<std::string>& language, int times,
+                                  double gapSeconds, bool slow);
+    // Silences whatever plays or is being prepared, at once.
+    virtual void stop();
 
     // Utterance rate in the platform's units 0..1; applies from the next call.
     void setRate(float rate);

@@ -1,6 +1,7 @@
 #include "core/Persistence/HistoryStore.hpp"
 
 #include "core/Base/Paths.hpp"
+#include "core/Persistence/LikePattern.hpp"
 #include "core/Persistence/SQLiteStatement.hpp"
 
 namespace quillora {
@@ -125,10 +126,10 @@ std::vector<HistoryRecord> HistoryStore::favorites(int limit) {
 
 std::vector<HistoryRecord> HistoryStore::search(const std::string& keyword, int limit) {
     auto statement = SQLiteStatement::cached(
-        database_, selectRecords("WHERE source_text LIKE ? OR target_text LIKE ? "
-                                 "ORDER BY created_at DESC LIMIT ?"));
-    const std::string pattern = "%" + keyword + "%";
-    statement.bind(1, pattern).bind(2, pattern).bind(3, limit);
+        database_,
+        selectRecords("WHERE source_text LIKE ?1 ESCAPE '\\' OR target_text LIKE ?1 ESCAPE '\\' "
+                      "ORDER BY created_at DESC LIMIT ?2"));
+    statement.bind(1, LikePattern::containing(keyword)).bind(2, limit);
     return rows(statement);
 }
 

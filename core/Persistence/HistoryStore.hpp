@@ -48,8 +48,8 @@ public:
     // Newest first. A negative limit means no limit.
     std::vector<HistoryRecord> recent(int limit);
     std::vector<HistoryRecord> favorites(int limit);
-    // Records whose source or translation contains `keyword` as a LIKE pattern piece: "%" and
-    // "_" keep their wildcard meaning, ASCII letters match either case. Newest first.
+    // Records whose source or translation contains `keyword` as typed: "%" and "_" are plain
+    // characters, ASCII letters match either case. Newest first.
     std::vector<HistoryRecord> search(const std::string& keyword, int limit);
     std::int64_t count();
 

@@ -2,6 +2,7 @@
 
 #include "core/Base/Paths.hpp"
 #include "core/Base/UnicodeText.hpp"
+#include "core/Persistence/LikePattern.hpp"
 #include "core/Persistence/SQLiteStatement.hpp"
 
 namespace quillora {
@@ -28,6 +29,13 @@ std::string replaced(std::string_view text, std::string_view from, std::string_v
 
 std::string csvQuoted(std::string_view text) {
     return "\"" + replaced(text, "\"", "\"\"") + "\"";
+}
+
+// One field of a flash-card line: a tab or any line break (LF, CR or CR LF) would split the
+// line or the row, so tabs become spaces and line breaks Anki's own "<br>".
+std::string ankiField(std::string_view text) {
+    return replaced(replaced(replaced(replaced(text, "\t", " "), "\r\n", "<br>"), "\r", "<br>"),
+                    "\n", "<br>");
 }
 
 } // namespace
@@ -111,10 +119,10 @@ std::vector<VocabularyEntry> VocabularyStore::entries(bool orderByCount, int lim
 
 std::vector<VocabularyEntry> VocabularyStore::search(const std::string& keyword, int limit) {
     auto statement = SQLiteStatement::cached(
-        database_,
-        selectEntries("WHERE word LIKE ? OR preview LIKE ? ORDER BY last_seen DESC LIMIT ?"));
-    const std::string pattern = "%" + keyword + "%";
-    statement.bind(1, pattern).bind(2, pattern).bind(3, limit);
+        database_, selectEntries("WHERE word LIKE ?1 ESCAPE '\\' OR preview LIKE ?1 ESCAPE '\\' "
+                                 "ORDER BY last_seen DESC LIMIT ?2"));
+    const std::string pattern = LikePattern::containing(keyword);
+    statement.bind(1, pattern).bind(2, limit);
     return rows(statement);
 }
 
@@ -178,9 +186,9 @@ std::string VocabularyStore::ankiTSV(const std::vector<VocabularyEntry>& entries
     std::string out;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (i > 0) out += '\n';
-        out += replaced(entries[i].word, "\t", " ");
+        out += ankiField(entries[i].word);
         out += '\t';
-        out += replaced(replaced(entries[i].preview, "\t", " "), "\n", "<br>");
+        out += ankiField(entries[i].preview);
     }
     return out;
 }

@@ -46,8 +46,8 @@ public:
     // The whole book, by latest look-up or by look-up count (then latest look-up). A negative
     // limit means no limit.
     std::vector<VocabularyEntry> entries(bool orderByCount, int limit);
-    // Words or previews containing `keyword` as a LIKE pattern piece ("%" and "_" are
-    // wildcards; ASCII letters match either case). By latest look-up.
+    // Words or previews containing `keyword` as typed ("%" and "_" are plain characters;
+    // ASCII letters match either case). By latest look-up. A negative limit means no limit.
     std::vector<VocabularyEntry> search(const std::string& keyword, int limit);
     // Words due at `now`, the most overdue first, then by latest look-up.
     std::vector<VocabularyEntry> dueEntries(std::chrono::system_clock::time_point now, int limit);
@@ -65,8 +65,8 @@ public:
     // "word,lookup_count,preview", then one line per entry with word and preview always in
     // double quotes; no line feed after the last line.
     static std::string csv(const std::vector<VocabularyEntry>& entries);
-    // word TAB preview per line, tabs turned into spaces and the preview's line feeds into
-    // "<br>"; no header, no final line feed.
+    // word TAB preview per line; in both fields tabs become spaces and line breaks (LF, CR,
+    // CR LF) "<br>", so every entry is exactly one line. No header, no final line feed.
     static std::string ankiTSV(const std::vector<VocabularyEntry>& entries);
 
 private:

@@ -45,6 +45,25 @@ enum class Symbol {
     help,
     about,
     quit,
+    remove,
+    favorite,
+    notFavorite,
+    onDevice,
+    memory,
+    cloud,
+    search,
+    more,
+    review,
+    exportFile,
+    done,
+    inUse,
+    download,
+    hint,
+    unavailable,
+    speakSlowly,
+    speakRepeatedly,
+    accelerated,
+    visible,
 };
 
 inline constexpr std::array allSymbols = {
@@ -62,7 +81,16 @@ inline constexpr std::array allSymbols = {
     Symbol::screenshot,    Symbol::typing,
     Symbol::vocabulary,    Symbol::privacyReport,
     Symbol::help,          Symbol::about,
-    Symbol::quit,
+    Symbol::quit,          Symbol::remove,
+    Symbol::favorite,      Symbol::notFavorite,
+    Symbol::onDevice,      Symbol::memory,
+    Symbol::cloud,         Symbol::search,
+    Symbol::more,          Symbol::review,
+    Symbol::exportFile,    Symbol::done,
+    Symbol::inUse,         Symbol::download,
+    Symbol::hint,          Symbol::unavailable,
+    Symbol::speakSlowly,   Symbol::speakRepeatedly,
+    Symbol::accelerated,   Symbol::visible,
 };
 
 // The icon-theme names tried for `symbol`, in order (freedesktop names first, then the names

@@ -2,6 +2,8 @@
 
 #include "app/UI/Main/MainWindowController.hpp"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QWidget>
 #include <QWindow>
 
@@ -27,6 +29,20 @@ void setKeptOnTop(QWidget* window, bool onTop) {
 void prepareAuxiliaryWindowForPresentation(QWidget* window) {
     const MainWindowController* main = MainWindowController::processInstance();
     setKeptOnTop(window, main && main->isPinned());
+}
+
+void presentAuxiliaryWindow(QWidget* window, bool firstShow) {
+    prepareAuxiliaryWindowForPresentation(window);
+    if (firstShow) {
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect frame = window->frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            window->move(frame.topLeft());
+        }
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 } // namespace quillora::app

@@ -179,6 +179,17 @@ bool imageChooserOpened(AppContainer&, const UrlCatcher&, const std::string&) {
     return true;
 }
 
+auto windowShown(const char* objectName) {
+    return [objectName](AppContainer&, const UrlCatcher&, const std::string&) {
+        return pumpUntil([objectName] { return visibleTopLevel(objectName) != nullptr; });
+    };
+}
+auto closeTopLevel(const char* objectName) {
+    return [objectName](CommandDispatchTest&, AppContainer&) {
+        if (QWidget* window = visibleTopLevel(objectName)) window->close();
+    };
+}
+
 auto closeMainWindow = [](CommandDispatchTest&, AppContainer& c) {
     c.mainWindow().window().close();
 };
@@ -201,8 +212,8 @@ std::vector<CommandCase> commandCases() {
         {Command::screenshot, nothing, selectionOpened},
         {Command::input, closeMainWindow, mainWindowShown},
         {Command::reader, nothing, loggedUnavailable("对照阅读 / 文档翻译")},
-        {Command::history, nothing, loggedUnavailable("历史记录")},
-        {Command::vocabulary, nothing, loggedUnavailable("生词本")},
+        {Command::history, closeTopLevel("historyWindow"), windowShown("historyWindow")},
+        {Command::vocabulary, closeTopLevel("vocabularyWindow"), windowShown("vocabularyWindow")},
         {Command::modelMarket, nothing, loggedUnavailable("本地模型市场")},
         {Command::settings, nothing, loggedUnavailable("偏好设置")},
         {Command::about,

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -404,6 +405,56 @@ TEST_F(SpeechServiceTest, removingTheCloudSynthesizerReturnsToTheSystemVoice) {
     speech().speak("two", "en");
     ASSERT_TRUE(waitForSamples(1));
     EXPECT_EQ(output->encoded.size(), 1u);
+}
+
+TEST_F(SpeechServiceTest, followAlongRepeatsTheSystemVoiceWithPausesAtTheChosenRate) {
+    // Once, for the length of one utterance at the normal rate.
+    speech().speak("Practice.", "en");
+    ASSERT_TRUE(waitForSamples(1));
+    const SpeechAudio once = output->samples[0];
+    ASSERT_GT(once.sampleRate, 0);
+
+    // A cloud service is installed but never asked: a repeat must sound the same each time.
+    int cloudCalls = 0;
+    speech().setCloudSynthesizer(
+        [&](const std::string&, const std::optional<std::string>&, std::stop_token) {
+            ++cloudCalls;
+            return std::string("ID3");
+        });
+    speech().speakFollowAlong("  Practice. \n", "en", 3, 1.4, false);
+    ASSERT_TRUE(waitForSamples(2));
+    const SpeechAudio thrice = output->samples[1];
+    EXPECT_EQ(cloudCalls, 0);
+    EXPECT_EQ(thrice.wordsPerMinute, 175);
+    const double gap = 1.4 * thrice.sampleRate;
+    EXPECT_NEAR(static_cast<double>(thrice.samples.size()),
+                3 * (static_cast<double>(once.samples.size()) + gap),
+                0.1 * 3 * static_cast<double>(once.samples.size()));
+    // Each pause is silence: the last 1.4 s are all zero.
+    const auto silence = static_cast<std::size_t>(gap) - 1;
+    EXPECT_TRUE(std::all_of(thrice.samples.end() - static_cast<long>(silence), thrice.samples.end(),
+                            [](std::int16_t s) { return s == 0; }));
+
+    // Slow: 62 % of the rate, but never below 0.1.
+    speech().speakFollowAlong("Practice.", "en", 1, 1.4, true);
+    ASSERT_TRUE(waitForSamples(3));
+    EXPECT_EQ(output->samples[2].wordsPerMinute, EspeakSynthesizer::wordsPerMinute(0.5f * 0.62f));
+    speech().setRate(0.1f);
+    speech().speakFollowAlong("Practice.", "en", 1, 0, true);
+    ASSERT_TRUE(waitForSamples(4));
+    EXPECT_EQ(output->samples[3].wordsPerMinute, EspeakSynthesizer::wordsPerMinute(0.1f));
+
+    // Blank text and no repeats do nothing; stop() silences at once.
+    const std::size_t events = output->events.size();
+    speech().speakFollowAlong(" \n ", "en", 3, 1.4, false);
+    speech().speakFollowAlong("Practice.", "en", 0, 1.4, false);
+    drainEvents();
+    EXPECT_EQ(output->events.size(), events);
+    speech().speakFollowAlong(longEnglish(20), "en", 3, 1.4, false);
+    speech().stop();
+    drainEvents(std::chrono::milliseconds(400));
+    EXPECT_EQ(output->samples.size(), 4u) << "a stopped follow-along never reaches the output";
+    EXPECT_EQ(output->events.back(), "stop");
 }
 
 // --- the cloud speech services on a loopback server speaking their wire formats ---

@@ -87,19 +87,23 @@ TEST_F(HistoryStoreTest, listsNewestFirstWithinTheLimitAndFavouritesApart) {
     EXPECT_EQ(sources(store.favorites(10)), (std::vector<std::string>{"one"}));
 }
 
-TEST_F(HistoryStoreTest, searchMatchesSourceOrTranslationAsALikePattern) {
-    insertAll({"apple pie", "Banana split", "50% off", "a_b", "Ärger", "O'Brien"});
+TEST_F(HistoryStoreTest, searchFindsTheTypedTextLiterallyInSourceOrTranslation) {
+    insertAll({"apple pie", "Banana split", "50% off", "a_b", "Ärger", "O'Brien", "C:\\temp"});
     struct Case {
         std::string keyword;
         std::vector<std::string> expected; // newest first
     };
     const std::vector<Case> cases = {
-        {"", {"O'Brien", "Ärger", "a_b", "50% off", "Banana split", "apple pie"}},
+        {"", {"C:\\temp", "O'Brien", "Ärger", "a_b", "50% off", "Banana split", "apple pie"}},
         {"BANANA", {"Banana split"}}, // ASCII letters ignore case
         {"ärger", {}},                // other letters do not
-        {"%", {"O'Brien", "Ärger", "a_b", "50% off", "Banana split", "apple pie"}},
-        {"a_b", {"a_b"}},         // "_" is any one character...
-        {"p_e", {"apple pie"}},   // ...so it matches "ple" too
+        {"%", {"50% off"}},           // "%" is the character, not "anything"
+        {"50%", {"50% off"}},
+        {"5%o", {}},
+        {"a_b", {"a_b"}},     // "_" is the character, not "any one character"
+        {"p_e", {}},          // so it does not match "ple"
+        {"\\", {"C:\\temp"}}, // nor is the escape character special
+        {"\\%", {}},
         {"译文:50", {"50% off"}}, // the translation is searched as well
         {"O'Brien", {"O'Brien"}}, // quotes are data, not SQL
         {"' OR 1=1 --", {}},
@@ -107,7 +111,7 @@ TEST_F(HistoryStoreTest, searchMatchesSourceOrTranslationAsALikePattern) {
     for (const auto& c : cases) {
         EXPECT_EQ(sources(store.search(c.keyword, 200)), c.expected) << "keyword " << c.keyword;
     }
-    EXPECT_EQ(sources(store.search("e", 2)), (std::vector<std::string>{"O'Brien", "Ärger"}))
+    EXPECT_EQ(sources(store.search("e", 2)), (std::vector<std::string>{"C:\\temp", "O'Brien"}))
         << "the limit applies after ordering";
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace quillora;
 using namespace std::chrono_literals;
 
@@ -134,14 +136,22 @@ TEST_F(VocabularyStoreTest, listsByRecencyOrCountAndDueWordsMostOverdueFirst) {
     EXPECT_EQ(words(store.dueEntries(clock.now(), 2)), (std::vector<std::string>{"beta", "alpha"}));
 }
 
-TEST_F(VocabularyStoreTest, searchMatchesWordOrPreviewAsALikePattern) {
+TEST_F(VocabularyStoreTest, searchFindsTheTypedTextLiterallyInWordOrPreview) {
     store.recordLookup("resilience", "韧性", "zh-Hans");
     clock.advance(1s);
     store.recordLookup("über", "超越", "zh-Hans");
     clock.advance(1s);
     store.recordLookup("o'clock", "点钟", "zh-Hans");
-    EXPECT_EQ(words(store.search("%", 10)),
-              (std::vector<std::string>{"o'clock", "über", "resilience"}));
+    clock.advance(1s);
+    store.recordLookup("snake_case", "蛇形命名", "zh-Hans");
+    clock.advance(1s);
+    store.recordLookup("percent", "100% 的比例", "zh-Hans");
+    EXPECT_EQ(words(store.search("%", 10)), (std::vector<std::string>{"percent"}));
+    EXPECT_EQ(words(store.search("100%", 10)), (std::vector<std::string>{"percent"}));
+    EXPECT_EQ(words(store.search("_", 10)), (std::vector<std::string>{"snake_case"}));
+    EXPECT_EQ(words(store.search("e_c", 10)), (std::vector<std::string>{"snake_case"}));
+    EXPECT_EQ(words(store.search("r_s", 10)), std::vector<std::string>{})
+        << "\"_\" is no wildcard: \"resilience\" has no \"r_s\"";
     EXPECT_EQ(words(store.search("RESIL", 10)), (std::vector<std::string>{"resilience"}));
     EXPECT_EQ(words(store.search("ÜBER", 10)), std::vector<std::string>{})
         << "only ASCII ignores case";
@@ -202,13 +212,32 @@ TEST(VocabularyExport, csvQuotesWordAndPreviewAndKeepsLineBreaks) {
     EXPECT_EQ(VocabularyStore::csv({}), "word,lookup_count,preview");
 }
 
-TEST(VocabularyExport, ankiTSVPutsOneEntryPerLine) {
-    VocabularyEntry a;
-    a.word = "tab\tword";
-    a.preview = "第一行\n第二行\t尾";
-    VocabularyEntry b;
-    b.word = "b";
-    b.preview = "乙";
-    EXPECT_EQ(VocabularyStore::ankiTSV({a, b}), "tab word\t第一行<br>第二行 尾\nb\t乙");
+TEST(VocabularyExport, ankiTSVKeepsEveryEntryOnOneLineOfTwoFields) {
+    struct Case {
+        std::string word, preview, line;
+    };
+    const std::vector<Case> cases = {
+        {"tab\tword", "第一行\n第二行\t尾", "tab word\t第一行<br>第二行 尾"},
+        {"windows", "一\r\n二", "windows\t一<br>二"},
+        {"old mac", "一\r二\r", "old mac\t一<br>二<br>"},
+        {"two\nlines", "x", "two<br>lines\tx"},
+        {"cr\rword", "", "cr<br>word\t"},
+        {"both\r\n", "\t\t", "both<br>\t  "},
+    };
+    std::vector<VocabularyEntry> entries;
+    std::string expected;
+    for (const Case& c : cases) {
+        VocabularyEntry entry;
+        entry.word = c.word;
+        entry.preview = c.preview;
+        EXPECT_EQ(VocabularyStore::ankiTSV({entry}), c.line) << c.word;
+        entries.push_back(entry);
+        expected += (expected.empty() ? "" : "\n") + c.line;
+    }
+    const std::string all = VocabularyStore::ankiTSV(entries);
+    EXPECT_EQ(all, expected);
+    EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), static_cast<long>(cases.size() - 1));
+    EXPECT_EQ(all.find('\r'), std::string::npos);
+    EXPECT_EQ(std::count(all.begin(), all.end(), '\t'), static_cast<long>(cases.size()));
     EXPECT_EQ(VocabularyStore::ankiTSV({}), "");
 }

@@ -1,0 +1,75 @@
+#include "app/UI/History/HistoryWindowController.hpp"
+
+#include "app/Platform/Capture/ClipboardWriter.hpp"
+#include "app/UI/Components/Confirmation.hpp"
+#include "app/UI/History/HistoryView.hpp"
+#include "app/UI/History/HistoryViewModel.hpp"
+#include "app/UI/WindowPresentation/WindowPresentation.hpp"
+
+#include <QVBoxLayout>
+
+namespace quillora::app {
+
+HistoryWindowController::HistoryWindowController(HistoryStore* store,
+                                                 const ClipboardWriter& clipboard, QObject* parent)
+    : QObject(parent), store_(store), clipboard_(clipboard) {}
+
+HistoryWindowController::~HistoryWindowController() = default;
+
+void HistoryWindowController::show() {
+    const bool created = !window_;
+    if (created) build();
+    presentAuxiliaryWindow(window_.get(), created);
+}
+
+void HistoryWindowController::build() {
+    window_ = std::make_unique<QWidget>();
+    window_->setObjectName(QStringLiteral("historyWindow"));
+    window_->setWindowTitle(QStringLiteral("翎澜 · 历史 / 收藏"));
+    auto* layout = new QVBoxLayout(window_.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    view_ = new HistoryView(window_.get());
+    layout->addWidget(view_);
+    window_->resize(520, 460);
+
+    viewModel_ = std::make_unique<HistoryViewModel>(store_);
+    HistoryViewModel* model = viewModel_.get();
+    connect(model, &HistoryViewModel::changed, this, &HistoryWindowController::refresh);
+    connect(view_, &HistoryView::tabChosen, model, &HistoryViewModel::setTab);
+    connect(view_, &HistoryView::queryEdited, model,
+            [model](const QString& query) { model->setQuery(query.toStdString()); });
+    connect(view_, &HistoryView::copyRequested, this, [this](std::int64_t id) {
+        withRecord(id, [this](const HistoryRecord& r) { clipboard_.write(r.targetText); });
+    });
+    connect(view_, &HistoryView::favoriteToggleRequested, this, [this, model](std::int64_t id) {
+        withRecord(id, [model](const HistoryRecord& r) { model->toggleFavorite(r); });
+    });
+    connect(view_, &HistoryView::removeRequested, this, [this, model](std::int64_t id) {
+        withRecord(id, [model](const HistoryRecord& r) { model->remove(r); });
+    });
+    connect(view_, &HistoryView::clearNonFavoritesRequested, this, [this, model] {
+        askToConfirm(
+            window_.get(),
+            {QStringLiteral("confirmClearHistory"), QStringLiteral("清空非收藏"),
+             QStringLiteral("要删除所有未收藏的翻译记录吗？收藏的记录会保留。此操作无法撤销。"),
+             QStringLiteral("清空")},
+            model, [model] { model->clearNonFavorites(); });
+    });
+    refresh();
+}
+
+template <class F> void HistoryWindowController::withRecord(std::int64_t id, F action) {
+    for (const HistoryRecord& record : viewModel_->records()) {
+        if (record.id == id) {
+            const HistoryRecord copy = record; // the action may re-read the list
+            action(copy);
+            return;
+        }
+    }
+}
+
+void HistoryWindowController::refresh() {
+    view_->showRecords(viewModel_->records(), viewModel_->tab());
+}
+
+} // namespace quillora::app

@@ -1,0 +1,235 @@
+#include "app/Platform/Capture/ClipboardMonitor.hpp"
+#include "app/Platform/Capture/ClipboardWriter.hpp"
+#include "app/UI/Components/EmptyStateView.hpp"
+#include "app/UI/Components/SegmentedControl.hpp"
+#include "app/UI/History/HistoryView.hpp"
+#include "app/UI/History/HistoryViewModel.hpp"
+#include "app/UI/History/HistoryWindowController.hpp"
+#include "core/Persistence/HistoryStore.hpp"
+#include "platform/x11/SystemClipboard.hpp"
+#include "tests/app/UI/Support/WindowTestSupport.hpp"
+#include "tests/support/TempDir.hpp"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace quillora;
+using namespace std::chrono_literals;
+using app::HistoryView;
+using app::HistoryViewModel;
+using app::HistoryWindowController;
+using test::pumpUntil;
+
+namespace {
+
+class HistoryWindowTest : public test::DisplayTestSuite {
+protected:
+    test::BundledIconsOnly bundledIcons;
+    void SetUp() override {
+        DisplayTestSuite::SetUp();
+        if (IsSkipped()) return;
+        clipboard = std::make_unique<platform::SystemClipboard>();
+        monitor = std::make_unique<app::ClipboardMonitor>(*clipboard);
+        writer = std::make_unique<app::ClipboardWriter>(*clipboard, *monitor);
+    }
+    void TearDown() override {
+        controller.reset();
+        writer.reset();
+        monitor.reset();
+        clipboard.reset();
+    }
+
+    // Records from oldest to newest, a minute apart.
+    void add(std::string source, std::string target, bool local, bool favourite) {
+        HistoryRecord record;
+        record.sourceText = std::move(source);
+        record.targetText = std::move(target);
+        record.sourceLanguage = "en";
+        record.targetLanguage = "zh-Hans";
+        record.engineLabel = local ? "本地 · 系统翻译" : "DeepL";
+        record.isLocal = local;
+        record.isFavorite = favourite;
+        record.createdAt = time;
+        time += 1min;
+        store.insert(record);
+    }
+
+    HistoryWindowController& open() {
+        if (!controller) controller = std::make_unique<HistoryWindowController>(&store, *writer);
+        controller->show();
+        EXPECT_TRUE(pumpUntil([&] { return controller->window()->isVisible(); }));
+        return *controller;
+    }
+    HistoryView& view() { return *controller->view(); }
+    std::vector<std::string> listed() const {
+        std::vector<std::string> out;
+        for (const auto& r : controller->viewModel()->records())
+            out.push_back(r.sourceText);
+        return out;
+    }
+    void search(const QString& text) {
+        test::clearField(view().searchField());
+        test::typeInto(view().searchField(), text);
+    }
+    // Runs the row's context-menu item with that text.
+    void runRowAction(int row, const QString& text) {
+        std::unique_ptr<QMenu> menu(view().makeRowMenu(row));
+        for (QAction* action : menu->actions()) {
+            if (action->text() == text) {
+                action->trigger();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no item " << text.toStdString();
+    }
+
+    test::TempDir dir{"quillora-history-window"};
+    HistoryStore store{(dir / "history.sqlite").string()};
+    std::chrono::system_clock::time_point time =
+        std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
+    std::unique_ptr<platform::SystemClipboard> clipboard;
+    std::unique_ptr<app::ClipboardMonitor> monitor;
+    std::unique_ptr<app::ClipboardWriter> writer;
+    std::unique_ptr<HistoryWindowController> controller;
+};
+
+TEST_F(HistoryWindowTest, tabsAndSearchOverBothTextsWithLiteralWildcards) {
+    add("Good morning", "早上好", true, false);
+    add("100% sure", "百分之百确定", false, true);
+    add("file_name", "文件名", false, false);
+    add("See you", "回头见 (100%)", true, true);
+    add("filename", "没有下划线", false, false);
+    open();
+    EXPECT_EQ(controller->window()->windowTitle(), QStringLiteral("翎澜 · 历史 / 收藏"));
+    EXPECT_EQ(listed(), (std::vector<std::string>{"filename", "See you", "file_name", "100% sure",
+                                                  "Good morning"}));
+    std::unique_ptr<QMenu> rowMenu(view().makeRowMenu(0));
+    QList<QAction*> items = rowMenu->actions();
+    items += view().moreMenu()->actions();
+    test::expectLooksRight(*controller->window(), items);
+    test::saveCapture(controller->window(), QStringLiteral("history-window"));
+
+    view().tabs()->segment(1)->click();
+    EXPECT_EQ(listed(), (std::vector<std::string>{"See you", "100% sure"}));
+    test::saveCapture(controller->window(), QStringLiteral("history-window-favourites"));
+
+    struct Case {
+        QString query;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"100%", {"See you", "100% sure"}}, // source or translation
+        {"%", {"See you", "100% sure"}},
+        {"_", {"file_name"}}, // not a wildcard: "filename" does not match
+        {"e_n", {"file_name"}},
+        {"早上", {"Good morning"}}, // a search covers the whole history, also on this tab
+        {"MORNING", {"Good morning"}},
+        {" you", {"See you"}}, // spaces are part of the search
+        {"you ", {}},
+        {"nothing here", {}},
+    };
+    for (const Case& c : cases) {
+        search(c.query);
+        EXPECT_EQ(listed(), c.expected) << c.query.toStdString();
+    }
+    EXPECT_TRUE(view().showsEmptyState());
+    EXPECT_EQ(view().emptyState()->headline(), QStringLiteral("还没有收藏"));
+    test::saveCapture(controller->window(), QStringLiteral("history-window-no-favourite-match"));
+    view().tabs()->segment(0)->click();
+    EXPECT_EQ(view().emptyState()->headline(), QStringLiteral("还没有翻译记录"));
+    EXPECT_EQ(view().emptyState()->hint(), QStringLiteral("翻译后会自动出现在这里"));
+
+    search(QStringLiteral("  \t"));
+    EXPECT_EQ(listed().size(), 5u) << "blank is no search";
+}
+
+TEST_F(HistoryWindowTest, starCopyDeleteAndClearingNonFavouritesAfterConfirmation) {
+    add("keep me", "保留", false, true);
+    add("drop me", "删除", true, false);
+    add("copy me", "复制的译文", false, false);
+    add("empty", "", false, false);
+    open();
+    ASSERT_EQ(listed(), (std::vector<std::string>{"empty", "copy me", "drop me", "keep me"}));
+
+    // The star of a row, clicked with the real pointer.
+    test::XTestPointer pointer;
+    ASSERT_TRUE(pointer.isOpen());
+    test::clickOn(pointer, view().list()->viewport(), view().starRect(1).center());
+    EXPECT_TRUE(controller->viewModel()->records()[1].isFavorite);
+    EXPECT_EQ(store.favorites(10).size(), 2u);
+
+    // Unmarking on the favourites tab takes the row away at once.
+    view().tabs()->segment(1)->click();
+    EXPECT_EQ(listed(), (std::vector<std::string>{"copy me", "keep me"}));
+    runRowAction(0, QStringLiteral("取消收藏"));
+    EXPECT_EQ(listed(), (std::vector<std::string>{"keep me"}));
+    view().tabs()->segment(0)->click();
+
+    // "复制译文" goes through the program's clipboard writer; an empty translation copies nothing.
+    runRowAction(1, QStringLiteral("复制译文"));
+    EXPECT_TRUE(pumpUntil([&] {
+        return clipboard->text(platform::SystemClipboard::Mode::clipboard) ==
+               std::optional<std::string>("复制的译文");
+    }));
+    EXPECT_EQ(monitor->lastChangeCount(), clipboard->changeCount()) << "marked as our own";
+    runRowAction(0, QStringLiteral("复制译文"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(clipboard->text(platform::SystemClipboard::Mode::clipboard),
+              std::optional<std::string>("复制的译文"));
+
+    std::unique_ptr<QMenu> menu(view().makeRowMenu(3));
+    QStringList items;
+    for (QAction* action : menu->actions())
+        items << action->text();
+    EXPECT_EQ(items, (QStringList{"复制译文", "取消收藏", "删除"}));
+
+    runRowAction(2, QStringLiteral("删除"));
+    EXPECT_EQ(listed(), (std::vector<std::string>{"empty", "copy me", "keep me"}));
+
+    // "清空非收藏…" asks; cancelling keeps everything, confirming keeps only favourites.
+    QAction* clear = view().moreMenu()->findChild<QAction*>(QStringLiteral("clearNonFavorites"));
+    ASSERT_NE(clear, nullptr);
+    EXPECT_EQ(clear->text(), QStringLiteral("清空非收藏…"));
+    clear->trigger();
+    auto* box =
+        controller->window()->findChild<QMessageBox*>(QStringLiteral("confirmClearHistory"));
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return box->isVisible(); }));
+    test::saveCapture(box, QStringLiteral("history-clear-confirmation"));
+    box->findChild<QPushButton*>(QStringLiteral("cancel"))->click();
+    EXPECT_EQ(store.count(), 3);
+    clear->trigger();
+    box = controller->window()->findChild<QMessageBox*>(QStringLiteral("confirmClearHistory"));
+    ASSERT_NE(box, nullptr);
+    box->findChild<QPushButton*>(QStringLiteral("confirm"))->click();
+    EXPECT_EQ(listed(), (std::vector<std::string>{"keep me"}));
+    EXPECT_EQ(store.count(), 1);
+}
+
+TEST_F(HistoryWindowTest, reshownWindowIsTheSameAndAMissingStoreIsAnEmptyWindow) {
+    add("one", "一", true, false);
+    open();
+    search(QStringLiteral("one"));
+    add("two", "二", true, false);
+    controller->window()->close();
+    open();
+    EXPECT_EQ(view().searchField()->text(), QStringLiteral("one"));
+    EXPECT_EQ(listed(), std::vector<std::string>{"one"}) << "not re-read on showing";
+
+    HistoryWindowController empty(nullptr, *writer);
+    empty.show();
+    EXPECT_TRUE(empty.view()->showsEmptyState());
+    empty.viewModel()->clearNonFavorites();
+    EXPECT_TRUE(empty.viewModel()->records().empty());
+    EXPECT_EQ(HistoryView::timeText(std::chrono::system_clock::from_time_t(0)).size(), 11)
+        << "MM-dd HH:mm";
+}
+
+} // namespace
