@@ -225,7 +225,11 @@ TEST_F(SegmentedTranslationTest, cancellingReachesTheEngineCallsAndReportsNothin
                                      : EnginePtr(std::make_shared<ScriptedEngine>(script));
         auto stream = start(paragraphs({"one", "two", "three", "four"}), engine, 3);
         ASSERT_TRUE(script->waitForCalls(3, 2s));
-        EXPECT_EQ(stream.next(), Event::started(0));
+        // The three held segments started in document order, but their workers' events
+        // interleave: any of them may come first.
+        const auto first = stream.next();
+        EXPECT_TRUE(first == Event::started(0) || first == Event::started(1) ||
+                    first == Event::started(2));
         stream.cancel();
         EXPECT_EQ(stream.next(), std::nullopt);
         // The held calls saw their stop: none of them waits for the release.
