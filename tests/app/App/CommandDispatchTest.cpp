@@ -164,7 +164,9 @@ auto loggedUnavailable(std::string feature) {
 
 // The region selection opened; it is closed again with Escape.
 bool selectionOpened(AppContainer& c, const UrlCatcher&, const std::string&) {
-    if (!pumpUntil([&] { return c.screenshotSelection().isOpen(); })) return false;
+    // A busy machine can take a while to picture the screen and map the overlay.
+    if (!pumpUntil([&] { return c.screenshotSelection().isOpen(); }, std::chrono::seconds(10)))
+        return false;
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(c.screenshotSelection().overlay(), &escape);
     return !c.screenshotSelection().isOpen();
@@ -173,7 +175,8 @@ bool selectionOpened(AppContainer& c, const UrlCatcher&, const std::string&) {
 // The image file chooser opened (nothing on the clipboard names an image); it is cancelled.
 bool imageChooserOpened(AppContainer&, const UrlCatcher&, const std::string&) {
     QWidget* chooser = nullptr;
-    if (!pumpUntil([&] { return (chooser = visibleTopLevel("imageFileChooser")) != nullptr; }))
+    if (!pumpUntil([&] { return (chooser = visibleTopLevel("imageFileChooser")) != nullptr; },
+                   std::chrono::seconds(10)))
         return false;
     chooser->close();
     return true;

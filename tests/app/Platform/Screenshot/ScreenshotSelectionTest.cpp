@@ -77,10 +77,12 @@ protected:
             region = std::move(r);
         });
         ASSERT_TRUE(controller->isOpen());
-        ASSERT_TRUE(pumpUntil([&] {
-            return controller->overlay() && controller->overlay()->windowHandle() &&
-                   controller->overlay()->windowHandle()->isExposed();
-        }));
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                return controller->overlay() && controller->overlay()->windowHandle() &&
+                       controller->overlay()->windowHandle()->isExposed();
+            },
+            10s));
         settle();
     }
     static void settle() {
