@@ -24,6 +24,8 @@
 #include "app/Platform/LLM/LocalModelEngines.hpp"
 #include "app/Platform/LLM/ModelDownloadManager.hpp"
 #include "app/Platform/LLM/ModelInstallStore.hpp"
+#include "app/Platform/LLM/SystemHardwareSniffer.hpp"
+#include "app/Platform/Packages/PackageKitInstaller.hpp"
 #include "app/Platform/PermissionsManager.hpp"
 #include "app/Platform/Screenshot/ScreenshotFiles.hpp"
 #include "app/Platform/Screenshot/ScreenshotSelectionController.hpp"
@@ -41,6 +43,7 @@
 #include "core/Engines/CambridgeDictionaryEngine.hpp"
 #include "core/Engines/ConsentGatedEngine.hpp"
 #include "core/Engines/LocalLLMEngine.hpp"
+#include "core/Engines/SystemTranslation/SystemLanguagePackPrompter.hpp"
 #include "core/LLM/LocalLLMBackend.hpp"
 #include "core/LLM/PromptContext.hpp"
 #include "core/Logging/Log.hpp"
@@ -154,9 +157,21 @@ void AppContainer::buildStores() {
 }
 
 void AppContainer::buildPresentation() {
-    windows_ = std::make_unique<FeatureWindows>(
-        FeatureWindows::Dependencies{notices_.get(), &settings_, clipboardWriter_.get(),
-                                     historyStore_.get(), vocabularyStore_.get()});
+    ModelMarketWindowController::Dependencies market;
+    market.settings = &settings_;
+    market.installs = modelInstall_.get();
+    market.downloads = &ModelDownloadManager::shared();
+    market.notifications = &NotificationHub::shared();
+    LocalModelEngines* models = localModels_.get();
+    market.activeModel = [models] { return models->preferredReadyModel(); };
+    market.profile = [] { return SystemHardwareSniffer::profile(); };
+    market.languagePacks = &SystemLanguagePackPrompter::shared();
+    market.translator = systemTranslator_;
+    market.installer = std::make_shared<PackageKitInstaller>();
+    market.clipboard = clipboardWriter_.get();
+    windows_ = std::make_unique<FeatureWindows>(FeatureWindows::Dependencies{
+        notices_.get(), &settings_, clipboardWriter_.get(), historyStore_.get(),
+        vocabularyStore_.get(), std::move(market)});
     LocalModelEngines* localModels = localModels_.get();
     CloudConsentGate* consent = cloudConsent_.get();
     FeatureWindows* windows = windows_.get();

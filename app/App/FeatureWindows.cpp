@@ -8,7 +8,7 @@
 namespace quillora::app {
 
 FeatureWindows::FeatureWindows(Dependencies dependencies, QObject* parent)
-    : QObject(parent), deps_(dependencies) {}
+    : QObject(parent), deps_(std::move(dependencies)) {}
 
 FeatureWindows::~FeatureWindows() = default;
 
@@ -24,7 +24,9 @@ void FeatureWindows::openVocabulary() {
     vocabulary_->show();
 }
 void FeatureWindows::openModelMarket() {
-    deps_.notices->announceUnavailable("本地模型市场");
+    if (!modelMarket_)
+        modelMarket_ = std::make_unique<ModelMarketWindowController>(deps_.modelMarket);
+    modelMarket_->show();
 }
 void FeatureWindows::openSettings() {
     deps_.notices->announceUnavailable("偏好设置");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/UI/ModelMarket/ModelMarketWindowController.hpp"
+
 #include <QObject>
 
 #include <memory>
@@ -34,9 +36,11 @@ public:
         const ClipboardWriter* clipboard = nullptr;
         HistoryStore* historyStore = nullptr;
         VocabularyStore* vocabularyStore = nullptr;
+        ModelMarketWindowController::Dependencies modelMarket;
     };
 
     explicit FeatureWindows(Dependencies dependencies, QObject* parent = nullptr);
+    // Closes the windows before the stores and services they show go.
     ~FeatureWindows() override;
 
     void openHistory();
@@ -51,11 +55,13 @@ public:
     // The windows' controllers, absent until first opened.
     HistoryWindowController* history() const { return history_.get(); }
     VocabularyWindowController* vocabulary() const { return vocabulary_.get(); }
+    ModelMarketWindowController* modelMarket() const { return modelMarket_.get(); }
 
 private:
     Dependencies deps_;
     std::unique_ptr<HistoryWindowController> history_;
     std::unique_ptr<VocabularyWindowController> vocabulary_;
+    std::unique_ptr<ModelMarketWindowController> modelMarket_;
 };
 
 } // namespace quillora::app

@@ -217,7 +217,8 @@ std::vector<CommandCase> commandCases() {
         {Command::reader, nothing, loggedUnavailable("对照阅读 / 文档翻译")},
         {Command::history, closeTopLevel("historyWindow"), windowShown("historyWindow")},
         {Command::vocabulary, closeTopLevel("vocabularyWindow"), windowShown("vocabularyWindow")},
-        {Command::modelMarket, nothing, loggedUnavailable("本地模型市场")},
+        {Command::modelMarket, closeTopLevel("modelMarketWindow"),
+         windowShown("modelMarketWindow")},
         {Command::settings, nothing, loggedUnavailable("偏好设置")},
         {Command::about,
          [](CommandDispatchTest&, AppContainer&) {

@@ -35,14 +35,10 @@ protected:
     void SetUp() override {
         DisplayTestSuite::SetUp();
         if (IsSkipped()) return;
-        clipboard = std::make_unique<platform::SystemClipboard>();
-        monitor = std::make_unique<app::ClipboardMonitor>(*clipboard);
-        writer = std::make_unique<app::ClipboardWriter>(*clipboard, *monitor);
+        clipboard = std::make_unique<test::ProgramClipboard>();
     }
     void TearDown() override {
         controller.reset();
-        writer.reset();
-        monitor.reset();
         clipboard.reset();
     }
 
@@ -62,7 +58,8 @@ protected:
     }
 
     HistoryWindowController& open() {
-        if (!controller) controller = std::make_unique<HistoryWindowController>(&store, *writer);
+        if (!controller)
+            controller = std::make_unique<HistoryWindowController>(&store, clipboard->writer);
         controller->show();
         EXPECT_TRUE(pumpUntil([&] { return controller->window()->isVisible(); }));
         return *controller;
@@ -94,9 +91,7 @@ protected:
     HistoryStore store{(dir / "history.sqlite").string()};
     std::chrono::system_clock::time_point time =
         std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
-    std::unique_ptr<platform::SystemClipboard> clipboard;
-    std::unique_ptr<app::ClipboardMonitor> monitor;
-    std::unique_ptr<app::ClipboardWriter> writer;
+    std::unique_ptr<test::ProgramClipboard> clipboard;
     std::unique_ptr<HistoryWindowController> controller;
 };
 
@@ -174,15 +169,13 @@ TEST_F(HistoryWindowTest, starCopyDeleteAndClearingNonFavouritesAfterConfirmatio
 
     // "复制译文" goes through the program's clipboard writer; an empty translation copies nothing.
     runRowAction(1, QStringLiteral("复制译文"));
-    EXPECT_TRUE(pumpUntil([&] {
-        return clipboard->text(platform::SystemClipboard::Mode::clipboard) ==
-               std::optional<std::string>("复制的译文");
-    }));
-    EXPECT_EQ(monitor->lastChangeCount(), clipboard->changeCount()) << "marked as our own";
+    EXPECT_TRUE(
+        pumpUntil([&] { return clipboard->text() == std::optional<std::string>("复制的译文"); }));
+    EXPECT_EQ(clipboard->monitor.lastChangeCount(), clipboard->clipboard.changeCount())
+        << "marked as our own";
     runRowAction(0, QStringLiteral("复制译文"));
     QCoreApplication::processEvents();
-    EXPECT_EQ(clipboard->text(platform::SystemClipboard::Mode::clipboard),
-              std::optional<std::string>("复制的译文"));
+    EXPECT_EQ(clipboard->text(), std::optional<std::string>("复制的译文"));
 
     std::unique_ptr<QMenu> menu(view().makeRowMenu(3));
     QStringList items;
@@ -223,7 +216,7 @@ TEST_F(HistoryWindowTest, reshownWindowIsTheSameAndAMissingStoreIsAnEmptyWindow)
     EXPECT_EQ(view().searchField()->text(), QStringLiteral("one"));
     EXPECT_EQ(listed(), std::vector<std::string>{"one"}) << "not re-read on showing";
 
-    HistoryWindowController empty(nullptr, *writer);
+    HistoryWindowController empty(nullptr, clipboard->writer);
     empty.show();
     EXPECT_TRUE(empty.view()->showsEmptyState());
     empty.viewModel()->clearNonFavorites();

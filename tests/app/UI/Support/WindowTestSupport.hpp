@@ -1,6 +1,9 @@
 #pragma once
 
+#include "app/Platform/Capture/ClipboardMonitor.hpp"
+#include "app/Platform/Capture/ClipboardWriter.hpp"
 #include "app/Platform/SpeechService.hpp"
+#include "platform/x11/SystemClipboard.hpp"
 #include "tests/app/Platform/DisplayTestSuite.hpp"
 #include "tests/app/Platform/X11TestClient.hpp"
 #include "tests/app/UI/Components/LookAudit.hpp"
@@ -43,6 +46,17 @@ public:
     void stop() override { calls.push_back({"stop", {}, std::nullopt}); }
 
     std::vector<Call> calls;
+};
+
+// The program's clipboard as the windows write it: through the writer that tells the monitor.
+struct ProgramClipboard {
+    platform::SystemClipboard clipboard;
+    app::ClipboardMonitor monitor{clipboard};
+    app::ClipboardWriter writer{clipboard, monitor};
+
+    std::optional<std::string> text() const {
+        return clipboard.text(platform::SystemClipboard::Mode::clipboard);
+    }
 };
 
 // A display test whose windows speak into a recording speech service.
