@@ -1,5 +1,6 @@
 #include "app/App/AppContainer.hpp"
 
+#include "app/App/AIActionUseCase.hpp"
 #include "app/App/AboutPanel.hpp"
 #include "app/App/Appearance.hpp"
 #include "app/App/CloudConsentGate.hpp"
@@ -31,6 +32,7 @@
 #include "app/Platform/Screenshot/ScreenshotSelectionController.hpp"
 #include "app/Platform/SpeechService.hpp"
 #include "app/Platform/StatusItemController.hpp"
+#include "app/UI/Actions/AIActionPanelView.hpp"
 #include "app/UI/Floating/FloatingPanelController.hpp"
 #include "app/UI/Main/MainInputBridge.hpp"
 #include "app/UI/TranslationResultView/TranslationRunServices.hpp"
@@ -189,17 +191,31 @@ void AppContainer::buildPresentation() {
     const auto recordLookup = [factory](const std::string& term, const std::string& shown) {
         factory->recordDictionaryLookup(term, shown);
     };
+    AIActionStore* actionStore = aiActionStore_.get();
+    const auto makeActionPalette = [actionStore](std::function<void(const AIAction&)> run) {
+        return static_cast<QWidget*>(new AIActionPanelView(*actionStore, std::move(run)));
+    };
     mainInputBridge_ = std::make_unique<MainInputBridge>();
     resultPanel_ = std::make_unique<FloatingPanelController>();
     resultPresenter_ = std::make_unique<ResultPanelPresenter>(
         *resultPanel_, settings_, *clipboardWriter_,
-        TranslationDictionaryLookup::Services{systemDictionary_, offlineDictionary_, recordLookup});
+        TranslationDictionaryLookup::Services{systemDictionary_, offlineDictionary_, recordLookup},
+        makeActionPalette);
+    aiActions_ = std::make_unique<AIActionUseCase>(AIActionUseCase::Dependencies{
+        &settings_, viewModels_.get(), resultPresenter_.get(),
+        [windows] { windows->openSettings(); }, [windows] { windows->openModelMarket(); }});
+    AIActionUseCase* actions = aiActions_.get();
     mainWindow_ = std::make_unique<MainWindowPresenter>(MainWindowPresenter::Dependencies{
         defaults_, &settings_, mainInputBridge_.get(), viewModels_.get(), clipboardWriter_.get(),
         DictionarySlotModel::Services{cambridgeEngine_, cloudConsent_->consentCallback(),
                                       offlineDictionary_, systemDictionary_, recordLookup},
         [this](std::function<void(const std::string&)> completion) {
             continueScreenshotCapture(std::move(completion));
+        },
+        makeActionPalette,
+        [actions](const AIAction& action, const std::string& text, const std::string& source,
+                  const std::string& target) {
+            return actions->makeViewModel(action, text, source, target);
         }});
     selection_ = std::make_unique<SelectionTranslation>(SelectionTranslation::Dependencies{
         &settings_, textCapture_.get(), permissions_.get(), viewModels_.get(),
@@ -224,6 +240,8 @@ void AppContainer::buildPresentation() {
             [this](ResultPanelPresenter::TextSink append) {
                 continueScreenshotCapture(std::move(append));
             });
+    connect(resultPresenter_.get(), &ResultPanelPresenter::aiActionRequested, actions,
+            &AIActionUseCase::show);
     connect(resultPresenter_.get(), &ResultPanelPresenter::openSettingsRequested, windows_.get(),
             &FeatureWindows::openSettings);
     connect(mainWindow_.get(), &MainWindowPresenter::switchToCompactRequested, selection,

@@ -31,6 +31,7 @@ class SystemClipboard;
 
 namespace quillora::app {
 
+class AIActionUseCase;
 class AboutPanel;
 class ClipboardMonitor;
 class ClipboardWriter;
@@ -109,6 +110,8 @@ public:
     TranslationModeSwitch& modes() { return *modes_; }
     MainWindowPresenter& mainWindow() { return *mainWindow_; }
     FloatingPanelController& resultPanel() { return *resultPanel_; }
+    AIActionUseCase& aiActions() { return *aiActions_; }
+    AIActionStore& aiActionStore() { return *aiActionStore_; }
     ViewModelFactory& viewModels() { return *viewModels_; }
     LocalModelEngines& localModels() { return *localModels_; }
     const std::shared_ptr<SystemTranslator>& systemTranslator() const { return systemTranslator_; }
@@ -164,6 +167,7 @@ private:
     std::unique_ptr<ViewModelFactory> viewModels_;
     std::unique_ptr<FloatingPanelController> resultPanel_;
     std::unique_ptr<ResultPanelPresenter> resultPresenter_;
+    std::unique_ptr<AIActionUseCase> aiActions_;
     std::unique_ptr<MainWindowPresenter> mainWindow_;
     std::unique_ptr<SelectionTranslation> selection_;
     std::unique_ptr<ScreenshotSelectionController> screenshotSelection_;

@@ -39,7 +39,7 @@ void FeatureWindows::openReader(const std::optional<std::string>& text,
     deps_.notices->announceUnavailable("对照阅读 / 文档翻译");
 }
 
-void FeatureWindows::openCompare() {
+void FeatureWindows::openCompare(const std::string&) {
     deps_.notices->announceUnavailable("多引擎对照");
 }
 void FeatureWindows::startImageTranslation() {

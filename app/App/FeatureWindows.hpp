@@ -49,7 +49,8 @@ public:
     void openSettings();
     // With a text or an address handed in, the reader opens with it in its input.
     void openReader(const std::optional<std::string>& text, const std::optional<std::string>& url);
-    void openCompare();
+    // The compare window over `text`.
+    void openCompare(const std::string& text);
     void startImageTranslation();
 
     // The windows' controllers, absent until first opened.

@@ -3,10 +3,13 @@
 #include "app/App/ViewModelFactory.hpp"
 #include "app/Platform/Capture/ClipboardWriter.hpp"
 #include "app/Platform/SpeechService.hpp"
+#include "app/UI/Actions/ActionPalettePopup.hpp"
 #include "app/UI/Main/MainInputBridge.hpp"
 #include "app/UI/Main/MainTranslateView.hpp"
 #include "app/UI/Main/MainWindowController.hpp"
 #include "core/Base/UnicodeText.hpp"
+
+#include <QPointer>
 
 namespace quillora::app {
 
@@ -102,7 +105,24 @@ void MainWindowPresenter::connectView(MainTranslateView& view) {
     connect(&view, &MainTranslateView::switchToCompactRequested, this,
             &MainWindowPresenter::switchToCompactRequested);
     connect(&view, &MainTranslateView::actionPaletteRequested, this,
-            &MainWindowPresenter::actionPaletteRequested);
+            [this, &view](QWidget* anchor) { showActionPalette(view, anchor); });
+}
+
+void MainWindowPresenter::showActionPalette(MainTranslateView& view, QWidget* anchor) {
+    if (!deps_.makeActionPalette) return;
+    QPointer<MainTranslateView> weakView(&view);
+    QPointer<QWidget> weakAnchor(anchor);
+    // The popup closes first, then the action runs over the window's input.
+    QWidget* palette =
+        deps_.makeActionPalette([this, weakView, weakAnchor](const AIAction& action) {
+            closeActionPalette(weakAnchor);
+            if (!weakView || !deps_.makeActionViewModel) return;
+            weakView->runAction([this, action](const std::string& text, const std::string& source,
+                                               const std::string& target) {
+                return deps_.makeActionViewModel(action, text, source, target);
+            });
+        });
+    presentActionPalette(palette, anchor);
 }
 
 } // namespace quillora::app

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/UI/Main/DictionarySlotModel.hpp"
+#include "core/Actions/AIAction.hpp"
 
 #include <QObject>
 
@@ -21,11 +22,13 @@ class ClipboardWriter;
 class MainInputBridge;
 class MainTranslateView;
 class MainWindowController;
+class TranslationViewModel;
 class ViewModelFactory;
 
 // Makes the main translator window on first use and connects what its view asks for: slot and
 // dictionary models from the view-model factory, copy through the program's clipboard writer,
-// speech, the window's own height, pin and close. Requests that lead to other windows leave
+// speech, the window's own height, pin and close, and the AI-action palette (Ctrl+K), whose
+// chosen action becomes the window's single action slot. Requests that lead to other windows leave
 // as the presenter's signals. Everything is borrowed for the presenter's lifetime. Interface
 // thread only.
 class MainWindowPresenter final : public QObject {
@@ -42,6 +45,15 @@ public:
         // The continued capture of an OCR session: one more region's recognised text.
         std::function<void(std::function<void(const std::string& text)> completion)>
             captureScreenshotText;
+        // Builds the AI-action palette; it calls `run` with the chosen action. Absent: the
+        // palette does not open.
+        std::function<QWidget*(std::function<void(const AIAction&)> run)> makeActionPalette;
+        // The view model of an action's result over (text, source, target); null when no
+        // engine can run the action.
+        std::function<std::unique_ptr<TranslationViewModel>(
+            const AIAction& action, const std::string& text, const std::string& source,
+            const std::string& target)>
+            makeActionViewModel;
     };
 
     explicit MainWindowPresenter(Dependencies dependencies, QObject* parent = nullptr);
@@ -64,11 +76,11 @@ signals:
     void openHistoryRequested();
     void openModelMarketRequested();
     void switchToCompactRequested(const std::string& text);
-    void actionPaletteRequested(QWidget* anchor);
 
 private:
     QWidget* makeContent();
     void connectView(MainTranslateView& view);
+    void showActionPalette(MainTranslateView& view, QWidget* anchor);
 
     Dependencies deps_;
     std::unique_ptr<MainWindowController> window_;

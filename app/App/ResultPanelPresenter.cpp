@@ -14,9 +14,9 @@ namespace quillora::app {
 ResultPanelPresenter::ResultPanelPresenter(FloatingPanelController& panel, AppSettings& settings,
                                            const ClipboardWriter& clipboard,
                                            TranslationDictionaryLookup::Services dictionary,
-                                           QObject* parent)
+                                           ActionPaletteMaker makeActionPalette, QObject* parent)
     : QObject(parent), panel_(panel), settings_(settings), clipboard_(clipboard),
-      dictionary_(std::move(dictionary)) {}
+      dictionary_(std::move(dictionary)), makeActionPalette_(std::move(makeActionPalette)) {}
 
 void ResultPanelPresenter::present(std::unique_ptr<TranslationViewModel> viewModel,
                                    const std::string& text, Placement placement) {
@@ -25,6 +25,7 @@ void ResultPanelPresenter::present(std::unique_ptr<TranslationViewModel> viewMod
     options.dictionary = dictionary_;
     options.offersFullWindow = placement.switchable;
     options.offersContinueCapture = placement.ocrContinuable;
+    options.makeActionPalette = makeActionPalette_;
     auto* card = new TranslationResultView(viewModel.get(), std::move(options));
     TranslationViewModel* model = viewModel.release();
     model->setParent(card); // the card owns its view model
@@ -44,8 +45,6 @@ void ResultPanelPresenter::present(std::unique_ptr<TranslationViewModel> viewMod
     connect(card, &TranslationResultView::pinChanged, &panel_, &FloatingPanelController::setPinned);
     connect(card, &TranslationResultView::layoutChanged, &panel_,
             &FloatingPanelController::refreshSize);
-    connect(card, &TranslationResultView::compareRequested, this,
-            &ResultPanelPresenter::compareRequested);
     QPointer<TranslationViewModel> appendTo(model);
     connect(card, &TranslationResultView::continueCaptureRequested, this, [this, appendTo] {
         emit continueCaptureRequested([appendTo](const std::string& text) {
@@ -54,11 +53,17 @@ void ResultPanelPresenter::present(std::unique_ptr<TranslationViewModel> viewMod
     });
     connect(card, &TranslationResultView::openSettingsRequested, this,
             &ResultPanelPresenter::openSettingsRequested);
-    // The card's text: the view model's source while it exists, else what was presented.
+    // The card's text: the view model's source while it exists, else what was presented. An
+    // action's card hands on its source text too, never its prompt.
     QPointer<TranslationViewModel> weak(model);
-    connect(card, &TranslationResultView::switchToFullWindowRequested, this, [this, weak, text] {
-        emit switchToFullWindowRequested(weak ? weak->sourceText() : text);
-    });
+    const auto cardText = [weak, text] { return weak ? weak->sourceText() : text; };
+    connect(card, &TranslationResultView::switchToFullWindowRequested, this,
+            [this, cardText] { emit switchToFullWindowRequested(cardText()); });
+    connect(card, &TranslationResultView::compareRequested, this,
+            [this, cardText] { emit compareRequested(cardText()); });
+    connect(
+        card, &TranslationResultView::aiActionRequested, this,
+        [this, cardText](const AIAction& action) { emit aiActionRequested(action, cardText()); });
 
     if (placement.at) {
         panel_.show(card, ScreenCoordinates::toQt(Rect{*placement.at, Size{0, 0}}).topLeft());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/UI/TranslationResultView/TranslationDictionaryLookup.hpp"
+#include "core/Actions/AIAction.hpp"
 #include "core/Base/Geometry.hpp"
 
 #include <QObject>
@@ -28,10 +29,14 @@ class TranslationViewModel;
 class ResultPanelPresenter final : public QObject {
     Q_OBJECT
 public:
+    // Builds the AI-action palette of a card; it calls `run` with the chosen action.
+    using ActionPaletteMaker = std::function<QWidget*(std::function<void(const AIAction&)> run)>;
+
+    // Without a palette maker the cards offer no AI actions.
     ResultPanelPresenter(FloatingPanelController& panel, AppSettings& settings,
                          const ClipboardWriter& clipboard,
                          TranslationDictionaryLookup::Services dictionary,
-                         QObject* parent = nullptr);
+                         ActionPaletteMaker makeActionPalette = {}, QObject* parent = nullptr);
 
     // Where a text goes (moc cannot spell the function type inside a signal itself).
     using TextSink = std::function<void(const std::string& text)>;
@@ -52,7 +57,8 @@ public:
 signals:
     // The card's text as it stands now.
     void switchToFullWindowRequested(const std::string& text);
-    void compareRequested();
+    void compareRequested(const std::string& text);
+    void aiActionRequested(const AIAction& action, const std::string& text);
     // The card's continued capture: a further region's recognised text, handed to
     // `append`, is added to the card's text after a line break and translated again.
     void continueCaptureRequested(quillora::app::ResultPanelPresenter::TextSink append);
@@ -63,6 +69,7 @@ private:
     AppSettings& settings_;
     const ClipboardWriter& clipboard_;
     TranslationDictionaryLookup::Services dictionary_;
+    ActionPaletteMaker makeActionPalette_;
 };
 
 } // namespace quillora::app

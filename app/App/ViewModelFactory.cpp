@@ -1,5 +1,7 @@
 #include "app/App/ViewModelFactory.hpp"
 
+#include "core/Actions/AIActionEngineRule.hpp"
+#include "core/Actions/AIActionPrompt.hpp"
 #include "core/Base/UnicodeText.hpp"
 #include "core/Engines/CloudEngineCatalog.hpp"
 #include "core/Models/TranslationModeSwitch.hpp"
@@ -97,9 +99,20 @@ std::optional<std::string> ViewModelFactory::firstEnabledCloudEngineID() const {
     return TranslationModeSwitch::firstEnabledCloudEngineID(deps_.engineManager->config());
 }
 
+std::shared_ptr<const LocalLLMEngine> ViewModelFactory::localModel() const {
+    return deps_.localLLMEngine ? deps_.localLLMEngine() : nullptr;
+}
+
+EnginePtr ViewModelFactory::chatEngineForActions() const {
+    if (!deps_.engineManager) return nullptr;
+    auto descriptor = AIActionEngineRule::firstEnabledChatService(
+        deps_.engineManager->config().enabledEngineIDs());
+    if (!descriptor) return nullptr;
+    return deps_.engineManager->makeCloudEngine(*descriptor);
+}
+
 std::shared_ptr<const LocalLLMEngine> ViewModelFactory::localModelOrOpenMarket() const {
-    std::shared_ptr<const LocalLLMEngine> local =
-        deps_.localLLMEngine ? deps_.localLLMEngine() : nullptr;
+    std::shared_ptr<const LocalLLMEngine> local = localModel();
     if (!local) {
         Log::app().info("本地大模型未就绪，打开模型市场");
         if (deps_.openModelMarket) deps_.openModelMarket();
@@ -256,6 +269,28 @@ ViewModelFactory::makeSlotViewModel(const std::string& engineID, const std::stri
     if (recordsHistory) {
         viewModel->setOnFinished(finishHook(viewModel.get(), text, source, target, false));
     }
+    return viewModel;
+}
+
+std::unique_ptr<TranslationViewModel>
+ViewModelFactory::makeAIActionViewModel(const AIAction& action, EnginePtr engine,
+                                        const std::string& text, const std::string& source,
+                                        const std::string& target, QObject* parent) {
+    // An action has no on-device form: without an engine there is nothing to run.
+    if (!engine) return nullptr;
+    const std::string engineID = engine->id();
+    auto viewModel = std::make_unique<TranslationViewModel>(
+        text, source, target, Mode::withEngine(std::move(engine)), deps_.services, parent);
+    viewModel->setCurrentEngineID(engineID);
+    viewModel->setActionName(action.name);
+    viewModel->setMakeActionRequest(
+        [promptTemplate = action.promptTemplate, source, target](const std::string& sourceText) {
+            return TranslationRequest{
+                AIActionPrompt::render(promptTemplate, sourceText, source, target), source, target,
+                std::string(AIActionPrompt::system)};
+        });
+    // The card's source may be edited and sent again: the record follows it.
+    viewModel->setOnFinished(finishHook(viewModel.get(), text, source, target, true));
     return viewModel;
 }
 

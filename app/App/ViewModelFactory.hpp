@@ -6,6 +6,7 @@
 #include "app/Platform/EngineManager.hpp"
 #include "app/UI/TranslationResultView/TranslationRunServices.hpp"
 #include "app/UI/TranslationResultView/TranslationViewModel.hpp"
+#include "core/Actions/AIAction.hpp"
 #include "core/Config/AppSettings.hpp"
 #include "core/Dictionaries/SystemDictionary.hpp"
 #include "core/Engines/LocalLLMEngine.hpp"
@@ -96,6 +97,15 @@ public:
                       const std::string& source, const std::string& target, bool recordsHistory,
                       QObject* parent = nullptr);
 
+    // The result of an AI action: `engine` runs the action's template rendered over the
+    // view model's source text, with the actions' system text; the card shows "<action> ·
+    // <engine>", has no engine menu and no dictionary line, and the history records the
+    // source text (never the prompt) with the answer. Null for a null engine.
+    std::unique_ptr<TranslationViewModel>
+    makeAIActionViewModel(const AIAction& action, EnginePtr engine, const std::string& text,
+                          const std::string& source, const std::string& target,
+                          QObject* parent = nullptr);
+
     // The engine menus of the cards: the on-device translator, the local model when ready,
     // the dictionary, then the enabled cloud engines in catalogue order.
     std::vector<EngineOption> engineOptions() const;
@@ -103,6 +113,13 @@ public:
     // engine slot): the add-slot menu and the reader.
     std::vector<EngineOption> slotEngineOptions() const;
     std::optional<std::string> firstEnabledCloudEngineID() const;
+
+    // The local model when a backend and a ready model exist; null otherwise. Opens nothing.
+    std::shared_ptr<const LocalLLMEngine> localModel() const;
+    // The first enabled chat-model service, the only kind of cloud service an AI action may
+    // reach (AIActionEngineRule), built anew and consent-gated; null when none is enabled.
+    // Opens nothing.
+    EnginePtr chatEngineForActions() const;
 
     // The local model for a use that cannot do without it; opens the model market and
     // returns null when no model is ready.

@@ -1,5 +1,6 @@
 #include "app/UI/TranslationResultView/TranslationResultView.hpp"
 
+#include "app/UI/Actions/ActionPalettePopup.hpp"
 #include "app/UI/Components/TextTone.hpp"
 #include "app/UI/TranslationResultView/LayoutRefresh.hpp"
 #include "app/UI/TranslationResultView/ResultDictionarySection.hpp"
@@ -483,19 +484,14 @@ void TranslationResultView::submitDraft(const std::string& draft) {
 void TranslationResultView::showActionPalette() {
     if (!options_.makeActionPalette) return;
     if (!viewModel_ || viewModel_->sourceText().empty()) return;
-    QWidget* palette = options_.makeActionPalette([this](const AIAction& action) {
-        if (QWidget* open = findChild<QWidget*>("actionPalette")) open->close();
+    QToolButton* anchor = footer_->actionsButton();
+    QPointer<QToolButton> weakAnchor(anchor);
+    // The popup closes first, then the action runs (its result may replace this card).
+    QWidget* palette = options_.makeActionPalette([this, weakAnchor](const AIAction& action) {
+        closeActionPalette(weakAnchor);
         emit aiActionRequested(action);
     });
-    if (!palette) return;
-    palette->setParent(this, Qt::Popup);
-    palette->setObjectName("actionPalette");
-    palette->setAttribute(Qt::WA_DeleteOnClose);
-    QToolButton* anchor = footer_->actionsButton();
-    palette->adjustSize();
-    const QPoint above = anchor->mapToGlobal(QPoint(0, 0)) - QPoint(0, palette->height());
-    palette->move(above);
-    palette->show();
+    presentActionPalette(palette, anchor);
 }
 
 void TranslationResultView::focusSourceEditor() {

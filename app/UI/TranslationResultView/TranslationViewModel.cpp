@@ -224,6 +224,22 @@ void TranslationViewModel::runEngine(const TranslationRunTaskPtr& task) {
 void TranslationViewModel::engineFailed(const EnginePtr& engine, std::exception_ptr error) {
     Log::engine().error("翻译失败（%{public}s）：%{public}s", engine->id(),
                         FriendlyErrors::brief(error));
+    if (actionName_) {
+        // An action's result is a language model's answer to its prompt; the on-device
+        // translator cannot stand in for it (it would show a plain translation as the result).
+        auto decision = CloudFailurePolicy::decide(error, engine->displayName());
+        if (auto* show = std::get_if<CloudFailurePolicy::ShowError>(&decision);
+            show && !engine->isLocal()) {
+            setFailedAdvice(show->advice);
+            setStatus(Status::failed(show->advice.message));
+            return;
+        }
+        const std::string message = "「" + engine->displayName() + "」未能完成「" + *actionName_ +
+                                    "」：" + FriendlyErrors::brief(error);
+        setFailedAdvice(retryAdvice(message));
+        setStatus(Status::failed(message));
+        return;
+    }
     if (engine->isLocal()) {
         fallbackToSystemLocal(std::nullopt);
         return;

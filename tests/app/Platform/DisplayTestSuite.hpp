@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QKeyEvent>
 #include <QString>
+#include <QWidget>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -46,6 +48,22 @@ inline QString screenshotFile(const QString& name) {
     if (folder.isEmpty()) folder = QDir::current().filePath(QStringLiteral("screenshots"));
     QDir().mkpath(folder);
     return QDir(folder).filePath(name);
+}
+
+// Lets pending layout and paint events run, then saves a picture of `widget` under
+// screenshotFile(name); true when it was written.
+inline bool saveCapture(QWidget& widget, const QString& name) {
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+    return widget.grab().save(screenshotFile(name));
+}
+
+// Types `text` into `widget` as the keyboard does, one key event per character.
+inline void typeText(QWidget* widget, const QString& text) {
+    for (const QChar ch : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(widget, &press);
+    }
 }
 
 } // namespace quillora::test
