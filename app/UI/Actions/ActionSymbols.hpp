@@ -1,22 +1,24 @@
 #pragma once
 
+#include "app/UI/Components/Icons.hpp"
+
 #include <QIcon>
 
-#include <string>
+#include <optional>
 #include <string_view>
-#include <vector>
 
 // The icons of AI actions. An action names its icon by a symbol name ("wand.and.stars",
-// "curlybraces"), the same for the built-in actions and those the user writes; this maps the
-// names the program knows to icons of the desktop theme.
+// "curlybraces"), the same for the built-in actions and those the user writes; the names the
+// program knows stand for one of the program's icons (the desktop theme's, else the bundled
+// one).
 namespace quillora::app::actionsymbols {
 
-// The theme icon names tried for `symbol`, in order; empty for a name the program does not
-// know (an empty name included).
-const std::vector<std::string_view>& themeNames(std::string_view symbol);
+// The icon a symbol name stands for; absent for a name the program does not know (an empty
+// name included).
+std::optional<icons::Symbol> symbol(std::string_view name);
 
-// The icon of `symbol`, or a null icon when the name is unknown or the theme has none of its
-// icons: the row keeps an empty icon column then and works as usual.
-QIcon icon(std::string_view symbol);
+// The icon of `name`, or a null icon for a name the program does not know: the row keeps an
+// empty icon column then and works as usual.
+QIcon icon(std::string_view name);
 
 } // namespace quillora::app::actionsymbols

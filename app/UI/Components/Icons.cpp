@@ -77,6 +77,19 @@ const Entry& entry(Symbol symbol) {
         {Symbol::speakRepeatedly, {{"media-playlist-repeat"}, "media-playlist-repeat.svg"}},
         {Symbol::accelerated, {{"power-profile-performance"}, "power-profile-performance.svg"}},
         {Symbol::visible, {{"view-reveal"}, "view-reveal.svg"}},
+        {Symbol::actionTranslate,
+         {{"preferences-desktop-locale", "accessories-character-map"},
+          "accessories-character-map.svg"}},
+        {Symbol::actionPolish, {{"document-edit", "edit"}, "document-edit.svg"}},
+        {Symbol::actionCasual,
+         {{"chat-message-new", "internet-group-chat"}, "chat-message-new.svg"}},
+        {Symbol::actionGrammar, {{"tools-check-spelling"}, "tools-check-spelling.svg"}},
+        {Symbol::actionSummary, {{"view-list", "format-justify-left"}, "view-list.svg"}},
+        {Symbol::actionExpand, {{"zoom-in"}, "zoom-in.svg"}},
+        {Symbol::actionCondense, {{"zoom-out"}, "zoom-out.svg"}},
+        {Symbol::actionFormalTone, {{"avatar-default", "user-info"}, "avatar-default.svg"}},
+        {Symbol::actionCode, {{"text-x-script", "applications-development"}, "text-x-script.svg"}},
+        {Symbol::actionReply, {{"mail-reply-sender"}, "mail-reply-sender.svg"}},
     };
     return table.at(symbol);
 }

@@ -137,6 +137,9 @@ TEST_F(AIActionPanelViewTest, builtInRowsShowNoBindingAndHaveNoMenuCustomRowsSho
         ASSERT_NE(p.rowFor(builtin.id), nullptr) << builtin.id;
         EXPECT_EQ(bindingLabel(p.rowFor(builtin.id)), "") << builtin.id;
         EXPECT_EQ(p.buildContextMenu(builtin), nullptr) << builtin.id;
+        EXPECT_FALSE(p.rowFor(builtin.id)->findChild<QLabel*>("rowIcon")->pixmap().isNull())
+            << "every built-in action has an icon, bundled when the theme has none: "
+            << builtin.systemIcon;
     }
     EXPECT_EQ(bindingLabel(p.rowFor(automatic.id)), "");
     EXPECT_EQ(bindingLabel(p.rowFor(cloud.id)), "云端");
