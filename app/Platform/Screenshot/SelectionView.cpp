@@ -23,6 +23,17 @@ SelectionView::SelectionView(QImage frozenScreen, QWidget* parent)
     setMouseTracking(false);
 }
 
+bool SelectionView::event(QEvent* event) {
+    // Escape is ours while the overlay is up: without this, an Escape shortcut of the window
+    // that is still active (the main window's, which closes it) would take the key first.
+    if (event->type() == QEvent::ShortcutOverride &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
 void SelectionView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     // The image carries the screen's device pixel ratio, so it fills the view at its points.

@@ -12,8 +12,10 @@
 
 #include <QFont>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QShortcut>
 #include <QWidget>
 #include <QWindow>
 
@@ -179,6 +181,32 @@ TEST_P(ScreenshotSelectionTest, escapeOrATinyDragGiveNothing) {
     ASSERT_TRUE(finished());
     ASSERT_TRUE(region.has_value());
     EXPECT_EQ(region->rect, ScreenCoordinates::fromQt(QRect(300, 300, 5, 5)));
+}
+
+TEST_P(ScreenshotSelectionTest, escapeCancelsEvenWhileAnotherWindowWithAnEscapeShortcutIsActive) {
+    // A window of the program that closes on Escape (as the main window does), active.
+    QWidget window;
+    window.setGeometry(100, 100, 300, 200);
+    int shortcutFired = 0;
+    auto* shortcut = new QShortcut(QKeySequence(Qt::Key_Escape), &window);
+    QObject::connect(shortcut, &QShortcut::activated, [&] { ++shortcutFired; });
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(pumpUntil([&] { return window.isActiveWindow(); }, 5s));
+
+    // Escape arriving before the focus has moved to the overlay (a quick key, a slow window
+    // manager): the overlay's, not the shortcut's.
+    controller->selectRegion([this](std::optional<ScreenRegion> r) {
+        ++completions;
+        region = std::move(r);
+    });
+    ASSERT_TRUE(controller->isOpen());
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(controller->overlay(), &escape);
+    EXPECT_EQ(completions, 1);
+    EXPECT_FALSE(region.has_value());
+    EXPECT_FALSE(controller->isOpen());
+    EXPECT_EQ(shortcutFired, 0) << "the key was the overlay's";
 }
 
 TEST_P(ScreenshotSelectionTest, otherKeysAndTheRightButtonLeaveTheSelectionOpen) {
