@@ -8,11 +8,15 @@
 #include "core/Logging/Log.hpp"
 
 #include "app/App/AppContainer.hpp"
+#include "app/App/MainWindowPresenter.hpp"
 #include "app/App/ScreenshotOCR.hpp"
 #include "app/Platform/GlobalHotkeyManager.hpp"
 #include "app/Platform/Screenshot/ScreenshotSelectionController.hpp"
 #include "app/Platform/Screenshot/SelectionView.hpp"
 #include "app/UI/Floating/FloatingPanelController.hpp"
+#include "app/UI/Main/MainPanel.hpp"
+#include "app/UI/Main/MainTranslateView.hpp"
+#include "app/UI/Main/MainWindowController.hpp"
 #include "app/UI/TranslationResultView/ResultFooter.hpp"
 #include "app/UI/TranslationResultView/TranslationResultView.hpp"
 #include "tests/app/App/LoopbackEngineContainer.hpp"
@@ -145,6 +149,33 @@ TEST_F(ScreenshotTranslationTest, theScreenshotKeyEndsInTheResultPanelWithTheTra
     EXPECT_EQ(vm->targetText(), "机器翻译让阅读更轻松。\n选择另一处继续。");
     EXPECT_TRUE(container->resultPanel().panel()->grab().save(
         test::screenshotFile("screenshot-translation-continued.png")));
+}
+
+TEST_F(ScreenshotTranslationTest, inTheFullWindowStyleTheMainWindowTakesTheTextAndContinues) {
+    container->settings().setSelectionResultStyle(AppSettings::SelectionResultStyle::fullWindow);
+    server.on("POST", kChatPath, chatStream({"译文"}));
+    const QRect first(180, 560, 560, 64), second(180, 660, 560, 64);
+    auto one = textWindow(first, kFirstLine), two = textWindow(second, kSecondLine);
+    showAndWait(*one);
+    showAndWait(*two);
+
+    test::X11TestClient typist;
+    typist.activate();
+    press(HotkeyAction::translateScreenshot, typist);
+    selectOnOverlay(first);
+    ASSERT_TRUE(pumpUntil([&] { return container->mainWindow().window().isShown(); }, 20s));
+    auto* view = container->mainWindow().window().panel()->findChild<app::MainTranslateView*>();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return view->input() == kFirstLine; }, 10s)) << view->input();
+    EXPECT_TRUE(view->isOCRSession());
+    ASSERT_NE(view->continueButton(), nullptr);
+    EXPECT_TRUE(view->continueButton()->isVisible());
+
+    view->continueButton()->click();
+    selectOnOverlay(second);
+    EXPECT_TRUE(pumpUntil([&] { return view->input() == kFirstLine + "\n" + kSecondLine; }, 10s))
+        << view->input();
+    EXPECT_FALSE(container->resultPanel().isOpen());
 }
 
 TEST_F(ScreenshotTranslationTest, silentOCRLeavesTheTextAndTheCodeOnTheClipboard) {
