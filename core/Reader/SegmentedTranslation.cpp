@@ -17,6 +17,7 @@
 #include "core/Base/Cancellation.hpp"
 #include "core/Base/UnicodeText.hpp"
 #include "core/Engines/CloudEngineError.hpp"
+#include "core/Errors/ErrorCast.hpp"
 #include "core/Errors/FriendlyErrors.hpp"
 #include "core/Privacy/PrivacyGuard.hpp"
 
@@ -55,20 +56,9 @@ private:
     bool aborted_ = false;
 };
 
-template <class E> const E* as(const std::exception_ptr& error, std::optional<E>& holder) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const E& e) {
-        holder.emplace(e);
-        return &*holder;
-    } catch (...) {
-    }
-    return nullptr;
-}
-
 bool isPrivacyRefusal(const std::exception_ptr& error) {
-    std::optional<DomainError> domain;
-    return as(error, domain) && domain->domain() == PrivacyGuard::errorDomain;
+    const auto domain = errorAs<DomainError>(error);
+    return domain && domain->domain() == PrivacyGuard::errorDomain;
 }
 
 struct Run {
@@ -162,8 +152,7 @@ Stream<SegmentTranslationEvent> SegmentedTranslation::run(Options options) {
 }
 
 std::string SegmentedTranslation::friendlyMessage(const std::exception_ptr& error) {
-    std::optional<CloudEngineError> cloud;
-    if (as(error, cloud)) {
+    if (const auto cloud = errorAs<CloudEngineError>(error)) {
         // The empty-answer rule of the translation path says it with this error.
         if (cloud->kind() == CloudEngineError::Kind::emptyResponse) return emptyResultMessage;
         return cloud->message();
@@ -174,8 +163,7 @@ std::string SegmentedTranslation::friendlyMessage(const std::exception_ptr& erro
 
 std::optional<SegmentedTranslation::FatalKind>
 SegmentedTranslation::fatalKind(const std::exception_ptr& error) {
-    std::optional<CloudEngineError> cloud;
-    if (as(error, cloud)) {
+    if (const auto cloud = errorAs<CloudEngineError>(error)) {
         switch (cloud->kind()) {
         case CloudEngineError::Kind::missingKey:
         case CloudEngineError::Kind::badURL:

@@ -2,6 +2,7 @@
 
 #include "core/Base/BackgroundThreads.hpp"
 #include "core/Base/MainThread.hpp"
+#include "core/Base/OffMainThread.hpp"
 #include "core/Base/UnicodeText.hpp"
 #include "core/Engines/CloudEngineError.hpp"
 #include "core/Engines/SystemTranslation/SystemTranslationError.hpp"
@@ -73,20 +74,7 @@ struct TranslationViewModel::SystemRun {
 
 template <class Work, class Then>
 void TranslationViewModel::offInterfaceThread(Work work, Then then) {
-    using Result = std::invoke_result_t<Work&>;
-    static_assert(!std::is_void_v<Result>, "background work answers a value");
-    std::weak_ptr<int> alive = alive_;
-    BackgroundThreads::start([alive, work = std::move(work), then = std::move(then)]() mutable {
-        std::optional<Result> value;
-        std::exception_ptr error;
-        try {
-            value.emplace(work());
-        } catch (...) {
-            error = std::current_exception();
-        }
-        MainThread::postWhileAlive(alive, [then = std::move(then), value = std::move(value),
-                                           error]() mutable { then(std::move(value), error); });
-    });
+    runOffMainThread(alive_, std::move(work), std::move(then));
 }
 
 const std::string& TranslationViewModel::systemTranslatedLabel() {

@@ -1,0 +1,444 @@
+// The reader's on-device path: the rows of a run translated one after another by the
+// machine's own translator, with its language-data checks, time limits and start watchdog.
+//
+// Threads: each step that may block (the language-data check, preparing a direction, one
+// translation) runs on a background thread and comes back to the interface thread, where every
+// continuation first checks that its run is still current (the run token and generation
+// unchanged, the run not stopped). The only waits are the time-limit races of
+// SystemTranslationRace and the watchdog's sleep on the services' clock; both end when the
+// run's stop is requested, which every cancel and every new start does. No lock is taken here.
+#include "app/UI/Reader/ReaderViewModel.hpp"
+
+#include "core/Base/Cancellation.hpp"
+#include "core/Base/UnicodeText.hpp"
+#include "core/Engines/EngineIDs.hpp"
+#include "core/Engines/SystemTranslation/SystemTranslationError.hpp"
+#include "core/Engines/SystemTranslation/SystemTranslationRace.hpp"
+#include "core/Errors/ErrorCast.hpp"
+#include "core/Logging/Log.hpp"
+#include "core/Metrics/TranslationMetrics.hpp"
+#include "core/Models/ChineseScript.hpp"
+#include "core/Models/TranslationSourceDetector.hpp"
+#include "core/UI/TranslationResultView/OnDeviceLanguageChecks.hpp"
+
+namespace quillora::app {
+namespace {
+
+const std::string unsupportedMessage =
+    "本地系统翻译不支持该语言方向——请换目标语言，或切换到大模型 / 云端引擎";
+const std::string preparationFailedMessage = "所需语言包尚未安装完成——请安装后重试，或切换引擎";
+const std::string segmentFailedMessage = "本地系统翻译暂不可用，可重试或切换引擎";
+const std::string notStartedMessage = "本地系统翻译未启动，可重试或切换引擎";
+const std::string noTranslatorMessage =
+    "本机没有可用的系统翻译（apertium）——请安装后重试，或切换引擎";
+
+std::string packMissingMessage(const std::optional<std::string>& package) {
+    std::string message = "该方向需一次性安装系统语言包";
+    if (package && !package->empty())
+        message += " " + *package + "（在终端运行 sudo apt install " + *package + "）";
+    return message + "——装好后点「重试」，也可到「模型市场」查看或切换引擎";
+}
+
+bool containsHan(std::string_view text) {
+    for (char32_t c : unicode::codepoints(text))
+        if (ChineseScript::isHan(c)) return true;
+    return false;
+}
+
+std::string describe(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+    }
+    return "unknown error";
+}
+
+// A stop that follows either of two others, for as long as it lives.
+class LinkedStop {
+public:
+    LinkedStop(std::stop_token a, std::stop_token b)
+        : first_(std::move(a), Forward{&source_}), second_(std::move(b), Forward{&source_}) {}
+    std::stop_token token() const { return source_.get_token(); }
+
+private:
+    struct Forward {
+        std::stop_source* source;
+        void operator()() const { source->request_stop(); }
+    };
+    std::stop_source source_;
+    std::stop_callback<Forward> first_;
+    std::stop_callback<Forward> second_;
+};
+
+} // namespace
+
+// One on-device run: what every continuation needs to know that it is still current, and the
+// rows it walks.
+struct ReaderViewModel::OnDeviceRun {
+    std::int64_t token = 0;
+    std::uint64_t generation = 0;
+    std::stop_token stop;
+    std::shared_ptr<SystemTranslator> translator;
+    // The rows for the translator, in row order; kept by the run, whatever happens to the
+    // pending list meanwhile.
+    std::vector<std::int64_t> ids;
+    std::set<std::int64_t> bypass;
+    bool userInitiated = false;
+    std::optional<std::string> source;
+    std::optional<std::string> target;
+    // After the script conversion served the Chinese rows, the rest are of other languages:
+    // each is translated from its own detected language.
+    bool perRowSource = false;
+};
+
+const std::string& ReaderViewModel::onDeviceLabel() {
+    return TranslationViewModel::systemTranslatedLabel();
+}
+
+const std::string& ReaderViewModel::scriptConversionLabel() {
+    return TranslationViewModel::scriptConversionLabel();
+}
+
+std::string ReaderViewModel::onDeviceDetectionSample() const {
+    std::string joined;
+    for (const Row& row : rows_) {
+        if (!joined.empty()) joined += '\n';
+        joined += row.segment.text;
+        // Enough characters for the sample; the rest need not be joined at all.
+        if (joined.size() > detectionSampleLength * 4) break;
+    }
+    return unicode::graphemePrefix(joined, detectionSampleLength);
+}
+
+std::optional<std::string> ReaderViewModel::onDeviceSourceLanguage() const {
+    auto code = OnDeviceLanguageChecks::translatorSourceLanguage(
+        onDeviceDetectionSample(), settings_.sourceLanguage(), targetLanguage_);
+    if (!code || *code == "auto") return std::nullopt;
+    return code;
+}
+
+std::optional<std::string> ReaderViewModel::onDeviceTargetLanguage() const {
+    return OnDeviceLanguageChecks::translatorTargetLanguage(targetLanguage_);
+}
+
+TranslationRun ReaderViewModel::onDeviceTranslationRun(const std::string& text,
+                                                       const std::string& segmentText,
+                                                       const std::string& label) const {
+    return TranslationRun(services_.run,
+                          {text, settings_.sourceLanguage(), targetLanguage_, std::nullopt},
+                          EngineIDs::localFast, label, true, segmentText);
+}
+
+std::optional<std::pair<std::string, std::string>>
+ReaderViewModel::textToTranslate(std::int64_t id) {
+    const Row* found = row(id);
+    if (!found) return std::nullopt;
+    std::string text = unicode::trimmed(found->segment.text);
+    if (text.empty()) {
+        updateRow(id, [](Row& r) { r.state = RowState::skipped(); });
+        return std::nullopt;
+    }
+    return std::make_pair(found->segment.text, std::move(text));
+}
+
+bool ReaderViewModel::serveFromCache(const OnDeviceRun& run, std::int64_t id,
+                                     const TranslationRun& translation) {
+    if (run.bypass.contains(id)) return false;
+    auto hit = translation.cached();
+    if (!hit) return false;
+    updateRow(id, [&](Row& r) {
+        r.translation = std::move(hit->text);
+        r.state = RowState::done(true);
+    });
+    return true;
+}
+
+bool ReaderViewModel::isCurrent(const OnDeviceRun& run) const {
+    return run.token == onDeviceRunToken_ && run.generation == runGeneration_ &&
+           !run.stop.stop_requested();
+}
+
+// MARK: - Host and watchdog
+
+void ReaderViewModel::startOnDeviceHost(std::int64_t token) {
+    // Like a view that appears on the next turn of the event loop, after the start is done.
+    MainThread::postWhileAlive(alive_, [this, token] {
+        if (token != onDeviceRunToken_ || !usesOnDevice_ || pendingOnDeviceIDs_.empty()) return;
+        Log::ui().info("系统翻译驱动就位（令牌 %{public}ld），配置翻译会话",
+                       static_cast<long>(token));
+
+        Clock* clock = services_.run.clock;
+        const std::stop_token stop = runStop_.get_token();
+        std::weak_ptr<const void> alive = alive_;
+        BackgroundThreads::start([this, clock, stop, token, alive] {
+            if (!clock->sleepFor(std::chrono::seconds(watchdogSeconds), stop)) return;
+            MainThread::postWhileAlive(alive, [this, token] { failOnDeviceIfStillWaiting(token); });
+        });
+        if (!sessionProvider_) return;
+        sessionProvider_([this, token, alive](std::shared_ptr<SystemTranslator> translator) {
+            MainThread::postWhileAlive(alive, [this, token, translator = std::move(translator)] {
+                if (token != onDeviceRunToken_ || !usesOnDevice_ || pendingOnDeviceIDs_.empty())
+                    return;
+                runOnDevice(translator, token);
+            });
+        });
+    });
+}
+
+void ReaderViewModel::failOnDeviceIfStillWaiting(std::int64_t token) {
+    // Once the run has begun it reports its own failures; the watchdog never touches rows
+    // that are being translated.
+    if (token != onDeviceRunToken_ || !usesOnDevice_ || pendingOnDeviceIDs_.empty() ||
+        onDeviceStartedToken_ == token)
+        return;
+    for (std::int64_t id : pendingOnDeviceIDs_) {
+        const Row* found = row(id);
+        if (!found || found->state.kind != RowState::Kind::pending) return;
+    }
+    for (std::int64_t id : pendingOnDeviceIDs_)
+        updateRow(id, [](Row& r) { r.state = RowState::failed(notStartedMessage, true); });
+    setBanner(Banner{notStartedMessage, false});
+    pendingOnDeviceIDs_.clear();
+    onDeviceBypassIDs_.clear();
+    setRunning(false);
+}
+
+// MARK: - The run
+
+void ReaderViewModel::runOnDevice(std::shared_ptr<SystemTranslator> translator,
+                                  std::int64_t token) {
+    onDeviceStartedToken_ = token;
+    auto run = std::make_shared<OnDeviceRun>();
+    run->token = token;
+    run->generation = runGeneration_;
+    run->stop = runStop_.get_token();
+    run->translator = std::move(translator);
+    run->ids = pendingOnDeviceIDs_;
+    run->bypass = onDeviceBypassIDs_;
+    run->userInitiated = onDeviceRunUserInitiated_;
+    run->source = onDeviceSourceLanguage();
+    run->target = onDeviceTargetLanguage();
+
+    const std::vector<std::int64_t> forTranslator = convertChineseScriptIfEligible(*run, run->ids);
+    if (forTranslator.size() != run->ids.size()) {
+        run->perRowSource = true;
+        run->ids = forTranslator;
+        if (run->ids.empty()) {
+            finishOnDevice(*run);
+            return;
+        }
+    }
+    Log::ui().info("系统翻译会话开跑：%{public}ld 段（令牌 %{public}ld）",
+                   static_cast<long>(run->ids.size()), static_cast<long>(token));
+    if (!run->translator) {
+        failOnDevicePending(*run, noTranslatorMessage);
+        return;
+    }
+    if (!run->perRowSource && run->source && run->target) {
+        checkLanguageData(std::move(run));
+        return;
+    }
+    translateNextOnDevice(std::move(run), 0);
+}
+
+std::vector<std::int64_t>
+ReaderViewModel::convertChineseScriptIfEligible(const OnDeviceRun& run,
+                                                std::vector<std::int64_t> ids) {
+    const std::string sample = onDeviceDetectionSample();
+    const auto code =
+        TranslationSourceDetector::sourceLanguageCode(sample, settings_.sourceLanguage());
+    if (!code || !ChineseScript::convertedText(sample, *code, targetLanguage_)) return ids;
+
+    Log::ui().info("简繁互转本地直出：%{public}ld 段（令牌 %{public}ld）",
+                   static_cast<long>(ids.size()), static_cast<long>(run.token));
+    setActiveEngineLabel(scriptConversionLabel());
+    std::vector<std::int64_t> forTranslator;
+    // Text lengths of the conversions, recorded together once the loop is done.
+    std::vector<std::int64_t> conversions;
+    const Clock::WallTime startedAt = services_.run.clock->now();
+    for (std::int64_t id : ids) {
+        const auto texts = textToTranslate(id);
+        if (!texts) continue;
+        const auto& [segmentText, text] = *texts;
+        // Only Chinese rows are converted; the others are left for the translator.
+        if (!containsHan(text)) {
+            forTranslator.push_back(id);
+            continue;
+        }
+        const TranslationRun translation =
+            onDeviceTranslationRun(text, segmentText, scriptConversionLabel());
+        if (serveFromCache(run, id, translation)) continue;
+        std::string result =
+            ChineseScript::convertedText(text, *code, targetLanguage_).value_or(text);
+        // A text already in the target's script is shown as it is, but is no translation to
+        // keep: the cache would hand it out as one.
+        if (result != text && services_.run.cache)
+            services_.run.cache->store({result, scriptConversionLabel(), true}, translation.key());
+        conversions.push_back(static_cast<std::int64_t>(unicode::graphemeCount(segmentText)));
+        updateRow(id, [&](Row& r) {
+            r.translation = std::move(result);
+            r.state = RowState::done(false);
+        });
+    }
+    // Recording writes the user-defaults file: off the interface thread, all in one go.
+    if (services_.run.metrics && !conversions.empty()) {
+        BackgroundThreads::start([recorder = services_.run.metrics,
+                                  conversions = std::move(conversions), startedAt,
+                                  finishedAt = services_.run.clock->now()] {
+            for (std::int64_t length : conversions)
+                recorder->record(EngineIDs::localFast, true, false, true, length, startedAt,
+                                 finishedAt);
+        });
+    }
+    return forTranslator;
+}
+
+void ReaderViewModel::checkLanguageData(std::shared_ptr<OnDeviceRun> run) {
+    offInterfaceThread(
+        [translator = run->translator, source = *run->source, target = *run->target] {
+            return translator->availability(source, target);
+        },
+        [this, run](std::optional<SystemLanguageAvailability> availability,
+                    std::exception_ptr error) {
+            if (!isCurrent(*run)) return;
+            if (error) {
+                // Could not even tell: the translations themselves report what is wrong.
+                translateNextOnDevice(run, 0);
+                return;
+            }
+            SystemLanguagePackPrompter* prompter = services_.packPrompter;
+            const std::string source = OnDeviceLanguageChecks::minimalLanguageTag(*run->source);
+            const std::string target = OnDeviceLanguageChecks::minimalLanguageTag(*run->target);
+            switch (availability->status) {
+            case SystemLanguageAvailability::Status::installed:
+                if (prompter) prompter->notePackInstalled(source, target);
+                translateNextOnDevice(run, 0);
+                return;
+            case SystemLanguageAvailability::Status::supported: {
+                if (prompter) prompter->notePackMissing(source, target);
+                const bool prompt =
+                    !prompter || prompter->requestPrompt(source, target, run->userInitiated);
+                if (!prompt) {
+                    failOnDevicePending(*run, packMissingMessage(availability->package));
+                    return;
+                }
+                Log::ui().info("系统语言包未安装，提示安装");
+                offInterfaceThread(
+                    [translator = run->translator, source = *run->source, target = *run->target,
+                     clock = services_.run.clock, stop = run->stop] {
+                        SystemTranslationRace::run(
+                            preparationLimitSeconds,
+                            [translator, source, target, stop](std::stop_token raceStop) {
+                                LinkedStop linked(stop, raceStop);
+                                translator->prepare(source, target, linked.token());
+                            },
+                            *clock);
+                        return true;
+                    },
+                    [this, run, source, target](std::optional<bool>, std::exception_ptr failure) {
+                        if (!isCurrent(*run)) return;
+                        if (!failure) {
+                            if (services_.packPrompter)
+                                services_.packPrompter->notePackInstalled(source, target);
+                            translateNextOnDevice(run, 0);
+                            return;
+                        }
+                        // The translator's own refusal names the package and how to install it.
+                        const auto refusal = errorAs<SystemTranslationError>(failure);
+                        failOnDevicePending(
+                            *run, refusal && refusal->kind() ==
+                                                 SystemTranslationError::Kind::packNotInstalled
+                                      ? refusal->message()
+                                      : preparationFailedMessage);
+                    });
+                return;
+            }
+            case SystemLanguageAvailability::Status::unsupported:
+                Log::ui().info("系统翻译语言对不支持，快速失败");
+                failOnDevicePending(*run, unsupportedMessage);
+                return;
+            }
+            translateNextOnDevice(run, 0);
+        });
+}
+
+void ReaderViewModel::translateNextOnDevice(std::shared_ptr<OnDeviceRun> run,
+                                            std::size_t position) {
+    for (; position < run->ids.size(); ++position) {
+        if (!isCurrent(*run)) return;
+        const std::int64_t id = run->ids[position];
+        const auto texts = textToTranslate(id);
+        if (!texts) continue;
+        const auto& [segmentText, text] = *texts;
+        const TranslationRun translation =
+            onDeviceTranslationRun(text, segmentText, onDeviceLabel());
+        if (serveFromCache(*run, id, translation)) continue;
+        const std::optional<std::string> source =
+            run->perRowSource ? OnDeviceLanguageChecks::translatorSourceLanguage(
+                                    text, settings_.sourceLanguage(), targetLanguage_)
+                              : run->source;
+        updateRow(id, [](Row& r) { r.state = RowState::translating(); });
+        Log::ui().info("系统翻译段 %{public}ld 送翻（%{public}ld 字）", static_cast<long>(id),
+                       static_cast<long>(unicode::graphemeCount(text)));
+        offInterfaceThread(
+            [translation, translator = run->translator, text, source, target = run->target,
+             clock = services_.run.clock, stop = run->stop] {
+                return translation
+                    .runWith(
+                        [&](std::stop_token) {
+                            return SystemTranslationRace::run(
+                                segmentLimitSeconds,
+                                [translator, text, source, target, stop](std::stop_token raceStop) {
+                                    LinkedStop linked(stop, raceStop);
+                                    return translator->translate(text, source, target,
+                                                                 linked.token());
+                                },
+                                *clock);
+                        },
+                        stop)
+                    .text;
+            },
+            [this, run, position, id](std::optional<std::string> translated,
+                                      std::exception_ptr error) {
+                if (!isCurrent(*run)) return;
+                if (translated) {
+                    Log::ui().info("系统翻译段 %{public}ld 完成", static_cast<long>(id));
+                    updateRow(id, [&](Row& r) {
+                        r.translation = std::move(*translated);
+                        r.state = RowState::done(false);
+                    });
+                } else {
+                    Log::ui().info("系统翻译段 %{public}ld 异常：%{public}s", static_cast<long>(id),
+                                   describe(error));
+                    updateRow(id, [](Row& r) {
+                        r.translation.clear();
+                        r.state = RowState::failed(segmentFailedMessage, true);
+                    });
+                }
+                translateNextOnDevice(run, position + 1);
+            });
+        return;
+    }
+    finishOnDevice(*run);
+}
+
+void ReaderViewModel::finishOnDevice(const OnDeviceRun& run) {
+    if (run.token != onDeviceRunToken_) return;
+    pendingOnDeviceIDs_.clear();
+    onDeviceBypassIDs_.clear();
+    setRunning(false);
+}
+
+void ReaderViewModel::failOnDevicePending(const OnDeviceRun& run, const std::string& message) {
+    if (run.token != onDeviceRunToken_) return;
+    for (std::int64_t id : run.ids)
+        updateRow(id, [&](Row& r) { r.state = RowState::failed(message, true); });
+    setBanner(Banner{message, false});
+    pendingOnDeviceIDs_.clear();
+    onDeviceBypassIDs_.clear();
+    setRunning(false);
+}
+
+} // namespace quillora::app
