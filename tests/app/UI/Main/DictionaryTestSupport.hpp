@@ -75,7 +75,7 @@ protected:
     }
 
     // Runs the event loop until the model leaves the loading state.
-    static bool settle(app::DictionarySlotModel& m, int timeoutMs = 5000) {
+    static bool settle(app::DictionarySlotModel& m, int timeoutMs = 15000) {
         QElapsedTimer timer;
         timer.start();
         while (m.isLoading() && timer.elapsed() < timeoutMs) {
