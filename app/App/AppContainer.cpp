@@ -11,6 +11,7 @@
 #include "app/App/ResultPanelPresenter.hpp"
 #include "app/App/ScreenshotOCR.hpp"
 #include "app/App/SelectionTranslation.hpp"
+#include "app/App/SettingsStore.hpp"
 #include "app/App/TrayNotices.hpp"
 #include "app/App/URLSchemeHandler.hpp"
 #include "app/App/ViewModelFactory.hpp"
@@ -18,6 +19,7 @@
 #include "app/Platform/Capture/ClipboardWriter.hpp"
 #include "app/Platform/Capture/FileManagerImageCapture.hpp"
 #include "app/Platform/Capture/TextCaptureService.hpp"
+#include "app/Platform/ColorSchemePortal.hpp"
 #include "app/Platform/DoubleTapModifierMonitor.hpp"
 #include "app/Platform/EngineManager.hpp"
 #include "app/Platform/GlobalHotkeyManager.hpp"
@@ -35,6 +37,8 @@
 #include "app/UI/Actions/AIActionPanelView.hpp"
 #include "app/UI/Floating/FloatingPanelController.hpp"
 #include "app/UI/Main/MainInputBridge.hpp"
+#include "app/UI/Settings/SettingsPanes.hpp"
+#include "app/UI/Settings/SettingsWindowController.hpp"
 #include "app/UI/TranslationResultView/TranslationRunServices.hpp"
 #include "core/Actions/AIActionStore.hpp"
 #include "core/Base/NotificationHub.hpp"
@@ -116,7 +120,7 @@ AppContainer::Dependencies AppContainer::Dependencies::standard() {
 
 AppContainer::AppContainer(Dependencies dependencies)
     : defaults_(dependencies.defaults), secrets_(std::move(dependencies.secrets)),
-      settings_(*defaults_) {
+      privacyProbeURL_(std::move(dependencies.privacyProbeURL)), settings_(*defaults_) {
     // The language ports (recognition, script conversion) serve every later step.
     platform::installLanguageServices();
 
@@ -134,8 +138,10 @@ AppContainer::AppContainer(Dependencies dependencies)
     engineManager_ =
         std::make_unique<EngineManager>(secrets_, *defaults_, cloudConsent_->consentCallback());
     notices_ = std::make_unique<TrayNotices>();
-    modes_ = std::make_unique<TranslationModeSwitch>(settings_, engineManager_->config(),
-                                                     [this] { windows_->openSettings(); });
+    // Pro mode with no cloud service enabled: the services page is where one is enabled.
+    modes_ = std::make_unique<TranslationModeSwitch>(settings_, engineManager_->config(), [this] {
+        windows_->openSettingsPage(SettingsPage::services);
+    });
     aiActionStore_ = std::make_unique<AIActionStore>(*defaults_);
     cambridgeEngine_ = std::make_shared<CambridgeDictionaryEngine>(NetworkService::session());
     systemTranslator_ = std::move(dependencies.systemTranslator);
@@ -148,6 +154,30 @@ AppContainer::AppContainer(Dependencies dependencies)
     buildPresentation();
     hotkeys_ = std::make_unique<GlobalHotkeyManager>();
     doubleTapMonitor_ = std::make_unique<DoubleTapModifierMonitor>();
+    buildSettingsWindow();
+}
+
+void AppContainer::buildSettingsWindow() {
+    colorScheme_ = std::make_unique<ColorSchemePortal>();
+    appearance_ = std::make_unique<AppearanceController>(colorScheme_.get());
+    settingsStore_ = std::make_unique<SettingsStore>(SettingsStore::Dependencies{
+        &settings_, &PrivacyGuard::shared(), appearance_.get(), clipboardMonitor_.get()});
+    SettingsPanes::Dependencies panes;
+    panes.store = settingsStore_.get();
+    panes.settings = &settings_;
+    panes.hotkeys = hotkeys_.get();
+    panes.glossary = glossaryStore_.get();
+    panes.storageFaults = storageFaults_;
+    panes.probeURL = privacyProbeURL_;
+    settingsPanes_ = std::make_unique<SettingsPanes>(std::move(panes));
+    connect(settingsPanes_.get(), &SettingsPanes::gestureChanged, this,
+            &AppContainer::applyDoubleTapGesture);
+    connect(settingsPanes_.get(), &SettingsPanes::promptInputsChanged, this,
+            &AppContainer::refreshPromptContext);
+    SettingsPanes* factory = settingsPanes_.get();
+    settingsWindow_ = std::make_unique<SettingsWindowController>(
+        [factory](SettingsPage page) { return factory->make(page); });
+    windows_->setSettingsWindow(settingsWindow_.get());
 }
 
 void AppContainer::buildStores() {
@@ -184,7 +214,9 @@ void AppContainer::buildPresentation() {
             return CloudConsentGating::gate(std::move(engine), consent->consentCallback());
         },
         systemDictionary_, TranslationRunServices::shared(systemTranslator_), historyStore_.get(),
-        vocabularyStore_.get(), [windows] { windows->openSettings(); },
+        vocabularyStore_.get(),
+        // Asked when a cloud engine is wanted and none is enabled.
+        [windows] { windows->openSettingsPage(SettingsPage::services); },
         [windows] { windows->openModelMarket(); }});
 
     ViewModelFactory* factory = viewModels_.get();
@@ -336,7 +368,7 @@ void AppContainer::bootstrap() {
     bootstrapped_ = true;
 
     step(1, "外观");
-    Appearance::apply(settings_.appearance());
+    appearance_->apply(settings_.appearance());
 
     step(2, "隐私模式");
     PrivacyGuard::shared().setPrivacyMode(settings_.privacyMode());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Config/AppSettings.hpp"
+#include "core/Privacy/PrivacySelfTest.hpp"
 
 #include <QObject>
 
@@ -33,7 +34,9 @@ namespace quillora::app {
 
 class AIActionUseCase;
 class AboutPanel;
+class AppearanceController;
 class ClipboardMonitor;
+class ColorSchemePortal;
 class ClipboardWriter;
 class CloudConsentGate;
 class CommandDispatch;
@@ -53,6 +56,9 @@ class ResultPanelPresenter;
 class ScreenshotOCR;
 class ScreenshotSelectionController;
 class SelectionTranslation;
+class SettingsPanes;
+class SettingsStore;
+class SettingsWindowController;
 class StatusItemController;
 class TextCaptureService;
 class TrayNotices;
@@ -73,6 +79,8 @@ public:
         std::shared_ptr<SecretStore> secrets; // the engine manager's credential store
         std::shared_ptr<SystemTranslator> systemTranslator;
         std::shared_ptr<const SystemDictionary> systemDictionary;
+        // Where the privacy page's self-test sends its probe (tests use a loopback listener).
+        std::string privacyProbeURL = PrivacySelfTest::defaultProbeURL;
         static Dependencies standard();
     };
 
@@ -131,6 +139,9 @@ public:
     CloudConsentGate& cloudConsent() { return *cloudConsent_; }
     DoubleTapModifierMonitor& doubleTapMonitor() { return *doubleTapMonitor_; }
     FeatureWindows& windows() { return *windows_; }
+    AppearanceController& appearance() { return *appearance_; }
+    SettingsStore& settingsStore() { return *settingsStore_; }
+    SettingsWindowController& settingsWindow() { return *settingsWindow_; }
 
 private:
     void buildStores();
@@ -138,9 +149,11 @@ private:
     void buildScreenshotOCR();
     // The continued capture of the result card and the main window: one more region's text.
     void continueScreenshotCapture(std::function<void(const std::string&)> completion);
+    void buildSettingsWindow();
 
     UserDefaults* defaults_;
     std::shared_ptr<SecretStore> secrets_;
+    std::string privacyProbeURL_;
     AppSettings settings_;
     std::unique_ptr<platform::SystemClipboard> clipboard_;
     std::unique_ptr<TextCaptureService> textCapture_;
@@ -181,6 +194,11 @@ private:
     std::unique_ptr<StatusItemController> statusItem_;
     std::unique_ptr<GlobalHotkeyManager> hotkeys_;
     std::unique_ptr<DoubleTapModifierMonitor> doubleTapMonitor_;
+    std::unique_ptr<ColorSchemePortal> colorScheme_;
+    std::unique_ptr<AppearanceController> appearance_;
+    std::unique_ptr<SettingsStore> settingsStore_;
+    std::unique_ptr<SettingsPanes> settingsPanes_;
+    std::unique_ptr<SettingsWindowController> settingsWindow_;
     bool bootstrapped_ = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include "app/App/TrayNotices.hpp"
 #include "app/UI/History/HistoryWindowController.hpp"
+#include "app/UI/Settings/SettingsWindowController.hpp"
 #include "app/UI/Vocabulary/VocabularyWindowController.hpp"
 #include "core/Logging/Log.hpp"
 
@@ -29,7 +30,19 @@ void FeatureWindows::openModelMarket() {
     modelMarket_->show();
 }
 void FeatureWindows::openSettings() {
-    deps_.notices->announceUnavailable("偏好设置");
+    if (!settingsWindow_) {
+        deps_.notices->announceUnavailable("偏好设置");
+        return;
+    }
+    settingsWindow_->show();
+}
+
+void FeatureWindows::openSettingsPage(SettingsPage page) {
+    if (!settingsWindow_) {
+        deps_.notices->announceUnavailable("偏好设置");
+        return;
+    }
+    settingsWindow_->show(page);
 }
 
 void FeatureWindows::openReader(const std::optional<std::string>& text,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/UI/ModelMarket/ModelMarketWindowController.hpp"
+#include "app/UI/Settings/SettingsPage.hpp"
 
 #include <QObject>
 
@@ -18,6 +19,7 @@ namespace quillora::app {
 
 class ClipboardWriter;
 class HistoryWindowController;
+class SettingsWindowController;
 class TrayNotices;
 class VocabularyWindowController;
 
@@ -46,7 +48,12 @@ public:
     void openHistory();
     void openVocabulary();
     void openModelMarket();
+    // The settings window as it was left; the page a caller names, when it names one.
     void openSettings();
+    void openSettingsPage(SettingsPage page);
+    // The settings window's controller (it makes its window on first use), borrowed; set once
+    // by the composition root, which builds it over the settings panes.
+    void setSettingsWindow(SettingsWindowController* window) { settingsWindow_ = window; }
     // With a text or an address handed in, the reader opens with it in its input.
     void openReader(const std::optional<std::string>& text, const std::optional<std::string>& url);
     // The compare window over `text`.
@@ -63,6 +70,7 @@ private:
     std::unique_ptr<HistoryWindowController> history_;
     std::unique_ptr<VocabularyWindowController> vocabulary_;
     std::unique_ptr<ModelMarketWindowController> modelMarket_;
+    SettingsWindowController* settingsWindow_ = nullptr;
 };
 
 } // namespace quillora::app

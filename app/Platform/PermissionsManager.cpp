@@ -1,6 +1,7 @@
 #include "app/Platform/PermissionsManager.hpp"
 
 #include "core/Logging/Log.hpp"
+#include "platform/x11/X11Display.hpp"
 
 #include <QGuiApplication>
 
@@ -13,6 +14,26 @@ bool onX11() {
 
 bool PermissionsManager::isAccessibilityTrusted() {
     return onX11();
+}
+
+AccessibilityStatus PermissionsManager::accessibilityStatus() {
+    const std::string platformName =
+        qGuiApp ? QGuiApplication::platformName().toStdString() : std::string();
+    if (platformName != "xcb") return accessibilityStatus(platformName, false, false);
+    platform::X11Display& display = platform::X11Display::shared();
+    const bool open = display.isOpen();
+    return accessibilityStatus(platformName, open, open && display.hasXTest());
+}
+
+AccessibilityStatus PermissionsManager::accessibilityStatus(std::string_view platform,
+                                                            bool displayOpen, bool hasXTest) {
+    if (platform != "xcb")
+        return {false, "当前桌面会话不是 X11（如 Wayland），无法读取其他应用的选中文本，"
+                       "也无法模拟复制；请在登录界面选择 X11（Xorg）会话"};
+    if (!displayOpen) return {false, "无法连接 X 服务器（DISPLAY），取词不可用"};
+    if (!hasXTest)
+        return {false, "X 服务器未提供 XTest 扩展，无法模拟复制；仅能读取选中文本（PRIMARY）"};
+    return {true, {}};
 }
 
 bool PermissionsManager::isScreenRecordingGranted() {

@@ -21,16 +21,34 @@ const std::map<std::uint32_t, std::string>& table() {
     };
     return names;
 }
+
+// The function keys and the navigation block, which X11 can grab as well.
+const std::map<std::uint32_t, std::string>& otherKeys() {
+    static const std::map<std::uint32_t, std::string> names = {
+        {122, "F1"},     {120, "F2"},       {99, "F3"},      {118, "F4"},   {96, "F5"},
+        {97, "F6"},      {98, "F7"},        {100, "F8"},     {101, "F9"},   {109, "F10"},
+        {103, "F11"},    {111, "F12"},      {117, "Delete"}, {115, "Home"}, {119, "End"},
+        {116, "PageUp"}, {121, "PageDown"},
+    };
+    return names;
+}
 } // namespace
 
 std::string KeyCodeNames::name(std::uint32_t keyCode) {
     const auto& names = table();
     if (auto it = names.find(keyCode); it != names.end()) return it->second;
+    if (auto it = otherKeys().find(keyCode); it != otherKeys().end()) return it->second;
     return "Key" + std::to_string(keyCode);
 }
 
+bool KeyCodeNames::isFunctionKey(std::uint32_t keyCode) {
+    const std::string& name = KeyCodeNames::name(keyCode);
+    return otherKeys().count(keyCode) && name.size() >= 2 && name[0] == 'F' && name[1] >= '1' &&
+           name[1] <= '9';
+}
+
 std::size_t KeyCodeNames::count() {
-    return table().size();
+    return table().size() + otherKeys().size();
 }
 
 } // namespace quillora

@@ -23,7 +23,8 @@ struct KeyCombo {
 
     // A global hot key needs Ctrl, Alt or Super (stored: command, option or control). Without
     // one, the combination is ordinary typing: a bare key, or Shift with a key, which every
-    // text field needs for capitals and symbols.
+    // text field needs for capitals and symbols. Function keys (F1-F12) type nothing and are
+    // accepted with any modifiers, none included.
     bool isValidGlobalHotkey() const { return !globalHotkeyRefusal().has_value(); }
     // Why the combination cannot be a global hot key, as the shortcuts page shows it; absent
     // when it can.

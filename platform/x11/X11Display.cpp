@@ -47,6 +47,21 @@ bool X11Display::isOpen() {
     return open() != nullptr;
 }
 
+bool X11Display::hasXTest() {
+    std::lock_guard lock(mutex_);
+    State* s = open();
+    return s && s->hasXTest;
+}
+
+std::optional<std::uint32_t> X11Display::unshiftedKeysym(std::uint8_t keycode) {
+    std::lock_guard lock(mutex_);
+    State* s = open();
+    if (!s) return std::nullopt;
+    const KeySym symbol = XkbKeycodeToKeysym(s->display, keycode, 0, 0);
+    if (symbol == NoSymbol) return std::nullopt;
+    return static_cast<std::uint32_t>(symbol);
+}
+
 namespace {
 // A property of one 32-bit window id, or absent.
 std::optional<X11Display::Window> windowProperty(Display* d, ::Window w, const char* name) {

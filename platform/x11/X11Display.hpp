@@ -29,6 +29,12 @@ public:
     X11Display& operator=(const X11Display&) = delete;
 
     bool isOpen();
+    // Whether the server offers XTest, through which keys are typed into other windows.
+    bool hasXTest();
+    // The keysym a key code gives without any modifier (group 1, level 1): the key's name
+    // whatever Shift or Caps Lock did to the typed character. Absent without a display or
+    // for a key code without a symbol.
+    std::optional<std::uint32_t> unshiftedKeysym(std::uint8_t keycode);
     // The window manager's _NET_ACTIVE_WINDOW; absent without a window manager that sets it.
     std::optional<Window> activeWindow();
     // The active window, or the keyboard focus when no window manager names one.

@@ -38,6 +38,19 @@ std::optional<std::uint32_t> X11Keymap::keysym(std::uint32_t keyCode) {
     return c;
 }
 
+std::optional<std::uint32_t> X11Keymap::keyCode(std::uint32_t symbol) {
+    // The stored codes are below 128; the inverse table is built once from keysym().
+    static const std::map<std::uint32_t, std::uint32_t> codes = [] {
+        std::map<std::uint32_t, std::uint32_t> table;
+        for (std::uint32_t code = 0; code < 128; ++code)
+            if (auto sym = keysym(code)) table.emplace(*sym, code);
+        return table;
+    }();
+    if (symbol >= 'A' && symbol <= 'Z') symbol = symbol - 'A' + 'a';
+    if (auto it = codes.find(symbol); it != codes.end()) return it->second;
+    return std::nullopt;
+}
+
 std::uint16_t X11Keymap::modifierMask(ModifierFlags flags) {
     std::uint16_t mask = 0;
     if (flags.contains(ModifierFlags::shift)) mask |= 0x1;    // ShiftMask

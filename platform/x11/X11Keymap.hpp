@@ -15,6 +15,10 @@ struct X11Keymap {
     // Up/Down, the arrows and F1-F12. Absent for a code without a keysym here.
     static std::optional<std::uint32_t> keysym(std::uint32_t keyCode);
 
+    // The stored key code of an X keysym, the inverse of keysym(): upper-case letters give
+    // their key like lower-case ones. Absent for a keysym without a stored code here.
+    static std::optional<std::uint32_t> keyCode(std::uint32_t keysym);
+
     // The X modifier mask of a stored modifier set: command → Control, option → Mod1 (Alt),
     // control → Mod4 (Super), shift → Shift. Unknown bits are dropped.
     static std::uint16_t modifierMask(ModifierFlags flags);

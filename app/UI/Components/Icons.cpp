@@ -90,6 +90,12 @@ const Entry& entry(Symbol symbol) {
         {Symbol::actionFormalTone, {{"avatar-default", "user-info"}, "avatar-default.svg"}},
         {Symbol::actionCode, {{"text-x-script", "applications-development"}, "text-x-script.svg"}},
         {Symbol::actionReply, {{"mail-reply-sender"}, "mail-reply-sender.svg"}},
+        {Symbol::services, {{"view-grid", "view-app-grid"}, "view-grid.svg"}},
+        {Symbol::shortcuts,
+         {{"input-keyboard", "preferences-desktop-keyboard"}, "input-keyboard.svg"}},
+        {Symbol::privacy, {{"security-high"}, "security-high.svg"}},
+        {Symbol::glossary, {{"accessories-dictionary"}, "accessories-dictionary.svg"}},
+        {Symbol::clear, {{"edit-clear"}, "edit-clear.svg"}},
     };
     return table.at(symbol);
 }

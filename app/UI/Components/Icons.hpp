@@ -75,6 +75,12 @@ enum class Symbol {
     actionFormalTone,
     actionCode,
     actionReply,
+    // The pages of the settings window, and a shortcut's clear button.
+    services,
+    shortcuts,
+    privacy,
+    glossary,
+    clear,
 };
 
 inline constexpr std::array allSymbols = {
@@ -136,6 +142,11 @@ inline constexpr std::array allSymbols = {
     Symbol::actionFormalTone,
     Symbol::actionCode,
     Symbol::actionReply,
+    Symbol::services,
+    Symbol::shortcuts,
+    Symbol::privacy,
+    Symbol::glossary,
+    Symbol::clear,
 };
 
 // The icon-theme names tried for `symbol`, in order (freedesktop names first, then the names

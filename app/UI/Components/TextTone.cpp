@@ -60,6 +60,8 @@ QColor wanted(Tone tone, const QPalette& palette) {
         return QColor(0xE0, 0x7A, 0x10); // orange
     case Tone::accent:
         return QColor(0x1F, 0x6F, 0xD1); // blue
+    case Tone::success:
+        return QColor(0x2E, 0x9E, 0x4F); // green
     }
     return text;
 }

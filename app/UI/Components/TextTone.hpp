@@ -9,7 +9,8 @@
 class QWidget;
 
 // The colours of text that is not the body text: secondary labels ("原文 · 英语", the engine
-// badge), tertiary headings, error and fallback messages, and accent hints. Each is the
+// badge), tertiary headings, error and fallback messages, accent hints, and states that went
+// well (a refused probe, a granted permission). Each is the
 // colour the design asks for, moved towards black or white just far enough to reach the
 // WCAG AA contrast of 4.5:1 on every surface such text sits on, computed from the palette in
 // use, so light, dark and the desktop's own palette all stay readable.
@@ -17,7 +18,7 @@ namespace quillora::app::tone {
 
 inline constexpr double minimumContrast = 4.5;
 
-enum class Tone { secondary, tertiary, error, accent };
+enum class Tone { secondary, tertiary, error, accent, success };
 
 // The WCAG 2 contrast ratio (1..21) of `foreground`, laid over `background` when it is
 // translucent, against the opaque `background`.

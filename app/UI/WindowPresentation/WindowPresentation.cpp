@@ -45,4 +45,18 @@ void presentAuxiliaryWindow(QWidget* window, bool firstShow) {
     window->activateWindow();
 }
 
+QWidget& presentSingletonWindow(std::unique_ptr<QWidget>& slot,
+                                const std::function<std::unique_ptr<QWidget>()>& makeWindow) {
+    const bool firstShow = !slot;
+    if (firstShow) {
+        slot = makeWindow();
+        // Kept and shown again: a close must hide it, never delete it under the slot.
+        slot->setAttribute(Qt::WA_DeleteOnClose, false);
+        // Centred at its real size: the size its maker set, else the one its layout asks for.
+        if (!slot->testAttribute(Qt::WA_Resized)) slot->adjustSize();
+    }
+    presentAuxiliaryWindow(slot.get(), firstShow);
+    return *slot;
+}
+
 } // namespace quillora::app

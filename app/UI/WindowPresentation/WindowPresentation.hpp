@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+#include <memory>
+
 class QWidget;
 
 namespace quillora::app {
@@ -19,5 +22,13 @@ void presentAuxiliaryWindow(QWidget* window, bool firstShow);
 // pinned, every auxiliary window. Changes the flag without hiding a visible window (Qt hides
 // a widget whose window flags are replaced) and does nothing when the flag already matches.
 void setKeptOnTop(QWidget* window, bool onTop);
+
+// The create-once presentation of an auxiliary window kept in `slot`: the first time it makes
+// the window with `makeWindow` (which sets its title, flags and size) and keeps it; then, every
+// time, presentAuxiliaryWindow() (the level rule, centring on the first show only, show, raise,
+// activate). A kept window keeps its position, size and content; closing it only hides it.
+// Returns the window.
+QWidget& presentSingletonWindow(std::unique_ptr<QWidget>& slot,
+                                const std::function<std::unique_ptr<QWidget>()>& makeWindow);
 
 } // namespace quillora::app

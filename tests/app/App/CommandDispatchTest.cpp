@@ -23,9 +23,11 @@
 #include "app/UI/Main/MainPanel.hpp"
 #include "app/UI/Main/MainTranslateView.hpp"
 #include "app/UI/Main/MainWindowController.hpp"
+#include "app/UI/Settings/SettingsWindowController.hpp"
 #include "core/Base/Paths.hpp"
 #include "core/Privacy/PrivacyGuard.hpp"
 #include "tests/app/Platform/DisplayTestSuite.hpp"
+#include "tests/app/Platform/UrlCatcher.hpp"
 #include "tests/app/Platform/X11TestClient.hpp"
 #include "tests/support/MemoryLogSink.hpp"
 #include "tests/support/TempDir.hpp"
@@ -52,16 +54,8 @@ using app::DBusCommands;
 using app::SingleInstance;
 using app::StatusItemController;
 using quillora::test::pumpUntil;
+using quillora::test::UrlCatcher;
 using Command = StatusItemController::Command;
-
-// Receives the addresses the program hands to the desktop's browser.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    std::vector<QString> opened;
-public slots:
-    void open(const QUrl& url) { opened.push_back(url.toString()); }
-};
 
 namespace {
 
@@ -219,7 +213,14 @@ std::vector<CommandCase> commandCases() {
         {Command::vocabulary, closeTopLevel("vocabularyWindow"), windowShown("vocabularyWindow")},
         {Command::modelMarket, closeTopLevel("modelMarketWindow"),
          windowShown("modelMarketWindow")},
-        {Command::settings, nothing, loggedUnavailable("偏好设置")},
+        {Command::settings,
+         [](CommandDispatchTest&, AppContainer&) {
+             if (QWidget* window = visibleTopLevel("settingsWindow")) window->close();
+         },
+         [](AppContainer& c, const UrlCatcher&, const std::string&) {
+             return pumpUntil([] { return visibleTopLevel("settingsWindow") != nullptr; }) &&
+                    visibleTopLevel("settingsWindow") == c.settingsWindow().window();
+         }},
         {Command::about,
          [](CommandDispatchTest&, AppContainer&) {
              if (QWidget* box = visibleTopLevel("aboutPanel")) box->close();
@@ -469,5 +470,3 @@ TEST_F(CommandDispatchTest, quilloraAddressesTranslateOrOpenTheReaderAndOthersAr
         }
     }
 }
-
-#include "CommandDispatchTest.moc"

@@ -17,6 +17,15 @@ TEST(X11Keymap, mapsStoredKeyCodesToKeysymsAndModifiersToXMasks) {
     for (const auto& [code, sym] : keys)
         EXPECT_EQ(X11Keymap::keysym(code), sym) << code;
 
+    // Back from what a key press reports: a letter typed with Shift names the same key.
+    for (const auto& [code, sym] : keys) {
+        if (sym) {
+            EXPECT_EQ(X11Keymap::keyCode(*sym), code) << *sym;
+        }
+    }
+    EXPECT_EQ(X11Keymap::keyCode('D'), 2u);
+    EXPECT_EQ(X11Keymap::keyCode(0xffe3), std::nullopt); // Control_L is no key of its own here
+
     EXPECT_EQ(X11Keymap::modifierMask(ModifierFlags::command), 0x4);  // Control
     EXPECT_EQ(X11Keymap::modifierMask(ModifierFlags::option), 0x8);   // Mod1
     EXPECT_EQ(X11Keymap::modifierMask(ModifierFlags::control), 0x40); // Mod4

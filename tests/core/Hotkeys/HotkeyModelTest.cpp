@@ -104,25 +104,27 @@ TEST(ModifierFlags, setAlgebraAndNamesInAFixedOrder) {
 }
 
 TEST(KeyCodeNames, namedCodesAndTheFallback) {
-    EXPECT_EQ(KeyCodeNames::count(), 56u);
+    EXPECT_EQ(KeyCodeNames::count(), 73u);
     const std::vector<std::pair<std::uint32_t, std::string>> cases = {
-        {0, "A"},        {1, "S"},
-        {9, "V"},        {11, "B"},
-        {17, "T"},       {22, "6"},
-        {23, "5"},       {24, "="},
-        {27, "-"},       {29, "0"},
-        {30, "]"},       {33, "["},
-        {36, "Return"},  {39, "'"},
-        {41, ";"},       {42, "\\"},
-        {43, ","},       {47, "."},
-        {48, "Tab"},     {49, "Space"},
-        {50, "`"},       {51, "Backspace"},
-        {53, "Esc"},     {123, "←"},
-        {124, "→"},      {125, "↓"},
-        {126, "↑"},      {10, "Key10"},
-        {52, "Key52"},   {54, "Key54"},
-        {96, "Key96"},   {122, "Key122"},
-        {127, "Key127"}, {4294967295u, "Key4294967295"},
+        {0, "A"},          {1, "S"},
+        {9, "V"},          {11, "B"},
+        {17, "T"},         {22, "6"},
+        {23, "5"},         {24, "="},
+        {27, "-"},         {29, "0"},
+        {30, "]"},         {33, "["},
+        {36, "Return"},    {39, "'"},
+        {41, ";"},         {42, "\\"},
+        {43, ","},         {47, "."},
+        {48, "Tab"},       {49, "Space"},
+        {50, "`"},         {51, "Backspace"},
+        {53, "Esc"},       {123, "←"},
+        {124, "→"},        {125, "↓"},
+        {126, "↑"},        {10, "Key10"},
+        {52, "Key52"},     {54, "Key54"},
+        {96, "F5"},        {122, "F1"},
+        {111, "F12"},      {117, "Delete"},
+        {121, "PageDown"}, {105, "Key105"},
+        {127, "Key127"},   {4294967295u, "Key4294967295"},
     };
     for (const auto& [code, name] : cases)
         EXPECT_EQ(KeyCodeNames::name(code), name) << code;
@@ -162,6 +164,13 @@ TEST(KeyCombo, globalHotkeysNeedCtrlAltOrSuper) {
         EXPECT_EQ(combo.isValidGlobalHotkey(), c.valid) << c.modifiers.rawValue();
         EXPECT_EQ(combo.globalHotkeyRefusal().has_value(), !c.valid) << c.modifiers.rawValue();
     }
+    // Function keys type nothing: alone or with Shift they take nothing from typing.
+    for (std::uint32_t fkey : {122u, 96u, 111u}) {
+        EXPECT_TRUE((KeyCombo{fkey, M{}}).isValidGlobalHotkey()) << fkey;
+        EXPECT_TRUE((KeyCombo{fkey, M::shift}).isValidGlobalHotkey()) << fkey;
+    }
+    EXPECT_FALSE((KeyCombo{105, M{}}).isValidGlobalHotkey()) << "F13 is not grabbed";
+    EXPECT_FALSE((KeyCombo{117, M{}}).isValidGlobalHotkey()) << "Delete edits text";
     const KeyCombo shiftOnly{2, M::shift}, bare{2, M{}};
     EXPECT_NE(shiftOnly.globalHotkeyRefusal()->find("Shift"), std::string::npos)
         << "the reason names what is wrong";

@@ -103,7 +103,8 @@ TEST_F(TextToneTest, everyToneReadsOnTheLightDarkAndSystemPalettes) {
     const std::vector<std::pair<const char*, Tone>> tones = {{"secondary", Tone::secondary},
                                                              {"tertiary", Tone::tertiary},
                                                              {"error", Tone::error},
-                                                             {"accent", Tone::accent}};
+                                                             {"accent", Tone::accent},
+                                                             {"success", Tone::success}};
     for (const Case& p : palettes) {
         const QPalette palette = paletteOf(p.appearance);
         for (const auto& [name, tone] : tones) {

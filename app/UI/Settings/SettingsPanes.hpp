@@ -1,0 +1,56 @@
+#pragma once
+
+#include "app/UI/Settings/SettingsPage.hpp"
+#include "core/Privacy/PrivacySelfTest.hpp"
+
+#include <QObject>
+
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace quillora {
+class AppSettings;
+class GlossaryStore;
+} // namespace quillora
+
+namespace quillora::app {
+
+class GlobalHotkeyManager;
+class SettingsStore;
+
+// Makes the pane of each settings page, its view with its presenter, over the program's
+// settings, stores and services. Changes that other parts of the program must follow leave as
+// its signals. Everything is borrowed for the factory's lifetime. Interface thread only.
+class SettingsPanes final : public QObject {
+    Q_OBJECT
+public:
+    struct Dependencies {
+        SettingsStore* store = nullptr;
+        AppSettings* settings = nullptr;
+        GlobalHotkeyManager* hotkeys = nullptr;
+        // Absent when its database failed to open at start-up.
+        GlossaryStore* glossary = nullptr;
+        // The stores that failed to open, one line each.
+        std::vector<std::string> storageFaults;
+        // Where the privacy self-test sends its probe.
+        std::string probeURL = PrivacySelfTest::defaultProbeURL;
+    };
+
+    explicit SettingsPanes(Dependencies dependencies, QObject* parent = nullptr);
+
+    // A new pane for `page`; the caller takes it.
+    QWidget* make(SettingsPage page);
+
+signals:
+    // The double-tap gesture settings changed.
+    void gestureChanged();
+    // The persona or the glossary changed: the prompt context must be loaded again.
+    void promptInputsChanged();
+
+private:
+    Dependencies deps_;
+};
+
+} // namespace quillora::app
