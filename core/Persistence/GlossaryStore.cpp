@@ -218,6 +218,10 @@ std::vector<std::string> GlossaryStore::parseCSVLine(std::string_view record) {
 }
 
 int GlossaryStore::importCSV(std::string_view text) {
+    return importCSVReporting(text).added;
+}
+
+GlossaryStore::CSVImport GlossaryStore::importCSVReporting(std::string_view text) {
     if (text.size() > maxCSVBytes)
         throw HistoryStoreError::step("术语表 CSV 超过 64 MB，未导入任何术语");
     constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
@@ -225,17 +229,32 @@ int GlossaryStore::importCSV(std::string_view text) {
         text.remove_prefix(byteOrderMark.size());
 
     std::vector<GlossaryTerm> terms;
+    CSVImport report;
+    // Lines are counted as the records go by, from where the last count stopped.
+    std::size_t counted = 0;
+    std::size_t line = 1;
+    const auto lineOf = [&](std::string_view record) {
+        const auto start = static_cast<std::size_t>(record.data() - text.data());
+        for (; counted < start; ++counted) {
+            const char c = text[counted];
+            if (c == '\n' ||
+                (c == '\r' && (counted + 1 >= text.size() || text[counted + 1] != '\n')))
+                ++line;
+        }
+        return line;
+    };
     // Only the first usable record may be a header: an exported glossary whose first term is
     // "source" itself must come back whole.
     bool headerPossible = true;
     forEachRecord(text, [&](std::string_view record) {
         if (unicode::isBlank(record)) return;
+        const auto skip = [&] { report.skippedLines.push_back(lineOf(record)); };
         const auto fields = fieldsOf(record, maxFieldBytes);
-        if (!fields || fields->size() < 2) return;
+        if (!fields || fields->size() < 2) return skip();
         GlossaryTerm term;
         term.source = unicode::trimmedHorizontally((*fields)[0]);
         term.target = unicode::trimmedHorizontally((*fields)[1]);
-        if (term.source.empty() || term.target.empty()) return;
+        if (term.source.empty() || term.target.empty()) return skip();
         const bool header = headerPossible &&
                             (unicode::lowercased(term.source) == "source" || term.source == "原文");
         headerPossible = false;
@@ -251,10 +270,15 @@ int GlossaryStore::importCSV(std::string_view text) {
         for (const auto& term : terms)
             add(term);
     });
-    return static_cast<int>(terms.size());
+    report.added = static_cast<int>(terms.size());
+    return report;
 }
 
 int GlossaryStore::importCSVFile(const std::filesystem::path& file) {
+    return importCSVFileReporting(file).added;
+}
+
+GlossaryStore::CSVImport GlossaryStore::importCSVFileReporting(const std::filesystem::path& file) {
     std::error_code error;
     const auto size = std::filesystem::file_size(file, error);
     if (error) throw HistoryStoreError::step("无法读取术语表文件：" + error.message());
@@ -264,7 +288,7 @@ int GlossaryStore::importCSVFile(const std::filesystem::path& file) {
     if (!in.read(text.data(), static_cast<std::streamsize>(size)) ||
         in.gcount() != static_cast<std::streamsize>(size))
         throw HistoryStoreError::step("无法读取术语表文件：" + file.filename().string());
-    return importCSV(text);
+    return importCSVReporting(text);
 }
 
 } // namespace quillora

@@ -4,6 +4,8 @@
 #include "app/UI/Settings/AboutSettingsView.hpp"
 #include "app/UI/Settings/GeneralSettingsPresenter.hpp"
 #include "app/UI/Settings/GeneralSettingsView.hpp"
+#include "app/UI/Settings/GlossarySettingsPresenter.hpp"
+#include "app/UI/Settings/GlossarySettingsView.hpp"
 #include "app/UI/Settings/PrivacySettingsPresenter.hpp"
 #include "app/UI/Settings/PrivacySettingsView.hpp"
 #include "app/UI/Settings/SettingsForm.hpp"
@@ -58,9 +60,11 @@ QWidget* SettingsPanes::make(SettingsPage page) {
         return view;
     }
     case SettingsPage::glossary: {
-        auto* pane = new QWidget;
-        pane->setObjectName(QStringLiteral("glossarySettings"));
-        return pane;
+        auto* view = new GlossarySettingsView;
+        auto* presenter = new GlossarySettingsPresenter(*view, *deps_.settings, deps_.glossary);
+        connect(presenter, &GlossarySettingsPresenter::promptInputsChanged, this,
+                &SettingsPanes::promptInputsChanged);
+        return view;
     }
     case SettingsPage::about: {
         auto* view = new AboutSettingsView;

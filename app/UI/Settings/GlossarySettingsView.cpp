@@ -1,0 +1,224 @@
+#include "app/UI/Settings/GlossarySettingsView.hpp"
+
+#include "app/UI/Components/Icons.hpp"
+#include "app/UI/Components/TextTone.hpp"
+#include "app/UI/Main/MainViewStyle.hpp"
+#include "app/UI/Settings/SettingsForm.hpp"
+
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace quillora::app {
+
+using settingsform::FormSection;
+using settingsform::qs;
+
+namespace {
+constexpr int lowestPriority = 0;
+constexpr int highestPriority = 9;
+} // namespace
+
+GlossarySettingsView::GlossarySettingsView(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("glossarySettings"));
+    const settingsform::FormPage page = settingsform::makeFormPage(this);
+
+    auto* personaSection =
+        new FormSection(QString::fromUtf8("翻译人格（应用于本地大模型 / 云端 LLM）"), this);
+    persona_ = new QComboBox;
+    for (TranslationPersona persona : allTranslationPersonas)
+        persona_->addItem(qs(label(persona)), static_cast<int>(persona));
+    personaSection->addLabeledRow(QString::fromUtf8("风格"), persona_);
+    page.column->addWidget(personaSection);
+
+    // The glossary's header carries its count and the exchange buttons.
+    auto* glossary = new FormSection({}, this);
+    auto* header = new QWidget;
+    auto* headerLayout = new QHBoxLayout(header);
+    headerLayout->setContentsMargins(0, 0, 0, 0);
+    count_ = new QLabel(header);
+    count_->setFont(mainview::fontFor(this, mainview::TextStyle::callout, true));
+    headerLayout->addWidget(count_);
+    headerLayout->addStretch(1);
+    export_ = new QPushButton(QString::fromUtf8("导出 CSV"), header);
+    import_ = new QPushButton(QString::fromUtf8("导入 CSV"), header);
+    headerLayout->addWidget(export_);
+    headerLayout->addWidget(import_);
+    glossary->addRow(header);
+    transfer_ = glossary->addCaption({});
+    transfer_->hide();
+    unavailable_ = glossary->addCaption(
+        QString::fromUtf8("术语表数据库未能打开，暂不能添加、导入或导出（重启 App 可能恢复）"));
+    tone::apply(unavailable_, tone::Tone::error);
+    unavailable_->hide();
+    empty_ = new QLabel(QString::fromUtf8("暂无术语"));
+    tone::apply(empty_, tone::Tone::secondary);
+    glossary->addRow(empty_);
+    auto* list = new QWidget;
+    list_ = new QVBoxLayout(list);
+    list_->setContentsMargins(0, 0, 0, 0);
+    list_->setSpacing(4);
+    glossary->addRow(list);
+    page.column->addWidget(glossary);
+
+    auto* adding = new FormSection(QString::fromUtf8("新增条目"), this);
+    source_ = new QLineEdit;
+    source_->setPlaceholderText(QString::fromUtf8("原文"));
+    target_ = new QLineEdit;
+    target_->setPlaceholderText(QString::fromUtf8("译文"));
+    domain_ = new QLineEdit;
+    domain_->setPlaceholderText(QString::fromUtf8("领域（可选）"));
+    for (QLineEdit* input : {source_, target_, domain_})
+        adding->addRow(input);
+    priority_ = new QSpinBox;
+    priority_->setRange(lowestPriority, highestPriority);
+    adding->addLabeledRow(QString::fromUtf8("优先级："), priority_);
+    auto* addRow = new QWidget;
+    auto* addLayout = new QHBoxLayout(addRow);
+    addLayout->setContentsMargins(0, 0, 0, 0);
+    add_ = new QPushButton(QString::fromUtf8("添加"), addRow);
+    add_->setDefault(true);
+    add_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    addLayout->addWidget(add_);
+    addProblem_ = new QLabel(addRow);
+    addProblem_->setWordWrap(true);
+    tone::apply(addProblem_, tone::Tone::error);
+    addProblem_->hide();
+    addLayout->addWidget(addProblem_, 1);
+    adding->addRow(addRow);
+    page.column->addWidget(adding);
+    page.column->addStretch(1);
+
+    connect(persona_, &QComboBox::activated, this, [this](int index) {
+        emit personaChosen(static_cast<TranslationPersona>(persona_->itemData(index).toInt()));
+    });
+    connect(export_, &QPushButton::clicked, this, &GlossarySettingsView::exportRequested);
+    connect(import_, &QPushButton::clicked, this, &GlossarySettingsView::importRequested);
+    for (QLineEdit* input : {source_, target_})
+        connect(input, &QLineEdit::textChanged, this, &GlossarySettingsView::updateAddButton);
+    const auto requestAdd = [this] {
+        if (!add_->isEnabled()) return;
+        // The texts as typed: a term of spaces is the user's to keep.
+        GlossaryTerm term;
+        term.source = source_->text().toStdString();
+        term.target = target_->text().toStdString();
+        term.domain = domain_->text().toStdString();
+        term.priority = priority_->value();
+        emit addRequested(term);
+    };
+    connect(add_, &QPushButton::clicked, this, requestAdd);
+    for (QLineEdit* input : {source_, target_, domain_})
+        connect(input, &QLineEdit::returnPressed, this, requestAdd);
+    setTerms({});
+}
+
+void GlossarySettingsView::setPersona(TranslationPersona persona) {
+    const QSignalBlocker quiet(persona_);
+    persona_->setCurrentIndex(persona_->findData(static_cast<int>(persona)));
+}
+
+void GlossarySettingsView::setTerms(const std::vector<GlossaryTerm>& terms) {
+    // The rows go later, not now: this may run inside a signal of one of their own boxes.
+    for (const Row& row : rows_) {
+        list_->removeWidget(row.row);
+        row.row->hide();
+        row.row->deleteLater();
+    }
+    rows_.clear();
+    for (const GlossaryTerm& term : terms) {
+        Row row;
+        row.id = term.id;
+        row.row = new QWidget;
+        auto* layout = new QHBoxLayout(row.row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* source = new QLabel(qs(term.source), row.row);
+        source->setTextFormat(Qt::PlainText);
+        auto* arrow = new QLabel(QStringLiteral("→"), row.row);
+        tone::apply(arrow, tone::Tone::tertiary);
+        auto* target = new QLabel(qs(term.target), row.row);
+        target->setTextFormat(Qt::PlainText);
+        layout->addWidget(source);
+        layout->addWidget(arrow);
+        layout->addWidget(target);
+        if (!term.domain.empty()) {
+            auto* domain = new QLabel(qs(term.domain), row.row);
+            domain->setTextFormat(Qt::PlainText);
+            domain->setFont(mainview::fontFor(this, mainview::TextStyle::caption2));
+            tone::apply(domain, tone::Tone::secondary);
+            layout->addWidget(domain);
+        }
+        layout->addStretch(1);
+        row.priority = new QSpinBox(row.row);
+        row.priority->setRange(lowestPriority, highestPriority);
+        row.priority->setPrefix(QString::fromUtf8("优先级 "));
+        row.priority->setFont(mainview::fontFor(this, mainview::TextStyle::caption));
+        {
+            // Shown clamped, stored as it is: only a step of the user's writes.
+            const QSignalBlocker quiet(row.priority);
+            row.priority->setValue(std::clamp(term.priority, lowestPriority, highestPriority));
+        }
+        layout->addWidget(row.priority);
+        row.remove = new QToolButton(row.row);
+        row.remove->setAutoRaise(true);
+        row.remove->setIcon(icons::icon(icons::Symbol::remove));
+        row.remove->setToolTip(QString::fromUtf8("删除"));
+        row.remove->setFocusPolicy(Qt::NoFocus);
+        layout->addWidget(row.remove);
+        const std::int64_t id = term.id;
+        connect(row.priority, &QSpinBox::valueChanged, this,
+                [this, id](int value) { emit priorityChosen(id, value); });
+        connect(row.remove, &QToolButton::clicked, this, [this, id] { emit deleteRequested(id); });
+        list_->addWidget(row.row);
+        rows_.push_back(row);
+    }
+    count_->setText(QString::fromUtf8("术语表（%1）").arg(terms.size()));
+    empty_->setVisible(terms.empty());
+    export_->setEnabled(storeAvailable_ && !terms.empty());
+}
+
+void GlossarySettingsView::setStoreAvailable(bool available) {
+    storeAvailable_ = available;
+    unavailable_->setVisible(!available);
+    import_->setEnabled(available);
+    export_->setEnabled(available && !rows_.empty());
+    updateAddButton();
+}
+
+void GlossarySettingsView::clearInputs() {
+    for (QLineEdit* input : {source_, target_, domain_})
+        input->clear();
+    priority_->setValue(lowestPriority);
+    source_->setFocus();
+}
+
+void GlossarySettingsView::setAddProblem(const QString& problem) {
+    addProblem_->setText(problem);
+    addProblem_->setVisible(!problem.isEmpty());
+}
+
+void GlossarySettingsView::setTransferReport(const QString& report, bool failed) {
+    transfer_->setText(report);
+    tone::apply(transfer_, failed ? tone::Tone::error : tone::Tone::secondary);
+    transfer_->setVisible(!report.isEmpty());
+}
+
+void GlossarySettingsView::updateAddButton() {
+    // The texts as typed: spaces count as filled.
+    add_->setEnabled(storeAvailable_ && !source_->text().isEmpty() && !target_->text().isEmpty());
+}
+
+void GlossarySettingsView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    emit appeared();
+}
+
+} // namespace quillora::app

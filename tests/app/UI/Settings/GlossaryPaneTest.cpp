@@ -1,0 +1,249 @@
+// The glossary and persona pane inside the program's container, over its real SQLite file:
+// every change reaches the store and raises the prompt context's version; CSV goes out and
+// comes back whole through the toolkit's file dialogs.
+#include "app/UI/Settings/GlossarySettingsPresenter.hpp"
+#include "app/UI/Settings/GlossarySettingsView.hpp"
+#include "core/LLM/PromptContext.hpp"
+#include "core/Persistence/GlossaryStore.hpp"
+#include "core/Persistence/SQLiteDatabase.hpp"
+#include "tests/app/Platform/X11TestClient.hpp"
+#include "tests/app/UI/Settings/SettingsTestSupport.hpp"
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QToolButton>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+using namespace quillora;
+using app::GlossarySettingsView;
+using app::SettingsPage;
+using quillora::test::pumpUntil;
+namespace fs = std::filesystem;
+
+namespace {
+
+class GlossaryPaneTest : public test::ContainerTest {
+protected:
+    GlossarySettingsView* open() {
+        makeContainer();
+        auto* pane = openPane<GlossarySettingsView>(SettingsPage::glossary);
+        if (pane) pumpUntil([&] { return pane->isVisible(); });
+        return pane;
+    }
+    // Types a term into the inputs and presses 添加, as the user does.
+    void type(GlossarySettingsView* pane, const QString& source, const QString& target,
+              const QString& domain = {}, int priority = 0) {
+        for (auto [input, text] :
+             {std::pair{pane->sourceInput(), source}, std::pair{pane->targetInput(), target},
+              std::pair{pane->domainInput(), domain}}) {
+            input->clear();
+            input->insert(text); // as typed (QTest types only ASCII)
+        }
+        pane->priorityInput()->setValue(priority);
+    }
+    std::vector<GlossaryTerm> stored() {
+        auto terms = container->glossaryStore()->all();
+        for (auto& term : terms)
+            term.id = 0;
+        return terms;
+    }
+    // The same, in an order of their own: a file goes back in read order, so terms of equal
+    // priority come back newest-first the other way round.
+    std::vector<GlossaryTerm> storedSet() {
+        auto terms = stored();
+        std::sort(terms.begin(), terms.end(),
+                  [](const GlossaryTerm& a, const GlossaryTerm& b) { return a.source < b.source; });
+        return terms;
+    }
+    // The dialog the presenter opened, answered with `path` as the user would.
+    bool answerFileDialog(const QString& path) {
+        QFileDialog* dialog = nullptr;
+        if (!pumpUntil([&] {
+                for (QWidget* widget : QApplication::topLevelWidgets())
+                    if (auto* d = qobject_cast<QFileDialog*>(widget); d && d->isVisible())
+                        dialog = d;
+                return dialog != nullptr;
+            }))
+            return false;
+        EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
+        dialog->selectFile(path);
+        static_cast<QDialog*>(dialog)->accept(); // the open button
+        return pumpUntil([&] { return !dialog->isVisible(); });
+    }
+    static std::string read(const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    static GlossaryTerm term(std::string source, std::string target, std::string domain = "",
+                             int priority = 0) {
+        return {0, std::move(source), std::move(target), std::move(domain), priority};
+    }
+};
+
+} // namespace
+
+TEST_F(GlossaryPaneTest, addPriorityDeleteAndPersonaReachTheStoreAndRaiseThePromptVersion) {
+    GlossarySettingsView* pane = open();
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->countLabel()->text(), QString::fromUtf8("术语表（0）"));
+    EXPECT_TRUE(pane->emptyLabel()->isVisible());
+    EXPECT_FALSE(pane->exportButton()->isEnabled());
+    EXPECT_FALSE(pane->addButton()->isEnabled());
+
+    std::int64_t version = PromptContext::shared().version();
+    type(pane, "cloud", "云", "IT", 2);
+    ASSERT_TRUE(pane->addButton()->isEnabled());
+    pane->addButton()->click();
+    EXPECT_EQ(stored(), (std::vector{term("cloud", "云", "IT", 2)}));
+    EXPECT_TRUE(pane->sourceInput()->text().isEmpty()) << "cleared after the insert";
+    EXPECT_EQ(pane->priorityInput()->value(), 0);
+    EXPECT_EQ(pane->countLabel()->text(), QString::fromUtf8("术语表（1）"));
+    EXPECT_GT(PromptContext::shared().version(), version);
+    EXPECT_EQ(PromptContext::shared().snapshot().glossary,
+              (std::vector<GlossaryPair>{{"cloud", "云"}}));
+
+    // Spaces are a term as typed; the newer of equal priorities comes first.
+    type(pane, "  ", "空格", "", 2);
+    QTest::keyClick(pane->targetInput(), Qt::Key_Return);
+    type(pane, "model", "模型");
+    pane->addButton()->click();
+    ASSERT_EQ(pane->rows().size(), 3u);
+    EXPECT_EQ(stored()[0], term("  ", "空格", "", 2));
+    EXPECT_EQ(stored()[2], term("model", "模型"));
+
+    // Raising the last one's priority moves it to the top, in the store and the list.
+    version = PromptContext::shared().version();
+    pane->rows()[2].priority->stepBy(5);
+    pumpUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(stored()[0], term("model", "模型", "", 5));
+    EXPECT_EQ(pane->rows()[0].priority->value(), 5);
+    EXPECT_GT(PromptContext::shared().version(), version);
+
+    version = PromptContext::shared().version();
+    pane->rows()[0].remove->click();
+    pumpUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(stored().size(), 2u);
+    EXPECT_EQ(pane->rows().size(), 2u);
+    EXPECT_GT(PromptContext::shared().version(), version);
+
+    version = PromptContext::shared().version();
+    pane->personaPicker()->setFocus();
+    QTest::keyClick(pane->personaPicker(), Qt::Key_Down);
+    EXPECT_EQ(container->settings().translationPersona(), TranslationPersona::formal);
+    EXPECT_EQ(PromptContext::shared().snapshot().persona, TranslationPersona::formal);
+    EXPECT_GT(PromptContext::shared().version(), version);
+    test::capture(container->settingsWindow().window(), "settings-glossary");
+}
+
+TEST_F(GlossaryPaneTest, aRefusedInsertKeepsTheInputsAndSaysWhy) {
+    GlossarySettingsView* pane = open();
+    ASSERT_NE(pane, nullptr);
+    // Another connection takes the table away under the store.
+    SQLiteDatabase(app::AppContainer::appSupportFile("glossary.sqlite"))
+        .exec("DROP TABLE glossary");
+
+    const std::int64_t version = PromptContext::shared().version();
+    type(pane, "cloud", "云");
+    pane->addButton()->click();
+    EXPECT_EQ(pane->sourceInput()->text(), QStringLiteral("cloud"));
+    EXPECT_EQ(pane->targetInput()->text(), QString::fromUtf8("云"));
+    ASSERT_FALSE(pane->addProblem()->isHidden());
+    EXPECT_TRUE(pane->addProblem()->text().startsWith(QString::fromUtf8("未能添加：")))
+        << pane->addProblem()->text().toStdString();
+    EXPECT_EQ(PromptContext::shared().version(), version);
+    test::capture(container->settingsWindow().window(), "settings-glossary-refused");
+}
+
+TEST_F(GlossaryPaneTest, csvGoesOutAndComesBackWholeThroughTheFileDialogs) {
+    GlossarySettingsView* pane = open();
+    ASSERT_NE(pane, nullptr);
+    GlossaryStore& store = *container->glossaryStore();
+    store.add(term("a, b", "甲，乙", "punctuation, too", 3));
+    store.add(term("two\nlines", "两\n行"));
+    store.add(term("say \"hi\"", "说“嗨”"));
+    openPane<QWidget>(SettingsPage::general);
+    pane = openPane<GlossarySettingsView>(SettingsPage::glossary);
+    ASSERT_EQ(pane->rows().size(), 3u);
+    const std::vector<GlossaryTerm> before = storedSet();
+
+    const fs::path exported = dir / "out" / "glossary.csv";
+    fs::create_directories(exported.parent_path());
+    pane->exportButton()->click();
+    auto* presenter = pane->findChild<app::GlossarySettingsPresenter*>();
+    ASSERT_NE(presenter, nullptr);
+    ASSERT_NE(presenter->fileDialog(), nullptr);
+    EXPECT_EQ(presenter->fileDialog()->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_TRUE(presenter->fileDialog()->selectedFiles().value(0).endsWith("glossary.csv"));
+    ASSERT_TRUE(answerFileDialog(QString::fromStdString(exported.string())));
+    const std::string csv = read(exported);
+    EXPECT_EQ(csv.rfind("source,target,domain,priority\n", 0), 0u) << csv;
+    EXPECT_NE(csv.find("\"a, b\",甲，乙,\"punctuation, too\",3\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\"two\nlines\",\"两\n行\",,0\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\"say \"\"hi\"\"\""), std::string::npos) << csv;
+    EXPECT_TRUE(pane->transferReport()->text().contains(QString::fromUtf8("已导出 3 条")));
+
+    store.clear();
+    // Back in with a Chinese header and two lines that hold no term (lines 7 and 8: the
+    // quoted line breaks make the second term's record three lines long).
+    const fs::path incoming = dir / "in.csv";
+    std::string edited = csv;
+    edited.replace(0, std::string("source,target,domain,priority").size(), "原文,译文,领域,优先级");
+    edited += "only a source\n,no source\n";
+    std::ofstream(incoming, std::ios::binary) << edited;
+    const std::int64_t version = PromptContext::shared().version();
+    pane->importButton()->click();
+    ASSERT_TRUE(answerFileDialog(QString::fromStdString(incoming.string())));
+    EXPECT_EQ(storedSet(), before);
+    EXPECT_EQ(pane->rows().size(), 3u);
+    EXPECT_GT(PromptContext::shared().version(), version);
+    const QString report = pane->transferReport()->text();
+    EXPECT_TRUE(report.startsWith(QString::fromUtf8("已导入 3 条术语；第 7、8 行未导入")))
+        << report.toStdString();
+    test::capture(container->settingsWindow().window(), "settings-glossary-imported");
+
+    // Cancelling a dialog changes nothing.
+    pane->importButton()->click();
+    ASSERT_NE(presenter->fileDialog(), nullptr);
+    presenter->fileDialog()->reject();
+    EXPECT_EQ(storedSet(), before);
+}
+
+TEST_F(GlossaryPaneTest, importedPrioritiesOutsideTheRangeShowClampedAndStayAsImported) {
+    GlossarySettingsView* pane = open();
+    ASSERT_NE(pane, nullptr);
+    container->glossaryStore()->importCSV("high,高,,15\nlow,低,,-3\n");
+    openPane<QWidget>(SettingsPage::about);
+    pane = openPane<GlossarySettingsView>(SettingsPage::glossary);
+    ASSERT_EQ(pane->rows().size(), 2u);
+    EXPECT_EQ(pane->rows()[0].priority->value(), 9);
+    EXPECT_EQ(pane->rows()[1].priority->value(), 0);
+    EXPECT_EQ(stored(), (std::vector{term("high", "高", "", 15), term("low", "低", "", -3)}));
+}
+
+TEST_F(GlossaryPaneTest, withoutItsStoreThePaneSaysSoAndOnlyThePersonaWorks) {
+    fs::create_directories(app::AppContainer::appSupportFile("glossary.sqlite"));
+    GlossarySettingsView* pane = open();
+    ASSERT_NE(pane, nullptr);
+    ASSERT_EQ(container->glossaryStore(), nullptr);
+    EXPECT_FALSE(pane->unavailableLabel()->isHidden());
+    type(pane, "cloud", "云");
+    EXPECT_FALSE(pane->addButton()->isEnabled());
+    EXPECT_FALSE(pane->importButton()->isEnabled());
+    EXPECT_FALSE(pane->exportButton()->isEnabled());
+    EXPECT_EQ(pane->countLabel()->text(), QString::fromUtf8("术语表（0）"));
+    pane->personaPicker()->setFocus();
+    QTest::keyClick(pane->personaPicker(), Qt::Key_Down);
+    EXPECT_EQ(container->settings().translationPersona(), TranslationPersona::formal);
+    EXPECT_TRUE(PromptContext::shared().snapshot().glossary.empty());
+    test::capture(container->settingsWindow().window(), "settings-glossary-no-store");
+}
