@@ -7,6 +7,7 @@
 #include "app/App/CommandDispatch.hpp"
 #include "app/App/FeatureWindows.hpp"
 #include "app/App/MainWindowPresenter.hpp"
+#include "app/App/OnboardingFlow.hpp"
 #include "app/App/PrivacyReport.hpp"
 #include "app/App/ResultPanelPresenter.hpp"
 #include "app/App/ScreenshotOCR.hpp"
@@ -20,6 +21,7 @@
 #include "app/Platform/Capture/FileManagerImageCapture.hpp"
 #include "app/Platform/Capture/TextCaptureService.hpp"
 #include "app/Platform/ColorSchemePortal.hpp"
+#include "app/Platform/DesktopSession.hpp"
 #include "app/Platform/DoubleTapModifierMonitor.hpp"
 #include "app/Platform/EngineManager.hpp"
 #include "app/Platform/GlobalHotkeyManager.hpp"
@@ -37,6 +39,7 @@
 #include "app/UI/Actions/AIActionPanelView.hpp"
 #include "app/UI/Floating/FloatingPanelController.hpp"
 #include "app/UI/Main/MainInputBridge.hpp"
+#include "app/UI/Onboarding/OnboardingWindowController.hpp"
 #include "app/UI/Settings/SettingsPanes.hpp"
 #include "app/UI/Settings/SettingsWindowController.hpp"
 #include "app/UI/TranslationResultView/TranslationRunServices.hpp"
@@ -154,6 +157,14 @@ AppContainer::AppContainer(Dependencies dependencies)
     buildPresentation();
     hotkeys_ = std::make_unique<GlobalHotkeyManager>();
     doubleTapMonitor_ = std::make_unique<DoubleTapModifierMonitor>();
+    onboardingWindow_ =
+        std::make_unique<OnboardingWindowController>(OnboardingWindowController::Dependencies{
+            [] { return SystemHardwareSniffer::profile(); },
+            [] { return DesktopSession::current().isWayland(); }, clipboardWriter_.get()});
+    onboarding_ = std::make_unique<OnboardingFlow>(settings_, *onboardingWindow_, *localModels_);
+    MainWindowPresenter* mainWindow = mainWindow_.get();
+    connect(onboarding_.get(), &OnboardingFlow::mainWindowRequested, mainWindow,
+            [mainWindow] { mainWindow->show(); });
     buildSettingsWindow();
 }
 
@@ -431,7 +442,7 @@ void AppContainer::bootstrap() {
     }
 
     step(10, "首启引导");
-    // Onboarding opens here on first run once its window exists.
+    onboarding_->startIfNeeded();
 
     step(11, "本地大模型预热");
     localModels_->preheatIfDefault();

@@ -50,6 +50,8 @@ class LocalModelEngines;
 class MainInputBridge;
 class MainWindowPresenter;
 class ModelInstallStore;
+class OnboardingFlow;
+class OnboardingWindowController;
 class PermissionChecks;
 class PrivacyReport;
 class ResultPanelPresenter;
@@ -142,6 +144,8 @@ public:
     AppearanceController& appearance() { return *appearance_; }
     SettingsStore& settingsStore() { return *settingsStore_; }
     SettingsWindowController& settingsWindow() { return *settingsWindow_; }
+    OnboardingWindowController& onboardingWindow() { return *onboardingWindow_; }
+    OnboardingFlow& onboarding() { return *onboarding_; }
 
 private:
     void buildStores();
@@ -199,6 +203,8 @@ private:
     std::unique_ptr<SettingsStore> settingsStore_;
     std::unique_ptr<SettingsPanes> settingsPanes_;
     std::unique_ptr<SettingsWindowController> settingsWindow_;
+    std::unique_ptr<OnboardingWindowController> onboardingWindow_;
+    std::unique_ptr<OnboardingFlow> onboarding_;
     bool bootstrapped_ = false;
 };
 

@@ -11,6 +11,11 @@
 
 namespace quillora::app {
 
+LocalModelEngines::LocalModelEngines(const AppSettings& settings, ModelInstallStore& installs,
+                                     ModelDownloadManager* downloads)
+    : settings_(settings), installs_(installs),
+      downloads_(downloads ? *downloads : ModelDownloadManager::shared()) {}
+
 std::optional<ModelSpec> LocalModelEngines::preferredReadyModel() const {
     auto preferred = ModelCatalog::model(settings_.preferredLocalModelID());
     if (preferred && installs_.isInstalled(preferred->id)) return preferred;
@@ -25,8 +30,7 @@ std::shared_ptr<const LocalLLMEngine> LocalModelEngines::engine() {
     auto model = preferredReadyModel();
     if (!model) return nullptr;
     if (cached_ && cached_->first == model->id) return cached_->second;
-    auto generator = backend->makeGenerator(
-        ModelDownloadManager::shared().modelsDirectory() / model->id, model->id);
+    auto generator = backend->makeGenerator(downloads_.modelsDirectory() / model->id, model->id);
     if (!generator) return nullptr;
     auto made = std::make_shared<const LocalLLMEngine>(EngineIDs::localLLM,
                                                        "本地大模型 · " + model->name, generator);
@@ -40,7 +44,7 @@ void LocalModelEngines::preheatIfDefault() const {
     if (!backend) return;
     auto model = preferredReadyModel();
     if (!model) return;
-    backend->preload(ModelDownloadManager::shared().modelsDirectory() / model->id, model->id);
+    backend->preload(downloads_.modelsDirectory() / model->id, model->id);
     Log::app().info("默认引擎为本地大模型，已触发启动预热：%{public}s", model->id);
 }
 
@@ -51,7 +55,7 @@ void LocalModelEngines::startBackgroundDownloadIfNeeded(const std::string& model
     if (settings_.privacyMode()) return;
     ModelInstallStore* installs = &installs_;
     std::weak_ptr<int> alive = alive_;
-    ModelDownloadManager::shared().download(
+    downloads_.download(
         *model, [](const ModelDownloadManager::Progress&) {},
         [installs, alive, modelID](const ModelDownloadManager::Outcome& outcome) {
             if (outcome.succeeded()) {

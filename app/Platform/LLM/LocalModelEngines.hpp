@@ -14,6 +14,7 @@ class LocalLLMEngine;
 
 namespace quillora::app {
 
+class ModelDownloadManager;
 class ModelInstallStore;
 
 // The local model as the rest of the program meets it: which installed model is used, the one
@@ -22,8 +23,10 @@ class ModelInstallStore;
 // lifetime. Interface thread only.
 class LocalModelEngines final {
 public:
-    LocalModelEngines(const AppSettings& settings, ModelInstallStore& installs)
-        : settings_(settings), installs_(installs) {}
+    // `downloads` fetches the background download (the process's manager unless a test gives
+    // its own); all three are borrowed.
+    LocalModelEngines(const AppSettings& settings, ModelInstallStore& installs,
+                      ModelDownloadManager* downloads = nullptr);
 
     // The preferred local model when it is installed and ready, else the first ready one.
     std::optional<ModelSpec> preferredReadyModel() const;
@@ -38,6 +41,7 @@ public:
 private:
     const AppSettings& settings_;
     ModelInstallStore& installs_;
+    ModelDownloadManager& downloads_;
     std::optional<std::pair<std::string, std::shared_ptr<const LocalLLMEngine>>> cached_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -4,7 +4,10 @@
 #include "app/UI/Components/TextTone.hpp"
 
 #include <QColor>
+#include <QFont>
 #include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
@@ -79,6 +82,28 @@ inline QPixmap symbolPixmap(icons::Symbol symbol, int size, const QColor& tint, 
 inline void paintSymbol(QPainter& painter, const QRect& rect, icons::Symbol symbol,
                         const QColor& tint) {
     icons::tinted(symbol, tint).paint(&painter, rect);
+}
+
+// A symbol and a wrapping text side by side, both in `colour`; the text label is named "text".
+inline QWidget* symbolLine(QWidget* parent, icons::Symbol symbol, const QString& text,
+                           const QFont& font, const QColor& colour, int symbolSize = 16) {
+    auto* line = new QWidget(parent);
+    auto* row = new QHBoxLayout(line);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    auto* icon = new QLabel(line);
+    icon->setPixmap(symbolPixmap(symbol, symbolSize, colour, parent->devicePixelRatioF()));
+    row->addWidget(icon, 0, Qt::AlignTop);
+    auto* label = new QLabel(text, line);
+    label->setObjectName(QStringLiteral("text"));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+    row->addWidget(label, 1);
+    return line;
 }
 
 } // namespace quillora::app::auxstyle

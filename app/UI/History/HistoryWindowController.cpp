@@ -17,20 +17,18 @@ HistoryWindowController::HistoryWindowController(HistoryStore* store,
 HistoryWindowController::~HistoryWindowController() = default;
 
 void HistoryWindowController::show() {
-    const bool created = !window_;
-    if (created) build();
-    presentAuxiliaryWindow(window_.get(), created);
+    presentSingletonWindow(window_, [this] { return build(); });
 }
 
-void HistoryWindowController::build() {
-    window_ = std::make_unique<QWidget>();
-    window_->setObjectName(QStringLiteral("historyWindow"));
-    window_->setWindowTitle(QStringLiteral("翎澜 · 历史 / 收藏"));
-    auto* layout = new QVBoxLayout(window_.get());
+std::unique_ptr<QWidget> HistoryWindowController::build() {
+    auto window = std::make_unique<QWidget>();
+    window->setObjectName(QStringLiteral("historyWindow"));
+    window->setWindowTitle(QStringLiteral("翎澜 · 历史 / 收藏"));
+    auto* layout = new QVBoxLayout(window.get());
     layout->setContentsMargins(0, 0, 0, 0);
-    view_ = new HistoryView(window_.get());
+    view_ = new HistoryView(window.get());
     layout->addWidget(view_);
-    window_->resize(520, 460);
+    window->resize(520, 460);
 
     viewModel_ = std::make_unique<HistoryViewModel>(store_);
     HistoryViewModel* model = viewModel_.get();
@@ -56,6 +54,7 @@ void HistoryWindowController::build() {
             model, [model] { model->clearNonFavorites(); });
     });
     refresh();
+    return window;
 }
 
 template <class F> void HistoryWindowController::withRecord(std::int64_t id, F action) {

@@ -37,7 +37,7 @@ public:
     HistoryViewModel* viewModel() const { return viewModel_.get(); }
 
 private:
-    void build();
+    std::unique_ptr<QWidget> build();
     void refresh();
     // The listed record with that id, if it is still listed.
     template <class F> void withRecord(std::int64_t id, F action);

@@ -22,23 +22,9 @@ namespace {
 constexpr int minimumCardWidth = 240;
 constexpr int spacing = 12;
 
-// A symbol and a text side by side, in one style.
 QWidget* labelled(QWidget* parent, icons::Symbol symbol, const QString& text, TextStyle style,
                   const QColor& colour) {
-    auto* line = new QWidget(parent);
-    auto* row = new QHBoxLayout(line);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(4);
-    auto* icon = new QLabel(line);
-    icon->setPixmap(auxstyle::symbolPixmap(symbol, 14, colour, parent->devicePixelRatioF()));
-    row->addWidget(icon, 0, Qt::AlignTop);
-    auto* label = new QLabel(text, line);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(fontFor(parent, style));
-    setForeground(label, colour);
-    row->addWidget(label, 1);
-    return line;
+    return auxstyle::symbolLine(parent, symbol, text, fontFor(parent, style), colour, 14);
 }
 
 } // namespace

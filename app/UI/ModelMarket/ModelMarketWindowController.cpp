@@ -22,13 +22,11 @@ ModelMarketWindowController::~ModelMarketWindowController() {
 }
 
 void ModelMarketWindowController::show() {
-    const bool created = !window_;
-    if (created) build();
-    market_->refresh();
-    presentAuxiliaryWindow(window_.get(), created);
+    if (window_) market_->refresh(); // a new window reads everything as it is made
+    presentSingletonWindow(window_, [this] { return build(); });
 }
 
-void ModelMarketWindowController::build() {
+std::unique_ptr<QWidget> ModelMarketWindowController::build() {
     ModelMarketModel::Dependencies market{
         deps_.settings,    deps_.installs,
         deps_.downloads,   deps_.notifications,
@@ -36,17 +34,18 @@ void ModelMarketWindowController::build() {
     market_ = std::make_unique<ModelMarketModel>(std::move(market));
     packs_ = std::make_unique<LanguagePackModel>(*deps_.languagePacks, deps_.translator,
                                                  deps_.installer, *deps_.clock);
-    window_ = std::make_unique<QWidget>();
-    window_->setObjectName(QStringLiteral("modelMarketWindow"));
-    window_->setWindowTitle(QStringLiteral("翎澜 · 本地模型市场"));
-    auto* layout = new QVBoxLayout(window_.get());
+    auto window = std::make_unique<QWidget>();
+    window->setObjectName(QStringLiteral("modelMarketWindow"));
+    window->setWindowTitle(QStringLiteral("翎澜 · 本地模型市场"));
+    auto* layout = new QVBoxLayout(window.get());
     layout->setContentsMargins(0, 0, 0, 0);
-    view_ = new ModelMarketView(*market_, *packs_, window_.get());
+    view_ = new ModelMarketView(*market_, *packs_, window.get());
     layout->addWidget(view_);
-    window_->resize(600, 480);
+    window->resize(600, 480);
     connect(view_, &ModelMarketView::copyRequested, this, [this](const QString& text) {
         if (deps_.clipboard) deps_.clipboard->write(text.toStdString());
     });
+    return window;
 }
 
 } // namespace quillora::app

@@ -64,7 +64,7 @@ public:
     LanguagePackModel* languagePacks() const { return packs_.get(); }
 
 private:
-    void build();
+    std::unique_ptr<QWidget> build();
 
     Dependencies deps_;
     std::unique_ptr<ModelMarketModel> market_;

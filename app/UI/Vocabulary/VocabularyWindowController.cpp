@@ -34,20 +34,18 @@ VocabularyWindowController::VocabularyWindowController(Dependencies dependencies
 VocabularyWindowController::~VocabularyWindowController() = default;
 
 void VocabularyWindowController::show() {
-    const bool created = !window_;
-    if (created) build();
-    presentAuxiliaryWindow(window_.get(), created);
+    presentSingletonWindow(window_, [this] { return build(); });
 }
 
-void VocabularyWindowController::build() {
-    window_ = std::make_unique<QWidget>();
-    window_->setObjectName(QStringLiteral("vocabularyWindow"));
-    window_->setWindowTitle(QStringLiteral("翎澜 · 生词本"));
-    auto* layout = new QVBoxLayout(window_.get());
+std::unique_ptr<QWidget> VocabularyWindowController::build() {
+    auto window = std::make_unique<QWidget>();
+    window->setObjectName(QStringLiteral("vocabularyWindow"));
+    window->setWindowTitle(QStringLiteral("翎澜 · 生词本"));
+    auto* layout = new QVBoxLayout(window.get());
     layout->setContentsMargins(0, 0, 0, 0);
-    view_ = new VocabularyView(window_.get());
+    view_ = new VocabularyView(window.get());
     layout->addWidget(view_);
-    window_->resize(560, 460);
+    window->resize(560, 460);
 
     viewModel_ = std::make_unique<VocabularyViewModel>(deps_.store, *deps_.clock);
     view_->setAutoCapture(deps_.settings && deps_.settings->vocabularyAutoCapture());
@@ -70,6 +68,7 @@ void VocabularyWindowController::build() {
             &VocabularyWindowController::confirmClear);
     connect(view_, &VocabularyView::reviewRequested, this, &VocabularyWindowController::openReview);
     refresh();
+    return window;
 }
 
 void VocabularyWindowController::refresh() {

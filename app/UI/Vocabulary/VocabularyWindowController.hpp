@@ -51,7 +51,7 @@ public:
     QFileDialog* exportDialog() const { return exportDialog_; }
 
 private:
-    void build();
+    std::unique_ptr<QWidget> build();
     void refresh();
     void openReview();
     void chooseExportFile(VocabularyViewModel::ExportFormat format);

@@ -31,15 +31,17 @@ void prepareAuxiliaryWindowForPresentation(QWidget* window) {
     setKeptOnTop(window, main && main->isPinned());
 }
 
+void centreOnScreen(QWidget* window) {
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = window->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        window->move(frame.topLeft());
+    }
+}
+
 void presentAuxiliaryWindow(QWidget* window, bool firstShow) {
     prepareAuxiliaryWindowForPresentation(window);
-    if (firstShow) {
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect frame = window->frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            window->move(frame.topLeft());
-        }
-    }
+    if (firstShow) centreOnScreen(window);
     window->show();
     window->raise();
     window->activateWindow();

@@ -13,6 +13,9 @@ namespace quillora::app {
 // auxiliary window must stay on top too, or it would open behind the main window.
 void prepareAuxiliaryWindowForPresentation(QWidget* window);
 
+// Moves the window to the middle of the primary screen's free area.
+void centreOnScreen(QWidget* window);
+
 // Shows a kept auxiliary window: prepareAuxiliaryWindowForPresentation(), then, the first
 // time only, centres it on the primary screen (later it reopens where the user left it), and
 // shows, raises and activates it.
