@@ -5,11 +5,11 @@
 #include "app/App/Appearance.hpp"
 #include "app/App/CloudConsentGate.hpp"
 #include "app/App/CommandDispatch.hpp"
+#include "app/App/CompareUseCase.hpp"
 #include "app/App/FeatureWindows.hpp"
 #include "app/App/MainWindowPresenter.hpp"
 #include "app/App/OnboardingFlow.hpp"
 #include "app/App/PrivacyReport.hpp"
-#include "app/App/ReaderViewModelFactory.hpp"
 #include "app/App/ResultPanelPresenter.hpp"
 #include "app/App/ScreenshotOCR.hpp"
 #include "app/App/SelectionTranslation.hpp"
@@ -69,7 +69,6 @@
 #include "platform/keychain/KeychainSecretStore.hpp"
 #include "platform/language/LanguageServices.hpp"
 #include "platform/llm/CPUBackend.hpp"
-#include "platform/pdf/PopplerPDFOpener.hpp"
 #include "platform/translation/ApertiumTranslator.hpp"
 #include "platform/vision/TesseractTextRecognizer.hpp"
 #include "platform/vision/ZXingBarcodeDetector.hpp"
@@ -214,10 +213,17 @@ void AppContainer::buildPresentation() {
     market.translator = systemTranslator_;
     market.installer = std::make_shared<PackageKitInstaller>();
     market.clipboard = clipboardWriter_.get();
+    LocalModelEngines* localModels = localModels_.get();
+    // The compare window's dictionary card records nothing in the vocabulary.
+    compare_ = std::make_unique<CompareUseCase>(CompareUseCase::Dependencies{
+        &settings_, engineManager_.get(), [localModels] { return localModels->engine(); },
+        DictionarySlotModel::Services{cambridgeEngine_, cloudConsent_->consentCallback(),
+                                      offlineDictionary_, systemDictionary_, nullptr},
+        systemTranslator_, &SystemLanguagePackPrompter::shared(), &Clock::system(),
+        clipboardWriter_.get()});
     windows_ = std::make_unique<FeatureWindows>(FeatureWindows::Dependencies{
         notices_.get(), &settings_, clipboardWriter_.get(), historyStore_.get(),
-        vocabularyStore_.get(), std::move(market)});
-    LocalModelEngines* localModels = localModels_.get();
+        vocabularyStore_.get(), std::move(market), compare_.get()});
     CloudConsentGate* consent = cloudConsent_.get();
     FeatureWindows* windows = windows_.get();
     viewModels_ = std::make_unique<ViewModelFactory>(ViewModelFactory::Dependencies{
@@ -272,20 +278,6 @@ void AppContainer::buildPresentation() {
         selection_.get(), mainWindow_.get(), windows_.get(), modes_.get(), about_.get(),
         privacyReport_.get(), permissions_.get(), screenshots_.get()});
     urlScheme_ = std::make_unique<URLSchemeHandler>(*mainWindow_, *windows_);
-    readerViewModels_ =
-        std::make_unique<ReaderViewModelFactory>(ReaderViewModelFactory::Dependencies{
-            &settings_,
-            engineManager_.get(),
-            [localModels] { return localModels->engine(); },
-            [factory] { return factory->slotEngineOptions(); },
-            [windows] { windows->openSettings(); },
-            &NetworkService::session(),
-            std::make_shared<const platform::PopplerPDFOpener>(),
-            textRecognizer_,
-            {TranslationRun::Services::shared(), &SystemLanguagePackPrompter::shared(),
-             systemTranslator_}});
-    ReaderViewModelFactory* readers = readerViewModels_.get();
-    windows_->setReaderViewModelMaker([readers] { return readers->makeReaderViewModel(); });
 
     SelectionTranslation* selection = selection_.get();
     connect(resultPresenter_.get(), &ResultPanelPresenter::switchToFullWindowRequested, selection,

@@ -40,6 +40,7 @@ class ColorSchemePortal;
 class ClipboardWriter;
 class CloudConsentGate;
 class CommandDispatch;
+class CompareUseCase;
 class FileManagerImageCapture;
 class DoubleTapModifierMonitor;
 class EngineManager;
@@ -64,7 +65,6 @@ class SettingsWindowController;
 class StatusItemController;
 class TextCaptureService;
 class TrayNotices;
-class ReaderViewModelFactory;
 class URLSchemeHandler;
 class ViewModelFactory;
 
@@ -122,6 +122,7 @@ public:
     MainWindowPresenter& mainWindow() { return *mainWindow_; }
     FloatingPanelController& resultPanel() { return *resultPanel_; }
     AIActionUseCase& aiActions() { return *aiActions_; }
+    CompareUseCase& compare() { return *compare_; }
     AIActionStore& aiActionStore() { return *aiActionStore_; }
     ViewModelFactory& viewModels() { return *viewModels_; }
     LocalModelEngines& localModels() { return *localModels_; }
@@ -181,6 +182,7 @@ private:
     std::unique_ptr<PermissionChecks> permissions_;
     std::unique_ptr<MainInputBridge> mainInputBridge_;
     std::unique_ptr<TrayNotices> notices_;
+    std::unique_ptr<CompareUseCase> compare_;
     std::unique_ptr<FeatureWindows> windows_;
     std::unique_ptr<ViewModelFactory> viewModels_;
     std::unique_ptr<FloatingPanelController> resultPanel_;
@@ -196,7 +198,6 @@ private:
     std::unique_ptr<PrivacyReport> privacyReport_;
     std::unique_ptr<CommandDispatch> commands_;
     std::unique_ptr<URLSchemeHandler> urlScheme_;
-    std::unique_ptr<ReaderViewModelFactory> readerViewModels_;
     std::unique_ptr<StatusItemController> statusItem_;
     std::unique_ptr<GlobalHotkeyManager> hotkeys_;
     std::unique_ptr<DoubleTapModifierMonitor> doubleTapMonitor_;

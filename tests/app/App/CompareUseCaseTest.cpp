@@ -1,0 +1,77 @@
+#include "app/App/CompareUseCase.hpp"
+
+#include "app/UI/Compare/CompareCell.hpp"
+#include "tests/app/App/ViewModelFactoryFixture.hpp"
+
+namespace quillora::test {
+namespace {
+
+using app::CompareCell;
+using app::CompareColumn;
+using app::CompareUseCase;
+
+// The columns over the real engine manager: which engines a compare window offers, in which
+// order, as the services and the local model stand at the moment it opens.
+class CompareUseCaseTest : public ViewModelFactoryFixture {
+public:
+    CompareUseCase useCase() {
+        return CompareUseCase(CompareUseCase::Dependencies{&settings,
+                                                           &manager,
+                                                           [this] { return localModel(); },
+                                                           {},
+                                                           nullptr,
+                                                           nullptr,
+                                                           &clock,
+                                                           nullptr});
+    }
+    void readyLocalModel() {
+        registry.registerProvider(std::make_shared<FakeBackend>());
+        modelReady = true;
+        cachedLocal.reset();
+    }
+    static std::vector<std::string> ids(const std::vector<CompareColumn>& columns) {
+        std::vector<std::string> list;
+        for (const CompareColumn& c : columns)
+            list.push_back(c.id);
+        return list;
+    }
+};
+
+TEST_F(CompareUseCaseTest, columnsFollowTheLocalModelAndTheEnabledServicesAtEachOpening) {
+    CompareUseCase compare = useCase();
+    EXPECT_EQ(ids(compare.columns()), (std::vector<std::string>{"local.apple", "dict.cambridge"}))
+        << "without a model or a service: the on-device translator and the dictionary";
+
+    readyLocalModel();
+    manager.setAPIKey(std::string("k:fx"), "cloud.deepl");
+    manager.setBaseURLOverride(server.baseURL(), "cloud.deepl");
+    manager.setEnabled("cloud.deepl", true);
+    enableOpenAI();
+    const std::vector<CompareColumn> columns = compare.columns();
+    ASSERT_EQ(ids(columns), (std::vector<std::string>{"local.apple", "local.llm", "dict.cambridge",
+                                                      "cloud.deepl", "cloud.openai"}));
+    const std::vector<std::pair<std::string, bool>> headings = {{"本地极速", true},
+                                                                {"本地大模型 · 测试模型", true},
+                                                                {"剑桥词典", false},
+                                                                {"DeepL", false},
+                                                                {"OpenAI", false}};
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        EXPECT_EQ(columns[i].title, headings[i].first) << columns[i].id;
+        EXPECT_EQ(columns[i].isLocal, headings[i].second) << columns[i].id;
+    }
+
+    // The local model's card runs the model itself.
+    auto cell = CompareCell::make(columns[1], TranslationRequest{"Hello", "en", "zh-Hans", {}});
+    cell->start();
+    ASSERT_TRUE(waitFor([&] { return cell->isFinished(); }));
+    EXPECT_EQ(cell->state(), CompareCell::State::result("你好"));
+
+    // A service switched off is gone from the next opening.
+    manager.setEnabled("cloud.deepl", false);
+    modelReady = false;
+    EXPECT_EQ(ids(compare.columns()),
+              (std::vector<std::string>{"local.apple", "dict.cambridge", "cloud.openai"}));
+}
+
+} // namespace
+} // namespace quillora::test

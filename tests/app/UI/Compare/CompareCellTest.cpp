@@ -1,0 +1,402 @@
+#include "app/UI/Compare/CompareCell.hpp"
+
+#include "core/Base/Cancellation.hpp"
+#include "core/Engines/CloudEngineError.hpp"
+#include "core/Engines/SystemTranslation/SystemTranslationError.hpp"
+#include "core/Models/ChineseScript.hpp"
+#include "core/Models/TranslationSourceDetector.hpp"
+#include "platform/language/LanguageServices.hpp"
+#include "tests/app/UI/Main/DictionaryTestSupport.hpp"
+#include "tests/app/UI/TranslationResultView/TranslationRunFixture.hpp"
+
+#include <atomic>
+
+namespace quillora::test {
+namespace {
+
+using app::CompareCell;
+using app::CompareColumn;
+using CellState = CompareCell::State;
+using Availability = SystemLanguageAvailability;
+
+// An on-device translator whose answers a test scripts; it counts what it is asked. A call
+// may be held until its stop is requested (a translator that hangs).
+class ScriptedTranslator final : public SystemTranslator {
+public:
+    Availability availability(const std::string& source, const std::string& target) const override {
+        ++availabilityCalls;
+        std::lock_guard lock(mutex);
+        asked.emplace_back(source, target);
+        return available;
+    }
+    std::vector<SystemLanguageDirection> installedDirections() const override { return {}; }
+    std::vector<SystemLanguageDirection> supportedDirections() const override { return {}; }
+    void prepare(const std::string&, const std::string&, std::stop_token stop) override {
+        ++prepareCalls;
+        if (hangPrepare) waitForStop(stop);
+        if (prepareRefusal) std::rethrow_exception(prepareRefusal);
+    }
+    std::string translate(const std::string& text, const std::optional<std::string>& source,
+                          const std::optional<std::string>& target, std::stop_token stop) override {
+        ++translateCalls;
+        {
+            std::lock_guard lock(mutex);
+            languages.emplace_back(source, target);
+        }
+        if (hangTranslate) waitForStop(stop);
+        if (translateFailure) std::rethrow_exception(translateFailure);
+        return answer.empty() ? std::string() : answer + ":" + text;
+    }
+
+    static void waitForStop(std::stop_token stop) {
+        while (!stop.stop_requested())
+            std::this_thread::sleep_for(1ms);
+        throw CancellationError{};
+    }
+
+    Availability available = Availability::installed();
+    bool hangPrepare = false;
+    bool hangTranslate = false;
+    std::exception_ptr prepareRefusal;
+    std::exception_ptr translateFailure;
+    std::string answer = "译";
+    mutable std::atomic<int> availabilityCalls{0};
+    std::atomic<int> prepareCalls{0};
+    std::atomic<int> translateCalls{0};
+    mutable std::mutex mutex;
+    mutable std::vector<std::pair<std::string, std::string>> asked;
+    std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> languages;
+};
+
+class CompareCellTest : public TranslationRunFixture {
+protected:
+    static void SetUpTestSuite() {
+        TranslationRunFixture::SetUpTestSuite();
+        platform::installLanguageServices();
+        TranslationSourceDetector::sourceLanguageCode("Loading the recogniser.", "auto");
+        ChineseScript::convertedText("漢語", "zh-Hant", "zh-Hans");
+    }
+    void TearDown() override {
+        cells.clear();
+        settle();
+        TranslationRunFixture::TearDown();
+    }
+
+    CompareCell& cell(CompareColumn::Kind kind, std::string text, std::string source = "en",
+                      std::string target = "es") {
+        CompareColumn column{"column", "标题", false, std::move(kind)};
+        cells.push_back(
+            CompareCell::make(column, TranslationRequest{std::move(text), std::move(source),
+                                                         std::move(target), std::nullopt}));
+        return *cells.back();
+    }
+    CompareColumn::OnDevice onDevice(std::shared_ptr<SystemTranslator> t) {
+        return {std::move(t), &prompter, &clock};
+    }
+    static bool ended(const CompareCell& c) { return c.isFinished(); }
+
+    std::vector<std::unique_ptr<CompareCell>> cells;
+};
+
+TEST_F(CompareCellTest, anEngineCardRunsItsEngineOnceAndShowsItsResultOrItsShortFailure) {
+    auto engine = FakeEngine::answering("cloud.x", "X", "Hola, mundo.");
+    CompareCell& ok = cell(CompareColumn::Engine{engine}, "Hello, world.");
+    EXPECT_FALSE(ok.hasStarted());
+    EXPECT_EQ(ok.state(), CellState::loading());
+    ok.start();
+    ok.start();
+    ASSERT_TRUE(waitFor([&] { return ended(ok); }));
+    EXPECT_EQ(ok.state(), CellState::result("Hola, mundo."));
+    settle();
+    EXPECT_EQ(engine->calls(), 1) << "a card asks its engine once";
+    ok.start();
+    settle();
+    EXPECT_EQ(engine->calls(), 1);
+    EXPECT_EQ(cache.count(), 0u) << "the compare window never fills the translation cache";
+
+    struct Case {
+        std::exception_ptr error;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {std::make_exception_ptr(CloudEngineError::http(403)), "Key 无效（403）"},
+        {std::make_exception_ptr(CloudEngineError::http(500)), "请求失败（500）"},
+        {std::make_exception_ptr(CloudEngineError::consentDenied()), "已取消云端请求"},
+        {std::make_exception_ptr(std::runtime_error("boom")), "翻译失败"},
+    };
+    for (const Case& c : cases) {
+        auto failing = std::make_shared<FakeEngine>(
+            "cloud.y", "Y", false,
+            [error = c.error](const TranslationRequest&) -> TranslationResult {
+                std::rethrow_exception(error);
+            });
+        CompareCell& bad = cell(CompareColumn::Engine{failing}, "Hello");
+        bad.start();
+        ASSERT_TRUE(waitFor([&] { return ended(bad); }));
+        EXPECT_EQ(bad.state(), CellState::failed(c.shown));
+    }
+    // An empty answer is a failure, never an empty result.
+    CompareCell& empty =
+        cell(CompareColumn::Engine{FakeEngine::answering("cloud.z", "Z", "  ")}, "Hello");
+    empty.start();
+    ASSERT_TRUE(waitFor([&] { return ended(empty); }));
+    EXPECT_EQ(empty.state(), CellState::failed("没有结果"));
+}
+
+TEST_F(CompareCellTest, aStreamingEngineShowsItsTextAsItComesAndAStoppedCardDropsTheRest) {
+    auto engine = std::make_shared<HandFedStreamingEngine>("cloud.s", "S");
+    CompareCell& streamed = cell(CompareColumn::Engine{engine}, "Hello");
+    std::vector<CellState> seen;
+    QObject::connect(&streamed, &CompareCell::stateChanged,
+                     [&] { seen.push_back(streamed.state()); });
+    streamed.start();
+    auto producer = engine->producer(0);
+    ASSERT_TRUE(producer);
+    producer->push("Ho");
+    ASSERT_TRUE(waitFor([&] { return streamed.state() == CellState::loading("Ho"); }));
+    producer->push("la");
+    producer->finish();
+    ASSERT_TRUE(waitFor([&] { return ended(streamed); }));
+    EXPECT_EQ(seen, (std::vector<CellState>{CellState::loading("Ho"), CellState::loading("Hola"),
+                                            CellState::result("Hola")}));
+
+    // Stopped while answering: the card says so, and what comes later changes nothing.
+    CompareCell& stopped = cell(CompareColumn::Engine{engine}, "Again");
+    stopped.start();
+    auto second = engine->producer(1);
+    ASSERT_TRUE(second);
+    second->push("late");
+    ASSERT_TRUE(waitFor([&] { return !stopped.state().text.empty(); }));
+    stopped.stop();
+    EXPECT_EQ(stopped.state(), CellState::failed(CompareCell::stoppedMessage));
+    second->push(" more");
+    second->finish();
+    settle();
+    EXPECT_EQ(stopped.state(), CellState::failed(CompareCell::stoppedMessage));
+
+    // A card that never started stays as it was and never starts.
+    CompareCell& unseen = cell(CompareColumn::Engine{engine}, "Never");
+    unseen.stop();
+    unseen.start();
+    EXPECT_FALSE(unseen.hasStarted());
+    EXPECT_EQ(unseen.state(), CellState::loading());
+}
+
+TEST_F(CompareCellTest, theOnDeviceCardConvertsChineseScriptsAndNamesEachDirectionProblem) {
+    auto scripted = std::make_shared<ScriptedTranslator>();
+
+    // Simplified to Traditional: converted at once, the translator never asked.
+    CompareCell& script = cell(onDevice(scripted), "汉语很难学", "zh-Hans", "zh-Hant");
+    script.start();
+    EXPECT_EQ(script.state(), CellState::result("漢語很難學", "简繁转换 · 仅字形"));
+
+    // A direction nothing provides: said at once, without a preparation.
+    scripted->available = Availability::unsupported();
+    CompareCell& unsupported = cell(onDevice(scripted), "Hello there", "en", "ja");
+    unsupported.start();
+    ASSERT_TRUE(waitFor([&] { return ended(unsupported); }));
+    EXPECT_EQ(unsupported.state(), CellState::failed("不支持该方向"));
+    EXPECT_EQ(scripted->prepareCalls, 0);
+    EXPECT_EQ(scripted->translateCalls, 0);
+
+    // A missing pack: the first card of a direction tries once (this translator names the
+    // package), later cards of that direction say it at once; the direction is noted missing.
+    scripted->available = Availability::supported("apertium-en-fr");
+    scripted->prepareRefusal =
+        std::make_exception_ptr(SystemTranslationError::packNotInstalled("apertium-en-fr"));
+    CompareCell& first = cell(onDevice(scripted), "Good morning", "en", "fr");
+    first.start();
+    ASSERT_TRUE(waitFor([&] { return ended(first); }));
+    EXPECT_EQ(first.state(), CellState::failed(SystemTranslationError::packNotInstalledMessage(
+                                 std::string("apertium-en-fr"))));
+    CompareCell& again = cell(onDevice(scripted), "Good night", "en-US", "fr");
+    again.start();
+    ASSERT_TRUE(waitFor([&] { return ended(again); }));
+    EXPECT_EQ(again.state(), CellState::failed("语言包未装（可到模型市场安装）"));
+    EXPECT_EQ(scripted->prepareCalls, 1);
+    ASSERT_EQ(prompter.missingPairs().size(), 1u);
+    EXPECT_EQ(prompter.missingPairs()[0].id(), "en→fr");
+
+    // A preparation that works: noted installed, then translated.
+    scripted->prepareRefusal = nullptr;
+    CompareCell& prepared = cell(onDevice(scripted), "Good evening", "en", "de");
+    prepared.start();
+    ASSERT_TRUE(waitFor([&] { return ended(prepared); }));
+    EXPECT_EQ(prepared.state(), CellState::result("译:Good evening"));
+
+    // Installed: translated straight away, and a direction noted missing before is forgotten.
+    scripted->available = Availability::installed();
+    CompareCell& installed = cell(onDevice(scripted), "Good morning", "en", "fr");
+    installed.start();
+    ASSERT_TRUE(waitFor([&] { return ended(installed); }));
+    EXPECT_EQ(installed.state(), CellState::result("译:Good morning"));
+    EXPECT_TRUE(prompter.missingPairs().empty());
+}
+
+TEST_F(CompareCellTest, theOnDeviceCardsTimeLimitsAndFailures) {
+    struct Case {
+        std::string name;
+        std::function<void(ScriptedTranslator&)> arrange;
+        // The time limit that ends it; 0 when it ends without one.
+        int limitSeconds;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"a preparation beyond 20 s",
+         [](ScriptedTranslator& t) {
+             t.available = Availability::supported("apertium-en-it");
+             t.hangPrepare = true;
+         },
+         20, "语言包未就绪"},
+        {"a translation beyond 12 s", [](ScriptedTranslator& t) { t.hangTranslate = true; }, 12,
+         "响应超时"},
+        {"a translator that fails",
+         [](ScriptedTranslator& t) {
+             t.translateFailure = std::make_exception_ptr(SystemTranslationError::translatorDied());
+         },
+         0, "系统翻译失败"},
+        {"an empty answer", [](ScriptedTranslator& t) { t.answer.clear(); }, 0, "系统翻译失败"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto scripted = std::make_shared<ScriptedTranslator>();
+        c.arrange(*scripted);
+        CompareCell& timed = cell(onDevice(scripted), "Ciao a tutti " + c.name, "en", "it");
+        timed.start();
+        if (c.limitSeconds > 0) {
+            ASSERT_TRUE(waitFor([&] { return clock.sleepers() >= 1; }));
+            clock.advance(std::chrono::seconds(c.limitSeconds - 1));
+            EXPECT_FALSE(waitFor([&] { return ended(timed); }, 100ms)) << "ended before its limit";
+            clock.advance(1s);
+        }
+        ASSERT_TRUE(waitFor([&] { return ended(timed); }));
+        EXPECT_EQ(timed.state(), CellState::failed(c.shown));
+    }
+}
+
+TEST_F(CompareCellTest, withoutATargetOrADetectableSourceTheTranslatorChoosesUnchecked) {
+    auto scripted = std::make_shared<ScriptedTranslator>();
+    CompareCell& anyTarget = cell(onDevice(scripted), "Hello there, friend", "en", "auto");
+    anyTarget.start();
+    ASSERT_TRUE(waitFor([&] { return ended(anyTarget); }));
+    CompareCell& blank = cell(onDevice(scripted), "   ", "auto", "es");
+    blank.start();
+    ASSERT_TRUE(waitFor([&] { return ended(blank); }));
+    EXPECT_EQ(scripted->availabilityCalls, 0) << "no direction to check";
+    ASSERT_EQ(scripted->languages.size(), 2u);
+    EXPECT_EQ(
+        scripted->languages[0],
+        (std::pair<std::optional<std::string>, std::optional<std::string>>{"en", std::nullopt}));
+    EXPECT_EQ(
+        scripted->languages[1],
+        (std::pair<std::optional<std::string>, std::optional<std::string>>{std::nullopt, "es"}));
+    // The blank text's answer is the translator's own; an empty one would have failed.
+    EXPECT_EQ(blank.state().kind, CellState::Kind::text);
+}
+
+TEST_F(CompareCellTest, theRealApertiumTranslatesEnglishToSpanishAndDetectsTheSource) {
+    CompareCell& real = cell(onDevice(sharedApertium()), "Hello, world.", "auto", "es");
+    real.start();
+    ASSERT_TRUE(waitFor([&] { return ended(real); }, 10s));
+    ASSERT_EQ(real.state().kind, CellState::Kind::text) << real.state().text;
+    EXPECT_NE(real.state().text.find("mundo"), std::string::npos) << real.state().text;
+    EXPECT_FALSE(real.state().footnote);
+}
+
+// Cells whose runs are stopped or destroyed at every stage, thousands of times, with their
+// work still going on other threads: nothing reaches a cell that is gone or stopped, and
+// every finished cell shows its engine's answer.
+TEST_F(CompareCellTest, cellsStoppedOrGoneWhileTheirWorkRunsNeverHearFromIt) {
+    auto engine = FakeEngine::answering("cloud.fast", "快", "ok");
+    auto scripted = std::make_shared<ScriptedTranslator>();
+    constexpr int rounds = 3000;
+    int finished = 0;
+    for (int round = 0; round < rounds; ++round) {
+        CompareColumn::Kind kind = round % 2 == 0
+                                       ? CompareColumn::Kind{CompareColumn::Engine{engine}}
+                                       : CompareColumn::Kind{onDevice(scripted)};
+        auto cell = CompareCell::make({"c", "c", false, kind},
+                                      TranslationRequest{"Hello there", "en", "es", std::nullopt});
+        cell->start();
+        switch (round % 3) {
+        case 0: // gone at once
+            cell.reset();
+            break;
+        case 1: // stopped, then gone after its work may have answered
+        {
+            if (round % 7 == 0) QCoreApplication::processEvents();
+            const CellState before = cell->state();
+            cell->stop();
+            const CellState expected = before.kind == CellState::Kind::loading
+                                           ? CellState::failed(CompareCell::stoppedMessage)
+                                           : before;
+            EXPECT_EQ(cell->state(), expected);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(cell->state(), expected);
+            break;
+        }
+        case 2: // left to finish
+            ASSERT_TRUE(waitFor([&] { return cell->isFinished(); }));
+            EXPECT_EQ(cell->state().kind, CellState::Kind::text);
+            ++finished;
+            break;
+        }
+        if (round % 100 == 0) QCoreApplication::processEvents();
+    }
+    settle();
+    EXPECT_EQ(finished, rounds / 3);
+}
+
+class CompareDictionaryCellTest : public DictionaryCardFixture {
+protected:
+    void TearDown() override {
+        cells.clear();
+        DictionaryCardFixture::TearDown();
+    }
+    CompareCell& cell(const std::string& text, const std::string& target = "zh-Hans") {
+        CompareColumn column{"dict.cambridge", "剑桥词典", false,
+                             CompareColumn::Dictionary{services()}};
+        cells.push_back(
+            CompareCell::make(column, TranslationRequest{text, "auto", target, std::nullopt}));
+        return *cells.back();
+    }
+    static bool run(CompareCell& c) {
+        c.start();
+        return waitFor([&] { return c.isFinished(); }, 10s);
+    }
+    std::vector<std::unique_ptr<CompareCell>> cells;
+};
+
+TEST_F(CompareDictionaryCellTest,
+       theDictionaryCardUsesTheOnlineAndOfflineDictionariesAndKeepsNothing) {
+    server.on("GET", "/dictionary/english-chinese-simplified/serendipity",
+              page(wordPage("serendipity")));
+    const std::size_t cachedBefore = app::DictionarySlotModel::cachedOutcomeCount();
+
+    CompareCell& online = cell("serendipity");
+    ASSERT_TRUE(run(online));
+    ASSERT_EQ(online.state().kind, CellState::Kind::text) << online.state().text;
+    EXPECT_NE(online.state().text.find("meaning of serendipity"), std::string::npos);
+    EXPECT_FALSE(online.state().footnote) << "the online dictionary is the card's own";
+
+    // A Chinese term is answered by the bundled CC-CEDICT.
+    CompareCell& chinese = cell("学习");
+    ASSERT_TRUE(run(chinese));
+    ASSERT_EQ(chinese.state().kind, CellState::Kind::text) << chinese.state().text;
+    EXPECT_NE(chinese.state().text.find("study"), std::string::npos) << chinese.state().text;
+    EXPECT_EQ(chinese.state().footnote, "来自CC-CEDICT");
+
+    // A sentence is no dictionary word.
+    CompareCell& sentence = cell("Hello, world.");
+    ASSERT_TRUE(run(sentence));
+    EXPECT_EQ(sentence.state(), CellState::failed("词典适用于单词或短语"));
+
+    // The dictionary card's outcomes are not kept for the main window, and nothing went
+    // into the vocabulary.
+    EXPECT_EQ(app::DictionarySlotModel::cachedOutcomeCount(), cachedBefore);
+    EXPECT_FALSE(app::DictionarySlotModel::isCached("serendipity", "zh-Hans"));
+    EXPECT_TRUE(recordedLookups().empty());
+}
+
+} // namespace
+} // namespace quillora::test
