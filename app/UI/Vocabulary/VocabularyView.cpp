@@ -230,8 +230,10 @@ QWidget* VocabularyView::makeToolbar() {
     search_->setPlaceholderText(QStringLiteral("搜索生词…"));
     search_->setClearButtonEnabled(true);
     search_->setMaximumWidth(220);
+    // Room for a few words of search text even when the review button is at its widest.
+    search_->setMinimumWidth(140);
     connect(search_, &QLineEdit::textEdited, this, &VocabularyView::keywordEdited);
-    row->addWidget(search_, 1);
+    row->addWidget(search_, 3);
 
     QStringList labels;
     for (const auto sort : VocabularyViewModel::allSorts)

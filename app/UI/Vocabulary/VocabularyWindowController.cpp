@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QVBoxLayout>
@@ -23,6 +24,11 @@ namespace quillora::app {
 namespace {
 
 constexpr double followAlongGapSeconds = 1.4;
+
+// QSaveFile reports most failures (a folder of that name, a read-only place, a full disk) as
+// the same write error, so one sentence names the likely causes.
+const QString fileFailureText =
+    QStringLiteral("无法写入该文件（可能没有权限、磁盘已满，或同名的是一个文件夹）。");
 
 } // namespace
 
@@ -140,20 +146,23 @@ void VocabularyWindowController::writeExport(VocabularyViewModel::ExportFormat f
             file.write(text.data(), static_cast<qint64>(text.size())) !=
                 static_cast<qint64>(text.size()) ||
             !file.commit()) {
-            failure = file.errorString();
+            // The toolkit's own wording is English; the log keeps it, the user reads ours.
+            Log::ui().error("生词本导出失败：%{public}s", file.errorString().toStdString());
+            failure = fileFailureText;
         }
     } catch (const std::exception& error) {
         failure = QString::fromStdString(FriendlyErrors::message(error));
+        Log::ui().error("生词本导出失败：%{public}s", failure.toStdString());
     }
     if (failure.isEmpty()) {
         Log::ui().info("生词本已导出");
         return;
     }
-    Log::ui().error("生词本导出失败：%{public}s", failure.toStdString());
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("导出失败"),
                                 QStringLiteral("生词本没有导出：%1").arg(failure), QMessageBox::Ok,
                                 window_.get());
     box->setObjectName(QStringLiteral("vocabularyExportFailed"));
+    box->button(QMessageBox::Ok)->setText(QStringLiteral("好"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }

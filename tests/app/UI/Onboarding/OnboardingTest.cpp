@@ -164,11 +164,12 @@ TEST_F(OnboardingTest, theRecommendationFollowsTheMachine) {
         const auto labels = view().findChildren<QLabel*>();
         EXPECT_TRUE(std::any_of(labels.begin(), labels.end(),
                                 [&](QLabel* l) { return l->text() == c.line; }));
-        if (c.profile.chipName == "Old Atom")
-            test::saveCapture(controller->window()->findChild<OnboardingView*>(),
-                              QStringLiteral("onboarding-2-hardware-without-local-model"));
         agreeAndGoToTheEnd();
         view().backButton()->click();
+        ASSERT_EQ(view().step(), 1);
+        if (c.profile.chipName == "Old Atom")
+            test::saveCapture(controller->window(),
+                              QStringLiteral("onboarding-2-hardware-without-local-model"));
         if (c.card) view().downloadSwitch()->click();
         view().nextButton()->click();
         view().finishButton()->click();

@@ -245,8 +245,11 @@ TEST_F(VocabularyWindowTest, exportsTheWholeBookAndTheWholeSearchByteExact) {
     auto* failed =
         controller->window()->findChild<QMessageBox*>(QStringLiteral("vocabularyExportFailed"));
     ASSERT_NE(failed, nullptr);
-    EXPECT_TRUE(failed->text().startsWith(QStringLiteral("生词本没有导出：")))
-        << failed->text().toStdString();
+    EXPECT_EQ(
+        failed->text(),
+        QStringLiteral(
+            "生词本没有导出：无法写入该文件（可能没有权限、磁盘已满，或同名的是一个文件夹）。"))
+        << "in the user's words, not the toolkit's English";
     test::saveCapture(failed, QStringLiteral("vocabulary-export-failed"));
     failed->close();
 }
