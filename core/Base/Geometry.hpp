@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <optional>
 
 namespace quillora {
 
@@ -52,5 +53,20 @@ struct Rect {
         return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
     }
 };
+
+// The smallest rectangle holding both (the standard union: an empty rectangle still adds its
+// origin).
+inline Rect united(const Rect& a, const Rect& b) {
+    const double minX = std::min(a.minX(), b.minX()), minY = std::min(a.minY(), b.minY());
+    return {minX, minY, std::max(a.maxX(), b.maxX()) - minX, std::max(a.maxY(), b.maxY()) - minY};
+}
+
+// The common area; absent when the two do not overlap (touching edges do not overlap).
+inline std::optional<Rect> intersected(const Rect& a, const Rect& b) {
+    const double minX = std::max(a.minX(), b.minX()), minY = std::max(a.minY(), b.minY());
+    const double maxX = std::min(a.maxX(), b.maxX()), maxY = std::min(a.maxY(), b.maxY());
+    if (maxX <= minX || maxY <= minY) return std::nullopt;
+    return Rect{minX, minY, maxX - minX, maxY - minY};
+}
 
 } // namespace quillora
