@@ -10,6 +10,7 @@
 #include "app/App/MainWindowPresenter.hpp"
 #include "app/App/OnboardingFlow.hpp"
 #include "app/App/PrivacyReport.hpp"
+#include "app/App/ReaderViewModelFactory.hpp"
 #include "app/App/ResultPanelPresenter.hpp"
 #include "app/App/ScreenshotOCR.hpp"
 #include "app/App/SelectionTranslation.hpp"
@@ -69,6 +70,7 @@
 #include "platform/keychain/KeychainSecretStore.hpp"
 #include "platform/language/LanguageServices.hpp"
 #include "platform/llm/CPUBackend.hpp"
+#include "platform/pdf/PopplerPDFOpener.hpp"
 #include "platform/translation/ApertiumTranslator.hpp"
 #include "platform/vision/TesseractTextRecognizer.hpp"
 #include "platform/vision/ZXingBarcodeDetector.hpp"
@@ -278,6 +280,20 @@ void AppContainer::buildPresentation() {
         selection_.get(), mainWindow_.get(), windows_.get(), modes_.get(), about_.get(),
         privacyReport_.get(), permissions_.get(), screenshots_.get()});
     urlScheme_ = std::make_unique<URLSchemeHandler>(*mainWindow_, *windows_);
+    readerViewModels_ =
+        std::make_unique<ReaderViewModelFactory>(ReaderViewModelFactory::Dependencies{
+            &settings_,
+            engineManager_.get(),
+            [localModels] { return localModels->engine(); },
+            [factory] { return factory->slotEngineOptions(); },
+            [windows] { windows->openSettings(); },
+            &NetworkService::session(),
+            std::make_shared<const platform::PopplerPDFOpener>(),
+            textRecognizer_,
+            {TranslationRun::Services::shared(), &SystemLanguagePackPrompter::shared(),
+             systemTranslator_}});
+    ReaderViewModelFactory* readers = readerViewModels_.get();
+    windows_->setReaderViewModelMaker([readers] { return readers->makeReaderViewModel(); });
 
     SelectionTranslation* selection = selection_.get();
     connect(resultPresenter_.get(), &ResultPanelPresenter::switchToFullWindowRequested, selection,

@@ -65,6 +65,7 @@ class SettingsWindowController;
 class StatusItemController;
 class TextCaptureService;
 class TrayNotices;
+class ReaderViewModelFactory;
 class URLSchemeHandler;
 class ViewModelFactory;
 
@@ -198,6 +199,7 @@ private:
     std::unique_ptr<PrivacyReport> privacyReport_;
     std::unique_ptr<CommandDispatch> commands_;
     std::unique_ptr<URLSchemeHandler> urlScheme_;
+    std::unique_ptr<ReaderViewModelFactory> readerViewModels_;
     std::unique_ptr<StatusItemController> statusItem_;
     std::unique_ptr<GlobalHotkeyManager> hotkeys_;
     std::unique_ptr<DoubleTapModifierMonitor> doubleTapMonitor_;

@@ -5,6 +5,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@ namespace quillora::app {
 class ClipboardWriter;
 class CompareUseCase;
 class HistoryWindowController;
+class ReaderViewModel;
 class SettingsWindowController;
 class TrayNotices;
 class VocabularyWindowController;
@@ -56,8 +58,19 @@ public:
     // The settings window's controller (it makes its window on first use), borrowed; set once
     // by the composition root, which builds it over the settings panes.
     void setSettingsWindow(SettingsWindowController* window) { settingsWindow_ = window; }
-    // With a text or an address handed in, the reader opens with it in its input.
+    // With a text or an address of the user's (the main window's reader button), the reader
+    // opens with it in its input.
     void openReader(const std::optional<std::string>& text, const std::optional<std::string>& url);
+    // The same for a text or an address handed in by another program: a proposal that waits
+    // for the user, and a page fetched from it reaches only the public internet.
+    void proposeToReader(const std::optional<std::string>& text,
+                         const std::optional<std::string>& url);
+    // How the reader's one view model is made, on the reader's first opening.
+    void setReaderViewModelMaker(std::function<std::unique_ptr<ReaderViewModel>()> make) {
+        makeReaderViewModel_ = std::move(make);
+    }
+    // The reader's view model, absent until first opened.
+    ReaderViewModel* reader() const { return reader_.get(); }
     // The compare window over `text`.
     void openCompare(const std::string& text);
     void startImageTranslation();
@@ -68,7 +81,12 @@ public:
     ModelMarketWindowController* modelMarket() const { return modelMarket_.get(); }
 
 private:
+    // The reader's view model, made on first use; null without a maker.
+    ReaderViewModel* readerViewModel();
+
     Dependencies deps_;
+    std::function<std::unique_ptr<ReaderViewModel>()> makeReaderViewModel_;
+    std::unique_ptr<ReaderViewModel> reader_;
     std::unique_ptr<HistoryWindowController> history_;
     std::unique_ptr<VocabularyWindowController> vocabulary_;
     std::unique_ptr<ModelMarketWindowController> modelMarket_;

@@ -42,11 +42,11 @@ void URLSchemeHandler::handleURL(const std::string& address) {
         // The page address must be a whole address of its own; an empty one is none.
         const QUrl page(item("url"), QUrl::StrictMode);
         if (page.isValid() && !page.scheme().isEmpty()) {
-            windows_.openReader(std::nullopt, page.toString(QUrl::FullyEncoded).toStdString());
+            windows_.proposeToReader(std::nullopt, page.toString(QUrl::FullyEncoded).toStdString());
         } else if (const QString text = item("text"); !text.isEmpty()) {
-            windows_.openReader(text.toStdString(), std::nullopt);
+            windows_.proposeToReader(text.toStdString(), std::nullopt);
         } else {
-            windows_.openReader(std::nullopt, std::nullopt);
+            windows_.proposeToReader(std::nullopt, std::nullopt);
         }
         return;
     }

@@ -4,6 +4,7 @@
 
 #include "app/App/CommandDispatch.hpp"
 #include "app/App/AppContainer.hpp"
+#include "app/App/FeatureWindows.hpp"
 #include "app/App/MainWindowPresenter.hpp"
 #include "app/App/PrivacyReport.hpp"
 #include "app/App/ScreenshotOCR.hpp"
@@ -12,6 +13,7 @@
 #include "app/Platform/EngineManager.hpp"
 #include "app/Platform/Screenshot/ScreenshotSelectionController.hpp"
 #include "app/Platform/StatusItemController.hpp"
+#include "app/UI/Reader/ReaderViewModel.hpp"
 #include "core/Models/TranslationModeSwitch.hpp"
 #include "platform/x11/SystemClipboard.hpp"
 
@@ -432,6 +434,8 @@ TEST_F(CommandDispatchTest, quilloraAddressesTranslateOrOpenTheReaderAndOthersAr
         std::string translated;
         // The reader's log line, or empty when the reader must not open.
         std::string reader;
+        // What waits in the reader's input afterwards.
+        std::string proposed;
     };
     const std::vector<Case> cases = {
         {"quillora://translate?text=Hello%20world%0A", "Hello world", ""},
@@ -440,11 +444,12 @@ TEST_F(CommandDispatchTest, quilloraAddressesTranslateOrOpenTheReaderAndOthersAr
         {"quillora://translate", "", ""},
         {"https://example.com/?text=hi", "", ""}, // another scheme
         {"not an address", "", ""},
-        {"quillora://reader?url=https%3A%2F%2Fexample.com%2Fa%3Fb%3D1", "",
-         "文本 false，地址 true"},
-        {"quillora://reader?text=Some%20paragraph", "", "文本 true，地址 false"},
-        {"quillora://reader?url=&text=Some%20paragraph", "", "文本 true，地址 false"},
-        {"quillora://reader", "", "文本 false，地址 false"},
+        {"quillora://reader?url=https%3A%2F%2Fexample.com%2Fa%3Fb%3D1", "", "文本 false，地址 true",
+         "https://example.com/a?b=1"},
+        {"quillora://reader?text=Some%20paragraph", "", "文本 true，地址 false", "Some paragraph"},
+        {"quillora://reader?url=&text=Some%20paragraph", "", "文本 true，地址 false",
+         "Some paragraph"},
+        {"quillora://reader", "", "文本 false，地址 false", "Some paragraph"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
@@ -465,6 +470,10 @@ TEST_F(CommandDispatchTest, quilloraAddressesTranslateOrOpenTheReaderAndOthersAr
         if (!c.reader.empty()) {
             EXPECT_NE(text.find("URL Scheme 打开阅读器"), std::string::npos) << text;
             EXPECT_NE(text.find("打开阅读器：" + c.reader), std::string::npos) << text;
+            // Only proposed: it waits in the reader's input, nothing loaded.
+            ASSERT_NE(container->windows().reader(), nullptr);
+            EXPECT_EQ(container->windows().reader()->input(), c.proposed);
+            EXPECT_EQ(container->windows().reader()->phase(), app::ReaderViewModel::Phase::empty);
         } else {
             EXPECT_EQ(text.find("打开阅读器"), std::string::npos) << text;
         }
