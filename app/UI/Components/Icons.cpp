@@ -96,6 +96,7 @@ const Entry& entry(Symbol symbol) {
         {Symbol::privacy, {{"security-high"}, "security-high.svg"}},
         {Symbol::glossary, {{"accessories-dictionary"}, "accessories-dictionary.svg"}},
         {Symbol::clear, {{"edit-clear"}, "edit-clear.svg"}},
+        {Symbol::explain, {{"dialog-question"}, "dialog-question.svg"}},
     };
     return table.at(symbol);
 }

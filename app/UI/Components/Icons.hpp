@@ -81,6 +81,8 @@ enum class Symbol {
     privacy,
     glossary,
     clear,
+    // Beside a setting: what it does.
+    explain,
 };
 
 inline constexpr std::array allSymbols = {
@@ -147,6 +149,7 @@ inline constexpr std::array allSymbols = {
     Symbol::privacy,
     Symbol::glossary,
     Symbol::clear,
+    Symbol::explain,
 };
 
 // The icon-theme names tried for `symbol`, in order (freedesktop names first, then the names

@@ -22,7 +22,7 @@ SettingHelpButton::SettingHelpButton(const QString& title, const QStringList& li
     setAutoRaise(true);
     setFocusPolicy(Qt::NoFocus);
     // Drawn in the palette's colours at paint time, so it follows a theme change.
-    setIcon(icons::icon(icons::Symbol::help));
+    setIcon(icons::icon(icons::Symbol::explain));
     setIconSize(QSize(14, 14));
     setToolTip(QString::fromUtf8("使用说明"));
     connect(this, &QToolButton::clicked, this, [this] { setShowing(!isShowing()); });
