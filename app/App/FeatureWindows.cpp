@@ -32,16 +32,17 @@ void FeatureWindows::openModelMarket() {
     modelMarket_->show();
 }
 void FeatureWindows::openSettings() {
-    if (!settingsWindow_) {
-        deps_.notices->announceUnavailable("偏好设置");
-        return;
-    }
-    settingsWindow_->show();
+    showSettings(std::nullopt);
 }
 
 void FeatureWindows::openSettingsPage(SettingsPage page) {
+    showSettings(page);
+}
+
+void FeatureWindows::showSettings(std::optional<SettingsPage> page) {
+    // The composition root sets the window before anything can ask for it.
     if (!settingsWindow_) {
-        deps_.notices->announceUnavailable("偏好设置");
+        Log::ui().error("没有可打开的偏好设置窗口");
         return;
     }
     settingsWindow_->show(page);

@@ -83,6 +83,7 @@ public:
 private:
     // The reader's view model, made on first use; null without a maker.
     ReaderViewModel* readerViewModel();
+    void showSettings(std::optional<SettingsPage> page);
 
     Dependencies deps_;
     std::function<std::unique_ptr<ReaderViewModel>()> makeReaderViewModel_;

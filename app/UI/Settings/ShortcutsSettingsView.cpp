@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -209,8 +210,10 @@ void ShortcutsSettingsView::setUnavailable(const std::optional<std::string>& rea
 void ShortcutsSettingsView::setMessage(const QString& message) {
     messageText_->setText(message);
     message_->setVisible(!message.isEmpty());
-    // The message stands below the list of keys; the user is looking at a row above it.
-    if (!message.isEmpty()) scroll_->ensureWidgetVisible(message_);
+    // The message stands below the list of keys; the user is looking at a row above it. It is
+    // scrolled to once the column has been laid out with it: before that it has no place yet.
+    if (!message.isEmpty())
+        QTimer::singleShot(0, message_, [this] { scroll_->ensureWidgetVisible(message_); });
 }
 
 void ShortcutsSettingsView::showEvent(QShowEvent* event) {

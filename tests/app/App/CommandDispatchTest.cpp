@@ -18,6 +18,7 @@
 #include "platform/x11/SystemClipboard.hpp"
 
 #include "app/App/DBusCommands.hpp"
+#include "app/App/FeatureWindows.hpp"
 #include "app/App/QtMainThreadDispatcher.hpp"
 #include "app/App/SingleInstance.hpp"
 #include "app/Platform/SpeechService.hpp"
@@ -25,6 +26,7 @@
 #include "app/UI/Main/MainPanel.hpp"
 #include "app/UI/Main/MainTranslateView.hpp"
 #include "app/UI/Main/MainWindowController.hpp"
+#include "app/UI/Settings/SettingsRootView.hpp"
 #include "app/UI/Settings/SettingsWindowController.hpp"
 #include "core/Base/Paths.hpp"
 #include "core/Privacy/PrivacyGuard.hpp"
@@ -361,6 +363,39 @@ TEST_F(CommandDispatchTest, hotKeyActionsOverTheBusReachTheirUseCases) {
                   std::string::npos)
             << c.action;
     }
+}
+
+TEST_F(CommandDispatchTest, theTrayTheBusAndEveryCallerShareOneSettingsWindow) {
+    claimBusName();
+    auto settingsWindows = [] {
+        int count = 0;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == QLatin1String("settingsWindow")) ++count;
+        return count;
+    };
+    test::ScopedLogCapture log;
+    container->statusItem()->commandItem(Command::settings)->trigger();
+    ASSERT_TRUE(pumpUntil([] { return visibleTopLevel("settingsWindow") != nullptr; }));
+    QWidget* window = container->settingsWindow().window();
+    container->settingsWindow().rootView()->selectPage(app::SettingsPage::privacy);
+    window->close();
+    callOverBus("settings");
+    ASSERT_TRUE(pumpUntil([] { return visibleTopLevel("settingsWindow") != nullptr; }));
+    container->windows().openSettings();
+    EXPECT_EQ(container->settingsWindow().window(), window);
+    EXPECT_EQ(settingsWindows(), 1);
+    EXPECT_EQ(container->settingsWindow().rootView()->page(), app::SettingsPage::privacy)
+        << "every caller opens it as it was left";
+
+    // Professional mode with no cloud service enabled: the services page, in the same window.
+    window->close();
+    container->statusItem()->modeItem(TranslationMode::pro)->trigger();
+    ASSERT_TRUE(pumpUntil([] { return visibleTopLevel("settingsWindow") != nullptr; }));
+    EXPECT_EQ(container->settingsWindow().rootView()->page(), app::SettingsPage::services);
+    EXPECT_NE(container->modes().currentTranslationMode(), TranslationMode::pro);
+    EXPECT_EQ(settingsWindows(), 1);
+    EXPECT_EQ(log.sink().allText().find("尚未提供"), std::string::npos) << log.sink().allText();
+    window->close();
 }
 
 TEST_F(CommandDispatchTest, clipboardCommandWithOnlyWhiteSpaceLogsOnceAndOpensNothing) {

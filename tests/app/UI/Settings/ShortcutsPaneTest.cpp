@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
 
@@ -93,6 +94,13 @@ TEST_F(ShortcutsPaneTest, aCombinationAnotherActionHoldsIsRefusedAndNothingChang
     EXPECT_FALSE(pane->messageRow()->isHidden());
     EXPECT_EQ(pane->messageLabel()->text(),
               QString::fromUtf8("「划词翻译」与「截图翻译」快捷键冲突，请更换。"));
+    // Below the list of keys, the message is scrolled into view whole.
+    EXPECT_TRUE(pumpUntil([&] {
+        QWidget* viewport = pane->findChild<QScrollArea*>()->viewport();
+        const QRect shown(pane->messageRow()->mapTo(viewport, QPoint(0, 0)),
+                          pane->messageRow()->size());
+        return viewport->rect().contains(shown);
+    }));
     EXPECT_EQ(container->settings().currentHotkeys(), before);
     EXPECT_FALSE(defaults.hasPersistentValue("settings.hotkeys")) << "nothing was stored";
     EXPECT_EQ(recorder->text(), QStringLiteral("Ctrl+Alt+D")) << "the stored key again";
