@@ -4,7 +4,9 @@
 // token, and the ratio to that ceiling is printed. Then the peak resident memory of a process that
 // loads the model and holds a 4096-token context, against weights + 16-bit cache + 200 MB.
 //
-//   llm_decode [--seconds S] [--threads 1,2,4,8] [--no-rss]
+//   llm_decode [--seconds S] [--threads 1,2,4,8] [--no-rss] [--prefill N,N...]
+//
+// --prefill measures only prompts of the given lengths (for profiling and before/after pairs).
 //
 // The machine may be shared: each figure is the best of repeated runs (what the machine can do
 // when it is quiet), and the load average is printed before and after. The model is written to a
@@ -26,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -45,6 +48,12 @@ constexpr int kVocab = 151936;
 
 double since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 std::string loadAverage() {
@@ -218,12 +227,44 @@ void reportPeakMemory(const fs::path& folder) {
                 peak * 1024.0 <= budget ? "within" : "OVER", prefill, 4096 / prefill);
 }
 
+// Prefill only: the best rate of each prompt length, for each thread count.
+void reportPrefill(Transformer& model, const std::vector<unsigned>& threadCounts,
+                   const std::vector<int>& lengths, double seconds) {
+    std::vector<float> logits(model.vocabRows());
+    auto cache = model.makeCache();
+    for (unsigned threads : threadCounts) {
+        ThreadPool pool(threads);
+        model.setPool(pool);
+        for (int n : lengths) {
+            const auto tokens = promptOf(n);
+            // The calling thread's processor time as well: with one thread it is the work alone,
+            // whatever else the machine runs.
+            double bestCpu = 1e30;
+            const double rate = bestRate(seconds, n, [&] {
+                const double cpu0 = threadCpuSeconds();
+                cache.clear();
+                // Longer prompts go in chunks of 512, as the generator sends them.
+                for (int begin = 0; begin < n; begin += 512)
+                    model.forward(std::span(tokens).subspan(begin, std::min(512, n - begin)), cache,
+                                  logits.data());
+                bestCpu = std::min(bestCpu, threadCpuSeconds() - cpu0);
+            });
+            std::printf("threads %u: prefill of %d tokens %.1f tok/s, %.1f tok/s of the calling "
+                        "thread's processor time (load %s)\n",
+                        threads, n, rate, n / bestCpu, loadAverage().c_str());
+            std::fflush(stdout);
+        }
+        model.setPool(ThreadPool::shared());
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     double seconds = 3;
     bool rss = true;
     std::vector<unsigned> threadCounts;
+    std::vector<int> prefillOnly;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--seconds" && i + 1 < argc) {
@@ -232,10 +273,16 @@ int main(int argc, char** argv) {
             std::stringstream list(argv[++i]);
             for (std::string item; std::getline(list, item, ',');)
                 threadCounts.push_back(static_cast<unsigned>(std::stoul(item)));
+        } else if (arg == "--prefill" && i + 1 < argc) {
+            std::stringstream list(argv[++i]);
+            for (std::string item; std::getline(list, item, ',');)
+                prefillOnly.push_back(std::max(1, std::stoi(item)));
         } else if (arg == "--no-rss") {
             rss = false;
         } else {
-            std::fprintf(stderr, "usage: %s [--seconds S] [--threads 1,2,4,8] [--no-rss]\n",
+            std::fprintf(stderr,
+                         "usage: %s [--seconds S] [--threads 1,2,4,8] [--no-rss] "
+                         "[--prefill N,N...]\n",
                          argv[0]);
             return 2;
         }
@@ -276,6 +323,10 @@ int main(int argc, char** argv) {
     std::printf("Qwen3-1.7B-shaped random 4-bit model: written in %.1f s, loaded in %.1f s; "
                 "%.3f GB of weights read per token\n",
                 written, since(start), bytes / 1e9);
+    if (!prefillOnly.empty()) {
+        reportPrefill(*model, threadCounts, prefillOnly, seconds);
+        return 0;
+    }
 
     std::printf("%7s %10s %10s %11s %11s %9s %10s %7s\n", "threads", "bandwidth", "bound", "decode",
                 "prefill128", "prefill512", "TTFT(200)", "ratio");

@@ -6,10 +6,13 @@
 
 #include "platform/llm/ThreadPool.hpp"
 #include "platform/llm/kernels/CpuFeatures.hpp"
+#include "platform/llm/kernels/HalfRows.hpp"
 #include "platform/llm/kernels/QuantizedMatrix.hpp"
+#include "platform/llm/model/Attention.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -132,6 +135,43 @@ void matMul(benchmark::State& state, int rows, int cols, int tokens, KernelPath 
     setKernelPathForTesting(std::nullopt);
 }
 
+// One layer's attention over a prompt of `tokens` at Qwen3-1.7B's shape (16 query heads, 8 kv
+// heads of 128), in the tiles the forward pass uses, on one thread: multiply-adds per second
+// (both products, the causal half only).
+void promptAttention(benchmark::State& state, int tokens, KernelPath path) {
+    if (!isKernelPathSupported(path)) {
+        state.SkipWithError("kernel path not supported by this CPU");
+        return;
+    }
+    setKernelPathForTesting(path);
+    constexpr int heads = 16, kvHeads = 8, headDim = 128, group = heads / kvHeads;
+    std::vector<float> q(static_cast<std::size_t>(tokens) * heads * headDim), out(q.size());
+    std::vector<std::uint16_t> keys(static_cast<std::size_t>(kvHeads) * tokens * headDim),
+        values(keys.size());
+    for (std::size_t i = 0; i < q.size(); ++i)
+        q[i] = static_cast<float>((i * 37) % 101) / 50.0f - 1.0f;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        keys[i] = floatToHalf(static_cast<float>((i * 53) % 97) / 48.0f - 1.0f);
+        values[i] = floatToHalf(static_cast<float>((i * 29) % 89) / 44.0f - 1.0f);
+    }
+    const int tileTokens = attentionTileTokens(group, headDim);
+    for (auto _ : state) {
+        for (int h = 0; h < kvHeads; ++h) {
+            const std::size_t head = static_cast<std::size_t>(h) * tokens * headDim;
+            for (int t = 0; t < tokens; t += tileTokens) {
+                attendTile({q.data(), out.data(), keys.data() + head, values.data() + head, heads,
+                            h * group, group, headDim, 0, t, std::min(tokens, t + tileTokens),
+                            0.088f});
+            }
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    const double macs = 2.0 * heads * headDim * tokens * (tokens + 1) / 2.0;
+    state.counters["GMAC/s"] =
+        benchmark::Counter(macs * state.iterations() / 1e9, benchmark::Counter::kIsRate);
+    setKernelPathForTesting(std::nullopt);
+}
+
 void readBandwidth(benchmark::State& state) {
     quillora::bench::MemoryBandwidth buffer;
     double best = 0;
@@ -173,6 +213,15 @@ void registerAll() {
             name.c_str(), [path](benchmark::State& state) { matMul(state, 6144, 2048, 128, path); })
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
+    }
+    for (auto path : {KernelPath::avx512vnni, KernelPath::avx2, KernelPath::scalar}) {
+        for (int tokens : {512, 2048}) {
+            const std::string name = std::string("promptAttention/") + kernelPathName(path) +
+                                     "/oneThread/tokens:" + std::to_string(tokens);
+            benchmark::RegisterBenchmark(name.c_str(), [path, tokens](benchmark::State& state) {
+                promptAttention(state, tokens, path);
+            })->Unit(benchmark::kMillisecond);
+        }
     }
     benchmark::RegisterBenchmark("readBandwidth", readBandwidth)
         ->Iterations(5)

@@ -2,6 +2,7 @@
 
 #include "platform/llm/ModelContainer.hpp"
 #include "platform/llm/kernels/HalfRows.hpp"
+#include "platform/llm/model/Attention.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -228,28 +229,6 @@ void prepareHead(float* v, const std::vector<float>* norm, bool normAfterRope, c
     if (norm && normAfterRope) rmsNormRow(v, norm->data(), headDim, eps, v);
 }
 
-// softmax(q·K^T · scale) · V over `visible` positions of float keys and values.
-void attendOne(const float* q, const float* keys, const float* values, int visible, int headDim,
-               float scale, std::vector<float>& scores, float* out) {
-    if (scores.size() < static_cast<std::size_t>(visible)) scores.resize(visible);
-    float maxScore = -INFINITY;
-    for (int p = 0; p < visible; ++p) {
-        scores[p] = dot(q, keys + static_cast<std::size_t>(p) * headDim, headDim) * scale;
-        maxScore = std::max(maxScore, scores[p]);
-    }
-    float total = 0;
-    for (int p = 0; p < visible; ++p) {
-        scores[p] = std::exp(scores[p] - maxScore);
-        total += scores[p];
-    }
-    std::fill(out, out + headDim, 0.0f);
-    const float inverse = 1.0f / total;
-    for (int p = 0; p < visible; ++p) {
-        addScaled(out, values + static_cast<std::size_t>(p) * headDim, scores[p] * inverse,
-                  headDim);
-    }
-}
-
 // Positions [0, count) of one cache head as floats, in a buffer of the calling thread sized for
 // the whole cache (one more row), so decoding allocates only when the cache itself grows.
 void widen(const std::uint16_t* halves, int count, int capacity, int headDim,
@@ -260,9 +239,11 @@ void widen(const std::uint16_t* halves, int count, int capacity, int headDim,
     halvesToFloats(halves, out.data(), values);
 }
 
-// Query tokens per attention unit of a prompt: each unit widens its kv head's keys and values
-// once and runs every query head of the group over them for these tokens.
-constexpr int kAttentionTile = 16;
+// Tile t of `tiles` in an order that alternates cheap and costly ones: causal tiles cost in
+// proportion to their last position, and a thread's slice of consecutive units then holds a mix.
+int zigzag(int unit, int tiles) {
+    return unit % 2 == 0 ? unit / 2 : tiles - 1 - unit / 2;
+}
 
 } // namespace
 
@@ -339,28 +320,29 @@ void Transformer::attention(int layer, Activations& a, KVCache& cache,
                             cosines, sines, headDim, eps);
         }
     });
-    // then the attention, a unit per kv head and tile of tokens: its keys and values are widened
-    // once for all the group's heads and the tile's tokens.
-    const int tiles = (a.n + kAttentionTile - 1) / kAttentionTile;
+    // then the attention, a unit per kv head and tile of tokens: every query head of the group
+    // over the tile's tokens, against keys and values read once for all of them.
+    const int tileTokens = attentionTileTokens(groupSize, headDim);
+    const int tiles = (a.n + tileTokens - 1) / tileTokens;
     pool_->parallelFor(
         static_cast<std::size_t>(tiles) * kvHeads,
         [&](std::size_t begin, std::size_t end) {
-            thread_local std::vector<float> keys, values, scores;
             for (std::size_t unit = begin; unit < end; ++unit) {
                 const int kvHead = static_cast<int>(unit % kvHeads);
-                const int t0 = static_cast<int>(unit / kvHeads) * kAttentionTile;
-                const int t1 = std::min(a.n, t0 + kAttentionTile);
-                const int visible = a.offset + t1;
-                widen(cache.key(layer, kvHead, 0), visible, cache.capacity(), headDim, keys);
-                widen(cache.value(layer, kvHead, 0), visible, cache.capacity(), headDim, values);
-                for (int t = t0; t < t1; ++t) {
-                    for (int h = kvHead * groupSize; h < (kvHead + 1) * groupSize; ++h) {
-                        const std::size_t row = static_cast<std::size_t>(t) * heads + h;
-                        attendOne(a.q.data() + row * headDim, keys.data(), values.data(),
-                                  a.offset + t + 1, headDim, scale, scores,
-                                  a.attention.data() + row * headDim);
-                    }
-                }
+                const int t0 = zigzag(static_cast<int>(unit / kvHeads), tiles) * tileTokens;
+                const kernels::AttentionTile tile{a.q.data(),
+                                                  a.attention.data(),
+                                                  cache.key(layer, kvHead, 0),
+                                                  cache.value(layer, kvHead, 0),
+                                                  heads,
+                                                  kvHead * groupSize,
+                                                  groupSize,
+                                                  headDim,
+                                                  a.offset,
+                                                  t0,
+                                                  std::min(a.n, t0 + tileTokens),
+                                                  scale};
+                attendTile(tile);
             }
         },
         4);

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+
+namespace quillora::platform::llm::kernels {
+
+// One tile of a prompt's causal attention: the query heads that share one kv head, over a run of
+// consecutive tokens, against that kv head's cached keys and values (16-bit halves). Plain data
+// only, for the same reason as ActivationBlock in MatrixKernels.hpp.
+//
+// Row r of the tile is token tokenBegin + r / group and query head firstHead + r % group; it
+// attends to cache positions [0, offset + token] and writes
+//     out = softmax(q·Kᵀ · scale) · V
+// q and out rows of token t and head h sit at (t·heads + h)·headDim.
+struct AttentionTile {
+    const float* q;
+    float* out;
+    const std::uint16_t* keys; // [position][headDim] of this kv head
+    const std::uint16_t* values;
+    int heads;
+    int firstHead;
+    int group;
+    int headDim;
+    int offset;
+    int tokenBegin;
+    int tokenEnd;
+    float scale;
+};
+
+// Query rows one vector tile holds: two vectors' worth of lanes. A tile takes
+// max(1, rows / group) tokens.
+constexpr int kAttentionRowsAvx512 = 32;
+constexpr int kAttentionRowsAvx2 = 16;
+
+// Blocked attention (flash-style): keys in blocks of 64 scored against every row of the tile at
+// once, an online softmax per row, the weighted values accumulated in place. Only callable when
+// CpuFeatures says so; headDim must be a multiple of the vector width (16 or 8) and at most 256,
+// and (tokenEnd − tokenBegin) · group at most the rows above.
+void attendTileAvx512(const AttentionTile& tile);
+void attendTileAvx2(const AttentionTile& tile);
+
+} // namespace quillora::platform::llm::kernels

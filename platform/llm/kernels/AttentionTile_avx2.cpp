@@ -1,0 +1,67 @@
+// AVX2 instance of the blocked prompt attention: 8 lanes, 16 rows a tile, 8 accumulators (of the
+// 16 registers, the rest hold queries, values and broadcasts).
+#include "platform/llm/kernels/AttentionTile.hpp"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+namespace quillora::platform::llm::kernels {
+namespace {
+
+struct Avx2 {
+    static constexpr int kLanes = 8;
+    static constexpr int kAccumulators = 8;
+    static constexpr int kMaxValueVectors = 4;
+    using F = __m256;
+
+    static F load(const float* p) { return _mm256_loadu_ps(p); }
+    static void store(float* p, F v) { _mm256_storeu_ps(p, v); }
+    static F set1(float x) { return _mm256_set1_ps(x); }
+    static F zero() { return _mm256_setzero_ps(); }
+    static F add(F a, F b) { return _mm256_add_ps(a, b); }
+    static F sub(F a, F b) { return _mm256_sub_ps(a, b); }
+    static F mul(F a, F b) { return _mm256_mul_ps(a, b); }
+    static F max(F a, F b) { return _mm256_max_ps(a, b); }
+    static F fmadd(F a, F b, F c) { return _mm256_fmadd_ps(a, b, c); }
+    static F widen(const std::uint16_t* p) {
+        return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    }
+    static F keepVisible(F s, F visible, int key) {
+        const F seen = _mm256_cmp_ps(visible, _mm256_set1_ps(static_cast<float>(key)), _CMP_GT_OQ);
+        return _mm256_blendv_ps(_mm256_set1_ps(-INFINITY), s, seen);
+    }
+    // As in the AVX-512 file; 2^n is built in the exponent field (n stays within [−126, 127]).
+    static F exp(F x) {
+        const F keep = _mm256_cmp_ps(x, _mm256_set1_ps(-87.3f), _CMP_GE_OQ);
+        x = _mm256_min_ps(x, _mm256_set1_ps(88.3f));
+        x = _mm256_max_ps(x, _mm256_set1_ps(-87.3f));
+        const F n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
+                                    _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        F r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
+        r = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), r);
+        F p = _mm256_set1_ps(1.9875691500e-4f);
+        p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
+        p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
+        p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
+        p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
+        p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
+        p = _mm256_fmadd_ps(p, _mm256_mul_ps(r, r), _mm256_add_ps(r, _mm256_set1_ps(1.0f)));
+        const __m256i exponent =
+            _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+        return _mm256_and_ps(_mm256_mul_ps(p, _mm256_castsi256_ps(exponent)), keep);
+    }
+};
+
+#include "platform/llm/kernels/AttentionTile.inl"
+
+} // namespace
+
+void attendTileAvx2(const AttentionTile& tile) {
+    attendTile<Avx2>(tile);
+}
+
+} // namespace quillora::platform::llm::kernels
