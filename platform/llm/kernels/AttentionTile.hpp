@@ -27,15 +27,14 @@ struct AttentionTile {
     float scale;
 };
 
-// Query rows one vector tile holds: two vectors' worth of lanes. A tile takes
-// max(1, rows / group) tokens.
-constexpr int kAttentionRowsAvx512 = 32;
-constexpr int kAttentionRowsAvx2 = 16;
+// Query rows a prompt's tile aims at: enough to share each transposed key block among many.
+constexpr int kAttentionTileRows = 32;
 
-// Blocked attention (flash-style): keys in blocks of 64 scored against every row of the tile at
-// once, an online softmax per row, the weighted values accumulated in place. Only callable when
-// CpuFeatures says so; headDim must be a multiple of the vector width (16 or 8) and at most 256,
-// and (tokenEnd − tokenBegin) · group at most the rows above.
+// Blocked attention (flash-style): keys in blocks of four vectors, transposed once and scored
+// against every row, an online softmax per row, the weighted values accumulated in place. Each
+// row is computed alone, in the same order whatever else the tile holds, so a decode step's row
+// equals the same token's row inside a prompt bit for bit. Only callable when CpuFeatures says
+// so; headDim must be a multiple of the vector width (16 or 8).
 void attendTileAvx512(const AttentionTile& tile);
 void attendTileAvx2(const AttentionTile& tile);
 

@@ -1,5 +1,5 @@
-// AVX2 instance of the blocked prompt attention: 8 lanes, 16 rows a tile, 8 accumulators (of the
-// 16 registers, the rest hold queries, values and broadcasts).
+// AVX2 instance of the blocked attention: 8 lanes, keys in blocks of 32, 8 accumulators (of the 16
+// registers; the rest hold keys, values and broadcasts).
 #include "platform/llm/kernels/AttentionTile.hpp"
 
 #include <immintrin.h>
@@ -15,7 +15,6 @@ namespace {
 struct Avx2 {
     static constexpr int kLanes = 8;
     static constexpr int kAccumulators = 8;
-    static constexpr int kMaxValueVectors = 4;
     using F = __m256;
 
     static F load(const float* p) { return _mm256_loadu_ps(p); }
@@ -30,9 +29,44 @@ struct Avx2 {
     static F widen(const std::uint16_t* p) {
         return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     }
-    static F keepVisible(F s, F visible, int key) {
-        const F seen = _mm256_cmp_ps(visible, _mm256_set1_ps(static_cast<float>(key)), _CMP_GT_OQ);
-        return _mm256_blendv_ps(_mm256_set1_ps(-INFINITY), s, seen);
+    static float first(F v) { return _mm256_cvtss_f32(v); }
+    static float hmax(F v) {
+        __m128 m = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+        m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+        return _mm_cvtss_f32(_mm_max_ss(m, _mm_movehdup_ps(m)));
+    }
+    static float hsum(F v) {
+        __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+        s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+        return _mm_cvtss_f32(_mm_add_ss(s, _mm_movehdup_ps(s)));
+    }
+    static F keepBelow(F s, int lane0, int limit) {
+        const __m256i lanes =
+            _mm256_add_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(lane0));
+        const __m256i seen = _mm256_cmpgt_epi32(_mm256_set1_epi32(limit), lanes);
+        return _mm256_blendv_ps(_mm256_set1_ps(-INFINITY), s, _mm256_castsi256_ps(seen));
+    }
+    // 8 rows of 8 halves (rows from `rows` on read as zero) into 8 rows of the transpose.
+    static void transpose(const std::uint16_t* in, int stride, int rows, float* out, int ldo) {
+        F r[8], t[8];
+        for (int i = 0; i < 8; ++i)
+            r[i] = i < rows ? widen(in + static_cast<std::size_t>(i) * stride) : zero();
+        for (int i = 0; i < 8; i += 2) {
+            t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
+            t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);
+        }
+        for (int i = 0; i < 8; i += 4) {
+            r[i] = _mm256_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(1, 0, 1, 0));
+            r[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(3, 2, 3, 2));
+            r[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(1, 0, 1, 0));
+            r[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(3, 2, 3, 2));
+        }
+        for (int j = 0; j < 4; ++j) {
+            t[j] = _mm256_permute2f128_ps(r[j], r[4 + j], 0x20);
+            t[4 + j] = _mm256_permute2f128_ps(r[j], r[4 + j], 0x31);
+        }
+        for (int i = 0; i < 8; ++i)
+            store(out + static_cast<std::size_t>(i) * ldo, t[i]);
     }
     // As in the AVX-512 file; 2^n is built in the exponent field (n stays within [−126, 127]).
     static F exp(F x) {

@@ -1,4 +1,4 @@
-// AVX-512 instance of the blocked prompt attention: 16 lanes, 32 rows a tile, 16 accumulators.
+// AVX-512 instance of the blocked attention: 16 lanes, keys in blocks of 64, 16 accumulators.
 #include "platform/llm/kernels/AttentionTile.hpp"
 
 #include <algorithm>
@@ -19,7 +19,6 @@ namespace {
 struct Avx512 {
     static constexpr int kLanes = 16;
     static constexpr int kAccumulators = 16;
-    static constexpr int kMaxValueVectors = 8;
     using F = __m512;
 
     static F load(const float* p) { return _mm512_loadu_ps(p); }
@@ -34,10 +33,49 @@ struct Avx512 {
     static F widen(const std::uint16_t* p) {
         return _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
     }
-    static F keepVisible(F s, F visible, int key) {
-        const __mmask16 seen =
-            _mm512_cmp_ps_mask(visible, _mm512_set1_ps(static_cast<float>(key)), _CMP_GT_OQ);
+    static float first(F v) { return _mm512_cvtss_f32(v); }
+    static float hmax(F v) { return _mm512_reduce_max_ps(v); }
+    static float hsum(F v) { return _mm512_reduce_add_ps(v); }
+    static F keepBelow(F s, int lane0, int limit) {
+        const __m512i lanes = _mm512_add_epi32(
+            _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+            _mm512_set1_epi32(lane0));
+        const __mmask16 seen = _mm512_cmplt_epi32_mask(lanes, _mm512_set1_epi32(limit));
         return _mm512_mask_blend_ps(seen, _mm512_set1_ps(-INFINITY), s);
+    }
+    // 16 rows of 16 halves (rows from `rows` on read as zero) into 16 rows of the transpose.
+    static void transpose(const std::uint16_t* in, int stride, int rows, float* out, int ldo) {
+        F r[16], t[16];
+        for (int i = 0; i < 16; ++i)
+            r[i] = i < rows ? widen(in + static_cast<std::size_t>(i) * stride) : zero();
+        for (int i = 0; i < 16; i += 2) {
+            t[i] = _mm512_unpacklo_ps(r[i], r[i + 1]);
+            t[i + 1] = _mm512_unpackhi_ps(r[i], r[i + 1]);
+        }
+        auto lo = [](F a, F b) {
+            return _mm512_castpd_ps(_mm512_unpacklo_pd(_mm512_castps_pd(a), _mm512_castps_pd(b)));
+        };
+        auto hi = [](F a, F b) {
+            return _mm512_castpd_ps(_mm512_unpackhi_pd(_mm512_castps_pd(a), _mm512_castps_pd(b)));
+        };
+        for (int i = 0; i < 16; i += 4) {
+            r[i] = lo(t[i], t[i + 2]);
+            r[i + 1] = hi(t[i], t[i + 2]);
+            r[i + 2] = lo(t[i + 1], t[i + 3]);
+            r[i + 3] = hi(t[i + 1], t[i + 3]);
+        }
+        for (int i = 0; i < 16; i += 8) {
+            for (int j = 0; j < 4; ++j) {
+                t[i + j] = _mm512_shuffle_f32x4(r[i + j], r[i + 4 + j], 0x88);
+                t[i + 4 + j] = _mm512_shuffle_f32x4(r[i + j], r[i + 4 + j], 0xdd);
+            }
+        }
+        for (int j = 0; j < 8; ++j) {
+            r[j] = _mm512_shuffle_f32x4(t[j], t[8 + j], 0x88);
+            r[8 + j] = _mm512_shuffle_f32x4(t[j], t[8 + j], 0xdd);
+        }
+        for (int i = 0; i < 16; ++i)
+            store(out + static_cast<std::size_t>(i) * ldo, r[i]);
     }
     // e^x to about 1 ulp: x = n·ln2 + r with |r| ≤ ln2/2, a degree-7 polynomial for e^r, scaled
     // by 2^n. Below −87.3 (e^x under the smallest normal float) the result is 0, so −inf gives 0.

@@ -11,26 +11,17 @@ namespace quillora::platform::llm {
 
 namespace {
 
-// Rows a vector tile holds on `path` and its vector width; 0 for the row-by-row path.
-struct TileShape {
-    int rows = 0;
-    int lanes = 0;
-};
-
-TileShape tileShape(KernelPath path) {
+// The vector width of the tile kernel on `path`; 0 for the row-by-row path.
+int tileLanes(KernelPath path) {
     switch (path) {
     case KernelPath::avx512vnni:
-        return {kernels::kAttentionRowsAvx512, 16};
+        return 16;
     case KernelPath::avx2:
-        return {kernels::kAttentionRowsAvx2, 8};
+        return 8;
     case KernelPath::scalar:
         break;
     }
-    return {};
-}
-
-bool fits(const TileShape& shape, int group, int headDim) {
-    return shape.rows > 0 && group <= shape.rows && headDim % shape.lanes == 0;
+    return 0;
 }
 
 // Tokens per tile when the rows go one at a time: enough to share each widened cache row.
@@ -59,23 +50,24 @@ void attendOne(const float* q, const float* keys, const float* values, int visib
     }
 }
 
+bool hasVectorTiles(int headDim) {
+    const int lanes = tileLanes(activeKernelPath());
+    return lanes > 0 && headDim % lanes == 0;
+}
+
 int attentionTileTokens(int group, int headDim) {
-    const TileShape shape = tileShape(activeKernelPath());
-    return fits(shape, group, headDim) ? std::max(1, shape.rows / group) : kRowTileTokens;
+    return hasVectorTiles(headDim) ? std::max(1, kernels::kAttentionTileRows / group)
+                                   : kRowTileTokens;
 }
 
 void attendTile(const kernels::AttentionTile& tile) {
-    const KernelPath path = activeKernelPath();
-    const TileShape shape = tileShape(path);
-    if (fits(shape, tile.group, tile.headDim) &&
-        (tile.tokenEnd - tile.tokenBegin) * tile.group <= shape.rows) {
-        if (path == KernelPath::avx512vnni)
-            kernels::attendTileAvx512(tile);
-        else
-            kernels::attendTileAvx2(tile);
-        return;
+    if (!hasVectorTiles(tile.headDim)) {
+        attendTileByRows(tile);
+    } else if (activeKernelPath() == KernelPath::avx512vnni) {
+        kernels::attendTileAvx512(tile);
+    } else {
+        kernels::attendTileAvx2(tile);
     }
-    attendTileByRows(tile);
 }
 
 void attendTileByRows(const kernels::AttentionTile& t) {

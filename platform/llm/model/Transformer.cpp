@@ -257,11 +257,37 @@ void Transformer::attention(int layer, Activations& a, KVCache& cache,
     const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
     const float eps = config_.rmsNormEps;
 
+    if (a.n == 1 && hasVectorTiles(headDim)) {
+        // One token: a unit per kv head, which rotates and stores this position's key and value
+        // and then runs its query heads as a tile of one token, the same kernel and order of
+        // operations as inside a prompt. Only the unit writes its kv head's rows.
+        const int position = a.offset;
+        pool_->parallelFor(static_cast<std::size_t>(kvHeads), [&](std::size_t begin,
+                                                                  std::size_t end) {
+            for (std::size_t unit = begin; unit < end; ++unit) {
+                const int kvHead = static_cast<int>(unit);
+                float* k = a.k.data() + static_cast<std::size_t>(kvHead) * headDim;
+                prepareHead(k, norms.k, norms.afterRope, a.cosines.data(), a.sines.data(), headDim,
+                            eps);
+                floatsToHalves(k, cache.key(layer, kvHead, position), headDim);
+                floatsToHalves(a.v.data() + static_cast<std::size_t>(kvHead) * headDim,
+                               cache.value(layer, kvHead, position), headDim);
+                for (int h = kvHead * groupSize; h < (kvHead + 1) * groupSize; ++h)
+                    prepareHead(a.q.data() + static_cast<std::size_t>(h) * headDim, norms.q,
+                                norms.afterRope, a.cosines.data(), a.sines.data(), headDim, eps);
+                attendTile({a.q.data(), a.attention.data(), cache.key(layer, kvHead, 0),
+                            cache.value(layer, kvHead, 0), heads, kvHead * groupSize, groupSize,
+                            headDim, position, 0, 1, scale});
+            }
+        });
+        return;
+    }
     if (a.n == 1) {
-        // One token: a unit per query head. Each prepares its own q and its kv head's k for this
-        // position; the group's first head stores k and v, and every head uses its own copies for
-        // the current position (rounded to halves as the cache holds them, so a token gives the
-        // same result alone as inside a prompt), so no unit reads a cache row another writes.
+        // One token, heads the vector tiles do not take: a unit per query head. Each prepares its
+        // own q and its kv head's k for this position; the group's first head stores k and v, and
+        // every head uses its own copies for the current position (rounded to halves as the cache
+        // holds them, so a token gives the same result alone as inside a prompt), so no unit reads
+        // a cache row another writes.
         const int position = a.offset;
         pool_->parallelFor(static_cast<std::size_t>(heads), [&](std::size_t begin,
                                                                 std::size_t end) {

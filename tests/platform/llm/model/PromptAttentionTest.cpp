@@ -122,6 +122,29 @@ TEST(PromptAttention, tilesOfEveryPathEqualTheRowByRowReference) {
     }
 }
 
+// A decode step attends its token as a tile of one; inside a prompt the same token shares its tile
+// with others. Both must give the same bits, or a prompt and its token-by-token replay part ways
+// once the activations are rounded to int8 for the next product.
+TEST(PromptAttention, aTokenAloneEqualsTheSameTokenInsideAPromptBitForBit) {
+    const Case c{"replay", 128, 16, 8, 61, 45, 2.0f};
+    std::mt19937 rng(37);
+    Prompt p = randomPrompt(c, rng);
+    const int group = c.heads / c.kvHeads;
+    for (KernelPath path : supportedPaths()) {
+        ForcedPath forced(path);
+        const int tileTokens = attentionTileTokens(group, c.headDim);
+        std::vector<float> inPrompt(p.q.size(), NAN), alone(p.q.size(), NAN);
+        for (int h = 0; h < c.kvHeads; ++h) {
+            for (int t = 0; t < c.tokens; t += tileTokens)
+                attendTile(tileOf(c, p, inPrompt.data(), h, t, std::min(c.tokens, t + tileTokens)));
+            for (int t = 0; t < c.tokens; ++t)
+                attendTile(tileOf(c, p, alone.data(), h, t, t + 1));
+        }
+        for (std::size_t i = 0; i < p.q.size(); ++i)
+            ASSERT_EQ(inPrompt[i], alone[i]) << "element " << i << " on " << kernelPathName(path);
+    }
+}
+
 // Keys after position 40 point along every query, so any row that saw one of them too early (a
 // future position let in at a tile's edge, a padding row mixed with a real one) would be pulled
 // far from the reference by it, and every row after 40 is dominated by them.
