@@ -1,11 +1,13 @@
 #include "platform/llm/model/ModelWeights.hpp"
 
+#include "core/Base/BoundedJSON.hpp"
 #include "platform/llm/ModelContainer.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 
 namespace quillora::platform::llm {
 
@@ -33,12 +35,17 @@ ModelWeights::ModelWeights(const std::filesystem::path& folder) {
     const auto indexPath = folder / "model.safetensors.index.json";
     if (std::filesystem::exists(indexPath)) {
         std::ifstream in(indexPath, std::ios::binary);
-        try {
-            auto index = nlohmann::json::parse(in);
-            if (index.contains("weight_map")) weightMap = index.at("weight_map");
-        } catch (const nlohmann::json::exception&) {
+        std::ostringstream text;
+        text << in.rdbuf();
+        if (!in || in.bad())
+            throw ModelLoadError("无法读取模型分片索引 model.safetensors.index.json");
+        // With the nesting limit: copying a weight map nested a million levels deep out of the
+        // document used to overflow the stack.
+        auto index = boundedjson::parse(std::move(text).str(), false);
+        if (index.is_discarded() || !index.is_object())
             throw ModelLoadError("模型分片索引 model.safetensors.index.json 无法解析");
-        }
+        if (auto found = index.find("weight_map"); found != index.end())
+            weightMap = std::move(*found);
         if (!weightMap.is_null() && !weightMap.is_object())
             throw ModelLoadError("模型分片索引 model.safetensors.index.json 的 weight_map 无效");
         // Every shard the index names must be there; a missing one would only show up later as

@@ -1,5 +1,6 @@
 #include "platform/llm/model/SafetensorsFile.hpp"
 
+#include "core/Base/BoundedJSON.hpp"
 #include "platform/llm/ModelContainer.hpp"
 
 #include <nlohmann/json.hpp>
@@ -129,12 +130,10 @@ void SafetensorsFile::parse() {
         ++start;
     if (start == headerSize || headerText[start] != '{') fail(path_, "文件头不是 JSON 对象");
 
-    nlohmann::json header;
-    try {
-        header = nlohmann::json::parse(headerText + start, headerText + headerSize);
-    } catch (const nlohmann::json::exception&) {
-        fail(path_, "文件头 JSON 无法解析");
-    }
+    // Nesting no tensor table has fails like any other malformed header.
+    const nlohmann::json header = boundedjson::parse(
+        std::string_view(headerText + start, static_cast<std::size_t>(headerSize) - start), false);
+    if (header.is_discarded()) fail(path_, "文件头 JSON 无法解析");
     if (!header.is_object()) fail(path_, "文件头不是 JSON 对象");
 
     const std::byte* buffer = bytes + 8 + headerSize;
@@ -173,15 +172,22 @@ void SafetensorsFile::parse() {
         if (!known) fail(path_, "张量 " + name + " 的数据类型 " + dtype + " 不受支持");
 
         // Multiply with an overflow check so a lying shape cannot wrap around to a small size.
+        // Every partial product must fit elementCount()'s signed count, even when a later zero
+        // would bring the total back to nothing.
+        std::int64_t partial = 1;
         std::uint64_t expected = elementSize;
         for (const auto& d : *shapeIt) {
             if (!d.is_number_integer() || d.get<std::int64_t>() < 0)
                 fail(path_, "张量 " + name + " 的形状无效");
-            auto dim = static_cast<std::uint64_t>(d.get<std::int64_t>());
-            if (dim != 0 && expected > std::numeric_limits<std::uint64_t>::max() / dim)
+            const std::int64_t dim = d.get<std::int64_t>();
+            if (dim != 0 && partial > std::numeric_limits<std::int64_t>::max() / dim)
                 fail(path_, "张量 " + name + " 的形状过大");
-            expected *= dim;
-            info.shape.push_back(static_cast<std::int64_t>(dim));
+            partial *= dim;
+            if (dim != 0 && expected > std::numeric_limits<std::uint64_t>::max() /
+                                           static_cast<std::uint64_t>(dim))
+                fail(path_, "张量 " + name + " 的形状过大");
+            expected *= static_cast<std::uint64_t>(dim);
+            info.shape.push_back(dim);
         }
         const auto& b = (*offsetsIt)[0];
         const auto& e = (*offsetsIt)[1];

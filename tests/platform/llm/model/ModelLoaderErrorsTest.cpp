@@ -160,6 +160,16 @@ std::vector<Damage> damages() {
              });
          },
          "model.norm.weight"},
+        {"elementCountOverflowsBeforeAZeroDimension", 1,
+         [](const fs::path& f) {
+             editHeader(f / kSingle, [](auto& h) {
+                 auto& t = h["model.norm.weight"];
+                 t["dtype"] = "U8";
+                 t["shape"] = {3, std::int64_t{1} << 62, 0};
+                 t["data_offsets"] = {0, 0};
+             });
+         },
+         "形状过大"},
         {"unknownDtype", 1,
          [](const fs::path& f) {
              editHeader(f / kSingle, [](auto& h) { h["model.norm.weight"]["dtype"] = "Q4_K"; });
@@ -196,6 +206,22 @@ std::vector<Damage> damages() {
         {"deeplyNestedTokenizer", 1,
          [](const fs::path& f) { nestDeeply(f / "tokenizer.json", "normalizer"); },
          "tokenizer.json"},
+        {"deeplyNestedShardIndex", 2,
+         [](const fs::path& f) { nestDeeply(f / "model.safetensors.index.json", "weight_map"); },
+         "model.safetensors.index.json"},
+        {"deeplyNestedSafetensorsHeader", 1,
+         [](const fs::path& f) {
+             std::string file = readAll(f / kSingle);
+             std::uint64_t n;
+             std::memcpy(&n, file.data(), 8);
+             const std::size_t depth = 1'000'000;
+             const std::string header = "{\"__metadata__\":{\"nested\":" + std::string(depth, '[') +
+                                        std::string(depth, ']') + "}," + file.substr(9, n - 1);
+             std::uint64_t length = header.size();
+             writeAll(f / kSingle, std::string(reinterpret_cast<const char*>(&length), 8) + header +
+                                       file.substr(8 + n));
+         },
+         "文件头 JSON"},
         {"deeplyNestedTokenizerConfig", 1,
          [](const fs::path& f) { nestDeeply(f / "tokenizer_config.json", "unused"); },
          "tokenizer_config.json"},
