@@ -1,0 +1,28 @@
+// A "quillora:" address of any bytes, read the way another program's hand-over is: nothing
+// but an ignored address, the reader or a proposal, and no text over the outside-input limit.
+#include "app/App/URLSchemeRoute.hpp"
+#include "core/Base/InputLimits.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using quillora::app::URLSchemeRoute;
+    const auto route =
+        URLSchemeRoute::parse(std::string(reinterpret_cast<const char*>(data), size));
+    switch (route.kind) {
+    case URLSchemeRoute::Kind::ignored:
+        if (route.text || route.pageURL) __builtin_trap();
+        break;
+    case URLSchemeRoute::Kind::openReader:
+        if (route.text && route.pageURL) __builtin_trap();
+        break;
+    case URLSchemeRoute::Kind::propose:
+        if (!route.text || route.text->empty() || route.pageURL) __builtin_trap();
+        break;
+    }
+    if (route.text && route.text->size() > quillora::InputLimits::maxOutsideTextBytes)
+        __builtin_trap();
+    return 0;
+}
