@@ -426,7 +426,9 @@ TEST_F(AutomationTranslatorTest, aHugeTextIsRefusedAtTheDoorAndTheBusKeepsAnswer
     const QString huge(static_cast<qsizetype>(InputLimits::maxOutsideTextBytes) + 1, QChar('a'));
     // Within the limit in UTF-16 units but beyond it in UTF-8 bytes.
     const QString wide(static_cast<qsizetype>(InputLimits::maxOutsideTextBytes / 2), QChar(0x4E2D));
-    for (const QString& text : {huge, wide}) {
+    // Tens of MiB, as the call that once left the program deaf on the bus for good.
+    const QString tens(static_cast<qsizetype>(32 * InputLimits::maxOutsideTextBytes), QChar('b'));
+    for (const QString& text : {huge, wide, tens}) {
         QDBusPendingCall refused = callTranslateText(text, "es", "localFast");
         ASSERT_TRUE(pumpUntil([&] { return refused.isFinished(); }, 10s));
         ASSERT_TRUE(refused.isError());
