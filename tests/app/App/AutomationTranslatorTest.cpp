@@ -508,6 +508,34 @@ TEST_F(AutomationTranslatorTest, aStoppedCallEndsItsOpenConsentQuestionAndSendsN
         if (qobject_cast<QDialog*>(widget)) widget->close();
 }
 
+TEST_F(AutomationTranslatorTest, aCallerThatLeavesTheBusEndsItsCallWaitingOnTheConsentQuestion) {
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
+    claimBusName();
+    container->settings().setDefaultEngineID(cloudID);
+    container->settings().setConfirmBeforeCloud(true);
+    server.on("POST", chatPath, chatAnswer("不该发出"));
+    const auto questionShown = [] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->isVisible() && qobject_cast<QDialog*>(widget)) return true;
+        return false;
+    };
+    QDBusPendingCall pending = callTranslateText("Private words", "zh-Hans", "appDefault");
+    ASSERT_TRUE(pumpUntil(questionShown, 10s));
+    EXPECT_EQ(AutomationTranslator::running(), 1);
+    // The caller's connection goes away without waiting for its answer.
+    QDBusConnection::disconnectFromBus(QStringLiteral("automation"));
+    ASSERT_TRUE(pumpUntil([] { return AutomationTranslator::running() == 0; }, 10s));
+    EXPECT_EQ(server.requestCount(), 0u);
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (qobject_cast<QDialog*>(widget)) widget->close();
+
+    // The next caller is served.
+    QDBusPendingReply<QString, QString, bool> served =
+        callTranslateText("The house is green.", "es", "localFast");
+    ASSERT_TRUE(pumpUntil([&] { return served.isFinished(); }, 20s));
+    ASSERT_FALSE(served.isError()) << served.error().message().toStdString();
+}
+
 TEST(TranslateTextChoices, rawValuesMapBackToTheirChoiceAndNothingElseMatches) {
     for (auto language : app::allIntentTargetLanguages)
         EXPECT_EQ(app::intentTargetLanguageFromRaw(app::describe(language).rawValue), language);
