@@ -1,6 +1,8 @@
 #include "platform/llm/kernels/ActivationQuantizer.hpp"
 
 #include "platform/llm/ThreadPool.hpp"
+#include "platform/llm/kernels/Activations.hpp"
+#include "platform/llm/kernels/QuantizedMatrix.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -49,6 +51,12 @@ void QuantizedActivations::quantizeRow(int token, const float* x) {
 }
 
 void QuantizedActivations::quantizeGroup(int token, int group, const float* in) {
+    std::int8_t* q = values_.data() + token * valueStride() + group * kGroup;
+    const std::size_t at = token * groupStride() + group;
+    if (activeKernelPath() == KernelPath::avx512vnni) {
+        kernels::quantizeGroupAvx512(in, q, steps_[at], sums_[at]);
+        return;
+    }
     float maxAbs = 0.0f;
     float sum = 0.0f;
     for (int i = 0; i < kGroup; ++i) {
@@ -57,12 +65,10 @@ void QuantizedActivations::quantizeGroup(int token, int group, const float* in) 
     }
     const float step = maxAbs / 127.0f;
     const float inverse = step > 0.0f ? 1.0f / step : 0.0f;
-    std::int8_t* q = values_.data() + token * valueStride() + group * kGroup;
     for (int i = 0; i < kGroup; ++i) {
         // Clamp guards against inverse·maxAbs rounding a hair above 127.
         q[i] = static_cast<std::int8_t>(std::clamp(roundToEven(in[i] * inverse), -127.0f, 127.0f));
     }
-    const std::size_t at = token * groupStride() + group;
     steps_[at] = step;
     sums_[at] = sum;
 }

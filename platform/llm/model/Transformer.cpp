@@ -1,6 +1,7 @@
 #include "platform/llm/model/Transformer.hpp"
 
 #include "platform/llm/ModelContainer.hpp"
+#include "platform/llm/kernels/Activations.hpp"
 #include "platform/llm/kernels/HalfRows.hpp"
 #include "platform/llm/model/Attention.hpp"
 
@@ -394,16 +395,10 @@ void Transformer::feedForward(const LayerWeights& w, Activations& a) const {
                 for (int t = 0; t < n; ++t) {
                     const float* row = both + static_cast<std::size_t>(t) * ld;
                     float* out = h + static_cast<std::size_t>(t) * inter;
-                    for (std::size_t group = begin; group < end; ++group) {
-                        for (int c = 0; c < 64; ++c) {
-                            const std::size_t column = group * 64 + c;
-                            const std::size_t pair = column / 16;
-                            const float g = row[pair * 32 + column % 16];
-                            const float u = row[pair * 32 + 16 + column % 16];
-                            out[column] = g / (1.0f + std::exp(-g)) * u;
-                        }
+                    swiGluPairs(row + begin * 128, out + begin * 64,
+                                static_cast<int>(end - begin) * 4);
+                    for (std::size_t group = begin; group < end; ++group)
                         a.hidden.quantizeGroup(t, static_cast<int>(group), out + group * 64);
-                    }
                 }
             },
             4);
@@ -430,9 +425,16 @@ void Transformer::feedForward(const LayerWeights& w, Activations& a) const {
     project(*w.down, a.gate.data(), n, a.projected.data());
 }
 
-void Transformer::addInPlace(float* x, const float* y, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i)
-        x[i] += y[i];
+void Transformer::addInPlace(float* x, const float* y, std::size_t count) const {
+    auto run = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i)
+            x[i] += y[i];
+    };
+    // One token's residual (a few thousand floats) is quicker alone than a pool round.
+    if (count >= kParallelNormElements)
+        pool_->parallelFor(count, run);
+    else
+        run(0, count);
 }
 
 } // namespace quillora::platform::llm

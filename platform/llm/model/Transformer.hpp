@@ -103,7 +103,8 @@ protected:
     void attention(int layer, Activations& a, KVCache& cache, const HeadNorms& norms) const;
     // down(silu(gate(a.normed)) * up(a.normed)) into a.projected.
     void feedForward(const LayerWeights& w, Activations& a) const;
-    static void addInPlace(float* x, const float* y, std::size_t count);
+    // x += y; a prompt's rows in one pool round.
+    void addInPlace(float* x, const float* y, std::size_t count) const;
 
     ModelConfig config_;
     std::shared_ptr<const ModelWeights> weights_;
