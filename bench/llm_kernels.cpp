@@ -112,7 +112,8 @@ void matVec(benchmark::State& state, int rows, int cols, KernelPath path, unsign
 }
 
 // Prefill: one chunk of tokens through the same matrix; compute-bound, so tokens per second.
-void matMul(benchmark::State& state, int rows, int cols, int tokens, KernelPath path) {
+void matMul(benchmark::State& state, int rows, int cols, int tokens, KernelPath path,
+            unsigned threads) {
     if (!isKernelPathSupported(path)) {
         state.SkipWithError("kernel path not supported by this CPU");
         return;
@@ -124,7 +125,7 @@ void matMul(benchmark::State& state, int rows, int cols, int tokens, KernelPath 
     for (std::size_t i = 0; i < x.size(); ++i)
         x[i] = static_cast<float>((i * 37) % 101) / 50.0f - 1.0f;
     for (auto _ : state) {
-        matrix.matMul(x.data(), tokens, y.data(), ThreadPool::shared());
+        matrix.matMul(x.data(), tokens, y.data(), poolWith(threads));
         benchmark::DoNotOptimize(y.data());
     }
     state.counters["tokens/s"] = benchmark::Counter(
@@ -210,9 +211,16 @@ void registerAll() {
         const std::string name =
             std::string("matMul/") + kernelPathName(path) + "/2048to6144/tokens:128";
         benchmark::RegisterBenchmark(
-            name.c_str(), [path](benchmark::State& state) { matMul(state, 6144, 2048, 128, path); })
+            name.c_str(),
+            [path](benchmark::State& state) { matMul(state, 6144, 2048, 128, path, 0); })
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
+        // One thread: the kernel's own rate per core, readable on a loaded machine.
+        const std::string single =
+            std::string("matMul/") + kernelPathName(path) + "/2048to6144/tokens:512/oneThread";
+        benchmark::RegisterBenchmark(single.c_str(), [path](benchmark::State& state) {
+            matMul(state, 6144, 2048, 512, path, 1);
+        })->Unit(benchmark::kMillisecond);
     }
     for (auto path : {KernelPath::avx512vnni, KernelPath::avx2, KernelPath::scalar}) {
         for (int tokens : {512, 2048}) {

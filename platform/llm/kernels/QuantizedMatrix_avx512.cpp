@@ -4,7 +4,9 @@
 // 16 dot products; no horizontal sum anywhere.
 #include "platform/llm/kernels/MatrixKernels.hpp"
 
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 // g++ 12 warns inside its own AVX-512 headers, whose intrinsics start from an "undefined"
 // register (GCC bug 105593, fixed in 13); the warnings say nothing about this file.
@@ -46,9 +48,15 @@ inline __m512i four(const std::int8_t* p) {
 // Rows blocks (1 or 2, i.e. 16 or 32 rows) against Tokens tokens: each broadcast activation
 // serves every block and each unpacked weight vector every token, and Rows × Tokens independent
 // accumulators keep the dot-product units busy despite their latency.
-template <int Rows, int Tokens, HalfType T>
+// Nibbles split into bytes ahead, for a pair of blocks that many tokens will reuse: per group of
+// a block, 16 vectors (chunk k's low nibbles, then its high ones).
+struct UnpackedPair {
+    const std::uint8_t* bytes = nullptr; // [block of the pair][group][16][64]
+};
+
+template <int Rows, int Tokens, HalfType T, bool Unpacked>
 void blocksForTokens(const QuantizedMatrix::Packed& w, int b, const ActivationBlock& x, int t0,
-                     float* y, std::size_t ldy) {
+                     float* y, std::size_t ldy, UnpackedPair unpacked) {
     constexpr std::size_t kScales = 16 * kScaleSize<T>;
     const __m512i lowMask = _mm512_set1_epi8(0x0F);
     const std::size_t blockBytes = static_cast<std::size_t>(w.groups) * w.recordBytes;
@@ -69,10 +77,18 @@ void blocksForTokens(const QuantizedMatrix::Packed& w, int b, const ActivationBl
         for (int k = 0; k < 8; ++k) {
             __m512i lo[Rows], hi[Rows];
             for (int r = 0; r < Rows; ++r) {
-                const __m512i bytes =
-                    _mm512_load_si512(rec + r * blockBytes + 2 * kScales + 64 * k);
-                lo[r] = _mm512_and_si512(bytes, lowMask);
-                hi[r] = _mm512_and_si512(_mm512_srli_epi16(bytes, 4), lowMask);
+                if constexpr (Unpacked) {
+                    const std::uint8_t* split =
+                        unpacked.bytes +
+                        ((static_cast<std::size_t>(r) * w.groups + g) * 16 + 2 * k) * 64;
+                    lo[r] = _mm512_load_si512(split);
+                    hi[r] = _mm512_load_si512(split + 64);
+                } else {
+                    const __m512i bytes =
+                        _mm512_load_si512(rec + r * blockBytes + 2 * kScales + 64 * k);
+                    lo[r] = _mm512_and_si512(bytes, lowMask);
+                    hi[r] = _mm512_and_si512(_mm512_srli_epi16(bytes, 4), lowMask);
+                }
             }
             const std::int8_t* columns = xq + g * 64 + 8 * k;
             for (int t = 0; t < Tokens; ++t) {
@@ -108,31 +124,58 @@ void blocksForTokens(const QuantizedMatrix::Packed& w, int b, const ActivationBl
 }
 
 // Every token of x against `Rows` blocks starting at b: tiles of kTokenChunk, then the rest.
-template <int Rows, HalfType T>
+template <int Rows, HalfType T, bool Unpacked = false>
 void tokensOf(const QuantizedMatrix::Packed& w, int b, const ActivationBlock& x, float* y,
-              std::size_t ldy) {
+              std::size_t ldy, UnpackedPair unpacked = {}) {
     int t = 0;
     for (; t + kTokenChunk <= x.tokens; t += kTokenChunk)
-        blocksForTokens<Rows, kTokenChunk, T>(w, b, x, t, y, ldy);
+        blocksForTokens<Rows, kTokenChunk, T, Unpacked>(w, b, x, t, y, ldy, unpacked);
     switch (x.tokens - t) {
     case 5:
-        blocksForTokens<Rows, 5, T>(w, b, x, t, y, ldy);
+        blocksForTokens<Rows, 5, T, Unpacked>(w, b, x, t, y, ldy, unpacked);
         break;
     case 4:
-        blocksForTokens<Rows, 4, T>(w, b, x, t, y, ldy);
+        blocksForTokens<Rows, 4, T, Unpacked>(w, b, x, t, y, ldy, unpacked);
         break;
     case 3:
-        blocksForTokens<Rows, 3, T>(w, b, x, t, y, ldy);
+        blocksForTokens<Rows, 3, T, Unpacked>(w, b, x, t, y, ldy, unpacked);
         break;
     case 2:
-        blocksForTokens<Rows, 2, T>(w, b, x, t, y, ldy);
+        blocksForTokens<Rows, 2, T, Unpacked>(w, b, x, t, y, ldy, unpacked);
         break;
     case 1:
-        blocksForTokens<Rows, 1, T>(w, b, x, t, y, ldy);
+        blocksForTokens<Rows, 1, T, Unpacked>(w, b, x, t, y, ldy, unpacked);
         break;
     default:
         break;
     }
+}
+
+// Tokens from which a pair of blocks is split into bytes once for all of them: the split costs
+// about what a pass of six tokens saves.
+constexpr int kUnpackFromTokens = 24;
+
+// Blocks b and b+1 split into bytes (lo, hi of each chunk) in a buffer of the calling thread.
+template <HalfType T> UnpackedPair unpackPair(const QuantizedMatrix::Packed& w, int b) {
+    constexpr std::size_t kScales = 16 * kScaleSize<T>;
+    thread_local std::vector<std::uint8_t> storage;
+    const std::size_t bytes = 2 * static_cast<std::size_t>(w.groups) * 1024;
+    if (storage.size() < bytes + 64) storage.resize(bytes + 64);
+    auto* out = reinterpret_cast<std::uint8_t*>(
+        (reinterpret_cast<std::uintptr_t>(storage.data()) + 63) & ~std::uintptr_t{63});
+    const __m512i lowMask = _mm512_set1_epi8(0x0F);
+    const std::uint8_t* rec = w.records + static_cast<std::size_t>(b) *
+                                              static_cast<std::size_t>(w.groups) * w.recordBytes;
+    for (int g = 0; g < 2 * w.groups; ++g, rec += w.recordBytes) {
+        std::uint8_t* split = out + static_cast<std::size_t>(g) * 1024;
+        for (int k = 0; k < 8; ++k) {
+            const __m512i packed = _mm512_load_si512(rec + 2 * kScales + 64 * k);
+            _mm512_store_si512(split + 128 * k, _mm512_and_si512(packed, lowMask));
+            _mm512_store_si512(split + 128 * k + 64,
+                               _mm512_and_si512(_mm512_srli_epi16(packed, 4), lowMask));
+        }
+    }
+    return {out};
 }
 
 template <HalfType T>
@@ -140,7 +183,10 @@ void blocks(const QuantizedMatrix::Packed& w, int blockBegin, int blockEnd,
             const ActivationBlock& x, float* y, std::size_t ldy) {
     int b = blockBegin;
     // One token (decode) streams each block once; pairs of blocks only pay off across tokens.
-    if (x.tokens > 1) {
+    if (x.tokens >= kUnpackFromTokens) {
+        for (; b + 2 <= blockEnd; b += 2)
+            tokensOf<2, T, true>(w, b, x, y, ldy, unpackPair<T>(w, b));
+    } else if (x.tokens > 1) {
         for (; b + 2 <= blockEnd; b += 2)
             tokensOf<2, T>(w, b, x, y, ldy);
     }
