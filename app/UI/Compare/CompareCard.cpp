@@ -72,10 +72,11 @@ CompareCard::CompareCard(const CompareColumn& column, std::unique_ptr<CompareCel
     loadingRow->setContentsMargins(0, 0, 0, 0);
     loadingRow->setSpacing(6);
     auto* busy = new QProgressBar(loading_);
-    busy->setRange(0, 0);
-    busy->setFixedSize(16, 16);
+    busy->setRange(0, 0); // indeterminate
+    // A thin running bar, as in the main window's slots; a square one reads as a block.
+    busy->setFixedSize(40, 6);
     busy->setTextVisible(false);
-    loadingRow->addWidget(busy);
+    loadingRow->addWidget(busy, 0, Qt::AlignVCenter);
     auto* translating = new QLabel(QStringLiteral("翻译中…"), loading_);
     tone::apply(translating, tone::Tone::secondary);
     loadingRow->addWidget(translating);

@@ -7,6 +7,7 @@
 #include "app/UI/Main/MainWindowController.hpp"
 #include "core/Config/UserDefaults.hpp"
 #include "platform/x11/SystemClipboard.hpp"
+#include "tests/app/Platform/DisplayTestSuite.hpp"
 #include "tests/app/UI/TranslationResultView/TranslationRunFixture.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -135,6 +136,7 @@ TEST_F(CompareWindowTest, showingAgainReplacesTheCardsAndClosingStopsTheRunsStil
     CompareCard* card = second.card("cloud.slow");
     ASSERT_NE(card, nullptr);
     EXPECT_TRUE(card->loadingRow()->isVisible());
+    EXPECT_TRUE(saveCapture(*controller->window(), QStringLiteral("compare-window-loading.png")));
 
     controller->window()->close();
     EXPECT_FALSE(controller->window()->isVisible());
