@@ -146,6 +146,7 @@ public:
     FeatureWindows& windows() { return *windows_; }
     AppearanceController& appearance() { return *appearance_; }
     SettingsStore& settingsStore() { return *settingsStore_; }
+    SettingsPanes& settingsPanes() { return *settingsPanes_; }
     SettingsWindowController& settingsWindow() { return *settingsWindow_; }
     OnboardingWindowController& onboardingWindow() { return *onboardingWindow_; }
     OnboardingFlow& onboarding() { return *onboarding_; }

@@ -73,16 +73,20 @@ void AppDelegate::runCommand(const std::string& name) {
     }
 }
 
-int runApplication(int argc, char** argv, const std::vector<std::string>& arguments,
-                   const std::vector<std::string>& commands) {
-    QApplication application(argc, argv);
+void prepareApplication(QApplication& application) {
     QApplication::setApplicationName(QStringLiteral("quillora"));
     QApplication::setApplicationDisplayName(QString::fromUtf8("翎澜"));
     QApplication::setDesktopFileName(QStringLiteral("quillora"));
     QApplication::setApplicationVersion(QStringLiteral(QUILLORA_VERSION));
-    // Closing a window (the consent dialog, later the main window) must not end the utility.
+    // Closing a window (the consent dialog, the main window) must not end the utility.
     QApplication::setQuitOnLastWindowClosed(false);
     MainThread::setDispatcher(std::make_shared<QtMainThreadDispatcher>(&application));
+}
+
+int runApplication(int argc, char** argv, const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& commands) {
+    QApplication application(argc, argv);
+    prepareApplication(application);
 
     AppDelegate delegate;
     SingleInstance instance(

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+class QApplication;
+
 namespace quillora::app {
 
 class AppContainer;
@@ -33,6 +35,11 @@ private:
     AppContainer& ensureContainer();
     std::unique_ptr<AppContainer> container_;
 };
+
+// Names the application and its version, keeps it running while no window is open, and sends
+// work for the interface thread through Qt's loop. Undone by MainThread::setDispatcher(nullptr)
+// before the application goes.
+void prepareApplication(QApplication& application);
 
 // The application shape of the process: Qt's event loop with the tray utility. Returns the
 // process status.

@@ -2,6 +2,7 @@
 
 #include "app/App/AppDelegate.hpp"
 #include "app/App/DBusCommands.hpp"
+#include "app/App/DocShots.hpp"
 #include "app/App/SmokeCommandLine.hpp"
 
 #include <iostream>
@@ -76,6 +77,15 @@ CommandLineRequest parseCommandLine(const std::vector<std::string>& args) {
     return request;
 }
 
+std::optional<std::string> docShotsFolder(const std::vector<std::string>& args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] != DocShots::flag) continue;
+        if (i + 1 < args.size()) return args[i + 1];
+        return std::string(DocShots::defaultFolder);
+    }
+    return std::nullopt;
+}
+
 int answerCommandLine(const CommandLineRequest& request, std::ostream& out, std::ostream& err) {
     switch (request.kind) {
     case CommandLineRequest::Kind::version:
@@ -92,7 +102,8 @@ int answerCommandLine(const CommandLineRequest& request, std::ostream& out, std:
                "  --action-smoke [文本]\n"
                "                      内置“语法纠错”动作在本地大模型上的冒烟测试\n"
                "  --intent-smoke [目标语言] [文本]\n"
-               "                      用本地极速引擎无界面翻译一段文本\n\n"
+               "                      用本地极速引擎无界面翻译一段文本\n"
+               "  --doc-shots [目录]  打开各窗口并把截图存为 PNG（默认 /tmp/qx-doc-shots）\n\n"
                "命令：\n";
         {
             std::vector<std::string> menu;
@@ -116,8 +127,11 @@ int answerCommandLine(const CommandLineRequest& request, std::ostream& out, std:
 }
 
 int runCommandLine(int argc, char** argv) {
-    // The smoke runs take free text after their flag (words that may look like options), so
-    // they are looked for before the options are checked.
+    // The screenshots and the smoke runs take a folder or free text after their flag (words
+    // that may look like options), so they are looked for before the options are checked; the
+    // screenshots first.
+    if (auto folder = docShotsFolder(std::vector<std::string>(argv + 1, argv + argc)))
+        return DocShots::run(argc, argv, *folder);
     if (auto smoke = SmokeCommandLine::requested(std::vector<std::string>(argv, argv + argc)))
         return SmokeCommandLine::run(argc, argv, *smoke);
     std::vector<std::string> args(argv + 1, argv + argc);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -21,6 +22,11 @@ struct CommandLineRequest {
 bool isCommandName(const std::string& name);
 
 CommandLineRequest parseCommandLine(const std::vector<std::string>& args);
+
+// The folder of the documentation screenshots when the arguments ask for them: the argument
+// after the first "--doc-shots" anywhere in the list, or "/tmp/qx-doc-shots" when the flag is
+// last. Absent without the flag.
+std::optional<std::string> docShotsFolder(const std::vector<std::string>& args);
 
 // Answers --version and --help on stdout and bad options on stderr; returns the exit status.
 int answerCommandLine(const CommandLineRequest& request, std::ostream& out, std::ostream& err);

@@ -1,0 +1,271 @@
+#include "app/App/DocShots.hpp"
+
+#include "app/App/AppContainer.hpp"
+#include "app/App/AppDelegate.hpp"
+#include "app/App/Appearance.hpp"
+#include "app/App/FeatureWindows.hpp"
+#include "app/App/SelectionTranslation.hpp"
+#include "app/Platform/Screenshot/ScreenCapturer.hpp"
+#include "app/UI/Settings/SettingsPage.hpp"
+#include "app/UI/Settings/SettingsPanes.hpp"
+#include "app/UI/Settings/SettingsRootView.hpp"
+#include "app/UI/WindowPresentation/ScreenCoordinates.hpp"
+#include "core/Base/MainThread.hpp"
+#include "core/Logging/Log.hpp"
+
+#include <QApplication>
+#include <QDir>
+#include <QPainter>
+#include <QPixmap>
+#include <QTimer>
+#include <QWindow>
+
+#include <cstdio>
+
+namespace quillora::app {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A scene that opens windows of the program; every visible one is captured.
+DocShots::DocumentationScene opening(std::string name, std::chrono::milliseconds wait,
+                                     std::function<void(AppContainer&)> open) {
+    return {std::move(name), wait,
+            [open = std::move(open)](AppContainer& c) -> std::unique_ptr<QWidget> {
+                open(c);
+                return nullptr;
+            }};
+}
+
+// A scene that translates `text` where the selection-result style says.
+DocShots::DocumentationScene translating(std::string name, std::chrono::milliseconds wait,
+                                         const char* text) {
+    return opening(std::move(name), wait, [text](AppContainer& c) {
+        c.selection().showTranslation(text, std::nullopt, false);
+    });
+}
+
+std::unique_ptr<QWidget> settingsWindowOn(SettingsPanes& panes, SettingsPage page) {
+    auto root = std::make_unique<SettingsRootView>(page);
+    root->setWindowTitle(QString::fromUtf8("偏好设置"));
+    // Titled only: a picture of the page, not a window to close or resize.
+    root->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    root->setPane(panes.make(page));
+    root->show();
+    root->raise();
+    root->activateWindow();
+    return root;
+}
+
+// The visible top-level windows of the application in the order they were made.
+std::vector<QWidget*> visibleWindowsInOrder() {
+    std::vector<QWidget*> widgets;
+    const QWidgetList tops = QApplication::topLevelWidgets();
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (!window->isVisible()) continue;
+        for (QWidget* widget : tops) {
+            if (widget->windowHandle() == window && widget->isVisible()) {
+                widgets.push_back(widget);
+                break;
+            }
+        }
+    }
+    return widgets;
+}
+
+} // namespace
+
+DocShots::DocShots(Dependencies dependencies, QObject* parent)
+    : QObject(parent), deps_(std::move(dependencies)) {}
+
+DocShots::~DocShots() = default;
+
+const std::vector<DocShots::DocumentationScene>& DocShots::documentationScenes() {
+    static const std::vector<DocumentationScene> list = [] {
+        std::vector<DocumentationScene> scenes = {
+            translating("01-main-word", 10s, "serendipity"),
+            translating("02-main-sentence", 10s,
+                        "The quick brown fox jumps over the lazy dog, and everyone applauds its "
+                        "effortless grace."),
+            opening("03-compare", 10s,
+                    [](AppContainer& c) { c.windows().openCompare("Stay hungry, stay foolish."); }),
+        };
+        for (SettingsPage page : allSettingsPages)
+            scenes.push_back(
+                {"05-settings-" + std::string(toRaw(page)), 3s,
+                 [page](AppContainer& c) { return settingsWindowOn(c.settingsPanes(), page); }});
+        scenes.push_back(opening("06-popup", 8s, [](AppContainer& c) {
+            c.settings().setSelectionResultStyle(AppSettings::SelectionResultStyle::compactPopup);
+            c.selection().showTranslation("Less is more.", std::nullopt, false);
+        }));
+        scenes.push_back(
+            opening("07-history", 4s, [](AppContainer& c) { c.windows().openHistory(); }));
+        scenes.push_back(
+            opening("08-vocabulary", 4s, [](AppContainer& c) { c.windows().openVocabulary(); }));
+        scenes.push_back(
+            opening("09-market", 6s, [](AppContainer& c) { c.windows().openModelMarket(); }));
+        return scenes;
+    }();
+    return list;
+}
+
+std::vector<DocShots::Scene> DocShots::scenes(AppContainer& container) {
+    std::vector<Scene> bound;
+    for (const DocumentationScene& scene : documentationScenes())
+        bound.push_back(
+            {scene.name, scene.wait, [&container, open = scene.open] { return open(container); }});
+    return bound;
+}
+
+QString DocShots::captureName(const std::string& prefix, int index, const QString& title) {
+    QString cleaned = title;
+    cleaned.replace(QLatin1Char('/'), QLatin1Char('-'));
+    cleaned.remove(QLatin1Char(' '));
+    if (cleaned.isEmpty()) cleaned = QStringLiteral("untitled");
+    return QString::fromStdString(prefix) + QLatin1Char('-') + QString::number(index) +
+           QLatin1Char('-') + cleaned;
+}
+
+QImage DocShots::flattenedOnWhite(const QImage& image) {
+    QImage canvas(image.size(), QImage::Format_RGB32);
+    canvas.setDevicePixelRatio(image.devicePixelRatio());
+    canvas.fill(Qt::white);
+    QPainter painter(&canvas);
+    painter.drawImage(QPoint(0, 0), image);
+    painter.end();
+    return canvas;
+}
+
+void DocShots::start() {
+    QDir().mkpath(deps_.folder);
+    if (deps_.start) deps_.start();
+    AppSettings& settings = *deps_.settings;
+    savedStyle_ = settings.selectionResultStyle();
+    savedSource_ = settings.sourceLanguage();
+    savedTarget_ = settings.targetLanguage();
+    settings.setSourceLanguage("auto");
+    settings.setTargetLanguage("zh-Hans");
+    settings.setSelectionResultStyle(AppSettings::SelectionResultStyle::fullWindow);
+    scene_ = 0;
+    QTimer::singleShot(0, this, &DocShots::next);
+}
+
+void DocShots::next() {
+    if (scene_ >= deps_.scenes.size()) {
+        finish();
+        return;
+    }
+    const Scene& scene = deps_.scenes[scene_];
+    Log::app().info("文档截图：%{public}s", scene.name);
+    ownWindow_ = scene.open ? scene.open() : nullptr;
+    QTimer::singleShot(scene.wait, this, [this] {
+        const Scene& scene = deps_.scenes[scene_];
+        std::vector<QPointer<QWidget>> windows;
+        std::vector<QString> names;
+        if (ownWindow_) {
+            windows.emplace_back(ownWindow_.get());
+            names.push_back(QString::fromStdString(scene.name));
+        } else {
+            for (QWidget* window : visibleWindowsInOrder()) {
+                const QSize size = window->frameGeometry().size();
+                if (size.width() < minimumWidth || size.height() < minimumHeight) continue;
+                names.push_back(captureName(scene.name, static_cast<int>(windows.size()),
+                                            window->windowTitle()));
+                windows.emplace_back(window);
+            }
+        }
+        captureEach(std::move(windows), std::move(names));
+    });
+}
+
+void DocShots::captureEach(std::vector<QPointer<QWidget>> windows, std::vector<QString> names) {
+    if (windows.empty()) {
+        if (ownWindow_) {
+            ownWindow_->hide();
+            ownWindow_.reset();
+        }
+        ++scene_;
+        next();
+        return;
+    }
+    QPointer<QWidget> window = windows.front();
+    if (window) {
+        window->raise();
+        window->activateWindow();
+    }
+    QTimer::singleShot(deps_.settle, this,
+                       [this, windows = std::move(windows), names = std::move(names)]() mutable {
+                           if (QWidget* w = windows.front()) captureNow(w, names.front());
+                           windows.erase(windows.begin());
+                           names.erase(names.begin());
+                           captureEach(std::move(windows), std::move(names));
+                       });
+}
+
+void DocShots::captureNow(QWidget* window, const QString& name) {
+    const QRect frame = window->frameGeometry();
+    QImage image;
+    if (auto shot = ScreenCapturer::capture(ScreenCoordinates::fromQt(frame))) image = *shot;
+    QSize points = frame.size();
+    if (image.isNull()) {
+        // No picture of the screen (a display server that gives none): the window's own
+        // drawing of its content, without the frame.
+        image = window->grab().toImage();
+        if (image.isNull()) {
+            deps_.out("SHOT_FAIL " + name.toStdString());
+            return;
+        }
+        deps_.out("SHOT_FALLBACK " + name.toStdString() + "（离屏缓存：Lazy 容器内容可能缺失）");
+        points = window->size();
+    }
+    const QString file = deps_.folder + QLatin1Char('/') + name + QStringLiteral(".png");
+    if (!flattenedOnWhite(image).save(file, "PNG"))
+        Log::app().error("文档截图写入失败：%{public}s", file.toStdString());
+    deps_.out("SHOT " + file.toStdString() + " " + std::to_string(points.width()) + "x" +
+              std::to_string(points.height()));
+}
+
+void DocShots::finish() {
+    deps_.out("DOC_SHOTS_DONE " + deps_.folder.toStdString());
+    AppSettings& settings = *deps_.settings;
+    settings.setSelectionResultStyle(savedStyle_);
+    settings.setSourceLanguage(savedSource_);
+    settings.setTargetLanguage(savedTarget_);
+    emit finished();
+}
+
+int DocShots::run(int argc, char** argv, const std::string& folder) {
+    QApplication application(argc, argv);
+    prepareApplication(application);
+    // The pictures are of the light look, whatever the user chose.
+    Appearance::apply(AppSettings::Appearance::light);
+    {
+        auto container = std::make_unique<AppContainer>(AppContainer::Dependencies::standard());
+        AppContainer::setShared(container.get());
+        DocShots::Dependencies d;
+        AppContainer* c = container.get();
+        d.start = [c] {
+            c->bootstrap();
+            // The start-up applied the appearance setting.
+            Appearance::apply(AppSettings::Appearance::light);
+        };
+        d.settings = &container->settings();
+        d.scenes = scenes(*container);
+        d.folder = QString::fromStdString(folder);
+        d.out = [](const std::string& line) {
+            std::fputs((line + "\n").c_str(), stdout);
+            std::fflush(stdout);
+        };
+        DocShots shots(std::move(d));
+        QObject::connect(&shots, &DocShots::finished, &application,
+                         [] { QCoreApplication::exit(0); });
+        QTimer::singleShot(0, &shots, &DocShots::start);
+        QApplication::exec();
+        AppContainer::setShared(nullptr);
+    }
+    MainThread::setDispatcher(nullptr);
+    return 0;
+}
+
+} // namespace quillora::app

@@ -1,0 +1,160 @@
+// The documentation screenshots' runner over windows of the test's own, on the real X server:
+// which windows a pass saves and under what names, a scene's own window saved alone, the lines
+// on stdout, the sample settings put back; and where the command line asks for it.
+#include "app/App/DocShots.hpp"
+#include "app/App/CommandLine.hpp"
+#include "core/Config/UserDefaults.hpp"
+#include "tests/app/Platform/DisplayTestSuite.hpp"
+#include "tests/app/Platform/X11TestClient.hpp"
+#include "tests/app/UI/Support/PaintedWindow.hpp"
+#include "tests/support/TempDir.hpp"
+
+#include <QImage>
+#include <QPointer>
+
+#include <set>
+
+using namespace quillora;
+using app::DocShots;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A window of two colours: its top half blue, its bottom half `bottom`.
+std::unique_ptr<test::PaintedWindow> window(const QRect& geometry, const QString& title,
+                                            QColor bottom = Qt::yellow) {
+    auto w =
+        std::make_unique<test::PaintedWindow>(geometry, [bottom](QPainter& p, const QRect& area) {
+            p.fillRect(area, bottom);
+            p.fillRect(QRect(area.topLeft(), QSize(area.width(), area.height() / 2)), Qt::blue);
+        });
+    w->setWindowTitle(title);
+    return w;
+}
+
+class DocShotsTest : public test::DisplayTestSuite {
+protected:
+    // Runs `scenes` to the end and returns the lines written.
+    std::vector<std::string> run(std::vector<DocShots::Scene> scenes) {
+        DocShots::Dependencies d;
+        d.start = [this] { ++starts; };
+        d.settings = &settings;
+        d.scenes = std::move(scenes);
+        d.folder = QString::fromStdString(dir.path().string());
+        d.settle = 300ms;
+        std::vector<std::string> lines;
+        d.out = [&lines](const std::string& line) { lines.push_back(line); };
+        DocShots shots(std::move(d));
+        bool finished = false;
+        QObject::connect(&shots, &DocShots::finished, [&] { finished = true; });
+        shots.start();
+        EXPECT_TRUE(test::pumpUntil([&] { return finished; }, 60s));
+        return lines;
+    }
+    std::string file(const std::string& name) const { return (dir / (name + ".png")).string(); }
+
+    test::TempDir dir;
+    UserDefaults defaults{dir / "defaults.json"};
+    AppSettings settings{defaults};
+    int starts = 0;
+};
+
+} // namespace
+
+TEST_F(DocShotsTest, aPassSavesEveryLargeEnoughVisibleWindowInOrderUnderItsCleanedTitle) {
+    auto first = window({40, 60, 400, 300}, QString::fromUtf8("历史 / History"));
+    auto narrow = window({500, 60, 150, 300}, QStringLiteral("too narrow"));
+    auto flat = window({40, 420, 300, 99}, QStringLiteral("too flat"));
+    auto untitled = window({700, 60, 300, 200}, QString(), Qt::red);
+    auto hidden = window({700, 400, 300, 200}, QStringLiteral("hidden"));
+    for (auto* w : {first.get(), narrow.get(), flat.get(), untitled.get()})
+        w->show();
+
+    const auto lines = run({{"07-scene", 100ms, [] { return nullptr; }}});
+    EXPECT_EQ(starts, 1);
+    const std::string named = file("07-scene-0-历史-History");
+    const std::string second = file("07-scene-1-untitled");
+    ASSERT_EQ(lines,
+              (std::vector<std::string>{"SHOT " + named + " 400x300", "SHOT " + second + " 300x200",
+                                        "DOC_SHOTS_DONE " + dir.path().string()}));
+    // The pixels of the screen where each window is.
+    const QImage picture(QString::fromStdString(named));
+    ASSERT_EQ(picture.size(), QSize(400, 300));
+    EXPECT_EQ(picture.pixel(200, 10), QColor(Qt::blue).rgb());
+    EXPECT_EQ(picture.pixel(200, 290), QColor(Qt::yellow).rgb());
+    EXPECT_EQ(QImage(QString::fromStdString(second)).pixel(150, 190), QColor(Qt::red).rgb());
+}
+
+TEST_F(DocShotsTest, aScenesOwnWindowIsSavedAloneAndClosedAfterwards) {
+    auto other = window({40, 60, 400, 300}, QStringLiteral("other"));
+    other->show();
+    QPointer<QWidget> own;
+    const auto lines = run({{"05-own", 100ms, [&own] {
+                                 auto w = window({500, 60, 320, 240}, QStringLiteral("own"));
+                                 w->show();
+                                 own = w.get();
+                                 return std::unique_ptr<QWidget>(std::move(w));
+                             }}});
+    ASSERT_EQ(lines, (std::vector<std::string>{"SHOT " + file("05-own") + " 320x240",
+                                               "DOC_SHOTS_DONE " + dir.path().string()}));
+    EXPECT_TRUE(own.isNull()) << "closed and gone after its capture";
+    EXPECT_EQ(QImage(QString::fromStdString(file("05-own"))).size(), QSize(320, 240));
+}
+
+TEST_F(DocShotsTest, theStyleAndLanguagesHoldSampleValuesWhileTheScenesRunAndComeBack) {
+    settings.setSelectionResultStyle(AppSettings::SelectionResultStyle::compactPopup);
+    settings.setSourceLanguage("en");
+    settings.setTargetLanguage("ja");
+    std::vector<std::string> seen;
+    const auto lines =
+        run({{"01-look", 10ms, [&] {
+                  seen = {settings.sourceLanguage(), settings.targetLanguage()};
+                  EXPECT_EQ(settings.selectionResultStyle(),
+                            AppSettings::SelectionResultStyle::fullWindow);
+                  // A scene may change the style; it comes back too.
+                  settings.setSelectionResultStyle(AppSettings::SelectionResultStyle::compactPopup);
+                  settings.setTargetLanguage("fr");
+                  return nullptr;
+              }}});
+    EXPECT_EQ(seen, (std::vector<std::string>{"auto", "zh-Hans"}));
+    EXPECT_EQ(lines.back(), "DOC_SHOTS_DONE " + dir.path().string());
+    EXPECT_EQ(settings.selectionResultStyle(), AppSettings::SelectionResultStyle::compactPopup);
+    EXPECT_EQ(settings.sourceLanguage(), "en");
+    EXPECT_EQ(settings.targetLanguage(), "ja");
+    // Read anew from the file: what was stored is back too.
+    UserDefaults reread(dir / "defaults.json");
+    EXPECT_EQ(AppSettings(reread).targetLanguage(), "ja");
+}
+
+TEST(DocShots, flattenedOnWhiteMakesEveryPixelOpaque) {
+    QImage image(4, 1, QImage::Format_ARGB32);
+    image.setPixel(0, 0, qRgba(0, 0, 0, 0));
+    image.setPixel(1, 0, qRgba(255, 0, 0, 255));
+    image.setPixel(2, 0, qRgba(0, 0, 0, 128));
+    image.setPixel(3, 0, qRgba(0, 0, 255, 255));
+    const QImage flat = DocShots::flattenedOnWhite(image);
+    EXPECT_FALSE(flat.hasAlphaChannel());
+    EXPECT_EQ(flat.pixel(0, 0), qRgb(255, 255, 255));
+    EXPECT_EQ(flat.pixel(1, 0), qRgb(255, 0, 0));
+    EXPECT_NEAR(qRed(flat.pixel(2, 0)), 127, 2) << "half black over white is grey";
+    EXPECT_EQ(flat.pixel(3, 0), qRgb(0, 0, 255));
+}
+
+TEST(DocShots, namesAndTheFolderTheCommandLineAsksFor) {
+    EXPECT_EQ(DocShots::captureName("03-compare", 2, QStringLiteral("翎澜 · 多引擎 / 对照")),
+              QString::fromUtf8("03-compare-2-翎澜·多引擎-对照"));
+    EXPECT_EQ(DocShots::captureName("06-popup", 0, QStringLiteral("  ")),
+              QStringLiteral("06-popup-0-untitled"));
+
+    using Args = std::vector<std::string>;
+    EXPECT_EQ(app::docShotsFolder(Args{}), std::nullopt);
+    EXPECT_EQ(app::docShotsFolder(Args{"--command", "settings"}), std::nullopt);
+    EXPECT_EQ(app::docShotsFolder(Args{"--doc-shots"}), std::string("/tmp/qx-doc-shots"));
+    EXPECT_EQ(app::docShotsFolder(Args{"--llm-smoke", "--doc-shots", "/x", "--doc-shots", "/y"}),
+              std::string("/x"));
+    // The scenes the documentation holds, each named once.
+    std::set<std::string> names;
+    for (const auto& scene : DocShots::documentationScenes())
+        EXPECT_TRUE(names.insert(scene.name).second) << scene.name;
+    EXPECT_TRUE(names.count("05-settings-general") && names.count("05-settings-about"));
+}
