@@ -77,7 +77,12 @@ std::vector<QWidget*> visibleWindowsInOrder() {
 } // namespace
 
 DocShots::DocShots(Dependencies dependencies, QObject* parent)
-    : QObject(parent), deps_(std::move(dependencies)) {}
+    : QObject(parent), deps_(std::move(dependencies)) {
+    if (!deps_.grabScreen)
+        deps_.grabScreen = [](const QRect& frame) {
+            return ScreenCapturer::capture(ScreenCoordinates::fromQt(frame));
+        };
+}
 
 DocShots::~DocShots() = default;
 
@@ -206,7 +211,7 @@ void DocShots::captureEach(std::vector<QPointer<QWidget>> windows, std::vector<Q
 void DocShots::captureNow(QWidget* window, const QString& name) {
     const QRect frame = window->frameGeometry();
     QImage image;
-    if (auto shot = ScreenCapturer::capture(ScreenCoordinates::fromQt(frame))) image = *shot;
+    if (auto shot = deps_.grabScreen(frame)) image = *shot;
     QSize points = frame.size();
     if (image.isNull()) {
         // No picture of the screen (a display server that gives none): the window's own

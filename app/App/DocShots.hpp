@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 
 #include <chrono>
@@ -58,6 +59,9 @@ public:
         std::function<void(const std::string&)> out;
         // How long a window raised for its capture gets to come to the front and draw.
         std::chrono::milliseconds settle = std::chrono::seconds(1);
+        // The screen's pixels under a window's frame (Qt's top-left coordinates); absent where
+        // the display server gives none. The screen capturer's when not set.
+        std::function<std::optional<QImage>(const QRect& frame)> grabScreen;
     };
 
     explicit DocShots(Dependencies dependencies, QObject* parent = nullptr);

@@ -37,6 +37,7 @@ protected:
     // Runs `scenes` to the end and returns the lines written.
     std::vector<std::string> run(std::vector<DocShots::Scene> scenes) {
         DocShots::Dependencies d;
+        d.grabScreen = grabScreen;
         d.start = [this] { ++starts; };
         d.settings = &settings;
         d.scenes = std::move(scenes);
@@ -57,6 +58,7 @@ protected:
     UserDefaults defaults{dir / "defaults.json"};
     AppSettings settings{defaults};
     int starts = 0;
+    std::function<std::optional<QImage>(const QRect&)> grabScreen;
 };
 
 } // namespace
@@ -99,6 +101,22 @@ TEST_F(DocShotsTest, aScenesOwnWindowIsSavedAloneAndClosedAfterwards) {
                                                "DOC_SHOTS_DONE " + dir.path().string()}));
     EXPECT_TRUE(own.isNull()) << "closed and gone after its capture";
     EXPECT_EQ(QImage(QString::fromStdString(file("05-own"))).size(), QSize(320, 240));
+}
+
+TEST_F(DocShotsTest, withoutAPictureOfTheScreenTheWindowDrawsItselfAndSaysSo) {
+    grabScreen = [](const QRect&) { return std::nullopt; };
+    auto shown = window({40, 60, 400, 300}, QStringLiteral("shown"));
+    shown->show();
+    const auto lines = run({{"09-offscreen", 100ms, [] { return nullptr; }}});
+    const std::string name = "09-offscreen-0-shown";
+    ASSERT_EQ(lines,
+              (std::vector<std::string>{
+                  "SHOT_FALLBACK " + name + "（离屏缓存：Lazy 容器内容可能缺失）",
+                  "SHOT " + file(name) + " 400x300", "DOC_SHOTS_DONE " + dir.path().string()}));
+    const QImage drawn(QString::fromStdString(file(name)));
+    ASSERT_EQ(drawn.size(), QSize(400, 300));
+    EXPECT_EQ(drawn.pixel(200, 10), QColor(Qt::blue).rgb());
+    EXPECT_EQ(drawn.pixel(200, 290), QColor(Qt::yellow).rgb());
 }
 
 TEST_F(DocShotsTest, theStyleAndLanguagesHoldSampleValuesWhileTheScenesRunAndComeBack) {
