@@ -7,6 +7,7 @@
 #include "app/App/CommandDispatch.hpp"
 #include "app/App/CompareUseCase.hpp"
 #include "app/App/FeatureWindows.hpp"
+#include "app/App/HelpPage.hpp"
 #include "app/App/MainWindowPresenter.hpp"
 #include "app/App/OnboardingFlow.hpp"
 #include "app/App/PrivacyReport.hpp"
@@ -183,6 +184,21 @@ void AppContainer::buildSettingsWindow() {
     panes.glossary = glossaryStore_.get();
     panes.storageFaults = storageFaults_;
     panes.probeURL = privacyProbeURL_;
+    ServicesPageDependencies& services = panes.services;
+    services.engines = engineManager_.get();
+    services.settings = &settings_;
+    services.notifications = &NotificationHub::shared();
+    ModelInstallStore* installs = modelInstall_.get();
+    LocalModelEngines* models = localModels_.get();
+    services.installedModels = [installs] { return installs->installedReadyModels(); };
+    services.activeModel = [models] { return models->preferredReadyModel(); };
+    services.localModelReady = [models] { return models->engine() != nullptr; };
+    FeatureWindows* windows = windows_.get();
+    services.openModelMarket = [windows] { windows->openModelMarket(); };
+    services.speech = []() -> SpeechService& { return SpeechService::shared(); };
+    services.applyTTSService = [this] { applyTTSService(); };
+    services.openURL = [](const std::string& address) { HelpPage::openAddress(address); };
+    services.session = &NetworkService::session();
     settingsPanes_ = std::make_unique<SettingsPanes>(std::move(panes));
     connect(settingsPanes_.get(), &SettingsPanes::gestureChanged, this,
             &AppContainer::applyDoubleTapGesture);

@@ -17,11 +17,14 @@ void HelpPage::open(const std::optional<std::string>& anchor) {
     const QString version = QCoreApplication::applicationVersion();
     std::optional<std::string> appVersion;
     if (!version.isEmpty()) appVersion = version.toStdString();
-    const std::string address = SupportLinks::helpURL(appVersion, anchor);
+    openAddress(SupportLinks::helpURL(appVersion, anchor));
+}
+
+void HelpPage::openAddress(const std::string& address) {
     if (QDesktopServices::openUrl(QUrl(QString::fromStdString(address), QUrl::StrictMode))) return;
     Log::ui().error("无法打开浏览器：%{public}s", address);
     auto* box = new QMessageBox(QMessageBox::NoIcon, QString::fromUtf8("无法打开帮助"),
-                                QString::fromUtf8("没有找到可用的浏览器。请手动访问帮助页面："));
+                                QString::fromUtf8("没有找到可用的浏览器。请手动访问这个页面："));
     box->setIconPixmap(
         icons::tinted(icons::Symbol::warning, tone::colour(tone::Tone::error, box->palette()))
             .pixmap(40, 40));

@@ -9,6 +9,8 @@ namespace quillora::app {
 // is shown in a box the user can copy it from, never only logged. Interface thread only.
 struct HelpPage {
     static void open(const std::optional<std::string>& anchor = std::nullopt);
+    // Any web address (a vendor's credential page), with the same fallback.
+    static void openAddress(const std::string& address);
 };
 
 } // namespace quillora::app

@@ -32,6 +32,10 @@ void EngineManager::setEnabled(const std::string& id, bool enabled) {
     config_.setEnabled(id, enabled);
 }
 
+UserDefaults::Observation EngineManager::observeEnabledSet(std::function<void()> observer) const {
+    return config_.observeEnabled(std::move(observer));
+}
+
 std::vector<EnginePtr> EngineManager::enabledCloudEngines() const {
     // Read once, so that one pass sees one list even if a setting changes meanwhile.
     const auto enabled = config_.enabledEngineIDs();
@@ -70,12 +74,24 @@ EnginePtr EngineManager::makeCloudEngine(const CloudEngineDescriptor& descriptor
     return CloudConsentGating::gate(std::move(engine), consent_);
 }
 
-void EngineManager::testConnectivity(const CloudEngineDescriptor& descriptor,
-                                     std::stop_token stop) const {
-    EnginePtr engine = makeUngatedEngine(descriptor);
+namespace {
+void translateProbe(const EnginePtr& engine, std::stop_token stop) {
     if (!engine) throw CloudEngineError::badURL();
     const TranslationRequest probe{"hello", "auto", "zh-Hans", std::nullopt};
     (void)engine->translate(probe, stop);
+}
+} // namespace
+
+void EngineManager::testConnectivity(const CloudEngineDescriptor& descriptor,
+                                     std::stop_token stop) const {
+    translateProbe(makeUngatedEngine(descriptor), stop);
+}
+
+void EngineManager::testConnectivity(const CloudEngineDescriptor& descriptor,
+                                     CloudEngineFactory::Inputs candidate,
+                                     std::stop_token stop) const {
+    translateProbe(
+        CloudEngineFactory::make(descriptor, std::move(candidate), session_, fixedHosts_), stop);
 }
 
 } // namespace quillora::app

@@ -9,6 +9,7 @@
 #include "core/Privacy/NetworkService.hpp"
 #include "core/Privacy/SecretStore.hpp"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -50,6 +51,10 @@ public:
     const EngineConfigStore& config() const { return config_; }
     // No credential check here; the settings panes decide when a service may be switched on.
     void setEnabled(const std::string& engineID, bool enabled);
+    // Calls `observer` after every change of the enabled set, whoever made it (a settings
+    // switch, a verification, the tray's modes), on the writing thread, while the observation
+    // lives.
+    [[nodiscard]] UserDefaults::Observation observeEnabledSet(std::function<void()> observer) const;
     // The engines of the enabled services, in catalogue order; consent-gated.
     std::vector<EnginePtr> enabledCloudEngines() const;
 
@@ -70,6 +75,10 @@ public:
     // CancellationError when `stop` is requested). Changes no state. Blocking: call it off the
     // main thread.
     void testConnectivity(const CloudEngineDescriptor& descriptor, std::stop_token stop = {}) const;
+    // The same test over values that are not stored (a settings pane's inputs), so a
+    // credential can be proved before it replaces the stored one.
+    void testConnectivity(const CloudEngineDescriptor& descriptor,
+                          CloudEngineFactory::Inputs candidate, std::stop_token stop = {}) const;
 
 private:
     EnginePtr makeUngatedEngine(const CloudEngineDescriptor& descriptor) const;

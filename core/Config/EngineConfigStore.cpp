@@ -76,4 +76,9 @@ void EngineConfigStore::setEnabled(const std::string& id, bool enabled) {
     defaults_.set(DefaultsValue(ids), enabledKey);
 }
 
+UserDefaults::Observation EngineConfigStore::observeEnabled(std::function<void()> observer) const {
+    return defaults_.observe(enabledKey,
+                             [observer = std::move(observer)](const std::string&) { observer(); });
+}
+
 } // namespace quillora

@@ -3,6 +3,7 @@
 #include "core/Config/UserDefaults.hpp"
 #include "core/Privacy/SecretStore.hpp"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,9 @@ public:
     // Adds or removes the identifier; the list stays free of duplicates (its order means
     // nothing). Read-modify-write of one key: callers write from one thread (the main thread).
     void setEnabled(const std::string& engineID, bool enabled);
+    // Calls `observer` after every write of the enabled list, by anyone, on the writing
+    // thread, for as long as the observation lives.
+    [[nodiscard]] UserDefaults::Observation observeEnabled(std::function<void()> observer) const;
 
     std::shared_ptr<SecretStore> secrets() const { return secrets_; }
 

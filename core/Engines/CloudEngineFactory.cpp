@@ -28,12 +28,23 @@ std::string CloudEngineFactory::fallbackModel(CloudEngineKind kind) {
     }
 }
 
+CloudEngineFactory::Inputs CloudEngineFactory::storedInputs(const CloudEngineDescriptor& d,
+                                                            const EngineConfigStore& config) {
+    return {config.baseURLOverride(d.id).value_or(d.defaultBaseURL),
+            config.modelOverride(d.id).value_or(d.defaultModel.value_or(fallbackModel(d.kind))),
+            CloudCredential::provider(d, config.secrets())};
+}
+
 EnginePtr CloudEngineFactory::make(const CloudEngineDescriptor& d, const EngineConfigStore& config,
                                    NetworkService& session, const FixedHostEndpoints& fixedHosts) {
-    std::string baseURL = config.baseURLOverride(d.id).value_or(d.defaultBaseURL);
-    std::string model =
-        config.modelOverride(d.id).value_or(d.defaultModel.value_or(fallbackModel(d.kind)));
-    CredentialProvider key = CloudCredential::provider(d, config.secrets());
+    return make(d, storedInputs(d, config), session, fixedHosts);
+}
+
+EnginePtr CloudEngineFactory::make(const CloudEngineDescriptor& d, Inputs inputs,
+                                   NetworkService& session, const FixedHostEndpoints& fixedHosts) {
+    std::string baseURL = std::move(inputs.baseURL);
+    std::string model = std::move(inputs.model);
+    CredentialProvider key = std::move(inputs.key);
     using K = CloudEngineKind;
     switch (d.kind) {
     case K::openAICompatible:

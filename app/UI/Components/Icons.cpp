@@ -97,6 +97,22 @@ const Entry& entry(Symbol symbol) {
         {Symbol::glossary, {{"accessories-dictionary"}, "accessories-dictionary.svg"}},
         {Symbol::clear, {{"edit-clear"}, "edit-clear.svg"}},
         {Symbol::explain, {{"dialog-question"}, "dialog-question.svg"}},
+        {Symbol::serviceFast, {{"weather-storm"}, "quillora-bolt.svg"}},
+        {Symbol::serviceLocalModel, {{"cpu"}, "quillora-chip.svg"}},
+        {Symbol::serviceOnlineDictionary,
+         {{"accessories-dictionary"}, "accessories-dictionary.svg"}},
+        {Symbol::serviceSystemDictionary, {{"library"}, "quillora-books.svg"}},
+        {Symbol::serviceCaiyun, {{"weather-showers"}, "weather-showers.svg"}},
+        {Symbol::serviceVolcengine, {{"fire"}, "quillora-flame.svg"}},
+        {Symbol::serviceOpenAI, {{"tools-wizard"}, "tools-wizard.svg"}},
+        {Symbol::serviceGemini, {{"diamond"}, "quillora-diamond.svg"}},
+        {Symbol::serviceDeepSeek, {{"edit-find"}, "edit-find.svg"}},
+        {Symbol::serviceOllama, {{"package-x-generic"}, "package-x-generic.svg"}},
+        {Symbol::serviceCustom, {{"applications-utilities"}, "quillora-tools.svg"}},
+        {Symbol::serviceTextRecognition, {{"scanner"}, "scanner.svg"}},
+        {Symbol::serviceSystemVoice, {{"audio-volume-high"}, "audio-volume-high.svg"}},
+        {Symbol::serviceOther, {{"applications-internet"}, "quillora-globe.svg"}},
+        {Symbol::conceal, {{"view-conceal"}, "view-conceal.svg"}},
     };
     return table.at(symbol);
 }
@@ -236,6 +252,10 @@ QIcon tinted(Symbol symbol, const QColor& colour) {
 
 QIcon bundled(Symbol symbol) {
     return bundledIcon(symbol, std::nullopt);
+}
+
+QIcon mark(Symbol symbol, const QColor& colour) {
+    return bundledIcon(symbol, colour);
 }
 
 bool isBundled(const QIcon& icon) {

@@ -83,6 +83,23 @@ enum class Symbol {
     clear,
     // Beside a setting: what it does.
     explain,
+    // The services of the settings' service lists, each by the service it stands for, and
+    // the button that hides a revealed credential.
+    serviceFast,
+    serviceLocalModel,
+    serviceOnlineDictionary,
+    serviceSystemDictionary,
+    serviceCaiyun,
+    serviceVolcengine,
+    serviceOpenAI,
+    serviceGemini,
+    serviceDeepSeek,
+    serviceOllama,
+    serviceCustom,
+    serviceTextRecognition,
+    serviceSystemVoice,
+    serviceOther,
+    conceal,
 };
 
 inline constexpr std::array allSymbols = {
@@ -150,6 +167,21 @@ inline constexpr std::array allSymbols = {
     Symbol::glossary,
     Symbol::clear,
     Symbol::explain,
+    Symbol::serviceFast,
+    Symbol::serviceLocalModel,
+    Symbol::serviceOnlineDictionary,
+    Symbol::serviceSystemDictionary,
+    Symbol::serviceCaiyun,
+    Symbol::serviceVolcengine,
+    Symbol::serviceOpenAI,
+    Symbol::serviceGemini,
+    Symbol::serviceDeepSeek,
+    Symbol::serviceOllama,
+    Symbol::serviceCustom,
+    Symbol::serviceTextRecognition,
+    Symbol::serviceSystemVoice,
+    Symbol::serviceOther,
+    Symbol::conceal,
 };
 
 // The icon-theme names tried for `symbol`, in order (freedesktop names first, then the names
@@ -169,6 +201,9 @@ QIcon icon(Symbol symbol);
 QIcon tinted(Symbol symbol, const QColor& colour);
 // Always the bundled SVG, whatever the theme has; for tests and captures.
 QIcon bundled(Symbol symbol);
+// Always the bundled SVG in `colour`: a mark drawn on a coloured tile (a service's icon),
+// where a theme's icon would keep colours of its own and vanish into the tile.
+QIcon mark(Symbol symbol, const QColor& colour);
 
 // Whether `icon` was drawn from one of the bundled files.
 bool isBundled(const QIcon& icon);

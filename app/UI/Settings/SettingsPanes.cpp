@@ -12,28 +12,7 @@
 #include "app/UI/Settings/ShortcutsSettingsPresenter.hpp"
 #include "app/UI/Settings/ShortcutsSettingsView.hpp"
 
-#include <QLabel>
-#include <QVBoxLayout>
-
 namespace quillora::app {
-
-namespace {
-
-// The services page arrives with the next release; until then it says so.
-QWidget* servicesPlaceholder() {
-    auto* pane = new QWidget;
-    pane->setObjectName(QStringLiteral("servicesSettings"));
-    const settingsform::FormPage page = settingsform::makeFormPage(pane);
-    auto* section = new settingsform::FormSection(QString::fromUtf8("服务"), pane);
-    section->addRow(new QLabel(QString::fromUtf8("在下一版本提供")));
-    section->addCaption(QString::fromUtf8(
-        "翻译服务、文字识别与语音服务的启用和凭据将在这里设置。当前可在托盘菜单中切换翻译模式。"));
-    page.column->addWidget(section);
-    page.column->addStretch(1);
-    return pane;
-}
-
-} // namespace
 
 SettingsPanes::SettingsPanes(Dependencies dependencies, QObject* parent)
     : QObject(parent), deps_(std::move(dependencies)) {}
@@ -45,8 +24,11 @@ QWidget* SettingsPanes::make(SettingsPage page) {
         new GeneralSettingsPresenter(*view, *deps_.store);
         return view;
     }
-    case SettingsPage::services:
-        return servicesPlaceholder();
+    case SettingsPage::services: {
+        auto* view = new ServicesSettingsView;
+        new ServicesSettingsPresenter(*view, deps_.services);
+        return view;
+    }
     case SettingsPage::shortcuts: {
         auto* view = new ShortcutsSettingsView;
         auto* presenter = new ShortcutsSettingsPresenter(*view, *deps_.settings, *deps_.hotkeys);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/UI/Settings/ServicesSettingsPresenter.hpp"
 #include "app/UI/Settings/SettingsPage.hpp"
 #include "core/Privacy/PrivacySelfTest.hpp"
 
@@ -36,6 +37,8 @@ public:
         std::vector<std::string> storageFaults;
         // Where the privacy self-test sends its probe.
         std::string probeURL = PrivacySelfTest::defaultProbeURL;
+        // What the services page works over.
+        ServicesPageDependencies services;
     };
 
     explicit SettingsPanes(Dependencies dependencies, QObject* parent = nullptr);
