@@ -1,5 +1,6 @@
 #include "app/App/CloudConsentGate.hpp"
 
+#include "app/UI/Components/MessageIcon.hpp"
 #include "core/Base/MainThread.hpp"
 #include "core/Logging/Log.hpp"
 #include "core/Privacy/PrivacyGuard.hpp"
@@ -278,7 +279,7 @@ QPointer<QWidget> CloudConsentGate::systemDialog(const std::string& engineName, 
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);
     box->setWindowTitle(QStringLiteral("翎澜"));
-    box->setIcon(QMessageBox::Information);
+    showSymbol(*box, icons::Symbol::cloud);
     box->setTextFormat(Qt::PlainText);
     box->setText(QStringLiteral("即将使用云端引擎"));
     box->setInformativeText(

@@ -1,6 +1,7 @@
 #include "app/App/PrivacyReport.hpp"
 
 #include "app/Platform/Capture/ClipboardWriter.hpp"
+#include "app/UI/Components/MessageIcon.hpp"
 #include "core/Privacy/PrivacyGuard.hpp"
 
 #include <QMessageBox>
@@ -25,6 +26,7 @@ void PrivacyReport::show() {
     auto* box = new QMessageBox(QMessageBox::Information, QString::fromUtf8("隐私周报"),
                                 QString::fromUtf8("隐私周报"));
     box->setInformativeText(QString::fromStdString(report));
+    showSymbol(*box, icons::Symbol::privacyReport);
     QPushButton* copy = box->addButton(QString::fromUtf8("复制"), QMessageBox::AcceptRole);
     box->addButton(QString::fromUtf8("关闭"), QMessageBox::RejectRole);
     box->setDefaultButton(copy);

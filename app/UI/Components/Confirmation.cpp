@@ -1,5 +1,7 @@
 #include "app/UI/Components/Confirmation.hpp"
 
+#include "app/UI/Components/MessageIcon.hpp"
+
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -10,6 +12,7 @@ QMessageBox* askToConfirm(QWidget* parent, const Confirmation& confirmation, QOb
     auto* box = new QMessageBox(QMessageBox::Warning, confirmation.title, confirmation.text,
                                 QMessageBox::NoButton, parent);
     box->setObjectName(confirmation.objectName);
+    showSymbol(*box, icons::Symbol::warning);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     QPushButton* confirm = box->addButton(confirmation.confirmLabel, QMessageBox::DestructiveRole);

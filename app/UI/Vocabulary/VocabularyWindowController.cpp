@@ -2,6 +2,7 @@
 
 #include "app/Platform/SpeechService.hpp"
 #include "app/UI/Components/Confirmation.hpp"
+#include "app/UI/Components/MessageIcon.hpp"
 #include "app/UI/Vocabulary/ReviewSession.hpp"
 #include "app/UI/Vocabulary/ReviewSessionView.hpp"
 #include "app/UI/Vocabulary/VocabularyView.hpp"
@@ -162,6 +163,7 @@ void VocabularyWindowController::writeExport(VocabularyViewModel::ExportFormat f
                                 QStringLiteral("生词本没有导出：%1").arg(failure), QMessageBox::Ok,
                                 window_.get());
     box->setObjectName(QStringLiteral("vocabularyExportFailed"));
+    showSymbol(*box, icons::Symbol::warning);
     box->button(QMessageBox::Ok)->setText(QStringLiteral("好"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();

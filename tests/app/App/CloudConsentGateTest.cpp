@@ -179,6 +179,10 @@ TEST_F(CloudConsentGateTest, theDialogNamesTheEngineAndOffersTheThreeChoicesInOr
     EXPECT_LT(second->mapToGlobal(QPoint(0, 0)).x(), third->mapToGlobal(QPoint(0, 0)).x());
     // Enter refuses; only a deliberate click sends the text away.
     EXPECT_EQ(box->defaultButton(), third);
+    // The program's own cloud symbol, never the style's stock information bitmap.
+    EXPECT_EQ(box->icon(), QMessageBox::NoIcon);
+    EXPECT_FALSE(box->iconPixmap().isNull());
+    test::saveCapture(*box, QStringLiteral("cloud-consent-question.png"));
     EXPECT_FALSE(ready(answer)); // the worker waits; the main loop runs on
 
     third->click();
