@@ -135,25 +135,30 @@ void Transformer::forward(std::span<const std::int32_t> tokens, KVCache& cache, 
     size(a.gate, rows * c.intermediateSize);
     size(a.up, 2 * rows * c.intermediateSize); // gate and up interleaved, when fused
 
-    // The angles depend only on the position: computed once here instead of in every layer.
+    for (int t = 0; t < n; ++t) {
+        if (tokens[t] < 0 || tokens[t] >= vocabRows())
+            throw std::out_of_range("token id outside the vocabulary");
+    }
+    // Each token's embedding row and rotary angles (which depend only on the position: computed
+    // once here instead of in every layer); a prompt's in one pool round.
     const int half = c.headDim / 2;
     size(a.cosines, rows * half);
     size(a.sines, rows * half);
-    for (int t = 0; t < n; ++t) {
-        const double position = static_cast<double>(a.offset) + static_cast<double>(t);
-        for (int i = 0; i < half; ++i) {
-            const double angle = position * inverseFrequencies_[i];
-            a.cosines[static_cast<std::size_t>(t) * half + i] = static_cast<float>(std::cos(angle));
-            a.sines[static_cast<std::size_t>(t) * half + i] = static_cast<float>(std::sin(angle));
+    auto prepare = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t t = begin; t < end; ++t) {
+            const double position = static_cast<double>(a.offset) + static_cast<double>(t);
+            for (int i = 0; i < half; ++i) {
+                const double angle = position * inverseFrequencies_[i];
+                a.cosines[t * half + i] = static_cast<float>(std::cos(angle));
+                a.sines[t * half + i] = static_cast<float>(std::sin(angle));
+            }
+            embedding_->row(tokens[t], a.x.data() + t * c.hiddenSize);
         }
-    }
-
-    for (int t = 0; t < n; ++t) {
-        const std::int32_t token = tokens[t];
-        if (token < 0 || token >= vocabRows())
-            throw std::out_of_range("token id outside the vocabulary");
-        embedding_->row(token, a.x.data() + static_cast<std::size_t>(t) * c.hiddenSize);
-    }
+    };
+    if (n > 1)
+        pool_->parallelFor(rows, prepare);
+    else
+        prepare(0, 1);
     cache.reserve(a.offset + n);
     for (int i = 0; i < c.numLayers; ++i)
         layer(i, a, cache);
