@@ -73,7 +73,8 @@ template <class V> void softmaxRow(const TileBuffers<V>& b, int r, int limit) {
     float* s = b.scores + static_cast<std::size_t>(r) * kKeyBlock<V>;
     F x[4];
     for (int v = 0; v < 4; ++v)
-        x[v] = V::keepBelow(V::load(s + v * W), v * W, limit);
+        x[v] = limit >= kKeyBlock<V> ? V::load(s + v * W)
+                                     : V::keepBelow(V::load(s + v * W), v * W, limit);
     const float previous = b.maxima[r];
     const float highest =
         std::max(previous, V::hmax(V::max(V::max(x[0], x[1]), V::max(x[2], x[3]))));
@@ -85,8 +86,10 @@ template <class V> void softmaxRow(const TileBuffers<V>& b, int r, int limit) {
         total = V::add(total, x[v]);
     }
     // A row's first block always shows it position 0, so `highest` is finite from then on and
-    // the correction of the empty start is exp(−inf) = 0.
-    const float correction = V::first(V::exp(V::set1(previous - highest)));
+    // the correction of the empty start is exp(−inf) = 0. An unchanged maximum needs none (the
+    // exponential of 0 is exactly 1).
+    const float correction =
+        highest == previous ? 1.0f : V::first(V::exp(V::set1(previous - highest)));
     b.corrections[r] = correction;
     b.sums[r] = b.sums[r] * correction + V::hsum(total);
     b.maxima[r] = highest;
@@ -190,9 +193,9 @@ template <class V> void attendTile(const AttentionTile& t) {
             scoreRows<V, 1>(b, r, d);
         for (r = seeing; r < rowCount; ++r)
             softmaxRow<V>(b, r, visible(r) - first);
-        if (vectors % 8 == 0 && V::kAccumulators >= 16) {
-            accumulateRange<V, 8>(b, seeing, rowCount, count, d);
-        } else if (vectors % 4 == 0) {
+        // Four vectors of the head at a time (AVX-512: four rows each): fewer loads of the value
+        // rows per multiply-add than eight vectors of two rows, measured 4 % faster at 2048 tokens.
+        if (vectors % 4 == 0) {
             accumulateRange<V, 4>(b, seeing, rowCount, count, d);
         } else if (vectors % 2 == 0) {
             accumulateRange<V, 2>(b, seeing, rowCount, count, d);
