@@ -109,8 +109,8 @@ public:
     // The engine menus of the cards: the on-device translator, the local model when ready,
     // the dictionary, then the enabled cloud engines in catalogue order.
     std::vector<EngineOption> engineOptions() const;
-    // The same without the dictionary (the main window shows it as its own card, never as an
-    // engine slot): the add-slot menu and the reader.
+    // The same without the dictionary: the reader's engine menu. The main window's slots and
+    // its add-slot menu take engineOptions(), since the dictionary is one of its slots.
     std::vector<EngineOption> slotEngineOptions() const;
     std::optional<std::string> firstEnabledCloudEngineID() const;
 
