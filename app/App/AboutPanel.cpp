@@ -56,6 +56,9 @@ void AboutPanel::show() {
         box->button(QMessageBox::Ok)->setText(QString::fromUtf8("好"));
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setObjectName(QStringLiteral("aboutPanel"));
+        // A message box is modal unless told otherwise; the about box is a window beside the
+        // others, and while it is open the tray menu and every other window keep working.
+        box->setWindowModality(Qt::NonModal);
         box_ = box;
     }
     box_->show();

@@ -31,6 +31,8 @@ void HelpPage::openAddress(const std::string& address) {
     box->setInformativeText(QString::fromStdString(address));
     box->setTextInteractionFlags(Qt::TextSelectableByMouse);
     box->setObjectName(QStringLiteral("helpUnavailable"));
+    // Beside the other windows, not over them: the address is there to be copied at leisure.
+    box->setWindowModality(Qt::NonModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->show();
 }

@@ -2,12 +2,10 @@
 // hot key typed by another X client, a second start handing over, and a clean quit.
 
 #include "app/Platform/StatusItemController.hpp"
+#include "tests/app/App/RunningProgram.hpp"
 #include "tests/app/Platform/DisplayTestSuite.hpp"
 #include "tests/app/Platform/X11TestClient.hpp"
 #include "tests/support/TempDir.hpp"
-
-#include <QProcess>
-#include <QProcessEnvironment>
 
 #include <X11/keysym.h>
 
@@ -18,60 +16,10 @@
 #include <thread>
 
 using quillora::test::pumpUntil;
+using quillora::test::RunningProgram;
 using quillora::test::X11TestClient;
 
 namespace {
-
-// One run of the program binary with its own data folders and debug logging.
-class RunningProgram {
-public:
-    explicit RunningProgram(const std::filesystem::path& home) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", QString::fromStdString(home.string()));
-        env.insert("XDG_CONFIG_HOME", QString::fromStdString((home / "config").string()));
-        env.insert("XDG_DATA_HOME", QString::fromStdString((home / "data").string()));
-        env.insert("XDG_STATE_HOME", QString::fromStdString((home / "state").string()));
-        env.insert("XDG_CACHE_HOME", QString::fromStdString((home / "cache").string()));
-        env.insert("QUILLORA_LOG_DEBUG", "1");
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::SeparateChannels);
-    }
-    ~RunningProgram() {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-
-    void start(const QStringList& arguments = {}) {
-        process.start(QUILLORA_BINARY, arguments);
-        ASSERT_TRUE(process.waitForStarted(5000));
-    }
-    // Reads the log (stderr) until a line contains `text`.
-    bool waitForLog(const std::string& text,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (log.find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            if (process.state() == QProcess::NotRunning) {
-                log += process.readAllStandardError().toStdString();
-                return log.find(text) != std::string::npos;
-            }
-            process.waitForReadyRead(100);
-            log += process.readAllStandardError().toStdString();
-        }
-        return true;
-    }
-    bool finish(int& status, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-        if (!process.waitForFinished(static_cast<int>(timeout.count()))) return false;
-        log += process.readAllStandardError().toStdString();
-        status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        return true;
-    }
-
-    QProcess process;
-    std::string log;
-};
 
 class ApplicationTest : public quillora::test::DisplayTestSuite {
 protected:

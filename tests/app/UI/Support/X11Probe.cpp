@@ -2,7 +2,10 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
+#include <cctype>
+#include <cstring>
 #include <memory>
 
 namespace quillora::test::X11Probe {
@@ -91,6 +94,57 @@ bool windowManagerSupports(const char* atom) {
          longs(c.display, DefaultRootWindow(c.display), "_NET_SUPPORTED", XA_ATOM))
         if (supported == wanted) return true;
     return false;
+}
+
+namespace {
+
+bool sameIgnoringCase(const char* a, const std::string& b) {
+    if (!a || std::strlen(a) != b.size()) return false;
+    for (std::size_t i = 0; i < b.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+void collect(Display* display, Window window, Window root, const std::string& name,
+             std::vector<ClientWindow>& out) {
+    Window rootReturn = None, parent = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, window, &rootReturn, &parent, &children, &count)) return;
+    const std::vector<Window> kids(children, children + count);
+    if (children) XFree(children);
+    for (Window child : kids) {
+        XClassHint hint{};
+        if (XGetClassHint(display, child, &hint)) {
+            const bool matches =
+                sameIgnoringCase(hint.res_name, name) || sameIgnoringCase(hint.res_class, name);
+            if (hint.res_name) XFree(hint.res_name);
+            if (hint.res_class) XFree(hint.res_class);
+            XWindowAttributes attributes{};
+            if (matches && XGetWindowAttributes(display, child, &attributes)) {
+                int x = 0, y = 0;
+                Window unused = None;
+                XTranslateCoordinates(display, child, root, 0, 0, &x, &y, &unused);
+                out.push_back({static_cast<std::uint32_t>(child), window == root,
+                               attributes.map_state == IsViewable,
+                               QRect(x, y, attributes.width, attributes.height)});
+            }
+        }
+        collect(display, child, root, name, out);
+    }
+}
+
+} // namespace
+
+std::vector<ClientWindow> windowsOfClass(const std::string& name) {
+    Connection c;
+    std::vector<ClientWindow> out;
+    if (!c.display) return out;
+    const Window root = DefaultRootWindow(c.display);
+    collect(c.display, root, root, name, out);
+    return out;
 }
 
 std::optional<std::uint32_t> currentDesktop() {

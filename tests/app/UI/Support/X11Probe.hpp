@@ -23,6 +23,17 @@ std::vector<std::string> atomNames(std::uint32_t window, const char* property);
 std::optional<std::uint32_t> cardinal(std::uint32_t window, const char* property);
 // Whether the root's _NET_SUPPORTED (the running window manager's list) names `atom`.
 bool windowManagerSupports(const char* atom);
+// A window of another client, as a pager or a test of a whole program sees it.
+struct ClientWindow {
+    std::uint32_t id = 0;
+    bool topLevel = false; // a child of the root (not embedded into another client's window)
+    bool viewable = false;
+    QRect geometry; // in root coordinates
+};
+// Every window of the tree whose WM_CLASS instance or class is `name`, ignoring case, in
+// stacking order (bottom first) within each parent.
+std::vector<ClientWindow> windowsOfClass(const std::string& name);
+
 // The root's _NET_CURRENT_DESKTOP, and a pager's request to switch it.
 std::optional<std::uint32_t> currentDesktop();
 void switchToDesktop(std::uint32_t desktop);
