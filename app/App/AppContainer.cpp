@@ -3,7 +3,9 @@
 #include "app/App/AIActionUseCase.hpp"
 #include "app/App/AboutPanel.hpp"
 #include "app/App/Appearance.hpp"
+#include "app/App/AuxServiceVerification.hpp"
 #include "app/App/CloudConsentGate.hpp"
+#include "app/App/CloudServiceVerification.hpp"
 #include "app/App/CommandDispatch.hpp"
 #include "app/App/CompareUseCase.hpp"
 #include "app/App/FeatureWindows.hpp"
@@ -184,7 +186,17 @@ void AppContainer::buildSettingsWindow() {
     panes.glossary = glossaryStore_.get();
     panes.storageFaults = storageFaults_;
     panes.probeURL = privacyProbeURL_;
+    cloudVerification_ = std::make_unique<CloudServiceVerification>(*engineManager_);
+    AuxServiceVerification::Dependencies aux;
+    aux.engines = engineManager_.get();
+    aux.settings = &settings_;
+    aux.consent = cloudConsent_->consentCallback();
+    aux.applyTTSService = [this] { applyTTSService(); };
+    aux.speech = []() -> SpeechService& { return SpeechService::shared(); };
+    auxVerification_ = std::make_unique<AuxServiceVerification>(std::move(aux));
     ServicesPageDependencies& services = panes.services;
+    services.cloudVerification = cloudVerification_.get();
+    services.auxVerification = auxVerification_.get();
     services.engines = engineManager_.get();
     services.settings = &settings_;
     services.notifications = &NotificationHub::shared();

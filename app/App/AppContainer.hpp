@@ -35,10 +35,12 @@ namespace quillora::app {
 class AIActionUseCase;
 class AboutPanel;
 class AppearanceController;
+class AuxServiceVerification;
 class ClipboardMonitor;
 class ColorSchemePortal;
 class ClipboardWriter;
 class CloudConsentGate;
+class CloudServiceVerification;
 class CommandDispatch;
 class CompareUseCase;
 class FileManagerImageCapture;
@@ -207,6 +209,8 @@ private:
     std::unique_ptr<ColorSchemePortal> colorScheme_;
     std::unique_ptr<AppearanceController> appearance_;
     std::unique_ptr<SettingsStore> settingsStore_;
+    std::unique_ptr<CloudServiceVerification> cloudVerification_;
+    std::unique_ptr<AuxServiceVerification> auxVerification_;
     std::unique_ptr<SettingsPanes> settingsPanes_;
     std::unique_ptr<SettingsWindowController> settingsWindow_;
     std::unique_ptr<OnboardingWindowController> onboardingWindow_;

@@ -259,6 +259,13 @@ void SwitchToggle::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(isChecked() ? on : off);
     painter.drawRoundedRect(track, radius, radius);
+    // A faint rim keeps the track visible on a selected row, whose colour it shares.
+    QColor rim(Qt::white);
+    rim.setAlphaF(0.55f);
+    painter.setPen(QPen(rim, 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(track, radius, radius);
+    painter.setPen(Qt::NoPen);
     const qreal knob = track.height() - 4;
     const qreal x = isChecked() ? track.right() - 2 - knob : track.left() + 2;
     painter.setBrush(QColor(Qt::white));

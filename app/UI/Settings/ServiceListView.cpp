@@ -159,6 +159,11 @@ QWidget* ServiceSplitView::row(const std::string& id) const {
     return found == rows_.end() ? nullptr : found->second.widget;
 }
 
+QListWidgetItem* ServiceSplitView::itemOf(const std::string& id) const {
+    auto found = rows_.find(id);
+    return found == rows_.end() ? nullptr : found->second.item;
+}
+
 SwitchToggle* ServiceSplitView::switchOf(const std::string& id) const {
     auto found = rows_.find(id);
     return found == rows_.end() ? nullptr : found->second.toggle;

@@ -60,6 +60,7 @@ public:
     QListWidget* list() const { return list_; }
     // The row's widgets, for tests: null for an unknown identifier.
     QWidget* row(const std::string& serviceID) const;
+    QListWidgetItem* itemOf(const std::string& serviceID) const;
     SwitchToggle* switchOf(const std::string& serviceID) const;
     // Identifiers in list order.
     std::vector<std::string> rowIDs() const;

@@ -1,16 +1,22 @@
 #include "app/UI/Settings/ServicesSettingsPresenter.hpp"
 
+#include "app/App/AuxServiceVerification.hpp"
 #include "app/Platform/SpeechService.hpp"
 #include "app/UI/Components/AuxiliaryStyle.hpp"
 #include "app/UI/Components/EmptyStateView.hpp"
 #include "app/UI/Main/MainViewStyle.hpp"
 #include "app/UI/Settings/AuxInfoDetailView.hpp"
+#include "app/UI/Settings/AuxServiceDetailPresenter.hpp"
+#include "app/UI/Settings/AuxServiceDetailView.hpp"
 #include "app/UI/Settings/BuiltInServiceDetailPresenter.hpp"
 #include "app/UI/Settings/BuiltInServiceDetailView.hpp"
+#include "app/UI/Settings/CloudServiceDetailPresenter.hpp"
+#include "app/UI/Settings/CloudServiceDetailView.hpp"
 #include "app/UI/Settings/ServiceEnablement.hpp"
 #include "app/UI/Settings/ServiceListView.hpp"
 #include "app/UI/Settings/SettingsForm.hpp"
 #include "app/UI/Settings/SystemVoiceDetailView.hpp"
+#include "app/UI/Settings/VendorHelpLinks.hpp"
 #include "core/Config/AppSettings.hpp"
 #include "core/Engines/Auxiliary/AuxServiceCatalog.hpp"
 #include "core/Engines/CloudEngineCatalog.hpp"
@@ -61,6 +67,15 @@ ServicesSettingsPresenter::ServicesSettingsPresenter(ServicesSettingsView& view,
     connect(&view, &ServicesSettingsView::kindChosen, this, &ServicesSettingsPresenter::showKind);
     connect(enablement_, &ServiceEnablement::changed, this,
             &ServicesSettingsPresenter::refreshSwitches);
+    // A speech service that passed its test is the speech service now: the check mark moves.
+    if (deps_.auxVerification)
+        connect(deps_.auxVerification, &AuxServiceVerification::finished, this,
+                [this](const std::string& id, bool passed, const std::string&) {
+                    auto descriptor = AuxServiceCatalog::descriptor(id);
+                    if (passed && descriptor &&
+                        descriptor->category == AuxServiceDescriptor::Category::tts)
+                        markActiveSpeech(id);
+                });
     showKind(ServiceKind::translation);
 }
 
@@ -136,7 +151,20 @@ void ServicesSettingsPresenter::showTranslationDetail(const std::optional<std::s
         target->setDetail(view);
         return;
     }
+    if (auto descriptor = CloudEngineCatalog::descriptor(*id)) {
+        auto* view = new CloudServiceDetailView(*descriptor, VendorHelpLinks::helpURL(*id));
+        new CloudServiceDetailPresenter(*view, {deps_.engines, enablement_, deps_.cloudVerification,
+                                                deps_.session, deps_.openURL});
+        target->setDetail(view);
+        return;
+    }
     target->setDetail(placeholder(icons::Symbol::settings));
+}
+
+void ServicesSettingsPresenter::showAuxDetail(const AuxServiceDescriptor& descriptor) {
+    auto* view = new AuxServiceDetailView(descriptor);
+    new AuxServiceDetailPresenter(*view, *deps_.engines, *deps_.auxVerification);
+    split()->setDetail(view);
 }
 
 ServiceSplitView* ServicesSettingsPresenter::makeRecognitionSplit() {
@@ -167,6 +195,10 @@ void ServicesSettingsPresenter::showRecognitionDetail(const std::optional<std::s
                 "二维码解码、原图翻译（Beta）。隐私模式下全程本地、0 出站。\n\n"
                 "开启左侧云端服务后：本机识别为空时自动依序回退云端（百度 → 腾讯），"
                 "用于小字/复杂版面兜底。")));
+        return;
+    }
+    if (auto descriptor = AuxServiceCatalog::descriptor(id.value_or(""))) {
+        showAuxDetail(*descriptor);
         return;
     }
     target->setDetail(placeholder(icons::Symbol::serviceTextRecognition));
@@ -208,6 +240,10 @@ void ServicesSettingsPresenter::showSpeechDetail(const std::optional<std::string
         connect(view, &SystemVoiceDetailView::activateRequested, this,
                 [this] { activateSpeech("tts.system"); });
         target->setDetail(view);
+        return;
+    }
+    if (auto descriptor = AuxServiceCatalog::descriptor(id.value_or(""))) {
+        showAuxDetail(*descriptor);
         return;
     }
     target->setDetail(placeholder(icons::Symbol::serviceSystemVoice));

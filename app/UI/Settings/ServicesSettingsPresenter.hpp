@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/UI/Settings/ServicesSettingsView.hpp"
+#include "core/Engines/Auxiliary/AuxServiceDescriptor.hpp"
 #include "core/LLM/ModelSpec.hpp"
 
 #include <QObject>
@@ -72,6 +73,7 @@ private:
     void showTranslationDetail(const std::optional<std::string>& id);
     void showRecognitionDetail(const std::optional<std::string>& id);
     void showSpeechDetail(const std::optional<std::string>& id);
+    void showAuxDetail(const AuxServiceDescriptor& descriptor);
     void refreshSwitches();
     // Makes `id` the speech service and marks it.
     void activateSpeech(const std::string& id);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/App/AuxServiceVerification.hpp"
+#include "app/App/CloudServiceVerification.hpp"
 #include "app/Platform/EngineManager.hpp"
 #include "app/UI/Components/SegmentedControl.hpp"
 #include "app/UI/Settings/ServiceEnablement.hpp"
@@ -36,6 +38,8 @@ class ServicesPageFixture : public SpeechRecordingTest {
 protected:
     void TearDown() override {
         root.reset();
+        cloudVerification.reset();
+        auxVerification.reset();
         SpeechRecordingTest::TearDown();
     }
 
@@ -46,7 +50,7 @@ protected:
             NetworkService::session(), std::move(fixedHosts));
     }
 
-    virtual app::ServicesPageDependencies dependencies() {
+    app::ServicesPageDependencies dependencies() {
         app::ServicesPageDependencies d;
         d.engines = engines.get();
         d.settings = &settings;
@@ -65,11 +69,22 @@ protected:
         d.applyTTSService = [this] { ++ttsApplied; };
         d.openURL = [this](const std::string& url) { opened.push_back(url); };
         d.session = &NetworkService::session();
+        d.cloudVerification = cloudVerification.get();
+        d.auxVerification = auxVerification.get();
         return d;
     }
 
     app::ServicesSettingsView* open() {
         if (!engines) makeManager();
+        if (!cloudVerification)
+            cloudVerification = std::make_unique<app::CloudServiceVerification>(*engines);
+        if (!auxVerification) {
+            app::AuxServiceVerification::Dependencies d;
+            d.engines = engines.get();
+            d.settings = &settings;
+            d.speech = [this]() -> app::SpeechService& { return *speech; };
+            auxVerification = std::make_unique<app::AuxServiceVerification>(std::move(d));
+        }
         root = std::make_unique<app::SettingsRootView>(app::SettingsPage::services);
         auto* view = new app::ServicesSettingsView;
         presenter = new app::ServicesSettingsPresenter(*view, dependencies());
@@ -94,12 +109,17 @@ protected:
     void selectRow(const std::string& id) {
         QWidget* row = split()->row(id);
         ASSERT_NE(row, nullptr) << id;
+        // Rows further down are scrolled into view first, as the user would.
+        split()->list()->scrollToItem(split()->itemOf(id));
+        QCoreApplication::processEvents();
         QTest::mouseClick(split()->list()->viewport(), Qt::LeftButton, {},
                           row->geometry().center());
     }
     void clickSwitch(const std::string& id) {
         app::SwitchToggle* toggle = split()->switchOf(id);
         ASSERT_NE(toggle, nullptr) << id;
+        split()->list()->scrollToItem(split()->itemOf(id));
+        QCoreApplication::processEvents();
         QTest::mouseClick(toggle, Qt::LeftButton);
     }
 
@@ -108,6 +128,8 @@ protected:
     AppSettings settings{defaults};
     std::shared_ptr<SecretStore> secrets = std::make_shared<InMemorySecretStore>();
     std::unique_ptr<app::EngineManager> engines;
+    std::unique_ptr<app::CloudServiceVerification> cloudVerification;
+    std::unique_ptr<app::AuxServiceVerification> auxVerification;
     std::vector<ModelSpec> installed;
     int marketOpened = 0;
     int ttsApplied = 0;

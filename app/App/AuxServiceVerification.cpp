@@ -1,0 +1,130 @@
+// Threads: each test runs on a background thread of its own (runOffMainThread) over copies of
+// its inputs, the shared session and the borrowed consent callback, which is safe to call from
+// any thread; its end comes back to the interface thread through postWhileAlive, and only
+// there are the running set, the stores and the speech service touched. Tests share nothing
+// and none waits for another.
+#include "app/App/AuxServiceVerification.hpp"
+
+#include "app/App/OCRTestImage.hpp"
+#include "app/App/ServiceFailureWording.hpp"
+#include "app/App/VerificationTimeLimit.hpp"
+#include "app/Platform/EngineManager.hpp"
+#include "core/Base/OffMainThread.hpp"
+#include "core/Base/UnicodeText.hpp"
+#include "core/Config/AppSettings.hpp"
+#include "core/Engines/Auxiliary/BaiduOCRService.hpp"
+#include "core/Engines/Auxiliary/BaiduTTSService.hpp"
+#include "core/Engines/Auxiliary/TencentOCRService.hpp"
+#include "core/Engines/Auxiliary/YoudaoTTSService.hpp"
+#include "core/Engines/CloudCredential.hpp"
+#include "core/Engines/CloudEngineError.hpp"
+#include "core/Privacy/NetworkService.hpp"
+#include "core/Privacy/SecretStore.hpp"
+
+namespace quillora::app {
+
+namespace {
+
+// The drawn image is ours, not the user's: reading it asks nobody.
+bool allowOwnImage(const std::string&, std::stop_token) {
+    return true;
+}
+
+} // namespace
+
+AuxServiceVerification::AuxServiceVerification(Dependencies dependencies, QObject* parent)
+    : QObject(parent), deps_(std::move(dependencies)) {
+    if (!deps_.session) deps_.session = &NetworkService::session();
+}
+
+AuxServiceVerification::~AuxServiceVerification() = default;
+
+bool AuxServiceVerification::isRunning(const std::string& id) const {
+    return running_.count(id) > 0;
+}
+
+bool AuxServiceVerification::start(const AuxServiceDescriptor& d, std::vector<std::string> fields) {
+    if (running_.count(d.id)) return false;
+    const std::string credential = unicode::trimmed(CloudCredential::join(fields));
+    const bool speech = d.category == AuxServiceDescriptor::Category::tts;
+    // The image is drawn here: painting belongs to the interface thread.
+    std::optional<std::string> image;
+    if (!speech) {
+        image = OCRTestImage::png();
+        if (!image) {
+            emit finished(d.id, false,
+                          ServiceFailureWording::auxFailure(
+                              std::make_exception_ptr(CloudEngineError::emptyResponse())));
+            return true;
+        }
+    }
+    running_.insert(d.id);
+    CredentialProvider key = [credential]() -> std::optional<std::string> {
+        if (credential.empty()) return std::nullopt;
+        return credential;
+    };
+    NetworkService* session = deps_.session;
+    runOffMainThread(
+        alive_,
+        [d, key, image, session, speech, limit = deps_.timeLimit, consent = deps_.consent,
+         ocr = deps_.recognition, tts = deps_.synthesis]() {
+            std::string result;
+            runWithTimeLimit(limit, [&](std::stop_token stop) {
+                if (speech) {
+                    const std::string audio =
+                        d.id == YoudaoTTSService::serviceID
+                            ? YoudaoTTSService(key, *session, tts.youdao)
+                                  .synthesize(testSentence, "zh-Hans", consent, stop)
+                            : BaiduTTSService(key, *session, tts.baidu,
+                                              tts.baiduOAuth ? *tts.baiduOAuth
+                                                             : BaiduOAuth::shared())
+                                  .synthesize(testSentence, consent, stop);
+                    if (audio.size() <= 200) throw CloudEngineError::emptyResponse();
+                    return;
+                }
+                result =
+                    d.id == BaiduOCRService::serviceID
+                        ? BaiduOCRService(key, *session, ocr.baidu,
+                                          ocr.baiduOAuth ? *ocr.baiduOAuth : BaiduOAuth::shared())
+                              .recognize(*image, allowOwnImage, stop)
+                        : TencentOCRService(key, *session, ocr.tencent)
+                              .recognize(*image, allowOwnImage, stop);
+                if (result.empty()) throw CloudEngineError::emptyResponse();
+            });
+            return result;
+        },
+        [this, d, credential](std::optional<std::string> recognised, std::exception_ptr error) {
+            running_.erase(d.id);
+            if (!recognised) {
+                emit finished(d.id, false, ServiceFailureWording::auxFailure(error));
+                return;
+            }
+            std::string message;
+            try {
+                message = succeed(d, credential, *recognised);
+            } catch (const SecretStoreError& e) {
+                // The old credential is still in place; nothing was switched.
+                emit finished(d.id, false, "凭据未能保存：" + e.message());
+                return;
+            }
+            emit finished(d.id, true, message);
+        });
+    return true;
+}
+
+std::string AuxServiceVerification::succeed(const AuxServiceDescriptor& d,
+                                            const std::string& credential,
+                                            const std::string& recognised) {
+    deps_.engines->setAPIKey(credential, d.id);
+    if (d.category == AuxServiceDescriptor::Category::tts) {
+        deps_.settings->setTTSServiceID(d.id);
+        if (deps_.applyTTSService) deps_.applyTTSService();
+        // Spoken through the service just installed, behind the consent question.
+        if (deps_.speech) deps_.speech().speak(testSentence, std::nullopt);
+        return "验证通过，已设为朗读服务";
+    }
+    deps_.engines->setEnabled(d.id, true);
+    return "验证通过，已启用（识别到：" + unicode::graphemePrefix(recognised, 12) + "…）";
+}
+
+} // namespace quillora::app

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "core/Engines/CloudEngineCatalog.hpp"
+
+#include <QObject>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quillora::app {
+
+class EngineManager;
+
+// What a translation service's detail pane holds, not yet stored.
+struct CloudServiceInputs {
+    // The credential fields by position (surplus pieces of a stored credential included).
+    std::vector<std::string> fields;
+    std::string baseURL;
+    std::string model;
+};
+
+// "验证并启用" of a translation service: one test translation with the pane's inputs, before
+// anything is stored. Only a passing test stores the credential (and, where the service lets
+// them be edited, the endpoint and model overrides) and switches the service on; a failing
+// test leaves the stored credential, overrides and enabled set exactly as they were and says
+// why. The test runs off the interface thread; its end is stored and reported there, also
+// when the pane that asked is gone by then. One test per service at a time.
+//
+// Lives as long as the settings window's factory; borrows the engine manager, which must
+// outlive every test it started (the container's does). Interface thread only.
+class CloudServiceVerification final : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char* passedMessage = "验证通过，已启用";
+
+    // `timeLimit` ends a test that has not finished by then as timed out (the engines' own
+    // limit is on idle time only, so a reply that trickles in could hold the button forever).
+    explicit CloudServiceVerification(EngineManager& engines,
+                                      std::chrono::milliseconds timeLimit = defaultTimeLimit,
+                                      QObject* parent = nullptr);
+    ~CloudServiceVerification() override;
+
+    static constexpr std::chrono::milliseconds defaultTimeLimit{60000};
+
+    // Starts the test; false (and nothing starts) while one for the service runs.
+    bool start(const CloudEngineDescriptor& descriptor, CloudServiceInputs inputs);
+    bool isRunning(const std::string& serviceID) const;
+
+    // The credential a pane's fields store: joined with "|", empty when every field is.
+    static std::string joinedCredential(const std::vector<std::string>& fields);
+    // The override an input stores: none when it equals the default exactly, else the input.
+    static std::optional<std::string> overrideFor(const std::string& input,
+                                                  const std::string& defaultValue);
+
+signals:
+    // On the interface thread; `message` is the status line to show.
+    void finished(const std::string& serviceID, bool passed, const std::string& message);
+
+private:
+    void store(const CloudEngineDescriptor& descriptor, const CloudServiceInputs& inputs);
+
+    EngineManager& engines_;
+    std::chrono::milliseconds timeLimit_;
+    std::set<std::string> running_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+} // namespace quillora::app

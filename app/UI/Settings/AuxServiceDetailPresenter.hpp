@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QObject>
+
+namespace quillora::app {
+
+class AuxServiceDetailView;
+class AuxServiceVerification;
+class EngineManager;
+
+// Runs one cloud recognition or speech service's pane: fills the inputs from the stored
+// credential, hands the unsaved inputs to the verification on the button and shows its
+// outcome (also the outcome of a test started from an earlier pane of the same service).
+// Lives as a child of the view; the rest is borrowed. Interface thread only.
+class AuxServiceDetailPresenter final : public QObject {
+    Q_OBJECT
+public:
+    AuxServiceDetailPresenter(AuxServiceDetailView& view, EngineManager& engines,
+                              AuxServiceVerification& verification);
+
+    void verify();
+
+private:
+    AuxServiceDetailView& view_;
+    AuxServiceVerification& verification_;
+};
+
+} // namespace quillora::app

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QObject>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace quillora {
+class NetworkService;
+}
+
+namespace quillora::app {
+
+class CloudServiceDetailView;
+class CloudServiceVerification;
+class EngineManager;
+class ServiceEnablement;
+
+// Runs one cloud translation service's pane: fills it from the stored credential, overrides
+// and enabled state; "验证并启用" hands the unsaved inputs to the verification and shows its
+// outcome; the header switch follows the enabled set and switches on a service that needs a
+// credential only when one is stored; the local server's models come from its "/api/tags",
+// a newer request winning over an older reply. Lives as a child of the view; everything else
+// is borrowed. Interface thread only.
+class CloudServiceDetailPresenter final : public QObject {
+    Q_OBJECT
+public:
+    struct Dependencies {
+        EngineManager* engines = nullptr;
+        ServiceEnablement* enablement = nullptr;
+        CloudServiceVerification* verification = nullptr;
+        NetworkService* session = nullptr;
+        std::function<void(const std::string& url)> openURL;
+    };
+
+    CloudServiceDetailPresenter(CloudServiceDetailView& view, Dependencies dependencies);
+
+    void verify();
+    void requestEnabled(bool on);
+    // Fetches the local server's model list for the endpoint now in the pane.
+    void loadLocalModels();
+
+signals:
+    // A model-list request ended (shown or dropped as outdated); for tests.
+    void modelListSettled();
+
+private:
+    CloudServiceDetailView& view_;
+    Dependencies deps_;
+    std::uint64_t modelListRequest_ = 0;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+} // namespace quillora::app

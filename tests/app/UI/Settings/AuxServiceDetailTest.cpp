@@ -1,0 +1,247 @@
+// The recognition and speech services' panes: Baidu and Tencent recognition verified against
+// loopback servers that read the drawn test image with the real Tesseract, speech verified
+// with 200 and 201 byte and JSON replies, each behind the consent question, the key in the
+// real Secret Service only after a passing test.
+#include "app/App/AuxServiceVerification.hpp"
+#include "app/App/OCRTestImage.hpp"
+#include "app/UI/Settings/AuxServiceDetailView.hpp"
+#include "core/Base/Base64.hpp"
+#include "core/Base/UnicodeText.hpp"
+#include "core/Engines/Auxiliary/BaiduOAuth.hpp"
+#include "platform/graphics/BitmapImage.hpp"
+#include "platform/keychain/KeychainSecretStore.hpp"
+#include "platform/vision/TesseractTextRecognizer.hpp"
+#include "tests/app/UI/Settings/ServicesTestSupport.hpp"
+#include "tests/support/EngineTestSupport.hpp"
+#include "tests/support/LoopbackServer.hpp"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <nlohmann/json.hpp>
+
+using namespace quillora;
+using app::AuxServiceDetailView;
+using app::ServiceKind;
+using app::VerifyStatus;
+using test::LoopbackServer;
+using test::pumpUntil;
+using test::RecordedRequest;
+using test::Reply;
+using test::servicesWait;
+
+namespace {
+
+// What Tesseract reads in a PNG, line by line.
+std::vector<std::string> readLines(const platform::TesseractTextRecognizer& tesseract,
+                                   const std::string& png) {
+    QImage image;
+    image.loadFromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size()),
+                       "PNG");
+    const OCRResult result =
+        tesseract.recognize(platform::BitmapImage::fromQImage(image), std::nullopt, false);
+    std::vector<std::string> lines;
+    for (const OCRLine& line : result.lines)
+        lines.push_back(line.text);
+    return lines;
+}
+
+std::string compact(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+    return text;
+}
+
+class AuxServiceDetailTest : public test::ServicesPageFixture {
+protected:
+    void SetUp() override {
+        ServicesPageFixture::SetUp();
+        if (IsSkipped()) return;
+        auto keyring = std::make_shared<platform::KeychainSecretStore>("com.quillora.test.aux");
+        for (const char* id : {"ocr.baidu", "ocr.tencent", "tts.youdao", "tts.baidu"})
+            keyring->setSecret(std::nullopt, id);
+        secrets = keyring;
+        makeManager();
+        oauth = std::make_unique<BaiduOAuth>(server.baseURL());
+        app::AuxServiceVerification::Dependencies d;
+        d.engines = engines.get();
+        d.settings = &settings;
+        d.consent = [this](const std::string& name, std::stop_token) {
+            asked.push_back(name);
+            return allow;
+        };
+        d.applyTTSService = [this] { ++ttsApplied; };
+        d.speech = [this]() -> app::SpeechService& { return *speech; };
+        d.recognition = {server.baseURL(), oauth.get(), server.baseURL()};
+        d.synthesis = {server.baseURL(), server.baseURL(), oauth.get()};
+        d.timeLimit = std::chrono::milliseconds(20000);
+        auxVerification = std::make_unique<app::AuxServiceVerification>(std::move(d));
+        server.on("POST", "/oauth/2.0/token",
+                  Reply::json(200, R"({"access_token":"tok","expires_in":2592000})"));
+    }
+
+    AuxServiceDetailView* openService(ServiceKind kind, const std::string& id) {
+        if (!root) open();
+        chooseKind(kind);
+        selectRow(id);
+        auto* pane = detail<AuxServiceDetailView>();
+        EXPECT_NE(pane, nullptr) << id;
+        return pane;
+    }
+    void verify(AuxServiceDetailView* pane, const std::vector<std::string>& fields) {
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            pane->fieldInput(static_cast<int>(i))->setText(QString::fromStdString(fields[i]));
+        QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
+        EXPECT_EQ(pane->statusLabel()->text(), QString::fromUtf8("正在验证…"));
+        EXPECT_FALSE(pane->verifyButton()->isEnabled());
+        ASSERT_TRUE(pumpUntil([&] { return pane->status().kind != VerifyStatus::Kind::testing; },
+                              servicesWait));
+    }
+
+    LoopbackServer server;
+    std::unique_ptr<BaiduOAuth> oauth;
+    std::vector<std::string> asked;
+    bool allow = true;
+};
+
+TEST_F(AuxServiceDetailTest, theTestImageHoldsTheDrawnTextAsTesseractReadsIt) {
+    const std::optional<std::string> png = app::OCRTestImage::png();
+    ASSERT_TRUE(png);
+    QImage image;
+    ASSERT_TRUE(image.loadFromData(reinterpret_cast<const uchar*>(png->data()),
+                                   static_cast<int>(png->size()), "PNG"));
+    EXPECT_EQ(image.size(), QSize(260, 80));
+    EXPECT_LT(png->size(), 5000u) << "small enough for a form field";
+    image.save(test::screenshotFile(QStringLiteral("services-ocr-test-image.png")));
+    platform::TesseractTextRecognizer tesseract;
+    const std::vector<std::string> lines = readLines(tesseract, *png);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(compact(lines[0]), "TEST123你好");
+}
+
+TEST_F(AuxServiceDetailTest, baiduAndTencentRecogniseTheDrawnImageAndAreThenStoredAndEnabled) {
+    platform::TesseractTextRecognizer tesseract;
+    std::vector<std::string> read;
+    server.on("POST", "/rest/2.0/ocr/v1/general_basic", [&](const RecordedRequest& r) {
+        std::string image;
+        for (const auto& [name, value] : test::formFields(r.body))
+            if (name == "image") image = base64::decode(value).value_or("");
+        nlohmann::json words = nlohmann::json::array();
+        for (const std::string& line : readLines(tesseract, image)) {
+            read.push_back(line);
+            words.push_back({{"words", line}});
+        }
+        return Reply::json(200, nlohmann::json{{"words_result", words}}.dump());
+    });
+    server.on("POST", "/", [&](const RecordedRequest& r) {
+        const auto body = nlohmann::json::parse(r.body);
+        const std::string image = base64::decode(body.value("ImageBase64", "")).value_or("");
+        nlohmann::json lines = nlohmann::json::array();
+        for (const std::string& line : readLines(tesseract, image)) {
+            read.push_back(line);
+            lines.push_back({{"DetectedText", line}});
+        }
+        return Reply::json(200, nlohmann::json{{"Response", {{"TextDetections", lines}}}}.dump());
+    });
+    for (auto [id, fields] :
+         {std::pair<std::string, std::vector<std::string>>{"ocr.baidu", {"bd-key", "bd-secret"}},
+          {"ocr.tencent", {"AKIDocr", "tc-secret"}}}) {
+        SCOPED_TRACE(id);
+        read.clear();
+        AuxServiceDetailView* pane = openService(ServiceKind::recognition, id);
+        ASSERT_NE(pane, nullptr);
+        EXPECT_EQ(pane->verifyButton()->text(), QString::fromUtf8("验证并启用"));
+        verify(pane, fields);
+        ASSERT_EQ(read.size(), 1u) << "the service got the image; " << pane->status().message;
+        EXPECT_EQ(compact(read[0]), "TEST123你好");
+        EXPECT_EQ(pane->status().kind, VerifyStatus::Kind::ok) << pane->status().message;
+        EXPECT_EQ(pane->status().message,
+                  "验证通过，已启用（识别到：" + unicode::graphemePrefix(read[0], 12) + "…）");
+        EXPECT_EQ(secrets->secret(id), fields[0] + "|" + fields[1]);
+        EXPECT_TRUE(engines->isEnabled(id));
+        EXPECT_TRUE(split()->switchState(id));
+        if (id == "ocr.baidu")
+            EXPECT_TRUE(test::saveCapture(*root, QStringLiteral("services-ocr-verified.png")));
+    }
+    EXPECT_TRUE(asked.empty()) << "the drawn image is no text of the user's";
+}
+
+TEST_F(AuxServiceDetailTest, speechPassesOnlyAbove200BytesOfAudioAndAsksFirst) {
+    secrets->setSecret("old-app|old-secret", "tts.youdao");
+    struct Case {
+        Reply reply;
+        bool passes;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {Reply::repeated(200, 'a', "audio/mpeg"), false, "服务未返回内容"},
+        {Reply::json(200, R"({"errorCode":"108"})"), false,
+         "服务返回错误（-1）——请检查凭据 / 额度 / 区域"},
+        {Reply::repeated(201, 'a', "audio/mpeg"), true, "验证通过，已设为朗读服务"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        server.enqueue("POST", "/ttsapi", c.reply);
+        AuxServiceDetailView* pane = openService(ServiceKind::speech, "tts.youdao");
+        ASSERT_NE(pane, nullptr);
+        EXPECT_EQ(pane->fields(), (std::vector<std::string>{"old-app", "old-secret"}));
+        speech->calls.clear();
+        verify(pane, {"yd-app", "yd-secret"});
+        EXPECT_EQ(pane->status().message, c.message);
+        EXPECT_EQ(pane->status().kind,
+                  c.passes ? VerifyStatus::Kind::ok : VerifyStatus::Kind::failed);
+        if (!c.passes) {
+            EXPECT_EQ(secrets->secret("tts.youdao"),
+                      std::optional<std::string>("old-app|old-secret"));
+            EXPECT_EQ(settings.ttsServiceID(), "tts.system");
+            EXPECT_TRUE(speech->calls.empty());
+            EXPECT_FALSE(split()->isChecked("tts.youdao"));
+            EXPECT_TRUE(test::saveCapture(*root, QStringLiteral("services-speech-failed.png")));
+            // The pane is built again from the store for the next case.
+            selectRow("tts.system");
+        }
+    }
+    EXPECT_EQ(secrets->secret("tts.youdao"), std::optional<std::string>("yd-app|yd-secret"));
+    EXPECT_EQ(settings.ttsServiceID(), "tts.youdao");
+    EXPECT_EQ(ttsApplied, 1);
+    ASSERT_EQ(speech->calls.size(), 1u);
+    EXPECT_EQ(speech->calls[0].text, "翎澜，你好。");
+    EXPECT_TRUE(split()->isChecked("tts.youdao"));
+    EXPECT_FALSE(split()->isChecked("tts.system"));
+    EXPECT_EQ(asked, (std::vector<std::string>(3, "有道语音")));
+    const std::string form = server.lastRequest().body;
+    EXPECT_EQ(form.find("yd-secret"), std::string::npos) << "the secret only signs";
+}
+
+TEST_F(AuxServiceDetailTest, baiduSpeechAndTheRefusalsThatSendNothing) {
+    server.on("POST", "/text2audio", Reply::repeated(4096, 'm', "audio/mpeg"));
+    AuxServiceDetailView* pane = openService(ServiceKind::speech, "tts.baidu");
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->verifyButton()->text(), QString::fromUtf8("验证并设为朗读服务"));
+
+    // Empty inputs: nothing is sent and nothing stored is touched.
+    verify(pane, {});
+    EXPECT_EQ(pane->status().message, "请先填写完整凭据");
+    // The user says no to the consent question: nothing leaves the machine.
+    allow = false;
+    verify(pane, {"bd-key", "bd-secret"});
+    EXPECT_EQ(pane->status().message, "已取消本次云端请求");
+    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_EQ(secrets->secret("tts.baidu"), std::nullopt);
+    {
+        test::ScopedPrivacyMode privacy;
+        allow = true;
+        verify(pane, {"bd-key", "bd-secret"});
+        EXPECT_EQ(pane->status().message.rfind("连接失败：", 0), 0u) << pane->status().message;
+    }
+    verify(pane, {"bd-key", "bd-secret"});
+    EXPECT_EQ(pane->status().message, "验证通过，已设为朗读服务");
+    EXPECT_EQ(settings.ttsServiceID(), "tts.baidu");
+    EXPECT_EQ(secrets->secret("tts.baidu"), std::optional<std::string>("bd-key|bd-secret"));
+    QTest::mouseClick(pane->revealButton(1), Qt::LeftButton);
+    EXPECT_EQ(pane->fieldInput(1)->echoMode(), QLineEdit::Normal);
+    EXPECT_TRUE(test::saveCapture(*root, QStringLiteral("services-speech-verified.png")));
+}
+
+} // namespace

@@ -1,0 +1,424 @@
+// The cloud service pane: every service of the catalogue verified against a loopback server
+// speaking its wire format, the key landing in the real Secret Service only after a passing
+// test; failures that change nothing stored; the enable switches of list and pane agreeing;
+// the local server's model list and its address.
+#include "app/App/CloudServiceVerification.hpp"
+#include "app/App/LocalServerModels.hpp"
+#include "app/App/ServiceFailureWording.hpp"
+#include "app/UI/Settings/CloudServiceDetailView.hpp"
+#include "core/Engines/CloudEngineError.hpp"
+#include "core/Privacy/PrivacyGuard.hpp"
+#include "core/Privacy/URLError.hpp"
+#include "platform/keychain/KeychainSecretStore.hpp"
+#include "tests/app/UI/Settings/ServicesTestSupport.hpp"
+#include "tests/support/LoopbackServer.hpp"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <nlohmann/json.hpp>
+
+using namespace quillora;
+using app::CloudServiceDetailView;
+using app::VerifyStatus;
+using test::LoopbackServer;
+using test::pumpUntil;
+using test::Reply;
+using test::servicesWait;
+
+namespace {
+
+std::string chat(const std::string& text) {
+    return nlohmann::json{{"choices", {{{"message", {{"role", "assistant"}, {"content", text}}}}}}}
+        .dump();
+}
+
+// One service as the loopback server plays it: where the test translation goes, the answer
+// of a working service, and the credential typed into the pane.
+struct Wire {
+    std::string id;
+    std::string method;
+    std::string path;
+    std::string reply;
+    std::vector<std::string> fields;
+};
+
+const std::vector<Wire>& wires() {
+    static const std::vector<Wire> table = {
+        {"cloud.youdao",
+         "POST",
+         "/api",
+         R"({"errorCode":"0","translation":["你好"]})",
+         {"yd-app", "yd-secret"}},
+        {"cloud.baidu",
+         "GET",
+         "/api/trans/vip/translate",
+         R"({"from":"en","to":"zh","trans_result":[{"src":"hello","dst":"你好"}]})",
+         {"20240001", "bd-secret"}},
+        {"cloud.caiyun", "POST", "/v1/translator", R"({"target":["你好"],"rc":0})", {"cy-token"}},
+        {"cloud.niutrans",
+         "POST",
+         "/NiuTransServer/translation",
+         R"({"from":"en","to":"zh","tgt_text":"你好"})",
+         {"nt-key"}},
+        {"cloud.tencent",
+         "POST",
+         "/",
+         R"({"Response":{"TargetText":"你好","RequestId":"r"}})",
+         {"AKIDtest", "tc-secret", ""}},
+        {"cloud.aliyun",
+         "POST",
+         "/",
+         R"({"Code":"200","Data":{"Translated":"你好"}})",
+         {"LTAItest", "al-secret"}},
+        {"cloud.volcengine",
+         "POST",
+         "/",
+         R"({"TranslationList":[{"Translation":"你好"}],"ResponseMetadata":{}})",
+         {"AKLTtest", "vc-secret"}},
+        {"cloud.deepl",
+         "POST",
+         "/v2/translate",
+         R"({"translations":[{"detected_source_language":"EN","text":"你好"}]})",
+         {"0f1e-test:fx"}},
+        {"cloud.google",
+         "POST",
+         "/language/translate/v2",
+         R"({"data":{"translations":[{"translatedText":"你好"}]}})",
+         {"g-key"}},
+        {"cloud.microsoft",
+         "POST",
+         "/translate",
+         R"([{"translations":[{"text":"你好","to":"zh-Hans"}]}])",
+         {"ms-key", "eastasia"}},
+        {"cloud.openai", "POST", "/v1/chat/completions", chat("你好"), {"sk-openai"}},
+        {"cloud.claude",
+         "POST",
+         "/v1/messages",
+         R"({"content":[{"type":"text","text":"你好"}],"stop_reason":"end_turn"})",
+         {"sk-ant"}},
+        {"cloud.gemini",
+         "POST",
+         "/v1beta/models/gemini-2.5-flash:generateContent",
+         R"({"candidates":[{"content":{"parts":[{"text":"你好"}]},"finishReason":"STOP"}]})",
+         {"AIza-test"}},
+        {"cloud.deepseek", "POST", "/chat/completions", chat("你好"), {"sk-deepseek"}},
+        {"cloud.ollama", "POST", "/v1/chat/completions", chat("你好"), {}},
+        {"cloud.custom", "POST", "/v1/chat/completions", chat("你好"), {"sk-custom"}},
+    };
+    return table;
+}
+
+const Wire& wire(const std::string& id) {
+    for (const Wire& w : wires())
+        if (w.id == id) return w;
+    throw std::out_of_range(id);
+}
+
+std::string joined(const std::vector<std::string>& fields) {
+    std::string out;
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        out += (i ? "|" : "") + fields[i];
+    return out;
+}
+
+class CloudServiceDetailTest : public test::ServicesPageFixture {
+protected:
+    void SetUp() override {
+        ServicesPageFixture::SetUp();
+        if (IsSkipped()) return;
+        // The real Secret Service of the test session, under a service name of our own.
+        auto keyring = std::make_shared<platform::KeychainSecretStore>("com.quillora.test.pane");
+        for (const Wire& w : wires())
+            keyring->setSecret(std::nullopt, w.id);
+        secrets = keyring;
+        // Each service has a server of its own: several speak on "/".
+        for (const Wire& w : wires())
+            servers[w.id] = std::make_unique<LoopbackServer>();
+        makeManager({{"cloud.tencent", servers["cloud.tencent"]->baseURL()},
+                     {"cloud.volcengine", servers["cloud.volcengine"]->baseURL()}});
+        cloudVerification = std::make_unique<app::CloudServiceVerification>(
+            *engines, std::chrono::milliseconds(1500));
+    }
+
+    // Points a service whose endpoint the pane does not edit at `base`, as a stored override.
+    void pointAt(const std::string& id, const std::string& base) {
+        const CloudEngineDescriptor d = *CloudEngineCatalog::descriptor(id);
+        if (d.supportsBaseURLEdit || d.kind == CloudEngineKind::tencent ||
+            d.kind == CloudEngineKind::volcengine)
+            return;
+        engines->setBaseURLOverride(id == "cloud.openai" ? base + "/v1" : base, id);
+    }
+
+    CloudServiceDetailView* openService(const std::string& id) {
+        if (!root) open();
+        selectRow(id);
+        auto* pane = detail<CloudServiceDetailView>();
+        EXPECT_NE(pane, nullptr) << id;
+        return pane;
+    }
+
+    // Types the credential (and, where the pane edits it, the endpoint) and presses the button;
+    // returns once the test ended.
+    void verify(CloudServiceDetailView* pane, const std::vector<std::string>& fields,
+                const std::string& base) {
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            pane->fieldInput(static_cast<int>(i))->setText(QString::fromStdString(fields[i]));
+        if (pane->baseURLInput())
+            pane->baseURLInput()->setText(QString::fromStdString(base + "/v1"));
+        QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
+        EXPECT_EQ(pane->status().kind, VerifyStatus::Kind::testing);
+        EXPECT_FALSE(pane->verifyButton()->isEnabled());
+        EXPECT_EQ(pane->verifyButton()->text(), QString::fromUtf8("验证中…"));
+        ASSERT_TRUE(pumpUntil([&] { return pane->status().kind != VerifyStatus::Kind::testing; },
+                              servicesWait));
+    }
+
+    LoopbackServer server;
+    std::map<std::string, std::unique_ptr<LoopbackServer>> servers;
+};
+
+TEST_F(CloudServiceDetailTest, everyServicePassesWithOneTestTranslationAndIsThenStoredAndEnabled) {
+    for (const Wire& w : wires()) {
+        servers[w.id]->on(w.method, w.path, Reply::json(200, w.reply));
+        pointAt(w.id, servers[w.id]->baseURL());
+    }
+    open();
+    for (const Wire& w : wires()) {
+        SCOPED_TRACE(w.id);
+        LoopbackServer& server = *servers[w.id];
+        CloudServiceDetailView* pane = openService(w.id);
+        ASSERT_NE(pane, nullptr);
+        const CloudEngineDescriptor d = pane->descriptor();
+        for (std::size_t i = 0; i < d.keyFieldLabels.size(); ++i)
+            EXPECT_EQ(pane->fieldInput(static_cast<int>(i))->echoMode(), QLineEdit::Password);
+        if (w.id == "cloud.deepl")
+            EXPECT_TRUE(test::saveCapture(*root, QStringLiteral("services-cloud-before.png")));
+        verify(pane, w.fields, server.baseURL());
+        EXPECT_EQ(pane->status().kind, VerifyStatus::Kind::ok) << pane->status().message;
+        EXPECT_EQ(pane->statusLabel()->text(), QString::fromUtf8("验证通过，已启用"));
+        ASSERT_EQ(server.requestCount(), 1u);
+        EXPECT_EQ(server.lastRequest().path, w.path);
+        EXPECT_EQ(secrets->secret(w.id),
+                  w.fields.empty() ? std::nullopt : std::optional<std::string>(joined(w.fields)));
+        EXPECT_TRUE(engines->isEnabled(w.id));
+        EXPECT_TRUE(split()->switchState(w.id)) << "the list's switch follows";
+        EXPECT_TRUE(pane->enableSwitch()->isChecked());
+        if (w.id == "cloud.deepl")
+            EXPECT_TRUE(test::saveCapture(*root, QStringLiteral("services-cloud-after.png")));
+    }
+    // The endpoint typed into an editable pane was stored with the passing test.
+    EXPECT_EQ(engines->baseURLOverride("cloud.custom"), servers["cloud.custom"]->baseURL() + "/v1");
+}
+
+TEST_F(CloudServiceDetailTest, aFailedTestSaysWhyAndKeepsWhatWasStored) {
+    // A port that was just freed: nothing listens there, so connecting is refused.
+    auto closed = std::make_unique<LoopbackServer>();
+    const std::string refusedBase = closed->baseURL();
+    closed.reset();
+    auto gate = test::Gate::make();
+    struct Case {
+        std::string id;
+        std::function<void()> serve;
+        std::string base;
+        std::string message;
+    };
+    const std::string base = server.baseURL();
+    const std::vector<Case> cases = {
+        {"cloud.deepl",
+         [&] { server.enqueue("POST", "/v2/translate", Reply::json(401, R"({"message":"no"})")); },
+         base, "服务返回错误（401）——请检查凭据 / 额度 / 区域"},
+        {"cloud.deepl", [] {}, refusedBase, "无法连接服务器，请检查网络或接口地址"},
+        {"cloud.deepl",
+         [&] {
+             server.enqueue("POST", "/v2/translate", Reply::json(200, "{}").withHeadGate(gate));
+         },
+         base, "连接超时，请重试"},
+        {"cloud.deepl",
+         [&] {
+             server.enqueue("POST", "/v2/translate",
+                            Reply::text(200, "<html>502 Bad Gateway</html>", "text/html"));
+         },
+         base, "连接失败：服务返回的内容无法解析"},
+        {"cloud.ollama", [] {}, refusedBase,
+         "无法连接本机服务——请确认 Ollama 正在运行（ollama serve）"},
+        {"cloud.ollama",
+         [&] {
+             server.enqueue("POST", "/v1/chat/completions",
+                            Reply::json(404, R"({"error":"model not found"})"));
+         },
+         base, "模型不存在——点「获取本机模型」选择已安装的模型"},
+        {"cloud.custom", [] {}, "http://example.com", "系统安全策略拦截了该地址"},
+    };
+    secrets->setSecret("old-key", "cloud.deepl");
+    secrets->setSecret("old-custom", "cloud.custom");
+    engines->setModelOverride("llama3", "cloud.ollama");
+    open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id + " " + c.message);
+        c.serve();
+        pointAt(c.id, c.base);
+        CloudServiceDetailView* pane = openService(c.id);
+        ASSERT_NE(pane, nullptr);
+        const std::vector<std::string> typed = c.id == "cloud.ollama"
+                                                   ? std::vector<std::string>{}
+                                                   : std::vector<std::string>{"new-key"};
+        if (pane->modelInput()) pane->modelInput()->setText(QStringLiteral("qwen3"));
+        verify(pane, typed, c.base);
+        EXPECT_EQ(pane->status().kind, VerifyStatus::Kind::failed);
+        EXPECT_EQ(pane->status().message, c.message);
+        EXPECT_EQ(pane->statusLabel()->text().toStdString(), c.message);
+        EXPECT_FALSE(engines->isEnabled(c.id));
+        EXPECT_FALSE(split()->switchState(c.id));
+        EXPECT_FALSE(pane->enableSwitch()->isChecked());
+    }
+    gate->open();
+    EXPECT_EQ(secrets->secret("cloud.deepl"), std::optional<std::string>("old-key"));
+    EXPECT_EQ(secrets->secret("cloud.custom"), std::optional<std::string>("old-custom"));
+    EXPECT_EQ(engines->modelOverride("cloud.ollama"), std::optional<std::string>("llama3"));
+    EXPECT_EQ(engines->baseURLOverride("cloud.custom"), std::nullopt);
+}
+
+TEST_F(CloudServiceDetailTest, openingFillsTheFieldsFromWhatIsStoredSurplusIncluded) {
+    secrets->setSecret("AKIDx|secret", "cloud.tencent");
+    secrets->setSecret("ms|eastasia|extra", "cloud.microsoft");
+    CloudServiceDetailView* tencent = openService("cloud.tencent");
+    ASSERT_NE(tencent, nullptr);
+    EXPECT_EQ(tencent->fields(), (std::vector<std::string>{"AKIDx", "secret", ""}));
+    QTest::mouseClick(tencent->revealButton(0), Qt::LeftButton);
+    EXPECT_EQ(tencent->fieldInput(0)->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(tencent->revealButton(0)->toolTip(), QString::fromUtf8("隐藏"));
+    EXPECT_EQ(tencent->fieldInput(1)->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(tencent->fieldInput(0)->text(), QStringLiteral("AKIDx"));
+    CloudServiceDetailView* microsoft = openService("cloud.microsoft");
+    ASSERT_NE(microsoft, nullptr);
+    EXPECT_EQ(microsoft->fields(), (std::vector<std::string>{"ms", "eastasia", "extra"}));
+    EXPECT_EQ(microsoft->fieldInput(2), nullptr) << "the surplus piece is kept, not shown";
+    CloudServiceDetailView* custom = openService("cloud.custom");
+    ASSERT_NE(custom, nullptr);
+    EXPECT_EQ(custom->helpLink(), nullptr);
+    EXPECT_EQ(custom->baseURL(), CloudEngineCatalog::descriptor("cloud.custom")->defaultBaseURL);
+    CloudServiceDetailView* ollama = openService("cloud.ollama");
+    ASSERT_NE(ollama, nullptr);
+    EXPECT_EQ(ollama->fieldInput(0), nullptr);
+    ASSERT_NE(ollama->helpLink(), nullptr);
+    EXPECT_EQ(ollama->helpLink()->text().contains(QString::fromUtf8("Ollama 官网")), true);
+    emit ollama->helpRequested();
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://ollama.com/"}));
+}
+
+TEST_F(CloudServiceDetailTest, theListAndPaneSwitchesAgreeAndACredentialIsNeededToSwitchOn) {
+    CloudServiceDetailView* pane = openService("cloud.deepl");
+    ASSERT_NE(pane, nullptr);
+    pane->fieldInput(0)->setText(QStringLiteral("typed-but-unverified"));
+    QTest::mouseClick(pane->enableSwitch(), Qt::LeftButton);
+    EXPECT_EQ(pane->status().message, "请先填写凭据并验证");
+    EXPECT_FALSE(pane->enableSwitch()->isChecked());
+    EXPECT_FALSE(engines->isEnabled("cloud.deepl"));
+
+    secrets->setSecret("stored", "cloud.deepl");
+    QTest::mouseClick(pane->enableSwitch(), Qt::LeftButton);
+    EXPECT_TRUE(split()->switchState("cloud.deepl"));
+    clickSwitch("cloud.deepl");
+    EXPECT_FALSE(pane->enableSwitch()->isChecked());
+    clickSwitch("cloud.deepl");
+    EXPECT_TRUE(pane->enableSwitch()->isChecked());
+    EXPECT_EQ(secrets->secret("cloud.deepl"), std::optional<std::string>("stored"));
+}
+
+TEST_F(CloudServiceDetailTest, theLocalServerListsItsModelsAndTheNewestRequestWins) {
+    server.on("GET", "/api/tags",
+              Reply::json(200, R"({"models":[{"name":"qwen3:4b","size":1},{"name":"llama3"}]})"));
+    CloudServiceDetailView* pane = openService("cloud.ollama");
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->model(), "qwen2.5");
+    pane->baseURLInput()->setText(QString::fromStdString(server.baseURL() + "/v1/"));
+    QTest::mouseClick(pane->loadModelsButton(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return !pane->modelMenuButton()->isHidden(); }, servicesWait));
+    EXPECT_EQ(server.lastRequest().path, "/api/tags");
+    EXPECT_EQ(pane->model(), "qwen3:4b");
+    EXPECT_EQ(pane->modelMenuButton()->text(), QString::fromUtf8("选择（2 个已安装）"));
+    pane->modelMenuButton()->menu()->actions().at(1)->trigger();
+    EXPECT_EQ(pane->model(), "llama3");
+    EXPECT_EQ(engines->modelOverride("cloud.ollama"), std::nullopt) << "nothing stored yet";
+
+    // An older request that answers last does not overwrite the newer one's answer.
+    LoopbackServer slow;
+    auto gate = test::Gate::make();
+    slow.on("GET", "/api/tags",
+            Reply::json(200, R"({"models":[{"name":"old-model"}]})").withHeadGate(gate));
+    LoopbackServer fast;
+    fast.on("GET", "/api/tags", Reply::json(200, R"({"models":[{"name":"new-model"}]})"));
+    pane->baseURLInput()->setText(QString::fromStdString(slow.baseURL()));
+    QTest::mouseClick(pane->loadModelsButton(), Qt::LeftButton);
+    ASSERT_TRUE(slow.waitForRequests(1, servicesWait));
+    pane->baseURLInput()->setText(QString::fromStdString(fast.baseURL()));
+    QTest::mouseClick(pane->loadModelsButton(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return pane->model() == "new-model"; }, servicesWait));
+    gate->open();
+    pumpUntil([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_EQ(pane->model(), "new-model");
+
+    // A server that answers an error page, or has no models yet.
+    for (auto [reply, message] :
+         {std::pair{Reply::text(500, "<html>oops</html>", "text/html"),
+                    "无法获取模型列表——请确认 Ollama 正在运行"},
+          std::pair{Reply::json(200, R"({"models":[]})"),
+                    "Ollama 里还没有模型（终端执行 ollama pull <模型名>）"}}) {
+        fast.enqueue("GET", "/api/tags", reply);
+        QTest::mouseClick(pane->loadModelsButton(), Qt::LeftButton);
+        ASSERT_TRUE(pumpUntil([&] { return pane->status().message == message; }, servicesWait));
+        EXPECT_EQ(pane->model(), "new-model");
+    }
+}
+
+TEST(LocalServerModels, theTagsAddressDropsOnlyAFinalVersionSegment) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"http://127.0.0.1:11434/v1", "http://127.0.0.1:11434/api/tags"},
+        {"http://127.0.0.1:11434/v1/", "http://127.0.0.1:11434/api/tags"},
+        {"http://127.0.0.1:11434", "http://127.0.0.1:11434/api/tags"},
+        {"http://127.0.0.1:11434//", "http://127.0.0.1:11434/api/tags"},
+        {"http://v1.lan:11434", "http://v1.lan:11434/api/tags"},
+        {"http://v1.lan:11434/v1", "http://v1.lan:11434/api/tags"},
+        {"http://gpu.lan/v1beta", "http://gpu.lan/v1beta/api/tags"},
+        {"http://gpu.lan/v1/proxy", "http://gpu.lan/v1/proxy/api/tags"},
+        {"http://gpu.lan/ollama/v1", "http://gpu.lan/ollama/api/tags"},
+        {"  http://gpu.lan:11434/v1  ", "http://gpu.lan:11434/api/tags"},
+        {"http://v1", "http://v1/api/tags"},
+        {"not a url", std::nullopt},
+        {"", std::nullopt},
+        {"ftp://gpu.lan/v1", std::nullopt},
+    };
+    for (const auto& [endpoint, address] : cases)
+        EXPECT_EQ(app::LocalServerModels::tagsURL(endpoint), address) << endpoint;
+    EXPECT_EQ(app::LocalServerModels::parseTags(R"({"models":[{"name":"a"},{"name":"b"}]})"),
+              (std::vector<std::string>{"a", "b"}));
+    for (const char* bad : {"{}", R"({"models":{}})", R"({"models":[{"size":1}]})",
+                            R"({"models":[{"name":3}]})", "<html>"})
+        EXPECT_THROW(app::LocalServerModels::parseTags(bad), nlohmann::json::exception) << bad;
+}
+
+TEST(ServiceFailureWording, missingKeysAndHttpErrorsAndThePrivacyRefusal) {
+    using app::ServiceFailureWording;
+    auto cloud = [](auto error, bool local) {
+        return ServiceFailureWording::cloudFailure(std::make_exception_ptr(error), local);
+    };
+    EXPECT_EQ(cloud(CloudEngineError::missingKey(), false), "请先填写凭据");
+    EXPECT_EQ(cloud(CloudEngineError::http(404), false),
+              "服务返回错误（404）——请检查凭据 / 额度 / 区域");
+    EXPECT_EQ(cloud(URLError(URLError::Code::cannotFindHost), false),
+              "无法连接服务器，请检查网络或接口地址");
+    EXPECT_EQ(cloud(PrivacyGuard::refusalError(), false),
+              "连接失败：" + PrivacyGuard::refusalError().message());
+    EXPECT_EQ(
+        ServiceFailureWording::auxFailure(std::make_exception_ptr(CloudEngineError::missingKey())),
+        "请先填写完整凭据");
+    EXPECT_EQ(
+        ServiceFailureWording::auxFailure(std::make_exception_ptr(CloudEngineError::http(-1))),
+        "服务返回错误（-1）——请检查凭据 / 额度 / 区域");
+}
+
+} // namespace
