@@ -124,7 +124,7 @@ QString DBusCommands::TranslateText(const QString& text, const QString& targetLa
                                            QDBusServiceWatcher::WatchForUnregistration, watch);
     connect(caller, &QDBusServiceWatcher::serviceUnregistered, watch,
             [stop] { stop->request_stop(); });
-    QTimer::singleShot(translateTextLimitSeconds * 1000, watch, [stop] { stop->request_stop(); });
+    QTimer::singleShot(translateTextLimit_, watch, [stop] { stop->request_stop(); });
     QPointer<QObject> watchHandle(watch);
     handlers_.onTranslateText(
         text.toStdString(), code ? std::optional<std::string>(*code) : std::nullopt,

@@ -9,6 +9,7 @@
 #include <QDBusAbstractAdaptor>
 #include <QDBusMessage>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -54,6 +55,8 @@ public:
     // How long a call may wait for its translation (a consent question included) before it
     // ends with an error; bus callers stop waiting for a reply long before.
     static constexpr int translateTextLimitSeconds = 120;
+    // Another limit for the calls from now on (tests).
+    void setTranslateTextLimit(std::chrono::milliseconds limit) { translateTextLimit_ = limit; }
 
     // `parent` is the exported object; the adaptor must exist before it is registered.
     explicit DBusCommands(QObject* parent);
@@ -113,6 +116,7 @@ private:
     void run(HotkeyAction action);
 
     Handlers handlers_;
+    std::chrono::milliseconds translateTextLimit_{translateTextLimitSeconds * 1000};
 };
 
 } // namespace quillora::app

@@ -536,6 +536,33 @@ TEST_F(AutomationTranslatorTest, aCallerThatLeavesTheBusEndsItsCallWaitingOnTheC
     ASSERT_FALSE(served.isError()) << served.error().message().toStdString();
 }
 
+TEST_F(AutomationTranslatorTest, aCallStillWaitingOnTheConsentQuestionAtItsLimitEndsWithAnError) {
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
+    claimBusName();
+    instance->commands().setTranslateTextLimit(1s);
+    container->settings().setDefaultEngineID(cloudID);
+    container->settings().setConfirmBeforeCloud(true);
+    server.on("POST", chatPath, chatAnswer("不该发出"));
+    // The caller waits far longer than the limit; nobody answers the question.
+    QDBusConnection caller =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("patient"));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        SingleInstance::serviceName, SingleInstance::objectPath, DBusCommands::interfaceName,
+        QStringLiteral("TranslateText"));
+    call << QStringLiteral("Private words") << QStringLiteral("zh-Hans")
+         << QStringLiteral("appDefault");
+    QDBusPendingCall pending = caller.asyncCall(call, 60000);
+    ASSERT_TRUE(pumpUntil([] { return AutomationTranslator::running() == 1; }, 10s));
+    ASSERT_TRUE(pumpUntil([&] { return pending.isFinished(); }, 30s));
+    EXPECT_TRUE(pending.isError());
+    EXPECT_EQ(pending.error().name().toStdString(), DBusCommands::translationFailedError);
+    EXPECT_TRUE(pumpUntil([] { return AutomationTranslator::running() == 0; }, 10s));
+    EXPECT_EQ(server.requestCount(), 0u);
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (qobject_cast<QDialog*>(widget)) widget->close();
+    QDBusConnection::disconnectFromBus(QStringLiteral("patient"));
+}
+
 TEST(TranslateTextChoices, rawValuesMapBackToTheirChoiceAndNothingElseMatches) {
     for (auto language : app::allIntentTargetLanguages)
         EXPECT_EQ(app::intentTargetLanguageFromRaw(app::describe(language).rawValue), language);
