@@ -1,5 +1,5 @@
-// Threads: each test runs on a background thread of its own (runOffMainThread) over copies of
-// its inputs and the engine manager's reads, which are thread-safe; its end comes back to the
+// Threads: each test runs on a background thread of its own (runOffMainThread) with its own
+// engine, made beforehand on the interface thread; its end comes back to the
 // interface thread through postWhileAlive, and only there are the running set and the stores
 // written, so nothing is shared between tests and none waits for another.
 #include "app/App/CloudServiceVerification.hpp"
@@ -88,14 +88,16 @@ bool CloudServiceVerification::start(const CloudEngineDescriptor& descriptor,
                                      CloudServiceInputs inputs) {
     if (!running_.insert(descriptor.id).second) return false;
     CloudEngineFactory::Inputs candidate = candidateInputs(descriptor, inputs, engines_);
-    const EngineManager* engines = &engines_;
+    const std::string endpoint = candidate.baseURL;
+    // Made here: the test thread holds the engine alone, never the manager.
+    EnginePtr engine = engines_.makeTestEngine(descriptor, std::move(candidate));
     const std::chrono::milliseconds limit = timeLimit_;
     runOffMainThread(
         alive_,
-        [engines, descriptor, candidate = std::move(candidate), limit]() mutable {
-            refusePlainHTTPToPublicHosts(candidate.baseURL);
+        [engine = std::move(engine), endpoint, limit] {
+            refusePlainHTTPToPublicHosts(endpoint);
             runWithTimeLimit(limit, [&](std::stop_token stop) {
-                engines->testConnectivity(descriptor, std::move(candidate), stop);
+                EngineManager::runConnectivityProbe(engine, stop);
             });
             return true;
         },

@@ -30,8 +30,8 @@ struct CloudServiceInputs {
 // why. The test runs off the interface thread; its end is stored and reported there, also
 // when the pane that asked is gone by then. One test per service at a time.
 //
-// Lives as long as the settings window's factory; borrows the engine manager, which must
-// outlive every test it started (the container's does). Interface thread only.
+// Lives as long as the settings window's factory; borrows the engine manager (the running
+// tests do not use it). Interface thread only.
 class CloudServiceVerification final : public QObject {
     Q_OBJECT
 public:

@@ -74,24 +74,20 @@ EnginePtr EngineManager::makeCloudEngine(const CloudEngineDescriptor& descriptor
     return CloudConsentGating::gate(std::move(engine), consent_);
 }
 
-namespace {
-void translateProbe(const EnginePtr& engine, std::stop_token stop) {
+void EngineManager::runConnectivityProbe(const EnginePtr& engine, std::stop_token stop) {
     if (!engine) throw CloudEngineError::badURL();
     const TranslationRequest probe{"hello", "auto", "zh-Hans", std::nullopt};
     (void)engine->translate(probe, stop);
 }
-} // namespace
 
 void EngineManager::testConnectivity(const CloudEngineDescriptor& descriptor,
                                      std::stop_token stop) const {
-    translateProbe(makeUngatedEngine(descriptor), stop);
+    runConnectivityProbe(makeUngatedEngine(descriptor), stop);
 }
 
-void EngineManager::testConnectivity(const CloudEngineDescriptor& descriptor,
-                                     CloudEngineFactory::Inputs candidate,
-                                     std::stop_token stop) const {
-    translateProbe(
-        CloudEngineFactory::make(descriptor, std::move(candidate), session_, fixedHosts_), stop);
+EnginePtr EngineManager::makeTestEngine(const CloudEngineDescriptor& descriptor,
+                                        CloudEngineFactory::Inputs candidate) const {
+    return CloudEngineFactory::make(descriptor, std::move(candidate), session_, fixedHosts_);
 }
 
 } // namespace quillora::app

@@ -75,10 +75,14 @@ public:
     // CancellationError when `stop` is requested). Changes no state. Blocking: call it off the
     // main thread.
     void testConnectivity(const CloudEngineDescriptor& descriptor, std::stop_token stop = {}) const;
-    // The same test over values that are not stored (a settings pane's inputs), so a
-    // credential can be proved before it replaces the stored one.
-    void testConnectivity(const CloudEngineDescriptor& descriptor,
-                          CloudEngineFactory::Inputs candidate, std::stop_token stop = {}) const;
+    // An engine of the service over values that are not stored (a settings pane's inputs),
+    // without the consent question, so a credential can be proved before it replaces the
+    // stored one. It holds nothing of the manager: it may outlive it.
+    EnginePtr makeTestEngine(const CloudEngineDescriptor& descriptor,
+                             CloudEngineFactory::Inputs candidate) const;
+    // The test translation of testConnectivity() with `engine`; throws what it throws.
+    // Blocking, any thread.
+    static void runConnectivityProbe(const EnginePtr& engine, std::stop_token stop = {});
 
 private:
     EnginePtr makeUngatedEngine(const CloudEngineDescriptor& descriptor) const;

@@ -26,6 +26,11 @@ BuiltInServiceDetailPresenter::BuiltInServiceDetailPresenter(BuiltInServiceDetai
                 [settings](const std::string& id) { settings->setDefaultEngineID(id); });
         connect(deps_.enablement, &ServiceEnablement::changed, this,
                 &BuiltInServiceDetailPresenter::refreshDefaultEngines);
+        // A model that becomes ready (or goes) adds or removes the local model's option.
+        if (deps_.notifications)
+            modelsChanged_ = deps_.notifications->addObserver(
+                localModelsDidChangeNotification,
+                [this](const NotificationHub::Notification&) { refreshDefaultEngines(); });
         refreshDefaultEngines();
     }
     if (view.serviceID() == "local.llm") {

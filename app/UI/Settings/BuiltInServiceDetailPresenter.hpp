@@ -20,7 +20,8 @@ class ServiceEnablement;
 
 // Keeps a built-in service's pane current: the default-engine options (the on-device
 // translator, the local model while one is ready, the online dictionary, then the enabled
-// cloud services in catalogue order), worked out again whenever the enabled set changes; the
+// cloud services in catalogue order), worked out again whenever the enabled set or the local
+// models change; the
 // installed models and the active one, read again on every change of the local models; the
 // mirror switch. Choices are written at once. Lives as a child of the view; everything else
 // is borrowed. Interface thread only.

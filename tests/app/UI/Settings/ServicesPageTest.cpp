@@ -172,11 +172,15 @@ TEST_F(ServicesPageTest, theLocalModelCardFollowsInstalledAndPreferredModels) {
     EXPECT_EQ(settings.preferModelMirror(), llm->mirrorSwitch()->isChecked());
     EXPECT_TRUE(test::saveCapture(*root, QStringLiteral("services-local-model-card.png")));
 
-    // With a model ready the default-engine picker offers it.
+    // With a model ready the default-engine picker offers it, and drops it when the last
+    // model goes while the pane is open.
     selectRow("local.fast");
     auto* fast = detail<app::BuiltInServiceDetailView>();
     ASSERT_NE(fast, nullptr);
     EXPECT_EQ(fast->defaultEnginePicker()->itemText(1), QString::fromUtf8("本地大模型"));
+    installed.clear();
+    NotificationHub::shared().post(localModelsDidChangeNotification);
+    ASSERT_TRUE(pumpUntil([&] { return fast->defaultEnginePicker()->count() == 2; }, servicesWait));
 }
 
 TEST_F(ServicesPageTest, dictionariesShowOnlyTheirDescription) {
