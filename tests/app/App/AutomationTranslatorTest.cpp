@@ -428,6 +428,13 @@ TEST_F(AutomationTranslatorTest, aHugeTextIsRefusedAtTheDoorAndTheBusKeepsAnswer
     const QString wide(static_cast<qsizetype>(InputLimits::maxOutsideTextBytes / 2), QChar(0x4E2D));
     // Tens of MiB, as the call that once left the program deaf on the bus for good.
     const QString tens(static_cast<qsizetype>(32 * InputLimits::maxOutsideTextBytes), QChar('b'));
+    // A call already in progress, its service holding the answer.
+    container->settings().setDefaultEngineID(cloudID);
+    auto gate = test::Gate::make();
+    server.on("POST", chatPath, chatAnswer("你好").withHeadGate(gate));
+    QDBusPendingReply<QString, QString, bool> inProgress =
+        callTranslateText("Hello", "zh-Hans", "appDefault");
+    ASSERT_TRUE(pumpUntil([&] { return server.requestCount() == 1; }, 10s));
     for (const QString& text : {huge, wide, tens}) {
         QDBusPendingCall refused = callTranslateText(text, "es", "localFast");
         ASSERT_TRUE(pumpUntil([&] { return refused.isFinished(); }, 10s));
@@ -435,6 +442,11 @@ TEST_F(AutomationTranslatorTest, aHugeTextIsRefusedAtTheDoorAndTheBusKeepsAnswer
         EXPECT_EQ(refused.error().name().toStdString(), DBusCommands::invalidArgumentError);
         EXPECT_EQ(refused.error().message().toStdString(), InputLimits::tooLongMessage);
     }
+    EXPECT_FALSE(inProgress.isFinished());
+    gate->open();
+    ASSERT_TRUE(pumpUntil([&] { return inProgress.isFinished(); }, 10s));
+    ASSERT_FALSE(inProgress.isError()) << inProgress.error().message().toStdString();
+    EXPECT_EQ(inProgress.argumentAt<0>().toStdString(), "你好");
     // The next caller is served as usual.
     QDBusPendingReply<QString, QString, bool> served =
         callTranslateText("The house is green.", "es", "localFast");
