@@ -4,6 +4,7 @@
 #include "app/App/TrayNotices.hpp"
 #include "app/UI/History/HistoryWindowController.hpp"
 #include "app/UI/Reader/ReaderViewModel.hpp"
+#include "app/UI/Reader/ReaderWindowController.hpp"
 #include "app/UI/Settings/SettingsWindowController.hpp"
 #include "app/UI/Vocabulary/VocabularyWindowController.hpp"
 #include "core/Logging/Log.hpp"
@@ -48,29 +49,35 @@ void FeatureWindows::showSettings(std::optional<SettingsPage> page) {
     settingsWindow_->show(page);
 }
 
-ReaderViewModel* FeatureWindows::readerViewModel() {
-    if (!reader_ && makeReaderViewModel_) reader_ = makeReaderViewModel_();
+ReaderWindowController* FeatureWindows::readerController() {
+    if (!reader_ && makeReaderViewModel_)
+        reader_ = std::make_unique<ReaderWindowController>(
+            ReaderWindowController::Dependencies{makeReaderViewModel_, deps_.clipboard});
     return reader_.get();
 }
 
-// Until the reader's window is part of the program, what is handed over waits in its input:
-// nothing is loaded or translated where the user cannot see it.
+ReaderViewModel* FeatureWindows::reader() const {
+    return reader_ ? reader_->viewModel() : nullptr;
+}
+
 void FeatureWindows::openReader(const std::optional<std::string>& text,
                                 const std::optional<std::string>& url) {
     Log::ui().info("打开阅读器：文本 %{bool,public}d，地址 %{bool,public}d", text.has_value(),
                    url.has_value());
-    if (ReaderViewModel* reader = readerViewModel(); reader && (url || text))
-        reader->setInput(url ? *url : *text);
-    deps_.notices->announceUnavailable("对照阅读 / 文档翻译");
+    if (ReaderWindowController* reader = readerController())
+        reader->show(text, url);
+    else
+        deps_.notices->announceUnavailable("对照阅读 / 文档翻译");
 }
 
 void FeatureWindows::proposeToReader(const std::optional<std::string>& text,
                                      const std::optional<std::string>& url) {
     Log::ui().info("外部程序打开阅读器：文本 %{bool,public}d，地址 %{bool,public}d",
                    text.has_value(), url.has_value());
-    if (ReaderViewModel* reader = readerViewModel(); reader && (url || text))
-        reader->propose(url ? *url : *text);
-    deps_.notices->announceUnavailable("对照阅读 / 文档翻译");
+    if (ReaderWindowController* reader = readerController())
+        reader->propose(text, url);
+    else
+        deps_.notices->announceUnavailable("对照阅读 / 文档翻译");
 }
 
 void FeatureWindows::openCompare(const std::string& text) {

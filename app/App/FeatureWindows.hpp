@@ -22,6 +22,7 @@ class ClipboardWriter;
 class CompareUseCase;
 class HistoryWindowController;
 class ReaderViewModel;
+class ReaderWindowController;
 class SettingsWindowController;
 class TrayNotices;
 class VocabularyWindowController;
@@ -70,7 +71,8 @@ public:
         makeReaderViewModel_ = std::move(make);
     }
     // The reader's view model, absent until first opened.
-    ReaderViewModel* reader() const { return reader_.get(); }
+    ReaderViewModel* reader() const;
+    ReaderWindowController* readerWindow() const { return reader_.get(); }
     // The compare window over `text`.
     void openCompare(const std::string& text);
     void startImageTranslation();
@@ -81,13 +83,13 @@ public:
     ModelMarketWindowController* modelMarket() const { return modelMarket_.get(); }
 
 private:
-    // The reader's view model, made on first use; null without a maker.
-    ReaderViewModel* readerViewModel();
+    // The reader's window controller, made on first use; null without a maker.
+    ReaderWindowController* readerController();
     void showSettings(std::optional<SettingsPage> page);
 
     Dependencies deps_;
     std::function<std::unique_ptr<ReaderViewModel>()> makeReaderViewModel_;
-    std::unique_ptr<ReaderViewModel> reader_;
+    std::unique_ptr<ReaderWindowController> reader_;
     std::unique_ptr<HistoryWindowController> history_;
     std::unique_ptr<VocabularyWindowController> vocabulary_;
     std::unique_ptr<ModelMarketWindowController> modelMarket_;

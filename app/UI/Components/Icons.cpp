@@ -113,6 +113,19 @@ const Entry& entry(Symbol symbol) {
         {Symbol::serviceSystemVoice, {{"audio-volume-high"}, "audio-volume-high.svg"}},
         {Symbol::serviceOther, {{"applications-internet"}, "quillora-globe.svg"}},
         {Symbol::conceal, {{"view-conceal"}, "view-conceal.svg"}},
+        {Symbol::newDocument, {{"document-new"}, "document-new.svg"}},
+        {Symbol::openFile, {{"document-open"}, "document-open.svg"}},
+        {Symbol::pauseRun, {{"media-playback-pause"}, "media-playback-pause.svg"}},
+        {Symbol::retryUnfinished, {{"edit-redo"}, "edit-redo.svg"}},
+        {Symbol::layoutStacked, {{"view-split-top-bottom"}, "view-split-top-bottom.svg"}},
+        {Symbol::layoutSideBySide, {{"view-split-left-right", "view-dual"}, "view-dual.svg"}},
+        {Symbol::layoutTranslationOnly, {{"format-justify-left"}, "format-justify-left.svg"}},
+        {Symbol::fontSmaller, {{"format-font-size-less", "zoom-out"}, "zoom-out.svg"}},
+        {Symbol::fontLarger, {{"format-font-size-more", "zoom-in"}, "zoom-in.svg"}},
+        {Symbol::retranslate, {{"view-refresh"}, "view-refresh.svg"}},
+        {Symbol::switchEngine, {{"emblem-synchronizing"}, "emblem-synchronizing.svg"}},
+        {Symbol::copySource, {{"text-x-generic"}, "text-x-generic.svg"}},
+        {Symbol::chosen, {{"object-select"}, "object-select.svg"}},
     };
     return table.at(symbol);
 }

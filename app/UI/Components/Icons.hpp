@@ -100,6 +100,20 @@ enum class Symbol {
     serviceSystemVoice,
     serviceOther,
     conceal,
+    // The reader: its document, run, layout and font-size controls and a row's actions.
+    newDocument,
+    openFile,
+    pauseRun,
+    retryUnfinished,
+    layoutStacked,
+    layoutSideBySide,
+    layoutTranslationOnly,
+    fontSmaller,
+    fontLarger,
+    retranslate,
+    switchEngine,
+    copySource,
+    chosen,
 };
 
 inline constexpr std::array allSymbols = {
@@ -182,6 +196,19 @@ inline constexpr std::array allSymbols = {
     Symbol::serviceSystemVoice,
     Symbol::serviceOther,
     Symbol::conceal,
+    Symbol::newDocument,
+    Symbol::openFile,
+    Symbol::pauseRun,
+    Symbol::retryUnfinished,
+    Symbol::layoutStacked,
+    Symbol::layoutSideBySide,
+    Symbol::layoutTranslationOnly,
+    Symbol::fontSmaller,
+    Symbol::fontLarger,
+    Symbol::retranslate,
+    Symbol::switchEngine,
+    Symbol::copySource,
+    Symbol::chosen,
 };
 
 // The icon-theme names tried for `symbol`, in order (freedesktop names first, then the names

@@ -8,6 +8,7 @@
 #include "core/Engines/SystemTranslation/SystemTranslator.hpp"
 #include "core/Engines/TranslationEngine.hpp"
 #include "core/Engines/TranslationRun.hpp"
+#include "core/Reader/BilingualExport.hpp"
 #include "core/Reader/DocumentImporter.hpp"
 #include "core/Reader/ReaderLayout.hpp"
 #include "core/Reader/ReaderSegment.hpp"
@@ -180,6 +181,8 @@ public:
     void refreshEngineOptions();
     // The banner's settings button.
     void openSettings() const;
+    // The banner's close button clears it; the window may also tell the user something.
+    void setBanner(std::optional<Banner> banner);
 
     // Input. The user types into the input view; another program proposes.
     void setInput(std::string text);
@@ -223,6 +226,20 @@ public:
     void retranslateAll();
     bool hasFailedRows() const;
     bool hasRecoverableRows() const;
+
+    // Exports: one item per row, in order, translated only where the row is done.
+    std::vector<BilingualMarkdown::Item> exportItems() const;
+    // Some row holds translated text, even one still streaming in.
+    bool canExport() const;
+    // The document with its title, address and a footnote naming the latest run's engine.
+    std::string exportMarkdown(BilingualMarkdown::Style style) const;
+    std::string exportPlainText(BilingualMarkdown::Style style) const;
+    struct SubtitleExport {
+        std::string text;
+        std::string fileExtension; // "srt" or "vtt"
+    };
+    // Absent unless the document is a subtitle file.
+    std::optional<SubtitleExport> exportSubtitle(SubtitleDocument::Style style) const;
 
     // The on-device path. The first characters of the document, for source detection.
     std::string onDeviceDetectionSample() const;
@@ -309,7 +326,6 @@ private:
     void setBusyMessage(std::string message);
     void setEngineIDPublished(std::string id);
     void setTargetLanguagePublished(std::string code);
-    void setBanner(std::optional<Banner> banner);
     void setOnDeviceRunToken(std::int64_t token);
     void setUsesOnDevice(bool uses);
     void setRunning(bool running);

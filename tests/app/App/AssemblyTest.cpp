@@ -44,8 +44,7 @@ namespace {
 // name must still announce (the test says when one no longer does, so that it leaves this
 // list the day its window lands); any other announcement fails the test.
 const std::set<std::string> featuresStillToCome = {
-    "对照阅读 / 文档翻译", // the reader window
-    "图片翻译",            // image translation
+    "图片翻译", // image translation
 };
 
 // Generous: the machine may be busy with other builds and tests.

@@ -14,6 +14,7 @@
 #include "app/Platform/Screenshot/ScreenshotSelectionController.hpp"
 #include "app/Platform/StatusItemController.hpp"
 #include "app/UI/Reader/ReaderViewModel.hpp"
+#include "app/UI/Reader/ReaderWindowController.hpp"
 #include "core/Models/TranslationModeSwitch.hpp"
 #include "platform/x11/SystemClipboard.hpp"
 
@@ -154,12 +155,6 @@ bool mainWindowShown(AppContainer& c, const UrlCatcher&, const std::string&) {
     return pumpUntil([&] { return c.mainWindow().window().isShown(); });
 }
 
-auto loggedUnavailable(std::string feature) {
-    return [feature](AppContainer&, const UrlCatcher&, const std::string& log) {
-        return log.find("尚未提供：" + feature) != std::string::npos;
-    };
-}
-
 // The region selection opened; it is closed again with Escape.
 bool selectionOpened(AppContainer& c, const UrlCatcher&, const std::string&) {
     // A busy machine can take a while to picture the screen and map the overlay.
@@ -212,7 +207,7 @@ std::vector<CommandCase> commandCases() {
          }},
         {Command::screenshot, nothing, selectionOpened},
         {Command::input, closeMainWindow, mainWindowShown},
-        {Command::reader, nothing, loggedUnavailable("对照阅读 / 文档翻译")},
+        {Command::reader, closeTopLevel("readerWindow"), windowShown("readerWindow")},
         {Command::history, closeTopLevel("historyWindow"), windowShown("historyWindow")},
         {Command::vocabulary, closeTopLevel("vocabularyWindow"), windowShown("vocabularyWindow")},
         {Command::modelMarket, closeTopLevel("modelMarketWindow"),
@@ -355,14 +350,18 @@ TEST_F(CommandDispatchTest, hotKeyActionsOverTheBusReachTheirUseCases) {
         const char* action;
         const char* feature;
     };
-    for (const Case& c :
-         {Case{"imageTranslate", "图片翻译"}, Case{"openReader", "对照阅读 / 文档翻译"}}) {
+    for (const Case& c : {Case{"imageTranslate", "图片翻译"}}) {
         test::ScopedLogCapture log;
         callOverBus(c.action);
         EXPECT_NE(log.sink().allText().find(std::string("尚未提供：") + c.feature),
                   std::string::npos)
             << c.action;
     }
+    callOverBus("openReader");
+    EXPECT_TRUE(pumpUntil([&] {
+        auto* reader = container->windows().readerWindow();
+        return reader && reader->window() && reader->window()->isVisible();
+    }));
 }
 
 TEST_F(CommandDispatchTest, theTrayTheBusAndEveryCallerShareOneSettingsWindow) {
@@ -505,8 +504,9 @@ TEST_F(CommandDispatchTest, quilloraAddressesTranslateOrOpenTheReaderAndOthersAr
         if (!c.reader.empty()) {
             EXPECT_NE(text.find("URL Scheme 打开阅读器"), std::string::npos) << text;
             EXPECT_NE(text.find("打开阅读器：" + c.reader), std::string::npos) << text;
-            // Only proposed: it waits in the reader's input, nothing loaded.
+            // Only proposed: the reader shows it in its input, nothing loaded.
             ASSERT_NE(container->windows().reader(), nullptr);
+            EXPECT_TRUE(container->windows().readerWindow()->window()->isVisible());
             EXPECT_EQ(container->windows().reader()->input(), c.proposed);
             EXPECT_EQ(container->windows().reader()->phase(), app::ReaderViewModel::Phase::empty);
         } else {
