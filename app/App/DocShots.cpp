@@ -95,6 +95,15 @@ const std::vector<DocShots::DocumentationScene>& DocShots::documentationScenes()
                         "effortless grace."),
             opening("03-compare", 10s,
                     [](AppContainer& c) { c.windows().openCompare("Stay hungry, stay foolish."); }),
+            opening("04-reader", 10s,
+                    [](AppContainer& c) {
+                        c.windows().openReader(
+                            std::string("Reading is to the mind what exercise is to the body. "
+                                        "A good book opens a window onto another life.\n\n"
+                                        "The reader shows every paragraph beside its "
+                                        "translation."),
+                            std::nullopt);
+                    }),
         };
         for (SettingsPage page : allSettingsPages)
             scenes.push_back(

@@ -252,6 +252,10 @@ TEST_F(ReaderExportTest, pdfHoldsBothLanguagesOnPagesThatFollowOneAnother) {
     EXPECT_EQ(all.find("不应出现"), std::string::npos);
     EXPECT_EQ(pages.front().find("第60段"), std::string::npos);
     EXPECT_NE(squeezed(pages.back()).find("Untranslatedtail."), std::string::npos);
+    // A picture of the first page, to judge the look.
+    popplerTool("pdftoppm", {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("60"),
+                             QStringLiteral("-singlefile"), QString::fromStdString(file.string()),
+                             screenshotFile(QStringLiteral("reader-export-pdf"))});
     // The font travels with the file.
     EXPECT_NE(popplerTool("pdffonts", {QString::fromStdString(file.string())}).find("WenQuanYi"),
               std::string::npos);

@@ -294,3 +294,51 @@ TEST_F(ReaderWindowTest, anotherProgramsAddressWaitsInTheInputUntilTheUserStarts
 
 } // namespace
 } // namespace quillora::test
+
+namespace quillora::test {
+namespace {
+
+TEST_F(ReaderWindowTest, theBannerOffersSettingsAndShowLoadsTheAddressBeforeTheText) {
+    ReaderViewModel& model = open();
+    int settingsOpened = 0;
+    model.setOpenSettings([&] { ++settingsOpened; });
+    model.setBanner(ReaderViewModel::Banner{"请先在设置中填写密钥", true});
+    QWidget* banner = controller->view()->banner();
+    ASSERT_TRUE(banner->isVisible());
+    auto* settingsButton = banner->findChild<QPushButton*>(QStringLiteral("readerBannerSettings"));
+    ASSERT_TRUE(settingsButton->isVisible());
+    settingsButton->click();
+    EXPECT_EQ(settingsOpened, 1);
+    banner->findChild<QToolButton*>(QStringLiteral("readerBannerClose"))->click();
+    EXPECT_FALSE(model.banner().has_value());
+    EXPECT_FALSE(banner->isVisible());
+
+    // The user's own address wins over a text; a blank text changes nothing.
+    controller->show(std::string("Some text"), std::string("https://example.com/page"));
+    ASSERT_TRUE(pumpUntil([&] { return model.phase() == ReaderViewModel::Phase::reading; }, 10s));
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(fetches.size(), 1u);
+        EXPECT_EQ(fetches[0].second, WebPageFetcher::Origin::user);
+    }
+    EXPECT_EQ(controller->view()->headerTitle(), QStringLiteral("网页"));
+    const auto rows = model.rows();
+    controller->show(std::string(" \n\t"), std::nullopt);
+    EXPECT_EQ(model.rows(), rows);
+    // Closed and shown again: the same document, where the user left the window.
+    controller->window()->move(controller->window()->pos() + QPoint(30, 20));
+    const QPoint moved = controller->window()->pos();
+    controller->window()->close();
+    controller->show(std::nullopt, std::nullopt);
+    ASSERT_TRUE(pumpUntil([&] { return controller->window()->isVisible(); }, 10s));
+    EXPECT_EQ(model.rows(), rows);
+    EXPECT_EQ(controller->window()->pos(), moved);
+    // Another program's text while a document is open waits behind "新文档", with a word.
+    controller->propose(std::string("Proposed words"), std::nullopt);
+    EXPECT_EQ(model.rows(), rows);
+    EXPECT_EQ(model.input(), "Proposed words");
+    EXPECT_TRUE(banner->isVisible());
+}
+
+} // namespace
+} // namespace quillora::test
