@@ -3,6 +3,7 @@
 #include "app/UI/Main/MainViewStyle.hpp"
 #include "app/UI/Settings/SettingsForm.hpp"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLinearGradient>
 #include <QPainter>
@@ -151,9 +152,15 @@ TypeBadge::TypeBadge(const QString& text, ServiceColour colour, QWidget* parent)
 void TypeBadge::setBadge(const QString& text, ServiceColour colour) {
     colour_ = colour;
     setText(text);
+    setOnSelection(onSelection_);
+}
+
+void TypeBadge::setOnSelection(bool selected) {
+    onSelection_ = selected;
     // The badge's hue is darkened where the card would not give its text enough contrast.
-    mainview::setForeground(this,
-                            tone::readable(colourOf(colour), tone::textSurfaces(palette()), 3.0));
+    mainview::setForeground(
+        this, selected ? QGuiApplication::palette().color(QPalette::HighlightedText)
+                       : tone::readable(colourOf(colour_), tone::textSurfaces(palette()), 3.0));
     update();
 }
 
@@ -161,8 +168,9 @@ void TypeBadge::paintEvent(QPaintEvent* event) {
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        QColor fill = colourOf(colour_);
-        fill.setAlphaF(0.18f);
+        QColor fill = onSelection_ ? QGuiApplication::palette().color(QPalette::HighlightedText)
+                                   : colourOf(colour_);
+        fill.setAlphaF(onSelection_ ? 0.25f : 0.18f);
         QPainterPath capsule;
         const QRectF box(rect());
         capsule.addRoundedRect(box, box.height() / 2, box.height() / 2);

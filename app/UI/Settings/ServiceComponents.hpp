@@ -92,12 +92,16 @@ public:
     TypeBadge(const QString& text, ServiceColour colour, QWidget* parent = nullptr);
     ServiceColour colour() const { return colour_; }
     void setBadge(const QString& text, ServiceColour colour);
+    // On a selected list row the badge is drawn in the selection's text colour, since its own
+    // hue would vanish into the selection.
+    void setOnSelection(bool selected);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     ServiceColour colour_;
+    bool onSelection_ = false;
 };
 
 // A grouped card of a detail pane: a rounded, faintly filled panel holding rows, usually

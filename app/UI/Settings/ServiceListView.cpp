@@ -103,17 +103,28 @@ ServiceSplitView::ServiceSplitView(const std::vector<ServiceListSection>& sectio
 }
 
 void ServiceSplitView::selectionMoved() {
+    markSelection();
     emit selectionChanged(selected());
 }
 
+void ServiceSplitView::markSelection() {
+    const std::optional<std::string> chosen = selected();
+    for (auto& [id, row] : rows_)
+        for (TypeBadge* badge : row.widget->findChildren<TypeBadge*>())
+            badge->setOnSelection(chosen && *chosen == id);
+}
+
 void ServiceSplitView::select(const std::optional<std::string>& id) {
-    const QSignalBlocker quiet(list_);
-    list_->clearSelection();
-    if (!id) return;
-    if (auto found = rows_.find(*id); found != rows_.end()) {
-        list_->setCurrentItem(found->second.item);
-        found->second.item->setSelected(true);
+    {
+        const QSignalBlocker quiet(list_);
+        list_->clearSelection();
+        if (id)
+            if (auto found = rows_.find(*id); found != rows_.end()) {
+                list_->setCurrentItem(found->second.item);
+                found->second.item->setSelected(true);
+            }
     }
+    markSelection();
 }
 
 std::optional<std::string> ServiceSplitView::selected() const {

@@ -77,6 +77,8 @@ private:
         QLabel* check = nullptr;
     };
     void selectionMoved();
+    // Badges of the selected row take the selection's text colour.
+    void markSelection();
 
     QListWidget* list_ = nullptr;
     QVBoxLayout* detailHolder_ = nullptr;
