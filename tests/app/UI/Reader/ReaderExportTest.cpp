@@ -1,4 +1,5 @@
 #include "app/UI/Reader/BilingualPDFWriter.hpp"
+#include "core/Privacy/PrivacyGuard.hpp"
 #include "tests/app/UI/Reader/ReaderWindowTestSupport.hpp"
 
 #include <QFileDialog>
@@ -19,6 +20,7 @@ using app::BilingualPDFWriter::makePDF;
 using BilingualMarkdown::Item;
 using BilingualMarkdown::Style;
 using Kind = ReaderSegment::Kind;
+using RowKind = ReaderViewModel::RowState::Kind;
 
 std::string readFile(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -272,6 +274,70 @@ TEST_F(ReaderExportTest, pdfHoldsBothLanguagesOnPagesThatFollowOneAnother) {
     EXPECT_NE(text.find("第1段的译文"), std::string::npos);
     EXPECT_NE(text.find("x=1"), std::string::npos);
     EXPECT_NE(text.find("Untranslatedtail."), std::string::npos);
+}
+
+} // namespace
+} // namespace quillora::test
+
+namespace quillora::test {
+namespace {
+
+TEST_F(ReaderExportTest, subtitlesExportInTheirOwnFormatAndOnlyFinishedRowsCount) {
+    answers["Hello"] = {"你好", "。"};
+    gates["Dogs"] = Gate::make();
+    ReaderViewModel& model = open();
+    const auto file = dir.path() / "talk.vtt";
+    std::ofstream(file) << "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nHello there\n\n"
+                           "00:00:03.000 --> 00:00:04.000\nDogs walk.\n";
+    model.importDocument(file);
+    // While one cue still streams and the other is done, only the done one is exported.
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            return model.rows().size() == 2 && model.rows()[0].state.kind == RowKind::done &&
+                   model.rows()[1].translation == "狗喜欢";
+        },
+        20s));
+    EXPECT_TRUE(model.canExport());
+    const auto items = model.exportItems();
+    EXPECT_EQ(items[0].translation, std::optional<std::string>("你好。"));
+    EXPECT_EQ(items[1].translation, std::nullopt);
+    const auto halfway = model.exportSubtitle(SubtitleDocument::Style::bilingual);
+    ASSERT_TRUE(halfway);
+    EXPECT_EQ(halfway->fileExtension, "vtt");
+    EXPECT_EQ(halfway->text.find("狗喜欢"), std::string::npos);
+    gates["Dogs"]->open();
+    ASSERT_TRUE(idle(model));
+
+    exportEntry(QStringLiteral("导出双语字幕…"))->trigger();
+    ASSERT_TRUE(pumpUntil([&] { return controller->saveDialog()->isVisible(); }, 10s));
+    EXPECT_TRUE(controller->saveDialog()->selectedFiles().value(0).endsWith(
+        QString::fromStdString("/" + model.suggestedExportName() + "-双语.vtt")));
+    controller->saveDialog()->reject();
+    exportTo(QStringLiteral("导出双语字幕…"), dir.path() / "out.vtt");
+    EXPECT_EQ(readFile(dir.path() / "out.vtt"),
+              model.exportSubtitle(SubtitleDocument::Style::bilingual)->text);
+    EXPECT_NE(readFile(dir.path() / "out.vtt").find("Dogs walk.\n狗喜欢在公园里散步。"),
+              std::string::npos);
+
+    // A file read while privacy mode is on carries the badge; pasted text never does.
+    struct PrivacyOn {
+        PrivacyOn() { PrivacyGuard::shared().setPrivacyMode(true); }
+        ~PrivacyOn() { PrivacyGuard::shared().setPrivacyMode(false); }
+    } privacy;
+    model.refreshEngineOptions();
+    EXPECT_TRUE(controller->view()->privacyBadge()->isVisible());
+    model.loadText("Cats sleep most of the day.");
+    EXPECT_FALSE(controller->view()->privacyBadge()->isVisible());
+    model.cancelTranslation();
+}
+
+TEST_F(ReaderExportTest, aDocumentWhoseRowsAllFailedHasNothingToExport) {
+    failuresLeft = {{"Cats", 5}, {"Dogs", 5}};
+    ReaderViewModel& model = open();
+    model.loadText("Cats sleep.\n\nDogs walk.");
+    ASSERT_TRUE(idle(model));
+    EXPECT_FALSE(model.canExport());
+    EXPECT_FALSE(controller->view()->exportMenuButton()->isEnabled());
 }
 
 } // namespace
