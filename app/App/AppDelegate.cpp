@@ -8,6 +8,7 @@
 #include "app/App/QtMainThreadDispatcher.hpp"
 #include "app/App/SingleInstance.hpp"
 #include "app/App/TerminationSignals.hpp"
+#include "app/App/ToolkitTranslations.hpp"
 #include "app/App/URLSchemeHandler.hpp"
 #include "core/Base/MainThread.hpp"
 
@@ -81,6 +82,7 @@ void prepareApplication(QApplication& application) {
     // Closing a window (the consent dialog, the main window) must not end the utility.
     QApplication::setQuitOnLastWindowClosed(false);
     MainThread::setDispatcher(std::make_shared<QtMainThreadDispatcher>(&application));
+    installToolkitTranslations(application);
 }
 
 int runApplication(int argc, char** argv, const std::vector<std::string>& arguments,
