@@ -6,12 +6,7 @@
 #include <cstddef>
 #include <vector>
 
-// See QuantizedMatrix_avx512.cpp: g++ 12 warns inside its own AVX-512 headers.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
-#pragma GCC diagnostic pop
+#include "platform/llm/kernels/Avx512Intrinsics.hpp"
 
 namespace quillora::platform::llm::kernels {
 namespace {

@@ -8,13 +8,7 @@
 #include <cstring>
 #include <vector>
 
-// g++ 12 warns inside its own AVX-512 headers, whose intrinsics start from an "undefined"
-// register (GCC bug 105593, fixed in 13); the warnings say nothing about this file.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
-#pragma GCC diagnostic pop
+#include "platform/llm/kernels/Avx512Intrinsics.hpp"
 
 namespace quillora::platform::llm::kernels {
 namespace {

@@ -2,6 +2,7 @@
 #include "platform/llm/kernels/Activations.hpp"
 #include "platform/llm/kernels/ActivationQuantizer.hpp"
 #include "platform/llm/kernels/QuantizedMatrix.hpp"
+#include "tests/platform/llm/kernels/KernelPaths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +13,6 @@
 
 namespace quillora::platform::llm {
 namespace {
-
-class ForcedPath {
-public:
-    explicit ForcedPath(KernelPath p) { setKernelPathForTesting(p); }
-    ~ForcedPath() { setKernelPathForTesting(std::nullopt); }
-};
 
 std::vector<KernelPath> vectorPaths() {
     std::vector<KernelPath> paths;

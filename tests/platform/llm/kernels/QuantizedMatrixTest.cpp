@@ -2,6 +2,7 @@
 #include "platform/llm/ThreadPool.hpp"
 #include "platform/llm/kernels/HalfRows.hpp"
 #include "platform/llm/model/Linear.hpp"
+#include "tests/platform/llm/kernels/KernelPaths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -170,20 +171,6 @@ Reference referenceDot(const MlxMatrix& m, int r, const float* x) {
 }
 
 // ---- Paths
-
-std::vector<KernelPath> supportedPaths() {
-    std::vector<KernelPath> paths;
-    for (auto p : {KernelPath::scalar, KernelPath::avx2, KernelPath::avx512vnni}) {
-        if (isKernelPathSupported(p)) paths.push_back(p);
-    }
-    return paths;
-}
-
-class ForcedPath {
-public:
-    explicit ForcedPath(KernelPath p) { setKernelPathForTesting(p); }
-    ~ForcedPath() { setKernelPathForTesting(std::nullopt); }
-};
 
 struct Shape {
     int rows;

@@ -3,6 +3,7 @@
 #include "platform/llm/kernels/HalfRows.hpp"
 #include "platform/llm/kernels/QuantizedMatrix.hpp"
 #include "platform/llm/model/Attention.hpp"
+#include "tests/platform/llm/kernels/KernelPaths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +15,6 @@
 
 namespace quillora::platform::llm {
 namespace {
-
-class ForcedPath {
-public:
-    explicit ForcedPath(KernelPath p) { setKernelPathForTesting(p); }
-    ~ForcedPath() { setKernelPathForTesting(std::nullopt); }
-};
 
 struct Case {
     const char* name;
@@ -42,13 +37,6 @@ const Case kCases[] = {
     {"headDimOfThreeVectors", 24, 4, 1, 3, 17, 1.0f},
     {"moreQueryHeadsThanATileHolds", 8, 40, 1, 0, 3, 1.0f},
 };
-
-std::vector<KernelPath> supportedPaths() {
-    std::vector<KernelPath> paths;
-    for (auto p : {KernelPath::scalar, KernelPath::avx2, KernelPath::avx512vnni})
-        if (isKernelPathSupported(p)) paths.push_back(p);
-    return paths;
-}
 
 struct Prompt {
     std::vector<float> q;
