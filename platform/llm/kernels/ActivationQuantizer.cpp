@@ -18,7 +18,8 @@ inline float roundToEven(float v) {
     return (v + kShift) - kShift;
 }
 
-// Below this many values a pool round costs more than it saves.
+// Below this many values a pool round costs more than it saves. Rows go four slices a thread, so
+// a descheduled thread's untouched rows are taken by the others.
 constexpr std::size_t kParallelValues = 16384;
 
 } // namespace
@@ -40,7 +41,7 @@ void QuantizedActivations::quantize(const float* x, int tokens, int cols, Thread
             quantizeRow(static_cast<int>(t), x + t * cols);
     };
     if (pool && tokens > 1 && static_cast<std::size_t>(tokens) * cols >= kParallelValues)
-        pool->parallelFor(static_cast<std::size_t>(tokens), rows);
+        pool->parallelFor(static_cast<std::size_t>(tokens), rows, 4);
     else
         rows(0, static_cast<std::size_t>(tokens));
 }

@@ -15,6 +15,9 @@ namespace {
 
 constexpr std::size_t kParallelNormElements = 32768;
 constexpr std::size_t kParallelActivationElements = 2048;
+// Slices per thread of a prompt's row-wise rounds: a thread descheduled by other work on the
+// machine holds the round up by a quarter of its share, as the others take its untouched slices.
+constexpr unsigned kPromptSlices = 4;
 
 // out = x / sqrt(mean(x²) + eps) · weight; out may be x.
 void rmsNormRow(const float* in, const float* weight, int dim, float eps, float* out) {
@@ -156,7 +159,7 @@ void Transformer::forward(std::span<const std::int32_t> tokens, KVCache& cache, 
         }
     };
     if (n > 1)
-        pool_->parallelFor(rows, prepare);
+        pool_->parallelFor(rows, prepare, kPromptSlices);
     else
         prepare(0, 1);
     cache.reserve(a.offset + n);
@@ -180,7 +183,7 @@ void Transformer::rmsNorm(const float* x, const std::vector<float>& weight, int 
     // A decode step's norms (one hidden row, or the q heads of one token) take a few hundred
     // nanoseconds: less than handing them to the pool costs.
     if (static_cast<std::size_t>(rows) * dim >= kParallelNormElements)
-        pool_->parallelFor(static_cast<std::size_t>(rows), run);
+        pool_->parallelFor(static_cast<std::size_t>(rows), run, kPromptSlices);
     else
         run(0, static_cast<std::size_t>(rows));
 }
@@ -197,7 +200,7 @@ void Transformer::normAndQuantize(const float* x, const std::vector<float>& weig
         }
     };
     if (a.n > 1)
-        pool_->parallelFor(static_cast<std::size_t>(a.n), run);
+        pool_->parallelFor(static_cast<std::size_t>(a.n), run, kPromptSlices);
     else
         run(0, 1);
 }
@@ -335,23 +338,26 @@ void Transformer::attention(int layer, Activations& a, KVCache& cache,
     }
 
     // A prompt: first every token's heads and cache rows,
-    pool_->parallelFor(static_cast<std::size_t>(a.n), [&](std::size_t begin, std::size_t end) {
-        for (std::size_t t = begin; t < end; ++t) {
-            const float* cosines = a.cosines.data() + t * half;
-            const float* sines = a.sines.data() + t * half;
-            const int position = a.offset + static_cast<int>(t);
-            for (int h = 0; h < kvHeads; ++h) {
-                float* k = a.k.data() + (t * kvHeads + h) * headDim;
-                prepareHead(k, norms.k, norms.afterRope, cosines, sines, headDim, eps);
-                floatsToHalves(k, cache.key(layer, h, position), headDim);
-                floatsToHalves(a.v.data() + (t * kvHeads + h) * headDim,
-                               cache.value(layer, h, position), headDim);
+    pool_->parallelFor(
+        static_cast<std::size_t>(a.n),
+        [&](std::size_t begin, std::size_t end) {
+            for (std::size_t t = begin; t < end; ++t) {
+                const float* cosines = a.cosines.data() + t * half;
+                const float* sines = a.sines.data() + t * half;
+                const int position = a.offset + static_cast<int>(t);
+                for (int h = 0; h < kvHeads; ++h) {
+                    float* k = a.k.data() + (t * kvHeads + h) * headDim;
+                    prepareHead(k, norms.k, norms.afterRope, cosines, sines, headDim, eps);
+                    floatsToHalves(k, cache.key(layer, h, position), headDim);
+                    floatsToHalves(a.v.data() + (t * kvHeads + h) * headDim,
+                                   cache.value(layer, h, position), headDim);
+                }
+                for (int h = 0; h < heads; ++h)
+                    prepareHead(a.q.data() + (t * heads + h) * headDim, norms.q, norms.afterRope,
+                                cosines, sines, headDim, eps);
             }
-            for (int h = 0; h < heads; ++h)
-                prepareHead(a.q.data() + (t * heads + h) * headDim, norms.q, norms.afterRope,
-                            cosines, sines, headDim, eps);
-        }
-    });
+        },
+        kPromptSlices);
     // then the attention, a unit per kv head and tile of tokens: every query head of the group
     // over the tile's tokens, against keys and values read once for all of them.
     const int tileTokens = attentionTileTokens(groupSize, headDim);
@@ -424,7 +430,7 @@ void Transformer::feedForward(const LayerWeights& w, Activations& a) const {
     // Even one token's worth (the intermediate size, thousands of exp) takes longer alone than
     // one pool round.
     if (count >= kParallelActivationElements)
-        pool_->parallelFor(count, run);
+        pool_->parallelFor(count, run, kPromptSlices);
     else
         run(0, count);
     project(*w.down, a.gate.data(), n, a.projected.data());
@@ -437,7 +443,7 @@ void Transformer::addInPlace(float* x, const float* y, std::size_t count) const 
     };
     // One token's residual (a few thousand floats) is quicker alone than a pool round.
     if (count >= kParallelNormElements)
-        pool_->parallelFor(count, run);
+        pool_->parallelFor(count, run, kPromptSlices);
     else
         run(0, count);
 }
