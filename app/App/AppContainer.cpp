@@ -10,6 +10,7 @@
 #include "app/App/CompareUseCase.hpp"
 #include "app/App/FeatureWindows.hpp"
 #include "app/App/HelpPage.hpp"
+#include "app/App/ImageTranslation.hpp"
 #include "app/App/MainWindowPresenter.hpp"
 #include "app/App/OnboardingFlow.hpp"
 #include "app/App/PrivacyReport.hpp"
@@ -43,6 +44,7 @@
 #include "app/Platform/StatusItemController.hpp"
 #include "app/UI/Actions/AIActionPanelView.hpp"
 #include "app/UI/Floating/FloatingPanelController.hpp"
+#include "app/UI/ImageTranslation/ImageOverlayWindowController.hpp"
 #include "app/UI/Main/MainInputBridge.hpp"
 #include "app/UI/Onboarding/OnboardingWindowController.hpp"
 #include "app/UI/Settings/SettingsPanes.hpp"
@@ -51,13 +53,16 @@
 #include "core/Actions/AIActionStore.hpp"
 #include "core/Base/NotificationHub.hpp"
 #include "core/Base/Paths.hpp"
+#include "core/Base/WorkerPool.hpp"
 #include "core/Config/UserDefaults.hpp"
 #include "core/Dictionaries/OfflineDictionaryService.hpp"
 #include "core/Dictionaries/SystemDictionary.hpp"
 #include "core/Engines/CambridgeDictionaryEngine.hpp"
+#include "core/Engines/CloudEngineCatalog.hpp"
 #include "core/Engines/ConsentGatedEngine.hpp"
 #include "core/Engines/LocalLLMEngine.hpp"
 #include "core/Engines/SystemTranslation/SystemLanguagePackPrompter.hpp"
+#include "core/ImageTranslation/RuleInpainter.hpp"
 #include "core/LLM/LocalLLMBackend.hpp"
 #include "core/LLM/PromptContext.hpp"
 #include "core/Logging/Log.hpp"
@@ -70,6 +75,7 @@
 #include "core/Privacy/PrivacyGuard.hpp"
 #include "platform/dictionary/DictdSystemDictionary.hpp"
 #include "platform/graphics/BitmapImage.hpp"
+#include "platform/graphics/QtOverlayRenderer.hpp"
 #include "platform/keychain/KeychainSecretStore.hpp"
 #include "platform/language/LanguageServices.hpp"
 #include "platform/llm/CPUBackend.hpp"
@@ -79,6 +85,7 @@
 #include "platform/vision/ZXingBarcodeDetector.hpp"
 #include "platform/x11/SystemClipboard.hpp"
 
+#include <QDesktopServices>
 #include <QPointer>
 
 #include <chrono>
@@ -302,6 +309,7 @@ void AppContainer::buildPresentation() {
         &settings_, textCapture_.get(), permissions_.get(), viewModels_.get(),
         resultPresenter_.get(), mainWindow_.get()});
     buildScreenshotOCR();
+    buildImageTranslation();
     about_ = std::make_unique<AboutPanel>();
     privacyReport_ = std::make_unique<PrivacyReport>(*clipboardWriter_);
     commands_ = std::make_unique<CommandDispatch>(CommandDispatch::Dependencies{
@@ -392,6 +400,51 @@ void AppContainer::buildScreenshotOCR() {
     screenshots_ = std::make_unique<ScreenshotOCR>(std::move(d));
 }
 
+void AppContainer::buildImageTranslation() {
+    imageOverlay_ = std::make_unique<ImageOverlayWindowController>();
+    ImageTranslation::Dependencies d;
+    ViewModelFactory* factory = viewModels_.get();
+    EngineManager* engines = engineManager_.get();
+    // The local model when ready (it needs no consent), else the first enabled cloud engine.
+    d.engine = [factory, engines]() -> EnginePtr {
+        if (auto local = factory->localModel()) return local;
+        if (auto id = factory->firstEnabledCloudEngineID())
+            if (auto descriptor = CloudEngineCatalog::descriptor(*id))
+                return engines->makeCloudEngine(*descriptor);
+        return nullptr;
+    };
+    PermissionChecks* permissions = permissions_.get();
+    d.ensureScreenRecording = [permissions] { return permissions->ensureScreenRecording(); };
+    ScreenshotSelectionController* picker = screenshotSelection_.get();
+    d.selectRegion = [picker](ScreenRegionCompletion completion) {
+        picker->selectRegion(std::move(completion));
+    };
+    d.recognizer = textRecognizer_;
+    d.inpainter = std::make_shared<const RuleInpainter>();
+    d.renderer = std::make_shared<const platform::QtOverlayRenderer>();
+    d.fontName = platform::QtOverlayRenderer::defaultFontName;
+    d.pool = &WorkerPool::shared();
+    d.translation = TranslationRun::Services::shared();
+    d.settings = &settings_;
+    d.overlay = imageOverlay_.get();
+    const ClipboardWriter* clipboard = clipboardWriter_.get();
+    d.copyToClipboard = [clipboard](const std::string& text) { clipboard->write(text); };
+    TrayNotices* notices = notices_.get();
+    d.notify = [notices](const std::string& message) { notices->show(message); };
+    FeatureWindows* windows = windows_.get();
+    d.openModelMarket = [windows] { windows->openModelMarket(); };
+    d.showAlert = [this](const ImageTranslationAlert& alert, std::function<void()> action) {
+        showImageTranslationAlert(alert, this, std::move(action));
+    };
+    d.openFile = [](const QUrl& file) { return QDesktopServices::openUrl(file); };
+    d.chooseSaveFile = [this](const QString& name,
+                              std::function<void(std::optional<std::filesystem::path>)> chosen) {
+        chooseImageSaveFile(name, this, std::move(chosen));
+    };
+    imageTranslation_ = std::make_unique<ImageTranslation>(std::move(d));
+    windows_->setImageTranslation(imageTranslation_.get());
+}
+
 void AppContainer::continueScreenshotCapture(std::function<void(const std::string&)> completion) {
     if (!permissions_->ensureScreenRecording()) return;
     screenshots_->captureScreenshotText(std::move(completion));
@@ -407,6 +460,8 @@ AppContainer::~AppContainer() {
     }
     // Recognitions come back to the selection use case: they go first.
     screenshots_.reset();
+    imageTranslation_.reset();
+    imageOverlay_.reset();
     if (bootstrapped_) ScreenshotFiles::removeAll();
     // Captures still running borrow the capture service: the use case waits for them first.
     selection_.reset();

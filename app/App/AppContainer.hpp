@@ -49,6 +49,8 @@ class EngineManager;
 class FeatureWindows;
 class FloatingPanelController;
 class GlobalHotkeyManager;
+class ImageOverlayWindowController;
+class ImageTranslation;
 class LocalModelEngines;
 class MainInputBridge;
 class MainWindowPresenter;
@@ -120,6 +122,8 @@ public:
     SelectionTranslation& selection() { return *selection_; }
     ScreenshotOCR& screenshots() { return *screenshots_; }
     ScreenshotSelectionController& screenshotSelection() { return *screenshotSelection_; }
+    ImageTranslation& imageTranslation() { return *imageTranslation_; }
+    ImageOverlayWindowController& imageOverlay() { return *imageOverlay_; }
     URLSchemeHandler& urlScheme() { return *urlScheme_; }
     TranslationModeSwitch& modes() { return *modes_; }
     MainWindowPresenter& mainWindow() { return *mainWindow_; }
@@ -157,6 +161,7 @@ private:
     void buildStores();
     void buildPresentation();
     void buildScreenshotOCR();
+    void buildImageTranslation();
     // The continued capture of the result card and the main window: one more region's text.
     void continueScreenshotCapture(std::function<void(const std::string&)> completion);
     void buildSettingsWindow();
@@ -198,6 +203,8 @@ private:
     std::shared_ptr<const TextRecognizer> textRecognizer_;
     std::unique_ptr<FileManagerImageCapture> imageFiles_;
     std::unique_ptr<ScreenshotOCR> screenshots_;
+    std::unique_ptr<ImageOverlayWindowController> imageOverlay_;
+    std::unique_ptr<ImageTranslation> imageTranslation_;
     std::unique_ptr<AboutPanel> about_;
     std::unique_ptr<PrivacyReport> privacyReport_;
     std::unique_ptr<CommandDispatch> commands_;

@@ -1,6 +1,7 @@
 #include "app/App/FeatureWindows.hpp"
 
 #include "app/App/CompareUseCase.hpp"
+#include "app/App/ImageTranslation.hpp"
 #include "app/App/TrayNotices.hpp"
 #include "app/UI/History/HistoryWindowController.hpp"
 #include "app/UI/Reader/ReaderViewModel.hpp"
@@ -84,7 +85,7 @@ void FeatureWindows::openCompare(const std::string& text) {
     if (deps_.compare) deps_.compare->open(text);
 }
 void FeatureWindows::startImageTranslation() {
-    deps_.notices->announceUnavailable("图片翻译");
+    if (imageTranslation_) imageTranslation_->start();
 }
 
 } // namespace quillora::app

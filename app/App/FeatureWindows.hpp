@@ -21,6 +21,7 @@ namespace quillora::app {
 class ClipboardWriter;
 class CompareUseCase;
 class HistoryWindowController;
+class ImageTranslation;
 class ReaderViewModel;
 class ReaderWindowController;
 class SettingsWindowController;
@@ -75,6 +76,8 @@ public:
     ReaderWindowController* readerWindow() const { return reader_.get(); }
     // The compare window over `text`.
     void openCompare(const std::string& text);
+    // The screen-region translation in place; set once by the composition root.
+    void setImageTranslation(ImageTranslation* flow) { imageTranslation_ = flow; }
     void startImageTranslation();
 
     // The windows' controllers, absent until first opened.
@@ -94,6 +97,7 @@ private:
     std::unique_ptr<VocabularyWindowController> vocabulary_;
     std::unique_ptr<ModelMarketWindowController> modelMarket_;
     SettingsWindowController* settingsWindow_ = nullptr;
+    ImageTranslation* imageTranslation_ = nullptr;
 };
 
 } // namespace quillora::app

@@ -80,10 +80,10 @@ std::optional<InpaintProvider::Result> paintOut(const Bitmap& base, const Prepar
     const Rect& crop = record.crop;
     const Bitmap image = cut(base, crop);
     if (image.isEmpty()) return std::nullopt;
-    const Rect& rect = record.item.pixelRect;
+    const Rect painted = grown(record.item.pixelRect, maskMargin);
     const Bitmap mask =
         buildMask(image.width, image.height,
-                  {Rect(rect.x - crop.x, rect.y - crop.y, rect.width, rect.height)});
+                  {Rect(painted.x - crop.x, painted.y - crop.y, painted.width, painted.height)});
     if (mask.isEmpty()) return std::nullopt;
     try {
         return inpainter.inpaint(image, mask);

@@ -64,6 +64,10 @@ inline constexpr double fontSearchTolerance = 0.5;
 inline constexpr double lineHeightFactor = 1.25;
 inline constexpr double startSizeGrowth = 1.1;
 inline constexpr double cropMargin = 12;
+// The painted-out area reaches this far beyond the recognised box: recognisers box the ink
+// tightly, and the anti-aliased edge just outside would otherwise be taken as the background
+// beside the text and smeared across the whole line.
+inline constexpr double maskMargin = 2;
 
 // `pool` runs the inpainting; null paints the crops one after another on this thread (the
 // benchmark's serial baseline). Everything is borrowed for the call.

@@ -22,6 +22,18 @@
 // script converter.
 namespace quillora::test {
 
+// A non-streamed OpenAI chat-completions answer carrying `content`.
+inline Reply chatAnswer(const std::string& content) {
+    return Reply::json(200,
+                       nlohmann::json{{"id", "chatcmpl-1"},
+                                      {"object", "chat.completion"},
+                                      {"choices",
+                                       {{{"index", 0},
+                                         {"message", {{"role", "assistant"}, {"content", content}}},
+                                         {"finish_reason", "stop"}}}}}
+                           .dump());
+}
+
 template <class F> CloudEngineError cloudError(F&& f) {
     try {
         f();

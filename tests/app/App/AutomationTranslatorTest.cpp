@@ -23,6 +23,7 @@
 #include "platform/translation/ApertiumTranslator.hpp"
 #include "tests/app/Platform/DisplayTestSuite.hpp"
 #include "tests/app/Platform/X11TestClient.hpp"
+#include "tests/support/EngineTestSupport.hpp"
 #include "tests/support/LoopbackServer.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -45,6 +46,7 @@ using app::AppContainer;
 using app::AutomationTranslator;
 using app::DBusCommands;
 using app::SingleInstance;
+using test::chatAnswer;
 using test::pumpUntil;
 using test::Reply;
 
@@ -80,18 +82,6 @@ public:
         std::make_shared<platform::ApertiumTranslator>();
     std::atomic<int> translations{0};
 };
-
-// A non-streamed OpenAI chat-completions answer.
-Reply chatAnswer(const std::string& content) {
-    return Reply::json(200,
-                       nlohmann::json{{"id", "chatcmpl-1"},
-                                      {"object", "chat.completion"},
-                                      {"choices",
-                                       {{{"index", 0},
-                                         {"message", {{"role", "assistant"}, {"content", content}}},
-                                         {"finish_reason", "stop"}}}}}
-                           .dump());
-}
 
 template <class E> bool holds(const std::exception_ptr& error) {
     try {

@@ -346,17 +346,14 @@ TEST_F(CommandDispatchTest, hotKeyActionsOverTheBusReachTheirUseCases) {
     callOverBus("ocrFinderImage");
     EXPECT_TRUE(imageChooserOpened(*container, urls, ""));
 
-    struct Case {
-        const char* action;
-        const char* feature;
-    };
-    for (const Case& c : {Case{"imageTranslate", "图片翻译"}}) {
-        test::ScopedLogCapture log;
-        callOverBus(c.action);
-        EXPECT_NE(log.sink().allText().find(std::string("尚未提供：") + c.feature),
-                  std::string::npos)
-            << c.action;
-    }
+    // Image translation with no engine configured says what it needs.
+    callOverBus("imageTranslate");
+    QWidget* needsEngine = nullptr;
+    EXPECT_TRUE(pumpUntil(
+        [&] { return (needsEngine = visibleTopLevel("imageTranslationNoEngine")) != nullptr; },
+        std::chrono::seconds(10)));
+    if (needsEngine) needsEngine->close();
+
     callOverBus("openReader");
     EXPECT_TRUE(pumpUntil([&] {
         auto* reader = container->windows().readerWindow();

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -195,6 +196,21 @@ TEST(ImageTranslatePipeline, paintsOutTheTextAndDrawsTranslationsInPlace) {
     EXPECT_EQ(call.items[0].style.color, RGBSample::black()); // on a light background
     EXPECT_NEAR(call.items[0].style.backgroundColor.r, 240 / 255.0, 1e-12);
     EXPECT_DOUBLE_EQ(call.items[0].style.opacity, 1);
+}
+
+TEST(ImageTranslatePipeline, inkJustOutsideATightBoxIsPaintedOutTooAndNotSmeared) {
+    // The recogniser's box stops one pixel short of the glyphs' anti-aliased right edge.
+    Bitmap base = filled(400, 200, 240);
+    const Rect box(20, 20, 200, 30);
+    drawText(base, box);
+    for (int y = 20; y < 50; ++y)
+        for (int x = 220; x < 222; ++x)
+            std::memset(base.pixel(x, y), 120, 3);
+    FakeRenderer renderer;
+    ImageTranslatePipeline::compose(base, {region(box, "你好")}, RuleInpainter(), renderer, "font",
+                                    nullptr);
+    ASSERT_EQ(renderer.calls.size(), 1u);
+    EXPECT_EQ(renderer.calls[0].base, filled(400, 200, 240));
 }
 
 TEST(ImageTranslatePipeline, qualityGateBranchesChooseWhatIsReplacedAndWhatIsLabelled) {

@@ -1,0 +1,64 @@
+#include "app/UI/ImageTranslation/ImageTranslationDialogs.hpp"
+
+#include "app/UI/Components/Icons.hpp"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace quillora::app {
+
+QMessageBox* showImageTranslationAlert(const ImageTranslationAlert& alert, QObject* context,
+                                       std::function<void()> action) {
+    auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("翎澜"), alert.title,
+                                QMessageBox::NoButton);
+    box->setObjectName(alert.objectName);
+    box->setInformativeText(alert.text);
+    box->setIconPixmap(icons::icon(alert.actionLabel.isEmpty() ? icons::Symbol::warning
+                                                               : icons::Symbol::modelMarket)
+                           .pixmap(40, 40));
+    // Room for a sentence per line instead of a word.
+    box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_informativelabel { min-width: 340px; }"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowFlag(Qt::WindowStaysOnTopHint);
+    QPushButton* act = nullptr;
+    if (!alert.actionLabel.isEmpty()) {
+        act = box->addButton(alert.actionLabel, QMessageBox::AcceptRole);
+        act->setObjectName(QStringLiteral("action"));
+        QPushButton* cancel = box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+        cancel->setObjectName(QStringLiteral("cancel"));
+        box->setDefaultButton(act);
+        box->setEscapeButton(cancel);
+    } else {
+        QPushButton* ok = box->addButton(QStringLiteral("好"), QMessageBox::AcceptRole);
+        ok->setObjectName(QStringLiteral("ok"));
+        box->setDefaultButton(ok);
+        box->setEscapeButton(ok);
+    }
+    QObject::connect(box, &QMessageBox::buttonClicked, context,
+                     [act, action = std::move(action)](QAbstractButton* pressed) {
+                         if (act && pressed == act && action) action();
+                     });
+    box->show();
+    box->raise();
+    box->activateWindow();
+    return box;
+}
+
+void chooseImageSaveFile(const QString& suggestedName, QObject* context,
+                         std::function<void(std::optional<std::filesystem::path>)> chosen) {
+    auto* dialog =
+        new QFileDialog(nullptr, QStringLiteral("保存原图翻译"),
+                        QDir::home().filePath(suggestedName), QStringLiteral("PNG 图片 (*.png)"));
+    dialog->setObjectName(QStringLiteral("imageTranslationSave"));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setDefaultSuffix(QStringLiteral("png"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dialog, &QFileDialog::fileSelected, context, [chosen](const QString& path) {
+        chosen(std::filesystem::path(path.toStdString()));
+    });
+    dialog->open();
+}
+
+} // namespace quillora::app
