@@ -150,6 +150,10 @@ Bitmap applyPatches(const Bitmap& base, const std::vector<std::pair<Rect, Bitmap
                 if (ox + x < 0 || ox + x >= out.width) continue;
                 const std::uint8_t* s = patch.pixel(x, y);
                 std::uint8_t* d = out.pixel(ox + x, oy + y);
+                if (s[3] == 255) { // opaque, as screen captures are
+                    std::memcpy(d, s, 4);
+                    continue;
+                }
                 // Source over, premultiplied.
                 const int keep = 255 - s[3];
                 for (int k = 0; k < 4; ++k)
@@ -223,13 +227,18 @@ RenderArtifact compose(const Bitmap& base, const std::vector<ImageTranslateRegio
     }
     const RenderMode mode = QualityGate::decide(flags, minInpaintScore, minOCRConfidence);
 
-    RenderArtifact artifact{base, mode, flags};
+    // Each full-image copy of a large capture costs milliseconds: the base is copied only into
+    // the one image that is returned.
+    RenderArtifact artifact;
+    artifact.mode = mode;
+    artifact.quality = flags;
     std::vector<const Prepared*> all;
     for (const Prepared& record : records)
         all.push_back(&record);
     if (mode == RenderMode::sideBySide) {
-        if (!all.empty())
-            artifact.image = renderer.renderAnnotated(base, itemsOf(all), fontName).value_or(base);
+        artifact.image =
+            all.empty() ? base
+                        : renderer.renderAnnotated(base, itemsOf(all), fontName).value_or(base);
         return artifact;
     }
     std::vector<const Prepared*> replaced, labelled;
@@ -237,21 +246,36 @@ RenderArtifact compose(const Bitmap& base, const std::vector<ImageTranslateRegio
         const bool good = !record->overflow && record->score >= minInpaintScore && record->patch;
         (good ? replaced : labelled).push_back(record);
     }
-    Bitmap canvas = base;
+    std::optional<Bitmap> canvas; // absent: the base itself
     if (!replaced.empty()) {
         std::vector<std::pair<Rect, Bitmap>> patches;
         for (const Prepared* record : replaced)
             patches.emplace_back(record->crop, *record->patch);
-        std::optional<Bitmap> drawn =
-            renderer.render(applyPatches(base, patches), itemsOf(replaced), fontName);
-        if (!drawn) return artifact; // the base, unchanged
-        canvas = std::move(*drawn);
+        canvas = renderer.render(applyPatches(base, patches), itemsOf(replaced), fontName);
+        if (!canvas) {
+            artifact.image = base; // unchanged
+            return artifact;
+        }
     }
     if (!labelled.empty()) {
-        artifact.image =
-            renderer.renderAnnotated(canvas, itemsOf(labelled), fontName).value_or(base);
+        // (No conditional expression here: mixing the moved canvas with the const base would
+        // copy the canvas.)
+        std::optional<Bitmap> labelledImage;
+        if (canvas) {
+            labelledImage =
+                renderer.renderAnnotated(std::move(*canvas), itemsOf(labelled), fontName);
+        } else {
+            labelledImage = renderer.renderAnnotated(base, itemsOf(labelled), fontName);
+        }
+        if (labelledImage) {
+            artifact.image = std::move(*labelledImage);
+        } else {
+            artifact.image = base;
+        }
+    } else if (canvas) {
+        artifact.image = std::move(*canvas);
     } else {
-        artifact.image = std::move(canvas);
+        artifact.image = base;
     }
     return artifact;
 }

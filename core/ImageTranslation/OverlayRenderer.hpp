@@ -57,15 +57,16 @@ public:
     // less); zero for empty text or a size of 0 or less.
     virtual Size measure(const std::string& text, double fontSize, double maxWidth,
                          const std::string& fontName) const = 0;
-    // A copy of `base` with each item's text drawn in its colour at its opacity, later items
-    // over earlier ones; items with empty text or an empty rectangle are skipped. Absent for
-    // an empty base.
-    virtual std::optional<Bitmap> render(const Bitmap& base, const std::vector<OverlayItem>& items,
+    // `base` (taken by value: a caller done with its bitmap moves it in, and a screen-sized
+    // copy is saved) with each item's text drawn in its colour at its opacity, later items over
+    // earlier ones; items with empty text or an empty rectangle are skipped. Absent for an
+    // empty base.
+    virtual std::optional<Bitmap> render(Bitmap base, const std::vector<OverlayItem>& items,
                                          const std::string& fontName) const = 0;
     // The same with a label behind each text: the rectangle grown by 3 pixels, corners of
     // min(0.25 x its height, 6), filled with the background colour at 0.95 and outlined in the
     // text colour at 0.35; the text at full opacity.
-    virtual std::optional<Bitmap> renderAnnotated(const Bitmap& base,
+    virtual std::optional<Bitmap> renderAnnotated(Bitmap base,
                                                   const std::vector<OverlayItem>& items,
                                                   const std::string& fontName) const = 0;
 

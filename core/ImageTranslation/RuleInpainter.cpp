@@ -85,8 +85,10 @@ InpaintProvider::Result RuleInpainter::inpaint(const Bitmap& image, const Bitmap
             for (int i = 0; i < end - start; ++i) {
                 std::uint8_t* p = out.pixel(start + i, y);
                 for (int k = 0; k < 3; ++k) {
+                    // Between two bytes, so within 0...255: adding a half and cutting rounds
+                    // half away from zero.
                     const double v = l[k] + (r[k] - l[k]) * (i + 1) / span;
-                    p[k] = static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0, 255.0));
+                    p[k] = static_cast<std::uint8_t>(std::min(255.0, v + 0.5));
                 }
             }
             if (left && right) edges.push_back(meanDifference(*left, *right));

@@ -1,7 +1,6 @@
 #include "platform/graphics/QtOverlayRenderer.hpp"
 
 #include "core/ImageTranslation/LayoutFit.hpp"
-#include "platform/graphics/BitmapImage.hpp"
 
 #include <QFont>
 #include <QImage>
@@ -83,23 +82,23 @@ Size QtOverlayRenderer::measure(const std::string& text, double fontSize, double
     return layOut(text, fontSize, maxWidth, fontName).size;
 }
 
-std::optional<Bitmap> QtOverlayRenderer::render(const Bitmap& base,
-                                                const std::vector<OverlayItem>& items,
+std::optional<Bitmap> QtOverlayRenderer::render(Bitmap base, const std::vector<OverlayItem>& items,
                                                 const std::string& fontName) const {
-    return draw(base, items, fontName, false);
+    return draw(std::move(base), items, fontName, false);
 }
 
-std::optional<Bitmap> QtOverlayRenderer::renderAnnotated(const Bitmap& base,
+std::optional<Bitmap> QtOverlayRenderer::renderAnnotated(Bitmap base,
                                                          const std::vector<OverlayItem>& items,
                                                          const std::string& fontName) const {
-    return draw(base, items, fontName, true);
+    return draw(std::move(base), items, fontName, true);
 }
 
-std::optional<Bitmap> QtOverlayRenderer::draw(const Bitmap& base,
-                                              const std::vector<OverlayItem>& items,
+std::optional<Bitmap> QtOverlayRenderer::draw(Bitmap out, const std::vector<OverlayItem>& items,
                                               const std::string& fontName, bool labels) const {
-    if (base.isEmpty()) return std::nullopt;
-    QImage image = BitmapImage::toQImage(base);
+    if (out.isEmpty()) return std::nullopt;
+    // Qt paints straight into the bitmap's pixels: the same byte layout, no conversion.
+    QImage image(out.pixels.data(), out.width, out.height,
+                 static_cast<qsizetype>(out.bytesPerRow()), QImage::Format_RGBA8888_Premultiplied);
     if (image.isNull()) return std::nullopt;
     image.setDotsPerMeterX(dotsPerMeterAt72DPI);
     image.setDotsPerMeterY(dotsPerMeterAt72DPI);
@@ -128,7 +127,7 @@ std::optional<Bitmap> QtOverlayRenderer::draw(const Bitmap& base,
             }
         }
     }
-    return BitmapImage::fromQImage(image);
+    return out;
 }
 
 } // namespace quillora::platform

@@ -16,13 +16,13 @@ public:
 
     Size measure(const std::string& text, double fontSize, double maxWidth,
                  const std::string& fontName) const override;
-    std::optional<Bitmap> render(const Bitmap& base, const std::vector<OverlayItem>& items,
+    std::optional<Bitmap> render(Bitmap base, const std::vector<OverlayItem>& items,
                                  const std::string& fontName) const override;
-    std::optional<Bitmap> renderAnnotated(const Bitmap& base, const std::vector<OverlayItem>& items,
+    std::optional<Bitmap> renderAnnotated(Bitmap base, const std::vector<OverlayItem>& items,
                                           const std::string& fontName) const override;
 
 private:
-    std::optional<Bitmap> draw(const Bitmap& base, const std::vector<OverlayItem>& items,
+    std::optional<Bitmap> draw(Bitmap out, const std::vector<OverlayItem>& items,
                                const std::string& fontName, bool labels) const;
 };
 

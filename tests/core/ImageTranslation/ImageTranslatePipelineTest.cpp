@@ -62,13 +62,13 @@ struct FakeRenderer final : OverlayRenderer {
         const double lines = maxWidth > 0 ? std::max(1.0, std::ceil(width / maxWidth)) : 1;
         return {maxWidth > 0 ? std::min(width, maxWidth) : width, lines * fontSize * 1.2};
     }
-    std::optional<Bitmap> render(const Bitmap& base, const std::vector<OverlayItem>& items,
+    std::optional<Bitmap> render(Bitmap base, const std::vector<OverlayItem>& items,
                                  const std::string&) const override {
         std::lock_guard lock(mutex);
         calls.push_back({false, base, items});
         return base;
     }
-    std::optional<Bitmap> renderAnnotated(const Bitmap& base, const std::vector<OverlayItem>& items,
+    std::optional<Bitmap> renderAnnotated(Bitmap base, const std::vector<OverlayItem>& items,
                                           const std::string&) const override {
         std::lock_guard lock(mutex);
         calls.push_back({true, base, items});

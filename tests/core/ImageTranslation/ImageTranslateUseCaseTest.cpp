@@ -36,11 +36,11 @@ struct NullRenderer final : OverlayRenderer {
     Size measure(const std::string& text, double size, double, const std::string&) const override {
         return text.empty() ? Size{} : Size{size, size};
     }
-    std::optional<Bitmap> render(const Bitmap& base, const std::vector<OverlayItem>&,
+    std::optional<Bitmap> render(Bitmap base, const std::vector<OverlayItem>&,
                                  const std::string&) const override {
         return base;
     }
-    std::optional<Bitmap> renderAnnotated(const Bitmap& base, const std::vector<OverlayItem>&,
+    std::optional<Bitmap> renderAnnotated(Bitmap base, const std::vector<OverlayItem>&,
                                           const std::string&) const override {
         return base;
     }
