@@ -2,7 +2,6 @@
 
 #include "app/UI/Components/Icons.hpp"
 #include "app/UI/Components/OpacityFade.hpp"
-#include "app/UI/WindowPresentation/WindowDrag.hpp"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -44,8 +43,7 @@ PastedImageView::PastedImageView(QImage translated, QImage original)
       translated_(std::move(translated)), original_(std::move(original)),
       pendingToggle_(new QTimer(this)), toolbar_(new Toolbar(this)),
       toolbarEffect_(new QGraphicsOpacityEffect(toolbar_)),
-      toolbarFade_(new OpacityFade(this, [this](double v) { toolbarEffect_->setOpacity(v); })),
-      drag_(new WindowDrag(this)) {
+      toolbarFade_(new OpacityFade(this, [this](double v) { toolbarEffect_->setOpacity(v); })) {
     setObjectName("imageTranslationResult");
     setWindowTitle("翎澜 · 原图翻译");
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -146,7 +144,6 @@ void PastedImageView::mousePressEvent(QMouseEvent* event) {
     pressed_ = true;
     dragging_ = false;
     doubleClicked_ = false;
-    downLocal_ = event->position().toPoint();
     downGlobal_ = event->globalPosition().toPoint();
     event->accept();
 }
@@ -162,15 +159,22 @@ void PastedImageView::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void PastedImageView::mouseMoveEvent(QMouseEvent* event) {
-    if (!(event->buttons() & Qt::LeftButton)) fadeToolbar(1);
-    if (!pressed_ || dragging_ || !(event->buttons() & Qt::LeftButton)) return;
+    if (!(event->buttons() & Qt::LeftButton)) {
+        fadeToolbar(1);
+        return;
+    }
+    if (!pressed_) return;
     const QPoint moved = event->globalPosition().toPoint() - downGlobal_;
-    if (moved.manhattanLength() <= dragThreshold) return;
-    dragging_ = true;
-    // The move starts from where the button went down, so the window keeps its grip point.
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(downLocal_), QPointF(downGlobal_),
-                      Qt::LeftButton, Qt::LeftButton, event->modifiers());
-    drag_->begin(&press);
+    if (!dragging_ && moved.manhattanLength() <= dragThreshold) return;
+    // The window follows the pointer itself rather than handing the move to the window manager:
+    // a move handed over once the pointer has travelled starts from there, leaving the window
+    // behind the grip point by that distance, and handing it over at the press would take the
+    // clicks that flip and close.
+    if (!dragging_) {
+        dragging_ = true;
+        originAtPress_ = pos();
+    }
+    move(originAtPress_ + moved);
     event->accept();
 }
 

@@ -14,7 +14,6 @@ namespace icons {
 enum class Symbol;
 }
 class OpacityFade;
-class WindowDrag;
 
 // The translated region pasted back over the screen: the image fills the window, and a small
 // toolbar shows in the top-right corner while the pointer is over it (compare, copy, open in
@@ -76,12 +75,11 @@ private:
     QToolButton* copyButton_ = nullptr;
     QToolButton* saveButton_ = nullptr;
     QToolButton* closeButton_ = nullptr;
-    WindowDrag* drag_;
     bool pressed_ = false;
     bool dragging_ = false;
     bool doubleClicked_ = false;
-    QPoint downLocal_;
     QPoint downGlobal_;
+    QPoint originAtPress_;
 };
 
 } // namespace quillora::app

@@ -9,6 +9,7 @@
 #include "tests/app/Platform/DisplayTestSuite.hpp"
 #include "tests/app/Platform/X11TestClient.hpp"
 #include "tests/app/UI/Floating/XTestPointer.hpp"
+#include "tests/app/UI/Support/OpenboxSession.hpp"
 #include "tests/app/UI/Support/PaintedWindow.hpp"
 #include "tests/app/UI/Support/X11Probe.hpp"
 
@@ -237,17 +238,6 @@ TEST_F(ImageOverlayWindowControllerTest,
     EXPECT_EQ(overlay.state(), State::hidden);
 }
 
-TEST_F(ImageOverlayWindowControllerTest, aDragMovesTheResultAndDoesNotToggle) {
-    showResult();
-    const QPoint grip = centre() + QPoint(-100, 20);
-    pointer.drag(grip.x(), grip.y(), 60, 40);
-    settle(500ms);
-    const QRect moved = test::X11Probe::rootGeometry(windowId());
-    EXPECT_EQ(moved.topLeft(), kArea.topLeft() + QPoint(60, 40));
-    EXPECT_FALSE(view()->showingOriginal());
-    EXPECT_FALSE(view()->toggleIsPending());
-}
-
 TEST_F(ImageOverlayWindowControllerTest,
        escapeClosesTheResultFromAnotherClientWithoutTakingTheKey) {
     showResult();
@@ -280,3 +270,60 @@ TEST_F(ImageOverlayWindowControllerTest, aSideBySideResultShowsTheTranslationsAs
     const QImage shown = overlay.window()->grab().toImage();
     EXPECT_NE(shown, original);
 }
+
+namespace {
+
+// The result where a window manager may place, frame and move it.
+class ImageOverlayWindowManagerTest : public ImageOverlayWindowControllerTest,
+                                      public testing::WithParamInterface<test::WindowManager> {
+protected:
+    void SetUp() override {
+        ImageOverlayWindowControllerTest::SetUp();
+        if (IsSkipped()) return;
+        // The window below stays outside the window manager, which stacks the windows it
+        // manages under such windows: it would catch the drag meant for the result.
+        below->hide();
+        windowManager = test::startWindowManager(GetParam());
+        if (GetParam() == test::WindowManager::openbox) {
+            ASSERT_TRUE(windowManager->isRunning()) << "openbox did not start";
+        }
+    }
+    void TearDown() override {
+        ImageOverlayWindowControllerTest::TearDown();
+        windowManager.reset();
+    }
+    std::unique_ptr<test::OpenboxSession> windowManager;
+};
+
+} // namespace
+
+TEST_P(ImageOverlayWindowManagerTest,
+       theResultLiesOnTheRegionMovesWithADragAndClosesOnEscapeElsewhere) {
+    test::X11TestClient typist;
+    typist.activate();
+    showResult();
+    EXPECT_EQ(test::X11Probe::rootGeometry(windowId()), kArea);
+    EXPECT_FALSE(view()->isActiveWindow()) << "the result took the keyboard";
+
+    const QPoint grip = centre() + QPoint(-100, 20);
+    pointer.drag(grip.x(), grip.y(), 60, 40);
+    settle(500ms);
+    EXPECT_TRUE(pumpUntil([&] {
+        return test::X11Probe::rootGeometry(windowId()).topLeft() ==
+               kArea.topLeft() + QPoint(60, 40);
+    })) << "moved to "
+        << test::X11Probe::rootGeometry(windowId()).x() << ","
+        << test::X11Probe::rootGeometry(windowId()).y();
+    EXPECT_FALSE(view()->toggleIsPending());
+
+    typist.activate();
+    settle();
+    const int keys = typist.keyPresses();
+    typist.typeKeys({XK_Escape});
+    EXPECT_TRUE(pumpUntil([&] { return overlay.state() == State::hidden; }));
+    EXPECT_TRUE(pumpUntil([&] { return typist.keyPresses() == keys + 1; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(, ImageOverlayWindowManagerTest,
+                         testing::Values(test::WindowManager::none, test::WindowManager::openbox),
+                         test::windowManagerTestName);
