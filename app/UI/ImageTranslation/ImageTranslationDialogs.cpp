@@ -1,6 +1,6 @@
 #include "app/UI/ImageTranslation/ImageTranslationDialogs.hpp"
 
-#include "app/UI/Components/Icons.hpp"
+#include "app/UI/Components/MessageIcon.hpp"
 
 #include <QDir>
 #include <QFileDialog>
@@ -15,9 +15,8 @@ QMessageBox* showImageTranslationAlert(const ImageTranslationAlert& alert, QObje
                                 QMessageBox::NoButton);
     box->setObjectName(alert.objectName);
     box->setInformativeText(alert.text);
-    box->setIconPixmap(icons::icon(alert.actionLabel.isEmpty() ? icons::Symbol::warning
-                                                               : icons::Symbol::modelMarket)
-                           .pixmap(40, 40));
+    showSymbol(*box,
+               alert.actionLabel.isEmpty() ? icons::Symbol::warning : icons::Symbol::modelMarket);
     // Room for a sentence per line instead of a word.
     box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_informativelabel { min-width: 340px; }"));
     box->setAttribute(Qt::WA_DeleteOnClose);
