@@ -44,8 +44,13 @@ namespace {
 // name must still announce (the test says when one no longer does, so that it leaves this
 // list the day its window lands); any other announcement fails the test.
 const std::set<std::string> featuresStillToCome = {
-    "图片翻译", // image translation
+    // none left: every feature is part of the program
 };
+
+// Image translation on this profile, which has no local model and no cloud service: it says in
+// a box what it needs (the box holds the program's input until the user closes it).
+constexpr const char* imageTranslationAction = "imageTranslate";
+constexpr const char* noEngineLine = "原图翻译（Beta）需要本地大模型或已启用的云端引擎";
 
 // Generous: the machine may be busy with other builds and tests.
 constexpr auto stepTimeout = 30s;
@@ -175,6 +180,34 @@ protected:
         EXPECT_FALSE(regionOverlayShown()) << step << ": the overlay stays after Escape";
     }
 
+    // After image translation's command: its box saying what it needs appears, and Escape
+    // closes it.
+    void leaveNoEngineAlert(const std::vector<std::uint32_t>& before, std::size_t mark) {
+        expectLogged(noEngineLine, mark);
+        const auto box = [&]() -> std::optional<std::uint32_t> {
+            for (const auto& w : programWindows())
+                if (w.viewable && w.topLevel &&
+                    std::find(before.begin(), before.end(), w.id) == before.end())
+                    return w.id;
+            return std::nullopt;
+        };
+        EXPECT_TRUE(waitFor([&] { return box().has_value(); }))
+            << "no box says what image translation needs:" << describeWindows();
+        const auto deadline = std::chrono::steady_clock::now() + stepTimeout;
+        while (box() && std::chrono::steady_clock::now() < deadline) {
+            keyboard.tapKey(XK_Escape);
+            waitFor([&] { return !box(); }, 3s);
+        }
+        EXPECT_FALSE(box()) << "the box stays after Escape:" << describeWindows();
+    }
+    // The program's shown top-level windows now.
+    static std::vector<std::uint32_t> shownTopLevels() {
+        std::vector<std::uint32_t> ids;
+        for (const auto& w : programWindows())
+            if (w.viewable && w.topLevel) ids.push_back(w.id);
+        return ids;
+    }
+
     // Waits for `line` in what the program logs from `mark` on.
     void expectLogged(const std::string& line, std::size_t mark) {
         EXPECT_TRUE(program->waitForLog(line, stepTimeout, mark)) << "missing: " << line << "\n"
@@ -238,9 +271,11 @@ TEST_F(AssemblyTest, everyTrayCommandHotKeyAndBusCommandReachesAFeatureThatIsThe
         SCOPED_TRACE("hot key " + name);
         leaveRegionOverlay(false, name);
         const std::size_t mark = program->log.size();
+        const std::vector<std::uint32_t> before = shownTopLevels();
         typist.typeKeys(keysOf(hotkeys.at(action)));
         expectLogged("快捷键触发：" + name, mark);
         leaveRegionOverlay(regionCommands.contains(name), name);
+        if (name == imageTranslationAction) leaveNoEngineAlert(before, mark);
     }
 
     // Every tray command, chosen from the tray icon's menu with the keyboard. The weekly
@@ -298,11 +333,13 @@ TEST_F(AssemblyTest, everyTrayCommandHotKeyAndBusCommandReachesAFeatureThatIsThe
     for (const auto& [name, carriedOut] : busCommands) {
         SCOPED_TRACE("bus " + name);
         const std::size_t mark = program->log.size();
+        const std::vector<std::uint32_t> before = shownTopLevels();
         callOverBus(app::DBusCommands::methodName(name));
         EXPECT_NE(lastReply.type(), QDBusMessage::ErrorMessage)
             << lastReply.errorMessage().toStdString();
         expectLogged(carriedOut + name, mark);
         leaveRegionOverlay(regionCommands.contains(name), name);
+        if (name == imageTranslationAction) leaveNoEngineAlert(before, mark);
     }
     {
         const std::size_t mark = program->log.size();
