@@ -2,6 +2,7 @@
 #include "tests/app/UI/Reader/ReaderWindowTestSupport.hpp"
 #include "tests/core/Reader/EPUBTestBooks.hpp"
 
+#include <QFileDialog>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -338,6 +339,39 @@ TEST_F(ReaderWindowTest, theBannerOffersSettingsAndShowLoadsTheAddressBeforeTheT
     EXPECT_EQ(model.rows(), rows);
     EXPECT_EQ(model.input(), "Proposed words");
     EXPECT_TRUE(banner->isVisible());
+}
+
+} // namespace
+} // namespace quillora::test
+
+namespace quillora::test {
+namespace {
+
+TEST_F(ReaderWindowTest, theOpenFileDialogOffersTheDocumentTypesAndImportsTheChosenFile) {
+    ReaderViewModel& model = open();
+    const auto subtitles = dir.path() / "lesson.srt";
+    std::ofstream(subtitles) << "1\n00:00:01,000 --> 00:00:02,000\nCats sleep.\n";
+    input()->openButton()->click();
+    QFileDialog* dialog = input()->fileDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return dialog->isVisible(); }, 10s));
+    const QString filter = dialog->nameFilters().value(0);
+    for (const char* extension :
+         {"*.pdf", "*.epub", "*.srt", "*.vtt", "*.txt", "*.md", "*.markdown", "*.text"})
+        EXPECT_TRUE(filter.contains(QLatin1String(extension))) << filter.toStdString();
+    // Cancelled: nothing happens.
+    dialog->reject();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model.phase(), ReaderViewModel::Phase::empty);
+
+    input()->openButton()->click();
+    dialog = input()->fileDialog();
+    ASSERT_TRUE(pumpUntil([&] { return dialog && dialog->isVisible(); }, 10s));
+    dialog->selectFile(QString::fromStdString(subtitles.string()));
+    static_cast<QDialog*>(dialog)->accept();
+    ASSERT_TRUE(pumpUntil([&] { return model.phase() == ReaderViewModel::Phase::reading; }, 10s));
+    ASSERT_EQ(model.rows().size(), 1u);
+    EXPECT_EQ(model.rows()[0].segment.text, "Cats sleep.");
 }
 
 } // namespace
