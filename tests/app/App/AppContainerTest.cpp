@@ -149,6 +149,8 @@ TEST_F(AppContainerTest, startUpAppliesPrivacyModeShowsTheTrayIconAndRecordsTheK
 }
 
 TEST_F(AppContainerTest, theProgramsOwnClipboardWritesAreNeverTakenForACopy) {
+    // Each wait ends as soon as its event arrives; the long cap only matters on a loaded machine.
+    constexpr std::chrono::milliseconds settle = std::chrono::seconds(30);
     auto container = makeContainer();
     container->settings().setClipboardMonitoring(true);
     container->bootstrap();
@@ -159,7 +161,8 @@ TEST_F(AppContainerTest, theProgramsOwnClipboardWritesAreNeverTakenForACopy) {
     EXPECT_EQ(container->systemClipboard().changeCount(), before); // empty text touches nothing
 
     container->clipboardWriter().write("译文");
-    ASSERT_TRUE(pumpUntil([&] { return container->systemClipboard().changeCount() != before; }));
+    ASSERT_TRUE(
+        pumpUntil([&] { return container->systemClipboard().changeCount() != before; }, settle));
     container->clipboardMonitor().poll();
     EXPECT_FALSE(container->mainInputBridge().pendingText().has_value());
     EXPECT_FALSE(container->mainWindow().window().isShown());
@@ -168,13 +171,14 @@ TEST_F(AppContainerTest, theProgramsOwnClipboardWritesAreNeverTakenForACopy) {
     test::X11TestClient other;
     const auto ours = container->systemClipboard().changeCount();
     other.ownClipboard("copied elsewhere");
-    ASSERT_TRUE(pumpUntil([&] { return container->systemClipboard().changeCount() != ours; },
-                          std::chrono::seconds(10)));
+    ASSERT_TRUE(
+        pumpUntil([&] { return container->systemClipboard().changeCount() != ours; }, settle));
     container->clipboardMonitor().poll();
-    ASSERT_TRUE(pumpUntil([&] { return container->mainWindow().window().isShown(); }));
+    ASSERT_TRUE(pumpUntil([&] { return container->mainWindow().window().isShown(); }, settle));
     auto* view = container->mainWindow().window().panel()->findChild<app::MainTranslateView*>();
     ASSERT_NE(view, nullptr);
-    EXPECT_TRUE(pumpUntil([&] { return view->input() == "copied elsewhere"; })) << view->input();
+    EXPECT_TRUE(pumpUntil([&] { return view->input() == "copied elsewhere"; }, settle))
+        << view->input();
 }
 
 TEST_F(AppContainerTest, everyCloudEngineOfTheContainerAsksTheConsentGateFirst) {
