@@ -258,9 +258,9 @@ void AppContainer::buildPresentation() {
                                       offlineDictionary_, systemDictionary_, nullptr},
         systemTranslator_, &SystemLanguagePackPrompter::shared(), &Clock::system(),
         clipboardWriter_.get()});
-    windows_ = std::make_unique<FeatureWindows>(FeatureWindows::Dependencies{
-        notices_.get(), &settings_, clipboardWriter_.get(), historyStore_.get(),
-        vocabularyStore_.get(), std::move(market), compare_.get()});
+    windows_ = std::make_unique<FeatureWindows>(
+        FeatureWindows::Dependencies{&settings_, clipboardWriter_.get(), historyStore_.get(),
+                                     vocabularyStore_.get(), std::move(market), compare_.get()});
     CloudConsentGate* consent = cloudConsent_.get();
     FeatureWindows* windows = windows_.get();
     viewModels_ = std::make_unique<ViewModelFactory>(ViewModelFactory::Dependencies{

@@ -2,7 +2,6 @@
 
 #include "app/App/CompareUseCase.hpp"
 #include "app/App/ImageTranslation.hpp"
-#include "app/App/TrayNotices.hpp"
 #include "app/UI/History/HistoryWindowController.hpp"
 #include "app/UI/Reader/ReaderViewModel.hpp"
 #include "app/UI/Reader/ReaderWindowController.hpp"
@@ -68,7 +67,7 @@ void FeatureWindows::openReader(const std::optional<std::string>& text,
     if (ReaderWindowController* reader = readerController())
         reader->show(text, url);
     else
-        deps_.notices->announceUnavailable("对照阅读 / 文档翻译");
+        Log::ui().error("没有可打开的对照阅读窗口"); // only without the composition root
 }
 
 void FeatureWindows::proposeToReader(const std::optional<std::string>& text,
@@ -78,7 +77,7 @@ void FeatureWindows::proposeToReader(const std::optional<std::string>& text,
     if (ReaderWindowController* reader = readerController())
         reader->propose(text, url);
     else
-        deps_.notices->announceUnavailable("对照阅读 / 文档翻译");
+        Log::ui().error("没有可打开的对照阅读窗口");
 }
 
 void FeatureWindows::openCompare(const std::string& text) {

@@ -25,20 +25,17 @@ class ImageTranslation;
 class ReaderViewModel;
 class ReaderWindowController;
 class SettingsWindowController;
-class TrayNotices;
 class VocabularyWindowController;
 
 // The one place each window and flow of the later features opens from (the tray menu, the
 // hot keys, the bus, the buttons of other windows all come here). A window is made on its
-// first opening and kept. Those not part of the program yet say so to the user instead of
-// doing nothing. Interface thread only.
+// first opening and kept. Interface thread only.
 class FeatureWindows final : public QObject {
     Q_OBJECT
 public:
     // What the windows are made over; all borrowed for the object's lifetime. A store may be
     // null (its database did not open): its window then shows nothing.
     struct Dependencies {
-        TrayNotices* notices = nullptr;
         AppSettings* settings = nullptr;
         const ClipboardWriter* clipboard = nullptr;
         HistoryStore* historyStore = nullptr;

@@ -1,7 +1,6 @@
 #include "app/App/TrayNotices.hpp"
 
 #include "app/UI/Components/ScreenNotice.hpp"
-#include "core/Logging/Log.hpp"
 
 #include <QCursor>
 
@@ -16,11 +15,6 @@ void TrayNotices::show(const std::string& message) {
         return;
     }
     ScreenNotice::show(text, QCursor::pos());
-}
-
-void TrayNotices::announceUnavailable(const std::string& feature) {
-    Log::ui().notice("尚未提供：%{public}s", feature);
-    show("「" + feature + "」还不在这个版本里。");
 }
 
 } // namespace quillora::app

@@ -22,8 +22,6 @@ public:
     void setTrayIcon(QSystemTrayIcon* icon) { icon_ = icon; }
 
     void show(const std::string& message);
-    // Tells the user that `feature` is not part of this build yet.
-    void announceUnavailable(const std::string& feature);
 
 private:
     QPointer<QSystemTrayIcon> icon_;
