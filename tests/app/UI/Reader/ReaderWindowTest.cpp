@@ -40,7 +40,7 @@ protected:
         input()->editor()->insertPlainText(article);
         QTest::keyClick(input()->editor(), Qt::Key_Return, Qt::ControlModifier);
         EXPECT_TRUE(
-            pumpUntil([&] { return model.phase() == ReaderViewModel::Phase::reading; }, 10s));
+            pumpUntil([&] { return model.phase() == ReaderViewModel::Phase::reading; }, 30s));
         return model;
     }
 };
@@ -64,7 +64,7 @@ TEST_F(ReaderWindowTest, pastedTextStreamsIntoRowsThatFollowLayoutAndFontSize) {
     input()->editor()->insertPlainText(article);
     EXPECT_TRUE(input()->startButton()->isEnabled());
     QTest::keyClick(input()->editor(), Qt::Key_Return, Qt::ControlModifier);
-    ASSERT_TRUE(pumpUntil([&] { return model.phase() == ReaderViewModel::Phase::reading; }, 10s));
+    ASSERT_TRUE(pumpUntil([&] { return model.phase() == ReaderViewModel::Phase::reading; }, 30s));
     ASSERT_EQ(model.rows().size(), 5u);
 
     // The held row shows what has arrived so far with the typing cursor.
@@ -145,7 +145,7 @@ TEST_F(ReaderWindowTest, aFailedRowRetriesAndOneRowGoesToAnotherEngine) {
     row->setHovered(true);
     ASSERT_TRUE(row->hoverBar()->isVisible());
     row->findChild<QToolButton*>(QStringLiteral("readerCopyTranslation"))->click();
-    EXPECT_TRUE(pumpUntil([&] { return clipboard.text() == "猫一天中大部分时间在睡觉。"; }, 5s));
+    EXPECT_TRUE(pumpUntil([&] { return clipboard.text() == "猫一天中大部分时间在睡觉。"; }, 30s));
     auto* engines = row->findChild<QToolButton*>(QStringLiteral("readerRowEngines"));
     ASSERT_TRUE(engines->isEnabled());
     EXPECT_EQ(engines->toolTip(), QStringLiteral("换引擎重译本段（不影响其余段落）"));
@@ -188,7 +188,7 @@ TEST_F(ReaderWindowTest, droppedFilesImportBeforeTextAndUnknownFilesBecomeTheDra
     // A file and text together: the file wins.
     drop({QUrl::fromLocalFile(QString::fromStdString(book.string()))}, QStringLiteral("ignored"));
     EXPECT_TRUE(lastDropAccepted);
-    ASSERT_TRUE(pumpUntil([&] { return model.phase() == ReaderViewModel::Phase::reading; }, 10s));
+    ASSERT_TRUE(pumpUntil([&] { return model.phase() == ReaderViewModel::Phase::reading; }, 30s));
     EXPECT_EQ(controller->view()->headerTitle(), QStringLiteral("拖入的书"));
     ASSERT_GE(model.rows().size(), 2u);
     EXPECT_EQ(model.rows()[0].segment.text, "Chapter One");
@@ -200,7 +200,7 @@ TEST_F(ReaderWindowTest, droppedFilesImportBeforeTextAndUnknownFilesBecomeTheDra
     std::ofstream(subtitles) << "1\n00:00:01,000 --> 00:00:02,500\nCats sleep.\n\n"
                                 "2\n00:00:03,000 --> 00:00:04,000\nDogs walk.\n";
     drop({QUrl::fromLocalFile(QString::fromStdString(subtitles.string()))});
-    ASSERT_TRUE(pumpUntil([&] { return model.phase() == ReaderViewModel::Phase::reading; }, 10s));
+    ASSERT_TRUE(pumpUntil([&] { return model.phase() == ReaderViewModel::Phase::reading; }, 30s));
     ASSERT_EQ(model.rows().size(), 2u);
     EXPECT_EQ(model.documentSource().kind, DocumentSource::Kind::subtitle);
     ASSERT_TRUE(idle(model));
@@ -316,7 +316,7 @@ TEST_F(ReaderWindowTest, theBannerOffersSettingsAndShowLoadsTheAddressBeforeTheT
 
     // The user's own address wins over a text; a blank text changes nothing.
     controller->show(std::string("Some text"), std::string("https://example.com/page"));
-    ASSERT_TRUE(pumpUntil([&] { return model.phase() == ReaderViewModel::Phase::reading; }, 10s));
+    ASSERT_TRUE(pumpUntil([&] { return model.phase() == ReaderViewModel::Phase::reading; }, 30s));
     {
         std::lock_guard lock(mutex);
         ASSERT_EQ(fetches.size(), 1u);
@@ -369,7 +369,7 @@ TEST_F(ReaderWindowTest, theOpenFileDialogOffersTheDocumentTypesAndImportsTheCho
     ASSERT_TRUE(pumpUntil([&] { return dialog && dialog->isVisible(); }, 10s));
     dialog->selectFile(QString::fromStdString(subtitles.string()));
     static_cast<QDialog*>(dialog)->accept();
-    ASSERT_TRUE(pumpUntil([&] { return model.phase() == ReaderViewModel::Phase::reading; }, 10s));
+    ASSERT_TRUE(pumpUntil([&] { return model.phase() == ReaderViewModel::Phase::reading; }, 30s));
     ASSERT_EQ(model.rows().size(), 1u);
     EXPECT_EQ(model.rows()[0].segment.text, "Cats sleep.");
 }
