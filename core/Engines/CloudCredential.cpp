@@ -26,14 +26,13 @@ std::vector<std::string> CloudCredential::fields(const std::optional<std::string
 }
 
 std::string CloudCredential::join(const std::vector<std::string>& fields) {
-    bool allEmpty = true;
     std::string joined;
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (i > 0) joined += '|';
         joined += fields[i];
-        allEmpty = allEmpty && fields[i].empty();
     }
-    return allEmpty ? std::string() : joined;
+    // Inputs of nothing but separators hold no value: they remove the credential as well.
+    return joined.find_first_not_of('|') == std::string::npos ? std::string() : joined;
 }
 
 CredentialProvider CloudCredential::provider(const CloudEngineDescriptor& descriptor,

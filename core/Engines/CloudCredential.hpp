@@ -23,7 +23,8 @@ struct CloudCredential {
     static std::vector<std::string> fields(const std::optional<std::string>& stored,
                                            std::size_t fieldCount);
     // What a settings pane saves: the fields joined with "|", or the empty text when every
-    // field is empty (which removes the credential).
+    // piece of that text is empty, as with inputs holding only "|" (which removes the
+    // credential).
     static std::string join(const std::vector<std::string>& fields);
     // The provider an engine of `descriptor` gets: the stored string exactly as stored; for a
     // service without credential fields, the stored string when not empty, else "local".

@@ -52,6 +52,10 @@ TEST(CloudCredential, settingsFieldsSplitAndJoinByTheBarRule) {
     EXPECT_EQ(CloudCredential::join({"", ""}), "");
     EXPECT_EQ(CloudCredential::join({"", "secret"}), "|secret");
     EXPECT_EQ(CloudCredential::join({"key"}), "key");
+    // Separators typed into the inputs split into nothing but empty pieces: no credential.
+    EXPECT_EQ(CloudCredential::join({"|", ""}), "");
+    EXPECT_EQ(CloudCredential::join({"||"}), "");
+    EXPECT_EQ(CloudCredential::join({"|", "x"}), "||x");
 }
 
 TEST(CloudCredential, providerReadsTheStoreAfreshAndOllamaFallsBackToLocal) {
