@@ -58,7 +58,6 @@
 #include "core/Dictionaries/OfflineDictionaryService.hpp"
 #include "core/Dictionaries/SystemDictionary.hpp"
 #include "core/Engines/CambridgeDictionaryEngine.hpp"
-#include "core/Engines/CloudEngineCatalog.hpp"
 #include "core/Engines/ConsentGatedEngine.hpp"
 #include "core/Engines/LocalLLMEngine.hpp"
 #include "core/Engines/SystemTranslation/SystemLanguagePackPrompter.hpp"
@@ -298,7 +297,7 @@ void AppContainer::buildPresentation() {
         DictionarySlotModel::Services{cambridgeEngine_, cloudConsent_->consentCallback(),
                                       offlineDictionary_, systemDictionary_, recordLookup},
         [this](std::function<void(const std::string&)> completion) {
-            continueScreenshotCapture(std::move(completion));
+            screenshots_->captureScreenshotText(std::move(completion));
         },
         makeActionPalette,
         [actions](const AIAction& action, const std::string& text, const std::string& source,
@@ -341,7 +340,7 @@ void AppContainer::buildPresentation() {
             &FeatureWindows::openCompare);
     connect(resultPresenter_.get(), &ResultPanelPresenter::continueCaptureRequested, this,
             [this](ResultPanelPresenter::TextSink append) {
-                continueScreenshotCapture(std::move(append));
+                screenshots_->captureScreenshotText(std::move(append));
             });
     connect(resultPresenter_.get(), &ResultPanelPresenter::aiActionRequested, actions,
             &AIActionUseCase::show);
@@ -405,14 +404,7 @@ void AppContainer::buildImageTranslation() {
     ImageTranslation::Dependencies d;
     ViewModelFactory* factory = viewModels_.get();
     EngineManager* engines = engineManager_.get();
-    // The local model when ready (it needs no consent), else the first enabled cloud engine.
-    d.engine = [factory, engines]() -> EnginePtr {
-        if (auto local = factory->localModel()) return local;
-        if (auto id = factory->firstEnabledCloudEngineID())
-            if (auto descriptor = CloudEngineCatalog::descriptor(*id))
-                return engines->makeCloudEngine(*descriptor);
-        return nullptr;
-    };
+    d.engine = [factory, engines] { return ImageTranslation::preferredEngine(*factory, *engines); };
     PermissionChecks* permissions = permissions_.get();
     d.ensureScreenRecording = [permissions] { return permissions->ensureScreenRecording(); };
     ScreenshotSelectionController* picker = screenshotSelection_.get();
@@ -443,11 +435,6 @@ void AppContainer::buildImageTranslation() {
     };
     imageTranslation_ = std::make_unique<ImageTranslation>(std::move(d));
     windows_->setImageTranslation(imageTranslation_.get());
-}
-
-void AppContainer::continueScreenshotCapture(std::function<void(const std::string&)> completion) {
-    if (!permissions_->ensureScreenRecording()) return;
-    screenshots_->captureScreenshotText(std::move(completion));
 }
 
 AppContainer::~AppContainer() {

@@ -163,7 +163,6 @@ private:
     void buildScreenshotOCR();
     void buildImageTranslation();
     // The continued capture of the result card and the main window: one more region's text.
-    void continueScreenshotCapture(std::function<void(const std::string&)> completion);
     void buildSettingsWindow();
 
     UserDefaults* defaults_;

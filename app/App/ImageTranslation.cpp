@@ -1,5 +1,7 @@
 #include "app/App/ImageTranslation.hpp"
 
+#include "app/App/ViewModelFactory.hpp"
+#include "app/Platform/EngineManager.hpp"
 #include "app/Platform/Screenshot/ScreenshotFiles.hpp"
 #include "app/UI/ImageTranslation/ImageOverlayWindowController.hpp"
 #include "core/Base/AtomicFile.hpp"
@@ -8,6 +10,7 @@
 #include "core/Base/MainThread.hpp"
 #include "core/Base/UnicodeText.hpp"
 #include "core/Config/AppSettings.hpp"
+#include "core/Engines/CloudEngineCatalog.hpp"
 #include "core/Errors/FriendlyErrors.hpp"
 #include "core/ImageTranslation/ImageTranslateUseCase.hpp"
 #include "core/Logging/Log.hpp"
@@ -25,6 +28,14 @@ struct ImageTranslation::Outcome {
     std::optional<ImageTranslateUseCase::Result> result;
     std::exception_ptr error;
 };
+
+EnginePtr ImageTranslation::preferredEngine(ViewModelFactory& factory, EngineManager& engines) {
+    if (auto local = factory.localModel()) return local;
+    if (auto id = factory.firstEnabledCloudEngineID())
+        if (auto descriptor = CloudEngineCatalog::descriptor(*id))
+            return engines.makeCloudEngine(*descriptor);
+    return nullptr;
+}
 
 ImageTranslation::ImageTranslation(Dependencies dependencies, QObject* parent)
     : QObject(parent), deps_(std::move(dependencies)) {

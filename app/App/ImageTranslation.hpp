@@ -40,7 +40,9 @@ class WorkerPool;
 
 namespace quillora::app {
 
+class EngineManager;
 class ImageOverlayWindowController;
+class ViewModelFactory;
 
 // Translating a region of the screen in place (Ctrl+Alt+Shift+S, the bus, the command line):
 // the engine for it, the region, the loading panel over it, recognition, one numbered batch
@@ -81,6 +83,10 @@ public:
     };
 
     static constexpr const char* filePrefix = "Quillora-ImageOCR-";
+
+    // The engine `Dependencies::engine` gives in the program: the local model when ready (it
+    // needs no consent), else the first enabled cloud engine, else null.
+    static EnginePtr preferredEngine(ViewModelFactory& factory, EngineManager& engines);
 
     explicit ImageTranslation(Dependencies dependencies, QObject* parent = nullptr);
     // Stops a run still going; its outcome is dropped.

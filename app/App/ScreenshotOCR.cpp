@@ -101,6 +101,7 @@ void ScreenshotOCR::recognizePlainText(const QImage& image, bool needLayout, Tex
 }
 
 void ScreenshotOCR::captureScreenshotText(TextHandler completion) {
+    if (deps_.ensureScreenRecording && !deps_.ensureScreenRecording()) return;
     if (!deps_.selectRegion) return;
     // The models load while the user drags.
     if (deps_.recognizer) deps_.recognizer->prepare();
@@ -123,7 +124,6 @@ void ScreenshotOCR::captureScreenshotText(TextHandler completion) {
 }
 
 void ScreenshotOCR::startScreenshotTranslation() {
-    if (deps_.ensureScreenRecording && !deps_.ensureScreenRecording()) return;
     QPointer<ScreenshotOCR> self(this);
     captureScreenshotText([self](const std::string& text) {
         if (self && self->deps_.showTranslation) self->deps_.showTranslation(text, true);
