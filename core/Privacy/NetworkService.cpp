@@ -252,6 +252,7 @@ struct Delivery {
     const std::filesystem::path* destination = nullptr;
     std::uint64_t resumeFrom = 0;
     std::function<void(std::uint64_t, std::optional<std::uint64_t>)>* progress = nullptr;
+    std::function<void(const HTTPResponse&)>* onDownloadHead = nullptr;
 };
 
 // The method, body and headers of one hop; a redirect may turn POST into GET.
@@ -330,6 +331,9 @@ private:
     std::uint64_t bodyBytes_ = 0;
     std::uint64_t fileBytes_ = 0;
     std::optional<std::uint64_t> fileTotal_;
+    // The file size the answer's head announced (Content-Length, or the end of its
+    // Content-Range): a body that runs past it is not the answer that was announced.
+    std::optional<std::uint64_t> announcedEnd_;
 
     // Returning anything but the full size makes libcurl stop the transfer.
     static constexpr size_t stopTransfer = 0;
@@ -405,7 +409,9 @@ private:
                 return true;
             }
         }
-        if (const auto cap = bodyCap(); cap && contentLength().value_or(0) > *cap)
+        // A download's cap bounds the file, which openDestination() checks.
+        if (const auto cap = bodyCap();
+            delivery_.mode != Mode::download && cap && contentLength().value_or(0) > *cap)
             return fail(Code::dataLengthExceedsMaximum);
         switch (delivery_.mode) {
         case Mode::data:
@@ -422,6 +428,7 @@ private:
     bool openDestination() {
         if (status < 200 || status >= 300) return true; // kept in `body`, file untouched
         const auto& path = *delivery_.destination;
+        const auto cap = delivery_.maxBodyBytes;
         if (status == 206) {
             // "bytes START-END/TOTAL": the part must start where the file ends.
             const auto range = headerIn(headers, "Content-Range").value_or("");
@@ -431,6 +438,19 @@ private:
                 dash == std::string::npos ||
                 parseUnsigned(std::string_view(range).substr(6, dash - 6)) != delivery_.resumeFrom)
                 return fail(Code::badServerResponse);
+            const auto last = parseUnsigned(std::string_view(range).substr(
+                dash + 1, slash == std::string::npos ? std::string::npos : slash - dash - 1));
+            if (last) {
+                if (*last < delivery_.resumeFrom) return fail(Code::badServerResponse);
+                announcedEnd_ = *last + 1;
+            }
+            if (const auto length = contentLength()) {
+                const auto end = delivery_.resumeFrom + *length;
+                announcedEnd_ = announcedEnd_ ? std::min(*announcedEnd_, end) : end;
+            }
+            if (cap && announcedEnd_ && *announcedEnd_ > *cap)
+                return fail(Code::dataLengthExceedsMaximum);
+            if (!callCaller([&] { notifyDownloadHead(); })) return false;
             std::error_code error;
             std::filesystem::resize_file(path, delivery_.resumeFrom, error);
             if (error) return fail(Code::cannotWriteToFile);
@@ -442,6 +462,10 @@ private:
             if (!fileTotal_)
                 if (auto length = contentLength()) fileTotal_ = delivery_.resumeFrom + *length;
         } else {
+            announcedEnd_ = contentLength();
+            if (cap && announcedEnd_ && *announcedEnd_ > *cap)
+                return fail(Code::dataLengthExceedsMaximum);
+            if (!callCaller([&] { notifyDownloadHead(); })) return false;
             // A 200 to a Range request means the server sends everything: start over.
             file.reset(std::fopen(path.c_str(), "wb"));
             if (!file) return fail(Code::cannotCreateFile);
@@ -449,6 +473,11 @@ private:
             fileTotal_ = contentLength();
         }
         return reportProgress();
+    }
+
+    void notifyDownloadHead() {
+        if (delivery_.onDownloadHead && *delivery_.onDownloadHead)
+            (*delivery_.onDownloadHead)(head());
     }
 
     bool reportProgress() {
@@ -471,7 +500,8 @@ private:
             }
             return bytes.size();
         }
-        if (const auto cap = bodyCap(); cap && bodyBytes_ > *cap) {
+        if (const auto cap = bodyCap();
+            delivery_.mode != Mode::download && cap && bodyBytes_ > *cap) {
             failure = Code::dataLengthExceedsMaximum;
             return stopTransfer;
         }
@@ -493,6 +523,16 @@ private:
                 if (body.size() < errorBodyAllowance)
                     body.append(bytes.substr(0, errorBodyAllowance - body.size()));
                 break;
+            }
+            // Checked before the bytes are written: the file never grows past the cap or
+            // past what the head announced, however much the server sends.
+            if (announcedEnd_ && fileBytes_ + bytes.size() > *announcedEnd_) {
+                failure = Code::badServerResponse;
+                return stopTransfer;
+            }
+            if (delivery_.maxBodyBytes && fileBytes_ + bytes.size() > *delivery_.maxBodyBytes) {
+                failure = Code::dataLengthExceedsMaximum;
+                return stopTransfer;
             }
             if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
                 failure = Code::cannotWriteToFile;
@@ -878,7 +918,7 @@ HTTPResponse NetworkService::stream(const HTTPRequest& request,
 HTTPResponse NetworkService::download(
     const HTTPRequest& request, const std::filesystem::path& destination, std::uint64_t resumeFrom,
     std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)> progress,
-    std::stop_token stop) {
+    std::stop_token stop, std::function<void(const HTTPResponse& head)> onHead) {
     Delivery delivery;
     delivery.mode = Mode::download;
     delivery.maxBodyBytes = request.maxBodyBytes;
@@ -886,6 +926,7 @@ HTTPResponse NetworkService::download(
     delivery.destination = &destination;
     delivery.resumeFrom = resumeFrom;
     delivery.progress = &progress;
+    delivery.onDownloadHead = &onHead;
     return logFailures([&] { return impl_->perform(request, delivery); });
 }
 

@@ -27,7 +27,8 @@ struct HTTPRequest {
     // for this long. A slow answer that keeps sending never times out.
     std::chrono::milliseconds timeout{std::chrono::seconds(60)};
     // Upper bound of the response body after decoding. data() and stream() use
-    // defaultMaxBodyBytes when absent; download() has no bound then.
+    // defaultMaxBodyBytes when absent. For download() it bounds the file (the bytes kept
+    // before a resumed range included), and there is no bound when absent.
     std::optional<std::uint64_t> maxBodyBytes;
     // Marks a request whose URL or body holds a credential (a signed query, a key in the URL).
     // Such a request, like one with a credential header, is never redirected to another origin.
@@ -112,16 +113,21 @@ public:
 
     // Writes the body of a 2xx answer to `destination`. With `resumeFrom` > 0 it asks for the
     // rest with a Range request and appends at that offset (the file must hold at least that
-    // many bytes; anything after them is dropped); a server that ignores the Range and sends
-    // 200 starts the file over. `progress(received, total)` reports the bytes in the file and
-    // the expected final size when known. Another status leaves the file untouched and returns
-    // the answer with (at most 64 KiB of) its body. On failure the partial file stays, so that
-    // a later call can resume. No body cap unless the request sets one.
+    // many bytes; anything after them is dropped); a server that ignores the Range (or answers
+    // an If-Range the request carries with the whole file) and sends 200 starts the file over.
+    // `progress(received, total)` reports the bytes in the file and the expected final size
+    // when known. Another status leaves the file untouched and returns the answer with (at
+    // most 64 KiB of) its body. On failure the partial file stays, so that a later call can
+    // resume. The file never grows past the request's cap (dataLengthExceedsMaximum, also
+    // when the head announces more) nor past the length the head announced
+    // (badServerResponse); no cap unless the request sets one. `onHead` sees the head of a 2xx
+    // answer before the file is touched; an exception it throws ends the transfer and
+    // propagates, the file untouched.
     HTTPResponse download(
         const HTTPRequest& request, const std::filesystem::path& destination,
         std::uint64_t resumeFrom,
         std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)> progress,
-        std::stop_token stop = {});
+        std::stop_token stop = {}, std::function<void(const HTTPResponse& head)> onHead = {});
 
 private:
     NetworkService();

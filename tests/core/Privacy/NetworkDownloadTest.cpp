@@ -129,3 +129,69 @@ TEST_F(DownloadTest, anUnwritableDestinationFails) {
               }),
               Code::cannotCreateFile);
 }
+
+// The file never grows past the request's cap or past what the answer's head announced,
+// whatever the server goes on sending: a server that sends gigabytes for a small file
+// must not fill the disk.
+TEST_F(DownloadTest, theFileStopsAtTheCapAndAtTheAnnouncedLength) {
+    server.on("GET", "/endless",
+              Reply::endless("", std::string(4096, 'e'), "application/octet-stream"));
+    server.on("GET", "/announced-large", Reply::repeated(8u << 20, 'l'));
+    Reply runsPastItsRange = Reply::endless("", std::string(4096, 'r'), "application/octet-stream");
+    runsPastItsRange.status = 206;
+    runsPastItsRange.withHeader("Content-Range", "bytes 1000-1999/300000");
+    server.on("GET", "/past-range", runsPastItsRange);
+
+    struct Case {
+        const char* name;
+        std::string path;
+        std::uint64_t resumeFrom;
+        std::uint64_t cap;
+        Code expected;
+        std::uint64_t largestFile;
+    };
+    const std::vector<Case> cases = {
+        {"chunked body without end", "/endless", 0, 10'000, Code::dataLengthExceedsMaximum, 10'000},
+        {"head announces more than the cap", "/announced-large", 0, 10'000,
+         Code::dataLengthExceedsMaximum, 0},
+        {"resumed range ends past the cap", "/model.bin", 1000, 200'000,
+         Code::dataLengthExceedsMaximum, 1000},
+        {"range body runs past its Content-Range", "/past-range", 1000, 1'000'000,
+         Code::badServerResponse, 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(file, model.substr(0, c.resumeFrom));
+        HTTPRequest request = quickRequest(server.url(c.path));
+        request.maxBodyBytes = c.cap;
+        std::uint64_t largest = 0;
+        EXPECT_EQ(urlErrorOf([&] {
+                      session.download(request, file, c.resumeFrom,
+                                       [&](std::uint64_t received, std::optional<std::uint64_t>) {
+                                           largest = std::max(largest, received);
+                                       });
+                  }),
+                  c.expected);
+        EXPECT_LE(std::filesystem::file_size(file), c.largestFile);
+        EXPECT_LE(largest, c.largestFile);
+    }
+}
+
+// What download() tells its caller before the file is touched: the head of the answer it is
+// about to write, so that a caller can record the validator for a later If-Range, or refuse
+// an answer that is not the file it resumes.
+TEST_F(DownloadTest, theHeadIsSeenBeforeTheFileAndCanRefuseIt) {
+    server.on("GET", "/tagged.bin",
+              Reply::text(200, model, "application/octet-stream").withHeader("ETag", "\"v2\""));
+    std::optional<std::string> seen;
+    session.download(quickRequest(server.url("/tagged.bin")), file, 0, nullptr, {},
+                     [&](const HTTPResponse& head) { seen = head.header("ETag"); });
+    EXPECT_EQ(seen, "\"v2\"");
+
+    writeFile(file, "kept");
+    struct Refused : std::exception {};
+    EXPECT_THROW(session.download(quickRequest(server.url("/tagged.bin")), file, 0, nullptr, {},
+                                  [](const HTTPResponse&) { throw Refused(); }),
+                 Refused);
+    EXPECT_EQ(fileContents(file), "kept");
+}
