@@ -10,16 +10,24 @@ namespace {
 
 constexpr std::string_view privacyDomain = "Quillora.Privacy";
 constexpr std::string_view urlDomain = "Quillora.URL";
+// URLError::Code::dataLengthExceedsMaximum: the answer passed the session's size cap.
+constexpr long urlDataLengthExceedsMaximum = -1103;
+// LineTooLongError: one line of a streamed answer passed the line cap.
+constexpr std::string_view lineTooLongDomain = "Quillora.LineTooLong";
 
 // The order of classification: the cloud engine's own error, then the privacy refusal of the
-// network session (by its domain alone: its code equals the no-connection code), then any
+// network session (by its domain alone: its code equals the no-connection code), then an
+// answer stopped for its size (the network worked: "no network" would mislead), then any
 // other error of the URL loading system, then everything else.
-enum class Class { cloud, privacy, network, other };
+enum class Class { cloud, privacy, tooLarge, network, other };
 
 Class classify(const std::exception& e) {
     if (dynamic_cast<const CloudEngineError*>(&e)) return Class::cloud;
     if (const auto* d = dynamic_cast<const DomainError*>(&e)) {
         if (d->domain() == privacyDomain) return Class::privacy;
+        if (d->domain() == lineTooLongDomain) return Class::tooLarge;
+        if (d->domain() == urlDomain && d->code() == urlDataLengthExceedsMaximum)
+            return Class::tooLarge;
         if (d->domain() == urlDomain) return Class::network;
     }
     return Class::other;
@@ -69,6 +77,8 @@ CloudFailurePolicy::Decision CloudFailurePolicy::decide(const std::exception& er
     }
     case Class::privacy:
         return FallbackToLocal{privacyNotice};
+    case Class::tooLarge:
+        return FallbackToLocal{"「" + n + "」的回复过长，已停止接收并用本地引擎翻译"};
     case Class::network:
         return FallbackToLocal{"网络不给力，已用本地引擎翻译"};
     case Class::other:
@@ -126,6 +136,8 @@ std::string FriendlyErrors::brief(const std::exception& error) {
     }
     case Class::privacy:
         return "隐私模式已拦截";
+    case Class::tooLarge:
+        return "回复过长，已停止接收";
     case Class::network:
         return "网络不可用";
     case Class::other:

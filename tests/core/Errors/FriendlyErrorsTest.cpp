@@ -1,7 +1,9 @@
 #include "core/Errors/FriendlyErrors.hpp"
+#include "core/Base/LineSplitter.hpp"
 #include "core/Engines/CloudEngineError.hpp"
 #include "core/Errors/DomainError.hpp"
 #include "core/Models/TranslationError.hpp"
+#include "core/Privacy/URLError.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -66,6 +68,13 @@ TEST(CloudFailurePolicy, decisionTable) {
          "已取消云端请求"},
         {p(privacyRefusal), fallback("隐私模式不联网，这条已用本地引擎翻译"), "隐私模式已拦截"},
         {p(noConnection), fallback("网络不给力，已用本地引擎翻译"), "网络不可用"},
+        // The network worked; the answer was stopped for its size.
+        {p(URLError(URLError::Code::dataLengthExceedsMaximum)),
+         fallback("「DeepL」的回复过长，已停止接收并用本地引擎翻译"), "回复过长，已停止接收"},
+        {p(LineTooLongError(1024 * 1024)),
+         fallback("「DeepL」的回复过长，已停止接收并用本地引擎翻译"), "回复过长，已停止接收"},
+        {p(URLError(URLError::Code::timedOut)), fallback("网络不给力，已用本地引擎翻译"),
+         "网络不可用"},
         {jsonDecodingError(), fallback("「DeepL」暂不可用，已用本地引擎翻译"), "翻译失败"},
         {p(42), fallback("「DeepL」暂不可用，已用本地引擎翻译"), "翻译失败"},
     };
