@@ -2,6 +2,7 @@
 
 #include "core/Base/UnicodeText.hpp"
 #include "platform/dictionary/DictdError.hpp"
+#include "platform/dictionary/DictdFileAccess.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -67,13 +68,8 @@ DictdDictionary::dataFileFor(const std::filesystem::path& indexPath) {
 DictdDictionary::DictdDictionary(const std::filesystem::path& indexPath,
                                  const std::filesystem::path& dataPath)
     : indexPath_(indexPath), data_(dataPath) {
-    std::ifstream in(indexPath, std::ios::binary);
-    std::error_code sizeError;
-    const auto size = std::filesystem::file_size(indexPath, sizeError);
-    if (!in || sizeError) throw DictdError("无法打开系统词典索引");
-    std::string text(size, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(size));
-    text.resize(static_cast<std::size_t>(in.gcount()));
+    const std::string text = dictd::RegularFile(indexPath).readAll(
+        dictd::maxIndexBytes, "系统词典索引过大，已拒绝读取（超过 64 MB）");
     // Folded keys are about as long as the headwords: reserve once instead of growing.
     keys_.reserve(text.size());
     records_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);

@@ -3,13 +3,20 @@
 #include "core/Dictionaries/SystemDictionary.hpp"
 #include "platform/dictionary/DictdDictionary.hpp"
 #include "platform/dictionary/DictdError.hpp"
+#include "platform/dictionary/DictdFileAccess.hpp"
 #include "tests/support/MemoryLogSink.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <functional>
+#include <future>
 
 using namespace quillora;
 using namespace quillora::platform;
@@ -305,6 +312,77 @@ TEST(DictdDictionaryErrors, anEntrySpanningEveryChunkIsRefusedBeforeAnythingInfl
         EXPECT_EQ(plain.read(0, DictzipFile::maxReadBytes, &budget).size(),
                   DictzipFile::maxReadBytes);
     EXPECT_THROW(plain.read(0, 1, &budget), DictdError) << "the look-up's budget is spent";
+}
+
+// Files found by name in a dictionary folder that are not dictionaries: a link to a device
+// (endless bytes), a link to a named pipe (an open that would wait forever for a writer) and
+// an index larger than any real one. Each is refused at once with its sentence.
+TEST(DictdDictionaryErrors, devicesPipesAndHugeIndexesAreRefusedWithoutReading) {
+    struct Case {
+        const char* name;
+        // Replaces the index or the data file of an otherwise good dictionary.
+        std::function<void(const std::filesystem::path& index, const std::filesystem::path& data)>
+            spoil;
+        std::string message;
+    };
+    const auto fifo = [](const std::filesystem::path& path) {
+        std::filesystem::remove(path);
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    };
+    const auto linkTo = [](const std::filesystem::path& target, const std::filesystem::path& path) {
+        std::filesystem::remove(path);
+        std::filesystem::create_symlink(target, path);
+    };
+    const std::vector<Case> cases = {
+        {"index links to /dev/zero",
+         [&](const auto& index, const auto&) { linkTo("/dev/zero", index); },
+         "系统词典文件不是普通文件，已拒绝读取"},
+        {"data links to /dev/urandom",
+         [&](const auto&, const auto& data) { linkTo("/dev/urandom", data); },
+         "系统词典文件不是普通文件，已拒绝读取"},
+        {"index links to a named pipe",
+         [&](const auto& index, const auto&) {
+             fifo(index.parent_path() / "pipe");
+             linkTo(index.parent_path() / "pipe", index);
+         },
+         "系统词典文件不是普通文件，已拒绝读取"},
+        {"data is a named pipe", [&](const auto&, const auto& data) { fifo(data); },
+         "系统词典文件不是普通文件，已拒绝读取"},
+        {"index one byte past the cap",
+         [](const auto& index, const auto&) {
+             std::filesystem::resize_file(index, dictd::maxIndexBytes + 1); // sparse
+         },
+         "系统词典索引过大，已拒绝读取（超过 64 MB）"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir folder;
+        const auto index = TinyDictionary().write(folder, "tiny", false);
+        const auto data = folder / "tiny.dict";
+        c.spoil(index, data);
+        auto opened = std::async(std::launch::async, [&]() -> std::string {
+            try {
+                DictdDictionary dictionary(index, data);
+                return "opened";
+            } catch (const DictdError& e) {
+                return e.message();
+            }
+        });
+        if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // Let a blocked open go (a writer on each pipe) before failing.
+            for (const auto& pipe : {folder / "pipe", data})
+                if (std::filesystem::is_fifo(pipe))
+                    ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));
+            ADD_FAILURE() << "the open never returned";
+        }
+        EXPECT_EQ(opened.get(), c.message);
+    }
+    // A link to a real dictionary file is still a dictionary.
+    test::TempDir folder;
+    const auto index = TinyDictionary().write(folder, "tiny", false);
+    std::filesystem::rename(index, folder / "real.index");
+    std::filesystem::create_symlink(folder / "real.index", index);
+    EXPECT_EQ(openDictionary(index).entries("alpha").size(), 1u);
 }
 
 TEST(DictdDictionaryErrors, unreadableIndexLinesAreSkipped) {
