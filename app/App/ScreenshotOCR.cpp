@@ -45,8 +45,7 @@ void ScreenshotOCR::recognize(const QImage& image, bool needLayout, bool withCod
     ++*running;
     try {
         BackgroundThreads::start(
-            [this,
-             bitmap = std::make_shared<const Bitmap>(platform::BitmapImage::fromQImage(image)),
+            [bitmap = std::make_shared<const Bitmap>(platform::BitmapImage::fromQImage(image)),
              needLayout, recognizer, barcodes, cloud, running, stop = stop_.get_token(),
              alive = std::weak_ptr<int>(alive_), then = std::move(then)]() mutable {
                 // The codes are read on the pool while the recogniser works.
@@ -82,9 +81,7 @@ void ScreenshotOCR::recognize(const QImage& image, bool needLayout, bool withCod
                 }
                 // Runs only while this object lives (both on the interface thread).
                 MainThread::postWhileAlive(
-                    alive, [this, then = std::move(then), result = std::move(result)]() mutable {
-                        if (result.text.empty() && result.missingLanguageData && deps_.notify)
-                            deps_.notify(*result.missingLanguageData);
+                    alive, [then = std::move(then), result = std::move(result)]() mutable {
                         then(std::move(result));
                     });
                 --*running;
@@ -97,7 +94,16 @@ void ScreenshotOCR::recognize(const QImage& image, bool needLayout, bool withCod
 }
 
 void ScreenshotOCR::recognizePlainText(const QImage& image, bool needLayout, TextHandler then) {
-    recognize(image, needLayout, false, [then = std::move(then)](Recognition r) { then(r.text); });
+    QPointer<ScreenshotOCR> self(this);
+    recognize(image, needLayout, false, [self, then = std::move(then)](Recognition r) {
+        if (self) self->noticeMissingLanguageData(r);
+        then(r.text);
+    });
+}
+
+void ScreenshotOCR::noticeMissingLanguageData(const Recognition& recognition) const {
+    if (recognition.text.empty() && recognition.missingLanguageData && deps_.notify)
+        deps_.notify(*recognition.missingLanguageData);
 }
 
 void ScreenshotOCR::captureScreenshotText(TextHandler completion) {
@@ -141,24 +147,21 @@ void ScreenshotOCR::startSilentScreenshotOCR() {
             Log::capture().notice("截图为空");
             return;
         }
+        // The clipboard is this flow's only output: no window, sound or notice, whatever
+        // the outcome; the log says what happened.
         self->recognize(region->image, false, true, [self](Recognition r) {
             if (!self) return;
             const std::string joined = joinedWithPayloads(r.text, r.payloads);
             if (joined.empty()) {
                 Log::capture().notice("静默 OCR 未识别到文字/二维码");
-                if (self->deps_.notify) self->deps_.notify("未识别到文字或二维码");
+                if (r.missingLanguageData)
+                    Log::capture().error("%{public}s", *r.missingLanguageData);
                 return;
             }
             if (self->deps_.copyToClipboard) self->deps_.copyToClipboard(joined);
-            const auto characters = static_cast<long>(unicode::graphemeCount(joined));
             Log::capture().notice("静默 OCR 已复制 %{public}ld 字（二维码 %{public}ld）",
-                                  characters, static_cast<long>(r.payloads.size()));
-            if (self->deps_.notify)
-                self->deps_.notify("已复制识别结果（" + std::to_string(characters) + " 字" +
-                                   (r.payloads.empty()
-                                        ? std::string()
-                                        : "，二维码 " + std::to_string(r.payloads.size()) + " 个") +
-                                   "）");
+                                  static_cast<long>(unicode::graphemeCount(joined)),
+                                  static_cast<long>(r.payloads.size()));
         });
     });
 }
@@ -188,6 +191,7 @@ void ScreenshotOCR::recognizeFile(const std::string& path) {
     QPointer<ScreenshotOCR> self(this);
     recognize(*image, true, true, [self](Recognition r) {
         if (!self) return;
+        self->noticeMissingLanguageData(r);
         const std::string joined = joinedWithPayloads(r.text, r.payloads);
         if (joined.empty()) {
             Log::capture().notice("文件管理器图片未识别到文字/二维码");

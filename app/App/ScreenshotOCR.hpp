@@ -48,7 +48,7 @@ public:
         std::function<void(const std::string& text, bool ocrContinuable)> showTranslation;
         // The program's own clipboard write.
         TextHandler copyToClipboard;
-        // A short message to the user (a tray notice).
+        // A short message to the user (a tray notice); silent OCR never uses it.
         TextHandler notify;
         // The image file the user means; gets nothing when there is none and the user
         // cancels the question.
@@ -90,6 +90,8 @@ private:
     void recognize(const QImage& image, bool needLayout, bool withCodes,
                    std::function<void(Recognition)> then);
     void recognizeFile(const std::string& path);
+    // Tells the user which language data is missing when that is why nothing was read.
+    void noticeMissingLanguageData(const Recognition& recognition) const;
 
     Dependencies deps_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

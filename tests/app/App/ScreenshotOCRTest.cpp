@@ -167,7 +167,7 @@ TEST_F(ScreenshotOCRTest, cancelledEmptyOrTextlessCapturesShowNothing) {
     EXPECT_EQ(selections, 0);
 }
 
-TEST_F(ScreenshotOCRTest, silentOCRCopiesTheTextAndTheCodesPayloadsAndSaysSo) {
+TEST_F(ScreenshotOCRTest, silentOCRCopiesTheTextAndTheCodesPayloadsAndShowsNothing) {
     QImage screen = textImage(kLine, QSize(900, 300));
     drawCode(screen, ZXing::BarcodeFormat::QRCode, "https://quillora.example/码", 150, {700, 120});
     drawCode(screen, ZXing::BarcodeFormat::DataMatrix, "DM-7", 90, {560, 190});
@@ -177,9 +177,8 @@ TEST_F(ScreenshotOCRTest, silentOCRCopiesTheTextAndTheCodesPayloadsAndSaysSo) {
     ASSERT_EQ(copied.size(), 1u);
     EXPECT_EQ(copied[0], kLine + "\nhttps://quillora.example/码\nDM-7");
     EXPECT_TRUE(shown.empty()) << "no window";
-    ASSERT_EQ(notices.size(), 1u);
-    EXPECT_NE(notices[0].find("二维码 2 个"), std::string::npos) << notices[0];
-    EXPECT_NE(log.sink().allText().find("静默 OCR 已复制"), std::string::npos);
+    EXPECT_TRUE(notices.empty()) << "the clipboard is the only output";
+    EXPECT_NE(log.sink().allText().find("（二维码 2）"), std::string::npos);
 }
 
 TEST_F(ScreenshotOCRTest, silentOCROfACodeAloneCopiesJustItsPayload) {
@@ -194,10 +193,11 @@ TEST_F(ScreenshotOCRTest, silentOCROfACodeAloneCopiesJustItsPayload) {
     blank.fill(Qt::white);
     region = ScreenRegion{Rect(0, 0, 200, 100), blank};
     copied.clear();
-    notices.clear();
+    ScopedLogCapture log;
     run([](ScreenshotOCR& u) { u.startSilentScreenshotOCR(); });
     EXPECT_TRUE(copied.empty());
-    EXPECT_EQ(notices, std::vector<std::string>{"未识别到文字或二维码"});
+    EXPECT_TRUE(notices.empty());
+    EXPECT_NE(log.sink().allText().find("静默 OCR 未识别到文字/二维码"), std::string::npos);
 }
 
 TEST_F(ScreenshotOCRTest, withoutTextOnTheDeviceTheEnabledCloudServiceReadsAfterConsent) {
@@ -272,6 +272,14 @@ TEST_F(ScreenshotOCRTest, missingLanguageDataIsNamedWhenNothingWasRead) {
     EXPECT_TRUE(shown.empty());
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_NE(notices[0].find("tesseract-ocr-chi-sim"), std::string::npos) << notices[0];
+
+    // Silent OCR says it only in the log.
+    notices.clear();
+    ScopedLogCapture log;
+    run([](ScreenshotOCR& u) { u.startSilentScreenshotOCR(); });
+    EXPECT_TRUE(notices.empty());
+    EXPECT_TRUE(copied.empty());
+    EXPECT_NE(log.sink().allText().find("tesseract-ocr-chi-sim"), std::string::npos);
 }
 
 TEST(ScreenshotOCRJoin, putsTheTextFirstAndDropsEmptyParts) {
