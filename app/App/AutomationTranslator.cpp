@@ -31,6 +31,14 @@ namespace {
 // which always has one; a guard against a null call).
 const std::string noSystemTranslatorMessage = "本地系统翻译不可用，请到设置切换引擎";
 
+// The views' cache, in-flight merging and prompt context, without the metrics: a translation
+// for a caller without a window is not one of the user's, so it counts in no figure.
+TranslationRun::Services automationServices() {
+    TranslationRun::Services services = TranslationRun::Services::shared();
+    services.metrics = nullptr;
+    return services;
+}
+
 // Interface thread only.
 int runningCalls = 0;
 AutomationTranslator::ThreadStarter threadStarter;
@@ -85,15 +93,14 @@ TranslationRun::Outcome runSystem(const std::shared_ptr<SystemTranslator>& trans
     const std::string& target = request.targetLanguage;
     if (auto code = TranslationSourceDetector::sourceLanguageCode(text, source, target)) {
         if (auto converted = ChineseScript::convertedText(text, *code, target)) {
-            const TranslationRun conversion(TranslationRun::Services::shared(), request,
+            const TranslationRun conversion(automationServices(), request,
                                             ViewModelFactory::systemEngineID,
                                             AutomationTranslator::scriptConversionLabel(), true);
             return conversion.runWith([&](std::stop_token) { return *converted; });
         }
     }
     if (!translator) throw HeadlessSystemTranslation::Failure(noSystemTranslatorMessage);
-    const TranslationRun run(TranslationRun::Services::shared(), request,
-                             ViewModelFactory::systemEngineID,
+    const TranslationRun run(automationServices(), request, ViewModelFactory::systemEngineID,
                              AutomationTranslator::systemTranslatorLabel(), true);
     try {
         // The configured source as stored: the translator resolves "auto" itself.
@@ -140,7 +147,7 @@ void AutomationTranslator::translate(AppContainer& container, const std::string&
     EnginePtr engine = mode.engine();
 
     // Answered before: the same key the views use, so the card and the bus share their cache.
-    const TranslationRun lookUp(TranslationRun::Services::shared(), request,
+    const TranslationRun lookUp(automationServices(), request,
                                 engine ? engine->id() : ViewModelFactory::systemEngineID,
                                 engine ? engine->displayName() : systemTranslatorLabel(),
                                 engine ? engine->isLocal() : true);

@@ -19,6 +19,7 @@
 #include "core/Engines/SystemTranslation/HeadlessSystemTranslation.hpp"
 #include "core/Engines/SystemTranslation/SystemTranslationError.hpp"
 #include "core/LLM/PromptContext.hpp"
+#include "core/Metrics/TranslationMetrics.hpp"
 #include "core/Privacy/PrivacyGuard.hpp"
 #include "platform/translation/ApertiumTranslator.hpp"
 #include "tests/app/Platform/DisplayTestSuite.hpp"
@@ -264,12 +265,15 @@ TEST_F(AutomationTranslatorTest, translatesThroughTheResolvedEngineAndRecordsOnl
         translator->translations = 0;
         PrivacyGuard::shared().setPrivacyMode(false);
         const std::size_t requestsBefore = server.requestCount();
+        const std::size_t eventsBefore = TranslationMetrics::shared().recentEvents().size();
         c.before(*this);
         const std::string source = container->settings().sourceLanguage();
         const std::string target = c.target.value_or(container->settings().targetLanguage());
 
         const Outcome outcome = translate(c.text, c.target, c.engine);
         EXPECT_EQ(translator->translations > 0, c.reachesTranslator);
+        // A caller without a window is not the user translating: no figure counts it.
+        EXPECT_EQ(TranslationMetrics::shared().recentEvents().size(), eventsBefore);
         const std::string trimmed = unicode::trimmed(c.text);
         const bool systemMode = c.engine != std::string(cloudID);
         const TranslationCache::Key key(trimmed, source, target,
@@ -325,6 +329,7 @@ TEST_F(AutomationTranslatorTest, translatesThroughTheResolvedEngineAndRecordsOnl
 
 TEST_F(AutomationTranslatorTest, aRepeatedTextIsAnsweredFromTheCacheWithoutASecondRecord) {
     container->settings().setSourceLanguage("auto");
+    const std::size_t eventsBefore = TranslationMetrics::shared().recentEvents().size();
     const Outcome first = translate("  The house is green.\n", std::nullopt, std::nullopt);
     ASSERT_TRUE(first.output.has_value()) << first.message();
     EXPECT_EQ(translator->translations, 1);
@@ -333,6 +338,9 @@ TEST_F(AutomationTranslatorTest, aRepeatedTextIsAnsweredFromTheCacheWithoutASeco
     ASSERT_TRUE(second.output.has_value()) << second.message();
     EXPECT_EQ(*second.output, *first.output);
     EXPECT_EQ(translator->translations, 1);
+    pumpUntil([] { return BackgroundThreads::running() == 0; });
+    EXPECT_EQ(TranslationMetrics::shared().recentEvents().size(), eventsBefore)
+        << "neither the translation nor the cache hit is counted";
     auto rows = history();
     ASSERT_EQ(rows.size(), 1u);
     // The source setting as stored, not the detected language.
