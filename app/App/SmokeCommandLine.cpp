@@ -115,8 +115,9 @@ SmokeCommandLine::requested(const std::vector<std::string>& arguments) {
     return std::nullopt;
 }
 
-std::optional<ModelSpec> SmokeCommandLine::readyModel(AppContainer& container) {
-    if (auto preferred = container.localModels().preferredReadyModel()) return preferred;
+std::optional<ModelSpec> SmokeCommandLine::readyModel() {
+    // Catalogue order, whatever model the user prefers: a run reports on the same model on
+    // every machine that has it.
     for (const ModelSpec& model : ModelCatalog::all())
         if (ModelDownloadManager::shared().isModelReady(model)) return model;
     for (const ModelSpec& model : ModelCatalog::all()) {
@@ -142,7 +143,7 @@ SmokeCommandLine::RunStats SmokeCommandLine::runOnce(const TokenStreamGenerator&
 }
 
 int SmokeCommandLine::runLLMSmoke(AppContainer& container, const std::string& text) {
-    auto model = readyModel(container);
+    auto model = readyModel();
     if (!model) {
         out("SMOKE_FAIL: 无已就绪模型。请先下载，或手动放置权重到 " + modelFolderHint());
         return noReadyModel;
@@ -187,7 +188,7 @@ int SmokeCommandLine::runLLMSmoke(AppContainer& container, const std::string& te
 }
 
 int SmokeCommandLine::runActionSmoke(AppContainer& container, const std::string& text) {
-    auto model = readyModel(container);
+    auto model = readyModel();
     if (!model) {
         out("SMOKE_FAIL: 无已就绪模型");
         return noReadyModel;

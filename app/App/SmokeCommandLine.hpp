@@ -78,10 +78,9 @@ public:
     static int runIntentSmoke(AppContainer& container, const std::string& text,
                               const std::string& targetLanguage);
 
-    // The model the runs use: the container's preferred ready model, else the first catalogue
-    // model complete on disk, else the first whose folder holds a config.json (weights placed
-    // by hand).
-    static std::optional<ModelSpec> readyModel(AppContainer& container);
+    // The model the runs use: the first catalogue model complete on disk, else the first whose
+    // folder holds a config.json (weights placed by hand).
+    static std::optional<ModelSpec> readyModel();
     // One streamed generation of `prompt`, echoing chunks to stdout when `echo`. Throws the
     // stream's error.
     static RunStats runOnce(const TokenStreamGenerator& generator, const std::string& prompt,

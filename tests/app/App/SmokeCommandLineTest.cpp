@@ -199,6 +199,22 @@ TEST_F(SmokeCommandLineTest, theModelRunStreamsColdThenResidentWithAnInstalledMo
     EXPECT_TRUE(std::regex_match(finished.out, report)) << finished.out;
 }
 
+TEST_F(SmokeCommandLineTest, theRunsTakeTheFirstReadyModelInCatalogueOrderNotThePreferredOne) {
+    const ModelSpec& first = ModelCatalog::all()[0];
+    const ModelSpec& preferred = ModelCatalog::all()[1];
+    placeTinyModel(preferred, true);
+    placeTinyModel(first, true);
+    {
+        UserDefaults defaults(home.path() / "config" / "quillora" / "defaults.json");
+        defaults.set(DefaultsValue(std::vector<std::string>{preferred.id, first.id}),
+                     "models.installed");
+        defaults.set(DefaultsValue(preferred.id), "settings.preferredLocalModelID");
+    }
+    const Finished finished = run({"--llm-smoke", "Hi"});
+    ASSERT_EQ(finished.status, SmokeCommandLine::passed) << finished.out << finished.log;
+    EXPECT_EQ(finished.out.rfind("SMOKE model=" + first.id + " dir=", 0), 0u) << finished.out;
+}
+
 TEST_F(SmokeCommandLineTest, theActionRunUsesWeightsPlacedByHandAndStreamsTheGrammarAction) {
     const ModelSpec& model = ModelCatalog::all()[1];
     placeTinyModel(model,
