@@ -86,6 +86,12 @@ DocShots::DocShots(Dependencies dependencies, QObject* parent)
 
 DocShots::~DocShots() = default;
 
+std::string_view DocShots::readerSampleText() {
+    return "Reading is a conversation with the finest minds of past centuries. A good reader "
+           "rereads: the first pass is for the story, the second for the craft. Translation, at "
+           "its best, lets that conversation cross languages without losing its voice.";
+}
+
 const std::vector<DocShots::DocumentationScene>& DocShots::documentationScenes() {
     static const std::vector<DocumentationScene> list = [] {
         std::vector<DocumentationScene> scenes = {
@@ -95,14 +101,10 @@ const std::vector<DocShots::DocumentationScene>& DocShots::documentationScenes()
                         "effortless grace."),
             opening("03-compare", 10s,
                     [](AppContainer& c) { c.windows().openCompare("Stay hungry, stay foolish."); }),
-            opening("04-reader", 10s,
+            // Long enough for the on-device translator to finish all three paragraphs.
+            opening("04-reader", 16s,
                     [](AppContainer& c) {
-                        c.windows().openReader(
-                            std::string("Reading is to the mind what exercise is to the body. "
-                                        "A good book opens a window onto another life.\n\n"
-                                        "The reader shows every paragraph beside its "
-                                        "translation."),
-                            std::nullopt);
+                        c.windows().openReader(std::string(readerSampleText()), std::nullopt);
                     }),
         };
         for (SettingsPage page : allSettingsPages)

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QWidget;
@@ -78,6 +79,8 @@ public:
     };
     // The documentation's scenes, in order; a window that comes is one more line here.
     static const std::vector<DocumentationScene>& documentationScenes();
+    // The text the reader scene opens.
+    static std::string_view readerSampleText();
     // Those scenes bound to `container`.
     static std::vector<Scene> scenes(AppContainer& container);
     // The file name (without ".png") of the `index`-th window of a pass under `prefix`.

@@ -170,9 +170,34 @@ TEST(DocShots, namesAndTheFolderTheCommandLineAsksFor) {
     EXPECT_EQ(app::docShotsFolder(Args{"--doc-shots"}), std::string("/tmp/qx-doc-shots"));
     EXPECT_EQ(app::docShotsFolder(Args{"--llm-smoke", "--doc-shots", "/x", "--doc-shots", "/y"}),
               std::string("/x"));
-    // The scenes the documentation holds, each named once.
-    std::set<std::string> names;
+}
+
+TEST(DocShots, theScenesComeInTheirOrderWithTheirWaits) {
+    using std::chrono::seconds;
+    const std::vector<std::pair<std::string, seconds>> expected = {
+        {"01-main-word", seconds(10)},
+        {"02-main-sentence", seconds(10)},
+        {"03-compare", seconds(10)},
+        {"04-reader", seconds(16)},
+        {"05-settings-general", seconds(3)},
+        {"05-settings-services", seconds(3)},
+        {"05-settings-shortcuts", seconds(3)},
+        {"05-settings-privacy", seconds(3)},
+        {"05-settings-glossary", seconds(3)},
+        {"05-settings-about", seconds(3)},
+        {"06-popup", seconds(8)},
+        {"07-history", seconds(4)},
+        {"08-vocabulary", seconds(4)},
+        {"09-market", seconds(6)},
+    };
+    std::vector<std::pair<std::string, seconds>> scenes;
     for (const auto& scene : DocShots::documentationScenes())
-        EXPECT_TRUE(names.insert(scene.name).second) << scene.name;
-    EXPECT_TRUE(names.count("05-settings-general") && names.count("05-settings-about"));
+        scenes.emplace_back(scene.name, std::chrono::duration_cast<seconds>(scene.wait));
+    EXPECT_EQ(scenes, expected);
+    // Three sentences in one paragraph, as the documentation shows the reader.
+    EXPECT_EQ(DocShots::readerSampleText().rfind("Reading is a conversation with the finest "
+                                                 "minds of past centuries.",
+                                                 0),
+              0u);
+    EXPECT_NE(DocShots::readerSampleText().find("without losing its voice."), std::string::npos);
 }
