@@ -47,22 +47,32 @@ void ReviewSession::reveal() {
 void ReviewSession::grade(SRSGrade grade) {
     const std::optional<VocabularyEntry> entry = current();
     if (!entry) return;
-    bool recorded = false;
+    bool leftTheBook = false;
     if (store_) {
         try {
             store_->applyReview(entry->id, grade, clock_.now());
-            recorded = true;
         } catch (const std::exception&) {
-            // The word left the book during the pass: the card goes, uncounted.
+            // The user did grade the card, so it counts (and comes back after "不认识") even
+            // when the book refuses to store it; only a word deleted meanwhile goes uncounted,
+            // since there is nothing left to review.
+            leftTheBook = wordLeftTheBook(entry->id);
         }
     }
-    if (recorded) {
+    if (!leftTheBook) {
         ++reviewedCount_;
         if (grade == SRSGrade::again) queue_.push_back(*entry);
     }
     revealed_ = false;
     ++index_;
     emit changed();
+}
+
+bool ReviewSession::wordLeftTheBook(std::int64_t id) const {
+    try {
+        return !store_->contains(id);
+    } catch (const std::exception&) {
+        return false; // an unreadable book says nothing about the word
+    }
 }
 
 } // namespace quillora::app

@@ -56,6 +56,8 @@ signals:
     void changed();
 
 private:
+    bool wordLeftTheBook(std::int64_t id) const;
+
     VocabularyStore* store_;
     Clock& clock_;
     std::vector<VocabularyEntry> queue_;

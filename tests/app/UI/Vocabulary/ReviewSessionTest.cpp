@@ -1,6 +1,7 @@
 #include "app/UI/Vocabulary/ReviewSession.hpp"
 #include "app/UI/Components/EmptyStateView.hpp"
 #include "app/UI/Vocabulary/ReviewSessionView.hpp"
+#include "core/Persistence/SQLiteDatabase.hpp"
 #include "app/UI/Vocabulary/VocabularyView.hpp"
 #include "app/UI/Vocabulary/VocabularyWindowController.hpp"
 #include "core/Base/Clock.hpp"
@@ -98,6 +99,22 @@ TEST(ReviewSession, aGradeTheStoreRefusesIsNotCountedAndTheCardGoes) {
     session.grade(SRSGrade::good);
     EXPECT_EQ(session.state(), ReviewSession::State::finished);
     EXPECT_EQ(session.reviewedCount(), 1);
+}
+
+TEST(ReviewSession, aGradeTheBookCannotStoreStillCountsAndAgainStillComesBack) {
+    DueBook book(2);
+    ReviewSession session(&book.store, book.clock);
+    session.start();
+    {
+        // Another program holds the book's write lock past the store's busy wait.
+        SQLiteDatabase other((book.dir / "vocabulary.sqlite").string());
+        other.exec("BEGIN IMMEDIATE");
+        session.grade(SRSGrade::again);
+        other.exec("ROLLBACK");
+    }
+    EXPECT_EQ(session.reviewedCount(), 1);
+    EXPECT_EQ(session.progressText(), "2 / 3") << "queued again at the end";
+    EXPECT_EQ(book.entry("word0").srsBox, 0) << "nothing was stored";
 }
 
 TEST(ReviewSession, nothingDueOrNoBookIsTheEmptyState) {
