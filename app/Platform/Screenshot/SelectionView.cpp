@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 namespace quillora::app {
@@ -63,7 +64,11 @@ void SelectionView::mousePressEvent(QMouseEvent* event) {
 void SelectionView::mouseMoveEvent(QMouseEvent* event) {
     // A move whose press came before the view was there has no start: nothing to track.
     if (!start_) return;
-    const QPointF p = event->position(), s = *start_;
+    // The pointer may leave the overlay for a neighbouring screen while the button is held:
+    // the rectangle stays on the screen the overlay pictures, so it always matches the image.
+    const QPointF p(std::clamp(event->position().x(), 0.0, double(width())),
+                    std::clamp(event->position().y(), 0.0, double(height())));
+    const QPointF s = *start_;
     current_ = QRectF(std::min(p.x(), s.x()), std::min(p.y(), s.y()), std::abs(p.x() - s.x()),
                       std::abs(p.y() - s.y()));
     update();

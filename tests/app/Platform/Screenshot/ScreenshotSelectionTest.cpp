@@ -250,6 +250,35 @@ TEST_P(ScreenshotSelectionTest, coversTheScreenUnderThePointer) {
     EXPECT_EQ(completions, 0);
 }
 
+TEST_P(ScreenshotSelectionTest, aDragStaysOnTheScreenTheSelectionOpenedOn) {
+    // The overlay of the left one of two screens: the X server's other part stands for the
+    // right screen, where the pointer goes on while the button is held.
+    const QRect leftScreen(0, 0, 400, 300);
+    QImage frozen(leftScreen.size(), QImage::Format_RGB32);
+    frozen.fill(QColor(236, 239, 244));
+    app::SelectionView view(frozen);
+    view.setWindowFlags(Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+    view.setGeometry(leftScreen);
+    std::optional<QRectF> taken;
+    QObject::connect(&view, &app::SelectionView::finished,
+                     [&](const QRectF& rect) { taken = rect; });
+    view.show();
+    ASSERT_TRUE(pumpUntil([&] { return view.windowHandle()->isExposed(); }, 10s));
+    settle();
+
+    holdDrag(QPoint(100, 120), QPoint(700, 500));
+    pointer.release();
+    ASSERT_TRUE(pumpUntil([&] { return taken.has_value(); }, 3s));
+    EXPECT_EQ(*taken, QRectF(100, 120, 300, 180)) << "cut at the screen's edges";
+
+    // Off the top-left corner too.
+    taken.reset();
+    holdDrag(QPoint(300, 200), QPoint(-50, -40));
+    pointer.release();
+    ASSERT_TRUE(pumpUntil([&] { return taken.has_value(); }, 3s));
+    EXPECT_EQ(*taken, QRectF(0, 0, 300, 200));
+}
+
 INSTANTIATE_TEST_SUITE_P(, ScreenshotSelectionTest,
                          testing::Values(WindowManager::none, WindowManager::openbox),
                          windowManagerTestName);
