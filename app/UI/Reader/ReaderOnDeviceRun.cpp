@@ -88,9 +88,6 @@ struct ReaderViewModel::OnDeviceRun {
     bool userInitiated = false;
     std::optional<std::string> source;
     std::optional<std::string> target;
-    // After the script conversion served the Chinese rows, the rest are of other languages:
-    // each is translated from its own detected language.
-    bool perRowSource = false;
 };
 
 const std::string& ReaderViewModel::onDeviceLabel() {
@@ -221,60 +218,46 @@ void ReaderViewModel::runOnDevice(std::shared_ptr<SystemTranslator> translator,
     run->source = onDeviceSourceLanguage();
     run->target = onDeviceTargetLanguage();
 
-    const std::vector<std::int64_t> forTranslator = convertChineseScriptIfEligible(*run, run->ids);
-    if (forTranslator.size() != run->ids.size()) {
-        run->perRowSource = true;
-        run->ids = forTranslator;
-        if (run->ids.empty()) {
-            finishOnDevice(*run);
-            return;
-        }
-    }
+    if (convertChineseScriptIfEligible(*run)) return;
     Log::ui().info("系统翻译会话开跑：%{public}ld 段（令牌 %{public}ld）",
                    static_cast<long>(run->ids.size()), static_cast<long>(token));
     if (!run->translator) {
         failOnDevicePending(*run, noTranslatorMessage);
         return;
     }
-    if (!run->perRowSource && run->source && run->target) {
+    if (run->source && run->target) {
         checkLanguageData(std::move(run));
         return;
     }
     translateNextOnDevice(std::move(run), 0);
 }
 
-std::vector<std::int64_t>
-ReaderViewModel::convertChineseScriptIfEligible(const OnDeviceRun& run,
-                                                std::vector<std::int64_t> ids) {
+bool ReaderViewModel::convertChineseScriptIfEligible(const OnDeviceRun& run) {
     const std::string sample = onDeviceDetectionSample();
     const auto code =
         TranslationSourceDetector::sourceLanguageCode(sample, settings_.sourceLanguage());
-    if (!code || !ChineseScript::convertedText(sample, *code, targetLanguage_)) return ids;
+    if (!code || !ChineseScript::convertedText(sample, *code, targetLanguage_)) return false;
 
     Log::ui().info("简繁互转本地直出：%{public}ld 段（令牌 %{public}ld）",
-                   static_cast<long>(ids.size()), static_cast<long>(run.token));
+                   static_cast<long>(run.ids.size()), static_cast<long>(run.token));
+    // The conversion serves every row of the run, so the label names what made each of them.
     setActiveEngineLabel(scriptConversionLabel());
-    std::vector<std::int64_t> forTranslator;
     // Text lengths of the conversions, recorded together once the loop is done.
     std::vector<std::int64_t> conversions;
     const Clock::WallTime startedAt = services_.run.clock->now();
-    for (std::int64_t id : ids) {
+    for (std::int64_t id : run.ids) {
         const auto texts = textToTranslate(id);
         if (!texts) continue;
         const auto& [segmentText, text] = *texts;
-        // Only Chinese rows are converted; the others are left for the translator.
-        if (!containsHan(text)) {
-            forTranslator.push_back(id);
-            continue;
-        }
         const TranslationRun translation =
             onDeviceTranslationRun(text, segmentText, scriptConversionLabel());
         if (serveFromCache(run, id, translation)) continue;
         std::string result =
             ChineseScript::convertedText(text, *code, targetLanguage_).value_or(text);
-        // A text already in the target's script is shown as it is, but is no translation to
-        // keep: the cache would hand it out as one.
-        if (result != text && services_.run.cache)
+        // A row without Han characters (a line of English in a Chinese book) keeps its text.
+        // It is not cached: the cache would hand that untranslated text to every later
+        // on-device translation of the line, in the main window too.
+        if (containsHan(text) && services_.run.cache)
             services_.run.cache->store({result, scriptConversionLabel(), true}, translation.key());
         conversions.push_back(static_cast<std::int64_t>(unicode::graphemeCount(segmentText)));
         updateRow(id, [&](Row& r) {
@@ -282,17 +265,22 @@ ReaderViewModel::convertChineseScriptIfEligible(const OnDeviceRun& run,
             r.state = RowState::done(false);
         });
     }
+    recordOnDeviceOutcomes(std::move(conversions), true, startedAt);
+    finishOnDevice(run);
+    return true;
+}
+
+void ReaderViewModel::recordOnDeviceOutcomes(std::vector<std::int64_t> textLengths, bool success,
+                                             Clock::WallTime startedAt) {
+    if (!services_.run.metrics || textLengths.empty()) return;
     // Recording writes the user-defaults file: off the interface thread, all in one go.
-    if (services_.run.metrics && !conversions.empty()) {
-        BackgroundThreads::start([recorder = services_.run.metrics,
-                                  conversions = std::move(conversions), startedAt,
-                                  finishedAt = services_.run.clock->now()] {
-            for (std::int64_t length : conversions)
-                recorder->record(EngineIDs::localFast, true, false, true, length, startedAt,
-                                 finishedAt);
-        });
-    }
-    return forTranslator;
+    BackgroundThreads::start([recorder = services_.run.metrics,
+                              textLengths = std::move(textLengths), success, startedAt,
+                              finishedAt = services_.run.clock->now()] {
+        for (std::int64_t length : textLengths)
+            recorder->record(EngineIDs::localFast, true, false, success, length, startedAt,
+                             finishedAt);
+    });
 }
 
 void ReaderViewModel::checkLanguageData(std::shared_ptr<OnDeviceRun> run) {
@@ -375,10 +363,7 @@ void ReaderViewModel::translateNextOnDevice(std::shared_ptr<OnDeviceRun> run,
         const TranslationRun translation =
             onDeviceTranslationRun(text, segmentText, onDeviceLabel());
         if (serveFromCache(*run, id, translation)) continue;
-        const std::optional<std::string> source =
-            run->perRowSource ? OnDeviceLanguageChecks::translatorSourceLanguage(
-                                    text, settings_.sourceLanguage(), targetLanguage_)
-                              : run->source;
+        const std::optional<std::string> source = run->source;
         updateRow(id, [](Row& r) { r.state = RowState::translating(); });
         Log::ui().info("系统翻译段 %{public}ld 送翻（%{public}ld 字）", static_cast<long>(id),
                        static_cast<long>(unicode::graphemeCount(text)));
@@ -433,8 +418,15 @@ void ReaderViewModel::finishOnDevice(const OnDeviceRun& run) {
 
 void ReaderViewModel::failOnDevicePending(const OnDeviceRun& run, const std::string& message) {
     if (run.token != onDeviceRunToken_) return;
-    for (std::int64_t id : run.ids)
+    // Every row of the run failed, so every one counts as a failure, a vanished row too.
+    std::vector<std::int64_t> failures;
+    for (std::int64_t id : run.ids) {
+        const Row* found = row(id);
+        failures.push_back(
+            found ? static_cast<std::int64_t>(unicode::graphemeCount(found->segment.text)) : 0);
         updateRow(id, [&](Row& r) { r.state = RowState::failed(message, true); });
+    }
+    recordOnDeviceOutcomes(std::move(failures), false, services_.run.clock->now());
     setBanner(Banner{message, false});
     pendingOnDeviceIDs_.clear();
     onDeviceBypassIDs_.clear();

@@ -295,8 +295,12 @@ private:
     // The on-device path.
     void startOnDeviceHost(std::int64_t token);
     void runOnDevice(std::shared_ptr<SystemTranslator> translator, std::int64_t token);
-    std::vector<std::int64_t> convertChineseScriptIfEligible(const OnDeviceRun& run,
-                                                             std::vector<std::int64_t> ids);
+    // Serves the whole run by converting between the Chinese scripts when the document is
+    // Chinese and the target its other script; true when it did.
+    bool convertChineseScriptIfEligible(const OnDeviceRun& run);
+    // Records one on-device metric per text length, off the interface thread.
+    void recordOnDeviceOutcomes(std::vector<std::int64_t> textLengths, bool success,
+                                Clock::WallTime startedAt);
     void checkLanguageData(std::shared_ptr<OnDeviceRun> run);
     void translateNextOnDevice(std::shared_ptr<OnDeviceRun> run, std::size_t position);
     void finishOnDevice(const OnDeviceRun& run);

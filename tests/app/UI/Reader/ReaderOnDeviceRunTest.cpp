@@ -17,6 +17,12 @@ protected:
         settings.setSourceLanguage("en");
         settings.setReaderTargetLanguage("es");
     }
+    int successfulOnDeviceRecords() {
+        int count = 0;
+        for (const auto& event : metrics.recentEvents())
+            count += event.engineID == "local.fast" && event.success;
+        return count;
+    }
     // Waits until `count` threads sleep on the test clock (the watchdog, time limits).
     void waitForSleepers(int count) {
         ASSERT_TRUE(until([&] { return clock.sleepers() >= count; }));
@@ -146,30 +152,56 @@ TEST_F(ReaderOnDeviceTest, aCancelledRunDropsItsLateAnswerAndStopsTheCall) {
     translator->release();
 }
 
-TEST_F(ReaderOnDeviceTest, chineseRowsAreConvertedLocallyAndTheRestGoToTheTranslator) {
+TEST_F(ReaderOnDeviceTest, aChineseDocumentIsServedWholeByTheScriptConversion) {
     ScopedConverter converter(std::make_shared<FakeTraditionalConverter>());
     settings.setSourceLanguage("auto");
     settings.setReaderTargetLanguage("zh-Hant");
     auto& vm = make();
     vm.loadText("这是汉语。\n\n你好。\n\nAn English line.");
     ASSERT_TRUE(until([&] { return idle(); }));
+    // A row without Han characters keeps its text: nothing in the run reached the translator,
+    // so the label (and an export's footnote) names the one engine that made every row.
     EXPECT_EQ(translations(),
-              (std::vector<std::string>{"這是漢語。", "你好。", "译:An English line."}));
+              (std::vector<std::string>{"這是漢語。", "你好。", "An English line."}));
+    EXPECT_EQ(kinds(), (std::vector<K>{K::done, K::done, K::done}));
     EXPECT_EQ(vm.activeEngineLabel(), "本地 · 简繁转换");
-    // Only the English row reached the translator, from its own language.
-    EXPECT_EQ(translator->translated(), std::vector<std::string>{"An English line."});
-    EXPECT_EQ(translator->sources(), (std::vector<std::optional<std::string>>{"en"}));
-    // A conversion that changed nothing is no translation to keep.
+    EXPECT_TRUE(translator->translated().empty());
+    EXPECT_NE(
+        vm.exportMarkdown(BilingualMarkdown::Style::bilingual).find("（引擎：本地 · 简繁转换）"),
+        std::string::npos);
+    // Every conversion is kept, an unchanged one too; the untouched English line is not, or
+    // the translator would never be asked for it again.
     const auto key = [&](const std::string& text) {
         return TranslationCache::Key(text, "auto", "zh-Hant", "local.fast", context.version());
     };
     EXPECT_EQ(cache.entry(key("这是汉语。"))->text, "這是漢語。");
     EXPECT_EQ(cache.entry(key("这是汉语。"))->engineLabel, "本地 · 简繁转换");
-    EXPECT_FALSE(cache.entry(key("你好。")));
+    EXPECT_EQ(cache.entry(key("你好。"))->text, "你好。");
+    EXPECT_FALSE(cache.entry(key("An English line.")));
+    // Recorded off the interface thread.
+    EXPECT_TRUE(until([&] { return successfulOnDeviceRecords() == 3; }))
+        << successfulOnDeviceRecords();
 
     vm.loadText("这是汉语。");
     ASSERT_TRUE(until([&] { return idle(); }));
     EXPECT_EQ(vm.rows()[0].state, RowState::done(true));
+}
+
+TEST_F(ReaderOnDeviceTest, aRunThatFailsAsAWholeCountsAFailureForEveryRow) {
+    translator->available = SystemLanguageAvailability::unsupported();
+    auto& vm = make();
+    vm.loadText("One.\n\nTwo.\n\nThree.");
+    ASSERT_TRUE(until([&] { return idle(); }));
+    EXPECT_EQ(kinds(), (std::vector<K>{K::failed, K::failed, K::failed}));
+    EXPECT_TRUE(until([&] { return metrics.recentEvents().size() == 3; }))
+        << metrics.recentEvents().size();
+    std::vector<std::int64_t> lengths;
+    for (const auto& event : metrics.recentEvents()) {
+        EXPECT_EQ(event.engineID, "local.fast");
+        EXPECT_FALSE(event.success);
+        lengths.push_back(event.textLength);
+    }
+    EXPECT_EQ(lengths, (std::vector<std::int64_t>{4, 4, 6}));
 }
 
 } // namespace
