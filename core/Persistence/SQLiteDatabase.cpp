@@ -37,6 +37,12 @@ SQLiteDatabase::SQLiteDatabase(const std::string& path) {
     if (sqlite3_exec(handle_, "PRAGMA journal_mode=WAL", nullptr, nullptr, &error) != SQLITE_OK) {
         Log::app().error("SQLite: write-ahead log not available: %{public}s",
                          std::string(error ? error : HistoryStoreError::unknownMessage));
+    } else {
+        // With the log, a commit need not wait for the disk (stores are written on the
+        // interface thread: a history line per translation, a vocabulary record per look-up).
+        // A crash or kill of the program still loses no committed transaction; only a power
+        // loss may take the last few, and never the database's consistency.
+        sqlite3_exec(handle_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
     }
     sqlite3_free(error);
 }

@@ -53,6 +53,9 @@ TEST_F(SQLiteDatabaseTest, opensInWriteAheadLogModeAndKeepsDataAcrossConnections
     {
         SQLiteDatabase db(path);
         EXPECT_EQ(scalarText(db, "PRAGMA journal_mode"), "wal");
+        // NORMAL: a commit reaches the log without waiting for the disk, and a killed writer
+        // still loses nothing committed (HistoryStoreTest kills one mid-batch).
+        EXPECT_EQ(scalarText(db, "PRAGMA synchronous"), "1");
         db.exec("CREATE TABLE t(x TEXT); INSERT INTO t VALUES('留存')");
     }
     SQLiteDatabase again(path);
