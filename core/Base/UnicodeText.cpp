@@ -1,4 +1,5 @@
 #include "core/Base/UnicodeText.hpp"
+#include "core/Base/GraphemeWalker.hpp"
 
 #include <memory>
 #include <unicode/brkiter.h>
@@ -48,33 +49,81 @@ icu::BreakIterator* characterIterator() {
 }
 
 // Grapheme boundaries as byte offsets into the UTF-8 text (always starts with 0 and ends with
-// the text's size).
+// the text's size). For the short texts `graphemes` is meant for.
 std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
     std::vector<std::size_t> bounds{0};
-    if (text.empty()) return bounds;
-    icu::BreakIterator* it = characterIterator();
-    UErrorCode status = U_ZERO_ERROR;
-    UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-    if (!it || U_FAILURE(status)) {
-        // Without ICU data fall back to code points, which is still never wrong about bytes.
-        forEachCodepoint(text, [&](char32_t, int32_t, int32_t end) {
-            bounds.push_back(static_cast<std::size_t>(end));
-            return true;
-        });
-        if (ut) utext_close(ut);
-        return bounds;
-    }
-    it->setText(ut, status);
-    for (int32_t p = it->next(); p != icu::BreakIterator::DONE; p = it->next())
-        bounds.push_back(static_cast<std::size_t>(p));
-    // Detach the iterator from the text before the text goes away.
-    it->setText(icu::UnicodeString());
-    utext_close(ut);
-    if (bounds.back() != text.size()) bounds.push_back(text.size());
+    GraphemeWalker walker(text);
+    for (std::size_t end = walker.next(); end != GraphemeWalker::npos; end = walker.next())
+        bounds.push_back(end);
     return bounds;
 }
 
 } // namespace
+
+// The walker reads the UTF-8 text in place (no UTF-16 copy) through the thread's iterator, or a
+// clone of it while another walker of the same thread holds that one.
+struct GraphemeWalker::State {
+    std::string_view text;
+    std::size_t at = 0;
+    UText* ut = nullptr;
+    icu::BreakIterator* it = nullptr;
+    std::unique_ptr<icu::BreakIterator> own;
+    bool borrowed = false;
+};
+
+namespace {
+thread_local bool characterIteratorBusy = false;
+} // namespace
+
+GraphemeWalker::GraphemeWalker(std::string_view text) : state_(new State) {
+    state_->text = text;
+    if (text.empty()) return;
+    icu::BreakIterator* shared = characterIterator();
+    if (!shared) return;
+    UErrorCode status = U_ZERO_ERROR;
+    state_->ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    if (U_FAILURE(status)) {
+        if (state_->ut) utext_close(state_->ut);
+        state_->ut = nullptr;
+        return;
+    }
+    if (!characterIteratorBusy) {
+        characterIteratorBusy = true;
+        state_->borrowed = true;
+        state_->it = shared;
+    } else {
+        state_->own.reset(shared->clone());
+        state_->it = state_->own.get();
+    }
+    if (!state_->it) return;
+    state_->it->setText(state_->ut, status);
+    if (U_FAILURE(status)) state_->it = nullptr;
+}
+
+GraphemeWalker::~GraphemeWalker() {
+    if (state_->it) state_->it->setText(icu::UnicodeString()); // detach before the text goes
+    if (state_->borrowed) characterIteratorBusy = false;
+    if (state_->ut) utext_close(state_->ut);
+    delete state_;
+}
+
+std::size_t GraphemeWalker::next() {
+    State& s = *state_;
+    if (s.at >= s.text.size()) return npos;
+    if (s.it) {
+        const int32_t p = s.it->next();
+        s.at = p == icu::BreakIterator::DONE ? s.text.size() : static_cast<std::size_t>(p);
+        return s.at;
+    }
+    // Without ICU data fall back to code points, which is still never wrong about bytes.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(s.text.data());
+    auto i = static_cast<int64_t>(s.at);
+    UChar32 c;
+    U8_NEXT(bytes, i, static_cast<int64_t>(s.text.size()), c);
+    (void)c;
+    s.at = static_cast<std::size_t>(i);
+    return s.at;
+}
 
 bool isNewline(char32_t c) {
     return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
@@ -156,7 +205,11 @@ bool isBlank(std::string_view text) {
 }
 
 std::size_t graphemeCount(std::string_view text) {
-    return graphemeBoundaries(text).size() - 1;
+    std::size_t count = 0;
+    GraphemeWalker walker(text);
+    while (walker.next() != GraphemeWalker::npos)
+        ++count;
+    return count;
 }
 
 std::vector<std::string> graphemes(std::string_view text) {
@@ -169,9 +222,14 @@ std::vector<std::string> graphemes(std::string_view text) {
 }
 
 std::string graphemePrefix(std::string_view text, std::size_t count) {
-    auto bounds = graphemeBoundaries(text);
-    if (count + 1 >= bounds.size()) return std::string(text);
-    return std::string(text.substr(0, bounds[count]));
+    GraphemeWalker walker(text);
+    std::size_t end = 0;
+    for (std::size_t taken = 0; taken < count; ++taken) {
+        const std::size_t next = walker.next();
+        if (next == GraphemeWalker::npos) break;
+        end = next;
+    }
+    return std::string(text.substr(0, end));
 }
 
 std::u32string codepoints(std::string_view text) {

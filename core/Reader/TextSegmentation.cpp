@@ -1,5 +1,6 @@
 #include "core/Reader/TextSegmentation.hpp"
 
+#include "core/Base/GraphemeWalker.hpp"
 #include "core/Base/UnicodeText.hpp"
 #include "core/OCR/OCRSegmentation.hpp"
 
@@ -133,56 +134,20 @@ std::vector<std::string> splitLines(std::string_view text) {
     return lines;
 }
 
-bool isSentenceEnder(const std::string& character) {
+bool isSentenceEnder(std::string_view character) {
     auto c = soleScalar(character);
     return c && isIn(sentenceEnders, *c);
 }
 
-bool isSentenceCloser(const std::string& character) {
+bool isSentenceCloser(std::string_view character) {
     auto c = soleScalar(character);
     return c && isIn(sentenceClosers, *c);
 }
 
-// Sentence ranges [begin, end) over the characters; together they cover every character.
-std::vector<std::pair<std::size_t, std::size_t>>
-sentenceRanges(const std::vector<std::string>& characters) {
-    std::vector<std::pair<std::size_t, std::size_t>> sentences;
-    std::size_t begin = 0;
+// Whether a character counts as white space for a hard cut: by its first scalar.
+bool isCutWhitespace(std::string_view character) {
     std::size_t i = 0;
-    while (i < characters.size()) {
-        const bool ender = isSentenceEnder(characters[i]);
-        ++i;
-        if (!ender) continue;
-        while (i < characters.size() && isSentenceCloser(characters[i]))
-            ++i;
-        sentences.emplace_back(begin, i);
-        begin = i;
-    }
-    if (begin < characters.size()) sentences.emplace_back(begin, characters.size());
-    return sentences;
-}
-
-// Where to cut characters[begin, ...) that are longer than `limit`: right after the nearest
-// white space among the last 200 characters before the limit, else at the limit.
-std::size_t hardCutIndex(const std::vector<std::string>& characters, std::size_t begin,
-                         std::size_t limit) {
-    for (std::size_t back = 1; back <= hardCutLookBack && back < limit; ++back) {
-        const std::size_t position = limit - back;
-        auto c = soleScalar(characters[begin + position]);
-        if (!c) {
-            std::size_t i = 0;
-            c = decodeAt(characters[begin + position], i);
-        }
-        if (isWhiteSpaceProperty(*c)) return position + 1;
-    }
-    return limit;
-}
-
-std::string joined(const std::vector<std::string>& characters, std::size_t begin, std::size_t end) {
-    std::string out;
-    for (std::size_t i = begin; i < end; ++i)
-        out += characters[i];
-    return out;
+    return !character.empty() && isWhiteSpaceProperty(decodeAt(character, i));
 }
 
 struct Block {
@@ -267,26 +232,60 @@ bool endsWithTerminalPunctuation(std::string_view text) {
 
 std::vector<std::string> splitLongText(std::string_view text, std::size_t limit) {
     if (limit == 0) limit = 1;
-    const std::vector<std::string> characters = unicode::graphemes(text);
-    if (characters.size() <= limit) return {std::string(text)};
-
-    // The piece being packed is always a contiguous run [begin, end) of characters.
+    // One walk over the characters that keeps only the boundaries of the piece being packed
+    // (at most limit + 1 of them), so the memory it takes is the text's size and the pieces',
+    // never a string per character.
     std::vector<std::string> pieces;
-    std::size_t begin = 0;
-    std::size_t end = 0;
-    for (const auto& [sentenceBegin, sentenceEnd] : sentenceRanges(characters)) {
-        if (end > begin && (end - begin) + (sentenceEnd - sentenceBegin) > limit) {
-            pieces.push_back(joined(characters, begin, end));
-            begin = sentenceBegin;
+    std::vector<std::size_t> bounds; // start of each character of the piece, then its end
+    std::size_t pieceBegin = 0;
+    // Where the sentence being read began, as a character index into the piece (0 when it
+    // began in an earlier piece).
+    std::size_t sentenceStart = 0;
+    bool absorbing = false; // after a sentence ender, taking its closers
+    bool split = false;
+
+    const auto emit = [&](std::size_t characters) {
+        const std::size_t cutAt = bounds[characters];
+        pieces.emplace_back(text.substr(pieceBegin, cutAt - pieceBegin));
+        pieceBegin = cutAt;
+        bounds.erase(bounds.begin(), bounds.begin() + static_cast<std::ptrdiff_t>(characters));
+        sentenceStart = sentenceStart > characters ? sentenceStart - characters : 0;
+        split = true;
+    };
+    // The nearest white space among the 200 characters before the limit, else the limit.
+    const auto hardCut = [&]() -> std::size_t {
+        for (std::size_t back = 1; back <= hardCutLookBack && back < limit; ++back) {
+            const std::size_t position = limit - back;
+            if (isCutWhitespace(
+                    text.substr(bounds[position], bounds[position + 1] - bounds[position])))
+                return position + 1;
         }
-        end = sentenceEnd;
-        while (end - begin > limit) {
-            const std::size_t cut = hardCutIndex(characters, begin, limit);
-            pieces.push_back(joined(characters, begin, begin + cut));
-            begin += cut;
+        return limit;
+    };
+
+    unicode::GraphemeWalker walker(text);
+    bounds.push_back(0);
+    for (std::size_t end = walker.next(); end != unicode::GraphemeWalker::npos;
+         end = walker.next()) {
+        const std::size_t begin = bounds.back();
+        const std::string_view character = text.substr(begin, end - begin);
+        if (absorbing && !isSentenceCloser(character)) {
+            absorbing = false;
+            sentenceStart = bounds.size() - 1;
         }
+        bounds.push_back(end);
+        if (isSentenceEnder(character)) absorbing = true;
+        const std::size_t length = bounds.size() - 1;
+        if (length <= limit) continue;
+        // The piece has grown past the limit: the sentences before this one go out whole;
+        // a sentence longer than the limit by itself is cut.
+        if (sentenceStart > 0)
+            emit(sentenceStart);
+        else
+            emit(hardCut());
     }
-    if (end > begin) pieces.push_back(joined(characters, begin, end));
+    if (!split) return {std::string(text)};
+    if (bounds.size() > 1) pieces.emplace_back(text.substr(pieceBegin));
     return pieces;
 }
 

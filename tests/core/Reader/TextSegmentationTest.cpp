@@ -3,6 +3,9 @@
 #include "core/Reader/ReaderLayout.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
+
+#include <cstdint>
 
 #include <string>
 #include <vector>
@@ -191,6 +194,86 @@ TEST(TextSegmentation, sentenceEndsDecideWhereLongTextIsCut) {
     EXPECT_EQ(TS::splitLongText("He said “go.” Then left. ", 14),
               (std::vector<std::string>{"He said “go.” ", "Then left. "}));
     EXPECT_EQ(TS::splitLongText("甲。」乙！", 4), (std::vector<std::string>{"甲。」", "乙！"}));
+}
+
+// The cut as a list of characters makes it plain (and took a string per character): the
+// one-walk cut must give exactly its pieces.
+std::vector<std::string> referenceSplit(const std::string& text, std::size_t limit) {
+    const std::vector<std::string> characters = unicode::graphemes(text);
+    if (characters.size() <= limit) return {text};
+    const auto scalar = [&](std::size_t i) { return unicode::codepoints(characters[i]); };
+    const auto isSole = [&](std::size_t i, std::u32string_view set) {
+        const auto c = scalar(i);
+        return c.size() == 1 && set.find(c[0]) != std::u32string_view::npos;
+    };
+    std::vector<std::pair<std::size_t, std::size_t>> sentences;
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i < characters.size();) {
+        const bool ender = isSole(i, U"\u3002\uFF0E.!?\uFF01\uFF1F\u2026");
+        ++i;
+        if (!ender) continue;
+        while (i < characters.size() &&
+               isSole(i, U"\"'\u201D\u2019\u300F\u300D\u3011\u300B\uFF09)] \t\n"))
+            ++i;
+        sentences.emplace_back(begin, i);
+        begin = i;
+    }
+    if (begin < characters.size()) sentences.emplace_back(begin, characters.size());
+    const auto joined = [&](std::size_t from, std::size_t to) {
+        std::string out;
+        for (std::size_t i = from; i < to; ++i)
+            out += characters[i];
+        return out;
+    };
+    std::vector<std::string> pieces;
+    std::size_t from = 0, to = 0;
+    for (const auto& [sentenceBegin, sentenceEnd] : sentences) {
+        if (to > from && (to - from) + (sentenceEnd - sentenceBegin) > limit) {
+            pieces.push_back(joined(from, to));
+            from = sentenceBegin;
+        }
+        to = sentenceEnd;
+        while (to - from > limit) {
+            std::size_t cut = limit;
+            for (std::size_t back = 1; back <= 200 && back < limit; ++back) {
+                if (u_hasBinaryProperty(static_cast<UChar32>(scalar(from + limit - back)[0]),
+                                        UCHAR_WHITE_SPACE)) {
+                    cut = limit - back + 1;
+                    break;
+                }
+            }
+            pieces.push_back(joined(from, from + cut));
+            from += cut;
+        }
+    }
+    if (to > from) pieces.push_back(joined(from, to));
+    return pieces;
+}
+
+TEST(TextSegmentation, longTextIsCutExactlyAsSentencesAndCharactersSay) {
+    // Texts of sentence ends, closers, spaces, CJK, combining marks and flags, cut at limits
+    // small enough that every rule (packing, look-back for white space, the limit itself)
+    // comes into play many times.
+    const std::vector<std::string> alphabet = {"a",  "b",      " ",       ".",    "。",  "”",
+                                               "\n", "汉",     "e\u0301", "!",    ")",   "\t",
+                                               "…",  "\u3000", "🇨🇳",      "\r\n", "\xFF"};
+    std::uint32_t seed = 12345;
+    const auto random = [&](std::uint32_t bound) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % bound;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        const std::uint32_t characters = random(400);
+        for (std::uint32_t i = 0; i < characters; ++i)
+            text += alphabet[random(static_cast<std::uint32_t>(alphabet.size()))];
+        const std::size_t limit = 1 + random(round % 3 == 0 ? 300 : 40);
+        ASSERT_EQ(TS::splitLongText(text, limit), referenceSplit(text, limit))
+            << "limit " << limit << " text " << text;
+    }
+    // A run longer than the look-back with white space only far before the limit.
+    const std::string spaced = std::string(10, 'x') + " " + std::string(900, 'y');
+    EXPECT_EQ(TS::splitLongText(spaced, 300), referenceSplit(spaced, 300));
 }
 
 } // namespace
