@@ -41,8 +41,10 @@ template <class F> void forEachRecord(std::string_view text, F&& f) {
 
 // The fields of one record, quoting removed; absent when a field is longer than
 // `maxFieldBytes`, found without building more than that much of it.
-std::optional<std::vector<std::string>> fieldsOf(std::string_view record,
-                                                 std::size_t maxFieldBytes) {
+// Nothing when a field passes maxFieldBytes or the record holds more than maxFields fields: a
+// line of millions of commas would otherwise become millions of strings.
+std::optional<std::vector<std::string>> fieldsOf(std::string_view record, std::size_t maxFieldBytes,
+                                                 std::size_t maxFields) {
     std::vector<std::string> fields;
     std::string field;
     bool inQuotes = false;
@@ -63,7 +65,7 @@ std::optional<std::vector<std::string>> fieldsOf(std::string_view record,
         }
         append(record.substr(i, special - i));
         if (record[special] == ',') {
-            if (tooLong) return std::nullopt;
+            if (tooLong || fields.size() + 1 >= maxFields) return std::nullopt;
             fields.push_back(std::move(field));
             field.clear();
             i = special + 1;
@@ -214,7 +216,11 @@ std::vector<std::string> GlossaryStore::parseCSVRecords(std::string_view text) {
 }
 
 std::vector<std::string> GlossaryStore::parseCSVLine(std::string_view record) {
-    return *fieldsOf(record, std::string_view::npos);
+    auto fields = fieldsOf(record, std::string_view::npos, maxFieldsPerRecord);
+    if (!fields)
+        throw HistoryStoreError::step("术语表 CSV 的一行超过 " +
+                                      std::to_string(maxFieldsPerRecord) + " 列，无法读取");
+    return std::move(*fields);
 }
 
 int GlossaryStore::importCSV(std::string_view text) {
@@ -249,7 +255,7 @@ GlossaryStore::CSVImport GlossaryStore::importCSVReporting(std::string_view text
     forEachRecord(text, [&](std::string_view record) {
         if (unicode::isBlank(record)) return;
         const auto skip = [&] { report.skippedLines.push_back(lineOf(record)); };
-        const auto fields = fieldsOf(record, maxFieldBytes);
+        const auto fields = fieldsOf(record, maxFieldBytes, maxFieldsPerRecord);
         if (!fields || fields->size() < 2) return skip();
         GlossaryTerm term;
         term.source = unicode::trimmedHorizontally((*fields)[0]);

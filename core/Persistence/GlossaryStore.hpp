@@ -44,9 +44,12 @@ public:
     // The largest CSV text imported (64 MiB) and the longest field of a term (1 MiB).
     static constexpr std::size_t maxCSVBytes = 64u * 1024 * 1024;
     static constexpr std::size_t maxFieldBytes = 1024u * 1024;
+    // The most fields one record may have; only the first four are read.
+    static constexpr std::size_t maxFieldsPerRecord = 256;
 
     // Adds the terms of CSV text and returns how many were added. Records with fewer than two
-    // fields, an empty source or target, or a field longer than maxFieldBytes are skipped and
+    // fields, an empty source or target, a field longer than maxFieldBytes, or more than
+    // maxFieldsPerRecord fields are skipped and
     // not counted; the first record with both is skipped when it is a header row ("source" in
     // any case, or "原文"); an unreadable priority counts as 0 and one beyond the 32-bit range
     // as the nearest end of it. Fields are trimmed of spaces and tabs (a space carrying a
@@ -62,8 +65,8 @@ public:
     struct CSVImport {
         int added = 0;
         // The line (1-based, of the text) on which each skipped record starts: too few fields,
-        // an empty source or target, or an over-long field. Blank lines and the header row
-        // are not skipped records.
+        // an empty source or target, an over-long field, or too many fields. Blank lines and the
+        // header row are not skipped records.
         std::vector<std::size_t> skippedLines;
     };
     // importCSV and importCSVFile, with the lines they skipped.
@@ -75,7 +78,8 @@ public:
     // bytes, so a combining mark after a comma or quote belongs to the next field's text.
     static std::vector<std::string> parseCSVRecords(std::string_view text);
     // Splits one record into fields at commas outside double quotes, removing the quoting
-    // (a doubled quote inside quotes is one quote). Always at least one field.
+    // (a doubled quote inside quotes is one quote). Always at least one field; a record of more
+    // than maxFieldsPerRecord fields throws step(message).
     static std::vector<std::string> parseCSVLine(std::string_view record);
 
 private:

@@ -146,7 +146,7 @@ void GlossarySettingsPresenter::importFile(const QString& path) {
         const GlossaryStore::CSVImport result = store_->importCSVFileReporting(path.toStdString());
         QString report = QString::fromUtf8("已导入 %1 条术语").arg(result.added);
         if (!result.skippedLines.empty())
-            report += QString::fromUtf8("；%1未导入（缺少原文或译文，或字段过长）")
+            report += QString::fromUtf8("；%1未导入（缺少原文或译文、字段过长或列数过多）")
                           .arg(lineList(result.skippedLines));
         view_.setTransferReport(report, result.added == 0 && !result.skippedLines.empty());
     } catch (const std::exception& error) {

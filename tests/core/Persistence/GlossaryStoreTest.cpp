@@ -262,6 +262,28 @@ TEST_F(GlossaryStoreTest, aLongFieldIsSkippedAndTooLargeATextRefused) {
     EXPECT_THROW(store.importCSVFile(dir / "missing.csv"), HistoryStoreError);
 }
 
+// A line of commas would otherwise become a string per comma (millions of them take GBs): a
+// record has at most maxFieldsPerRecord fields, and one beyond that is a skipped line.
+TEST_F(GlossaryStoreTest, aRecordOfTooManyFieldsIsSkippedAndSaysWhy) {
+    const std::string widest =
+        "a,甲,领域,1" + std::string(GlossaryStore::maxFieldsPerRecord - 4, ',');
+    const std::string tooWide = "b,乙" + std::string(GlossaryStore::maxFieldsPerRecord, ',');
+    const std::string commas = "c,丙" + std::string(1'000'000, ',');
+    const auto report =
+        store.importCSVReporting(widest + "\n" + tooWide + "\n" + commas + "\nd,丁");
+    EXPECT_EQ(report.added, 2);
+    EXPECT_EQ(report.skippedLines, (std::vector<std::size_t>{2, 3}));
+    EXPECT_EQ(store.pairs(), (std::vector<GlossaryPair>{{"a", "甲"}, {"d", "丁"}}));
+
+    EXPECT_EQ(GlossaryStore::parseCSVLine(widest).size(), GlossaryStore::maxFieldsPerRecord);
+    try {
+        GlossaryStore::parseCSVLine(commas);
+        FAIL() << "a million fields were split";
+    } catch (const HistoryStoreError& error) {
+        EXPECT_EQ(error.message(), "术语表 CSV 的一行超过 256 列，无法读取");
+    }
+}
+
 TEST_F(GlossaryStoreTest, largeFieldsImportWithinMemoryProportionalToTheFile) {
     // Eight fields of almost a mebibyte each, Latin, Chinese and combining marks mixed: made
     // into one string per character, they took about forty times the file.
