@@ -1,5 +1,7 @@
 #include "core/Reader/DocumentImportError.hpp"
 
+#include <string>
+
 namespace quillora {
 
 DocumentImportError DocumentImportError::unsupported(const std::string& extension) {
@@ -21,6 +23,20 @@ DocumentImportError DocumentImportError::epubUnpackFailed() {
 
 DocumentImportError DocumentImportError::archiveTooLarge() {
     return {Kind::archiveTooLarge, "EPUB 文件超出安全上限（条目过多或解压后过大），已拒绝打开"};
+}
+
+DocumentImportError DocumentImportError::textTooLong(std::size_t limitBytes) {
+    constexpr std::size_t mebibyte = 1024 * 1024;
+    const std::string limit = limitBytes >= mebibyte
+                                  ? std::to_string(limitBytes / mebibyte) + " MiB"
+                                  : std::to_string((limitBytes + 1023) / 1024) + " KiB";
+    return {Kind::textTooLong,
+            "文档正文过长（超过 " + limit + "），已停止导入：可拆分成几个文件分别打开"};
+}
+
+DocumentImportError DocumentImportError::tooManyPages(int limitPages) {
+    return {Kind::tooManyPages, "PDF 页数过多（超过 " + std::to_string(limitPages) +
+                                    " 页），已停止导入：可拆分成几个文件分别打开"};
 }
 
 } // namespace quillora

@@ -2,6 +2,7 @@
 
 #include "core/Errors/DomainError.hpp"
 
+#include <cstddef>
 #include <string>
 
 namespace quillora {
@@ -17,6 +18,8 @@ public:
         emptyDocument,    // nothing to translate in it
         epubUnpackFailed, // not a readable ZIP archive
         archiveTooLarge,  // an EPUB beyond the entry-count or unpacked-size limits
+        textTooLong,      // more text than one document may hold
+        tooManyPages,     // a PDF with more pages than one import reads
     };
 
     // `extension` is the file's extension, or its whole name when it has none.
@@ -25,6 +28,9 @@ public:
     static DocumentImportError emptyDocument();
     static DocumentImportError epubUnpackFailed();
     static DocumentImportError archiveTooLarge();
+    // The message names the cap that was passed.
+    static DocumentImportError textTooLong(std::size_t limitBytes);
+    static DocumentImportError tooManyPages(int limitPages);
 
     Kind kind() const { return kind_; }
     bool operator==(const DocumentImportError& other) const {

@@ -6,11 +6,13 @@
 #include "core/Providers/TextRecognizer.hpp"
 #include "core/Reader/DocumentImportError.hpp"
 #include "core/Reader/EPUBDocument.hpp"
+#include "core/Reader/ExportFileName.hpp"
 #include "core/Reader/PDFDocument.hpp"
 #include "core/Reader/TextSegmentation.hpp"
 #include "core/Reader/WebPageFetcher.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 
@@ -20,12 +22,21 @@ namespace {
 constexpr std::size_t cjkSampleLength = 400;
 constexpr double cjkShareThreshold = 0.05;
 
-std::string readWholeFile(const std::filesystem::path& file) {
+// At most `maxBytes` bytes: a longer file is refused before it is read whole.
+std::string readFileUpTo(const std::filesystem::path& file, std::size_t maxBytes,
+                         std::size_t textLimit) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(file, error)) throw DocumentImportError::unreadable();
     std::ifstream in(file, std::ios::binary);
     if (!in) throw DocumentImportError::unreadable();
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes;
+    char buffer[64 * 1024];
+    while (in) {
+        in.read(buffer, sizeof buffer);
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (bytes.size() + got > maxBytes) throw DocumentImportError::textTooLong(textLimit);
+        bytes.append(buffer, got);
+    }
     if (in.bad()) throw DocumentImportError::unreadable();
     return bytes;
 }
@@ -61,16 +72,17 @@ DocumentImporter::ImportedDocument DocumentImporter::load(const std::filesystem:
     const std::string baseName = file.stem().string();
 
     if (extension == "txt" || extension == "md" || extension == "markdown" || extension == "text") {
-        auto segments = TextSegmentation::segments(decodeDocumentText(readWholeFile(file)));
+        auto segments = TextSegmentation::segments(readText(file));
         if (segments.empty()) throw DocumentImportError::emptyDocument();
-        return {baseName, std::move(segments), DocumentSource::plainDocument(), baseName};
+        return {baseName, std::move(segments), DocumentSource::plainDocument(),
+                ExportFileName::baseName(baseName)};
     }
     if (extension == "srt" || extension == "vtt") {
-        auto document = SubtitleDocument::parse(decodeDocumentText(readWholeFile(file)), extension);
+        auto document = SubtitleDocument::parse(readText(file), extension);
         if (!document) throw DocumentImportError::emptyDocument();
         auto segments = document->segments();
         return {baseName, std::move(segments), DocumentSource::subtitleFile(std::move(*document)),
-                baseName};
+                ExportFileName::baseName(baseName)};
     }
     if (extension == "epub") return importEPUB(file, baseName, stop);
     if (extension == "pdf") return importPDF(file, baseName, stop);
@@ -78,18 +90,39 @@ DocumentImporter::ImportedDocument DocumentImporter::load(const std::filesystem:
                                                              : extension);
 }
 
+std::string DocumentImporter::readText(const std::filesystem::path& file) const {
+    // Room for encodings that take more bytes than UTF-8 (UTF-16 for Latin text); the decoded
+    // text is what the limit is about.
+    const std::size_t maxFileBytes =
+        limits_.maxTextBytes > SIZE_MAX / 2 ? SIZE_MAX : limits_.maxTextBytes * 2;
+    std::string text = decodeDocumentText(readFileUpTo(file, maxFileBytes, limits_.maxTextBytes));
+    if (text.size() > limits_.maxTextBytes)
+        throw DocumentImportError::textTooLong(limits_.maxTextBytes);
+    return text;
+}
+
 DocumentImporter::ImportedDocument DocumentImporter::importPDF(const std::filesystem::path& file,
                                                                const std::string& baseName,
                                                                const std::stop_token& stop) const {
     std::unique_ptr<PDFDocument> document = pdfOpener_ ? pdfOpener_->open(file) : nullptr;
     if (!document) throw DocumentImportError::unreadable();
+    // Refused before any page is read: every page without text costs a recognition.
+    const int pages = document->pageCount();
+    if (pages > limits_.maxPages) throw DocumentImportError::tooManyPages(limits_.maxPages);
 
     std::vector<std::string> contributions;
-    for (int index = 0; index < document->pageCount(); ++index) {
+    std::size_t textBytes = 0;
+    const auto contribute = [&](std::string text) {
+        textBytes += text.size() + 2;
+        if (textBytes > limits_.maxTextBytes)
+            throw DocumentImportError::textTooLong(limits_.maxTextBytes);
+        contributions.push_back(std::move(text));
+    };
+    for (int index = 0; index < pages; ++index) {
         throwIfCancelled(stop);
         std::string text = unicode::trimmed(document->pageText(index));
         if (unicode::graphemeCount(text) >= scannedPageTextLimit) {
-            contributions.push_back(std::move(text));
+            contribute(std::move(text));
             continue;
         }
         // Too little text for a real text layer: a scanned page, read from its image.
@@ -106,9 +139,9 @@ DocumentImporter::ImportedDocument DocumentImporter::importPDF(const std::filesy
             }
         }
         if (!unicode::isBlank(recognised))
-            contributions.push_back(std::move(recognised));
+            contribute(std::move(recognised));
         else if (!text.empty())
-            contributions.push_back(std::move(text));
+            contribute(std::move(text));
     }
     throwIfCancelled(stop);
 
@@ -117,7 +150,8 @@ DocumentImporter::ImportedDocument DocumentImporter::importPDF(const std::filesy
         joined += (joined.empty() ? "" : "\n\n") + contribution;
     auto segments = TextSegmentation::segments(joined);
     if (segments.empty()) throw DocumentImportError::emptyDocument();
-    return {baseName, std::move(segments), DocumentSource::plainDocument(), baseName};
+    return {baseName, std::move(segments), DocumentSource::plainDocument(),
+            ExportFileName::baseName(baseName)};
 }
 
 DocumentImporter::ImportedDocument DocumentImporter::importEPUB(const std::filesystem::path& file,
@@ -125,13 +159,15 @@ DocumentImporter::ImportedDocument DocumentImporter::importEPUB(const std::files
                                                                 const std::stop_token& stop) const {
     // Entries are read straight from the archive: no folder is unpacked, so nothing of the
     // book can land outside one, and nothing is left behind.
-    EPUBArchive archive(file, epubLimits_);
-    auto parsed =
-        EPUBDocument::parse([&](const std::string& path) { return archive.read(path, stop); });
+    EPUBArchive archive(file, limits_.archive);
+    auto parsed = EPUBDocument::parse(
+        [&](const std::string& path) { return archive.read(path, stop); }, limits_.maxTextBytes);
     throwIfCancelled(stop);
     if (!parsed) throw DocumentImportError::emptyDocument();
     std::string title = parsed->title.value_or(baseName);
-    return {title, std::move(parsed->segments), DocumentSource::plainDocument(), title};
+    // The book's own title names the export: made a plain file name first.
+    return {title, std::move(parsed->segments), DocumentSource::plainDocument(),
+            ExportFileName::baseName(title)};
 }
 
 } // namespace quillora

@@ -3,6 +3,7 @@
 #include "core/Reader/EPUBArchive.hpp"
 #include "core/Reader/ReaderSegment.hpp"
 #include "core/Reader/SubtitleDocument.hpp"
+#include "core/Reader/WebPageFetcher.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -45,7 +46,7 @@ public:
         // Never empty for text, Markdown, PDF and EPUB.
         std::vector<ReaderSegment> segments;
         DocumentSource source;
-        // The base name proposed for exports.
+        // The base name proposed for exports: a plain file name (ExportFileName::baseName).
         std::string suggestedName;
     };
 
@@ -56,17 +57,27 @@ public:
     static constexpr double recognitionDotsPerInch = 300;
     static constexpr int maxPagePixels = 4200;
 
+    // What one import may produce, whatever the file's own size: the text of a document (the
+    // size a fetched web page may have), the pages of a PDF, and the archive of an EPUB.
+    struct Limits {
+        std::size_t maxTextBytes = WebPageFetcher::maxPageBytes;
+        int maxPages = 2000;
+        EPUBArchive::Limits archive;
+    };
+
     // "pdf", "epub", "srt", "vtt", "txt", "md", "markdown", "text".
     static const std::set<std::string, std::less<>>& supportedExtensions();
 
     // Without an opener PDF files are unreadable; without a recogniser image-only pages
     // contribute their own short text only.
-    DocumentImporter(const PDFOpener* pdfOpener, const TextRecognizer* recognizer,
-                     EPUBArchive::Limits epubLimits = {})
-        : pdfOpener_(pdfOpener), recognizer_(recognizer), epubLimits_(epubLimits) {}
+    DocumentImporter(const PDFOpener* pdfOpener, const TextRecognizer* recognizer, Limits limits)
+        : pdfOpener_(pdfOpener), recognizer_(recognizer), limits_(limits) {}
+    DocumentImporter(const PDFOpener* pdfOpener, const TextRecognizer* recognizer)
+        : DocumentImporter(pdfOpener, recognizer, Limits()) {}
 
-    // Throws DocumentImportError, or CancellationError when `stop` is requested between PDF
-    // pages or EPUB chapters.
+    // Throws DocumentImportError (textTooLong and tooManyPages beyond the limits, before the
+    // work they would cost), or CancellationError when `stop` is requested between PDF pages
+    // or EPUB chapters.
     ImportedDocument load(const std::filesystem::path& file, std::stop_token stop = {}) const;
 
     // Bytes of a text or subtitle file to text: a byte-order mark, strict UTF-8, GB 18030 when
@@ -75,6 +86,8 @@ public:
     static std::string decodeDocumentText(std::string_view bytes);
 
 private:
+    // The file's text, decoded; refused beyond the text limit.
+    std::string readText(const std::filesystem::path& file) const;
     ImportedDocument importPDF(const std::filesystem::path& file, const std::string& baseName,
                                const std::stop_token& stop) const;
     ImportedDocument importEPUB(const std::filesystem::path& file, const std::string& baseName,
@@ -82,7 +95,7 @@ private:
 
     const PDFOpener* pdfOpener_;
     const TextRecognizer* recognizer_;
-    EPUBArchive::Limits epubLimits_;
+    Limits limits_;
 };
 
 } // namespace quillora

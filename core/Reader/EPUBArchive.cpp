@@ -79,14 +79,16 @@ std::optional<std::string> EPUBArchive::read(const std::string& name, std::stop_
     if (it == entries_.end()) return std::nullopt;
     const auto [index, declaredSize] = it->second;
     if (declaredSize > limits_.maxEntryBytes) throw DocumentImportError::archiveTooLarge();
+    // An entry that is listed but cannot be opened or inflated (a damaged stream, a wrong
+    // checksum, encryption) is a broken book, not a missing file.
     std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(archive_, index, 0));
-    if (!entry) return std::nullopt;
+    if (!entry) throw DocumentImportError::epubUnpackFailed();
     std::string bytes;
     char buffer[64 * 1024];
     while (true) {
         throwIfCancelled(stop);
         const zip_int64_t got = zip_fread(entry.get(), buffer, sizeof buffer);
-        if (got < 0) return std::nullopt;
+        if (got < 0) throw DocumentImportError::epubUnpackFailed();
         if (got == 0) break;
         // Counted as inflated, whatever the archive declared.
         bytesRead_ += static_cast<std::uint64_t>(got);

@@ -34,9 +34,10 @@ public:
     EPUBArchive(const EPUBArchive&) = delete;
     EPUBArchive& operator=(const EPUBArchive&) = delete;
 
-    // The bytes of the entry with exactly this name; nothing for a missing or refused entry or
-    // one that does not inflate. Throws DocumentImportError archiveTooLarge once the bytes read
-    // pass a cap, and CancellationError when `stop` is requested.
+    // The bytes of the entry with exactly this name; nothing for a missing or refused entry.
+    // Throws DocumentImportError epubUnpackFailed for an entry that does not inflate,
+    // archiveTooLarge once the bytes read pass a cap, and CancellationError when `stop` is
+    // requested.
     std::optional<std::string> read(const std::string& name, std::stop_token stop = {});
 
     // Whether an entry name may be read at all (no absolute path, "..", backslash or NUL).

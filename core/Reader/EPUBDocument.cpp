@@ -2,6 +2,7 @@
 
 #include "core/Base/PercentEncoding.hpp"
 #include "core/Base/UnicodeText.hpp"
+#include "core/Reader/DocumentImportError.hpp"
 #include "core/Reader/HTMLBlockScanner.hpp"
 #include "core/Reader/TextSegmentation.hpp"
 #include "core/Reader/WebPageFetcher.hpp"
@@ -9,6 +10,7 @@
 #include <pugixml.hpp>
 
 #include <map>
+#include <set>
 #include <utility>
 
 namespace quillora::EPUBDocument {
@@ -73,15 +75,17 @@ std::optional<std::string> resolve(std::string_view href, std::string_view baseF
     return out;
 }
 
-std::optional<Parsed> parse(const ReadFile& readFile) {
+std::optional<Parsed> parse(const ReadFile& readFile, std::size_t maxTextBytes) {
     const auto containerBytes = readFile("META-INF/container.xml");
     if (!containerBytes) return std::nullopt;
     const auto container = parseXML(*containerBytes);
     if (!container) return std::nullopt;
     const auto rootfiles = select(*container, "//*[local-name()='rootfile']/@full-path");
     if (rootfiles.empty()) return std::nullopt;
-    const std::string packagePath = stringValue(rootfiles.first());
-    if (packagePath.empty()) return std::nullopt;
+    // Normalised as chapter paths are: "./OEBPS/content.opf" is "OEBPS/content.opf".
+    const auto resolvedPackage = resolve(stringValue(rootfiles.first()), "");
+    if (!resolvedPackage) return std::nullopt;
+    const std::string& packagePath = *resolvedPackage;
 
     const auto packageBytes = readFile(packagePath);
     if (!packageBytes) return std::nullopt;
@@ -108,6 +112,7 @@ std::optional<Parsed> parse(const ReadFile& readFile) {
     }
 
     std::vector<std::string> chapters;
+    std::set<std::string> listed;
     for (const auto& itemref :
          select(*package, "//*[local-name()='spine']/*[local-name()='itemref']")) {
         const pugi::xml_node node = itemref.node();
@@ -119,11 +124,16 @@ std::optional<Parsed> parse(const ReadFile& readFile) {
             mediaType.find("html") != std::string::npos || endsWithIgnoringCase(href, "html") ||
             endsWithIgnoringCase(href, "xhtml") || endsWithIgnoringCase(href, "htm");
         if (!isHTML) continue;
-        if (auto path = resolve(href, folder)) chapters.push_back(std::move(*path));
+        // A chapter listed again adds nothing: a spine of one file a million times is one file.
+        if (auto path = resolve(href, folder); path && listed.insert(*path).second)
+            chapters.push_back(std::move(*path));
     }
 
     Parsed parsed;
+    std::size_t textBytes = 0;
     const auto add = [&](ReaderSegment::Kind kind, std::string text) {
+        textBytes += text.size();
+        if (textBytes > maxTextBytes) throw DocumentImportError::textTooLong(maxTextBytes);
         parsed.segments.push_back(
             {static_cast<std::int64_t>(parsed.segments.size()), kind, std::move(text)});
     };

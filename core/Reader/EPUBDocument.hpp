@@ -1,7 +1,9 @@
 #pragma once
 
 #include "core/Reader/ReaderSegment.hpp"
+#include "core/Reader/WebPageFetcher.hpp"
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,8 +28,11 @@ struct Parsed {
 using ReadFile = std::function<std::optional<std::string>(const std::string& path)>;
 
 // Nothing when the container or package document is missing or malformed, or the spine's
-// chapters hold fewer than 40 characters of prose.
-std::optional<Parsed> parse(const ReadFile& readFile);
+// chapters hold fewer than 40 characters of prose. Each chapter is read once, however often the
+// spine lists it. Throws DocumentImportError textTooLong once the segments' text passes
+// `maxTextBytes`; what `readFile` throws passes through.
+std::optional<Parsed> parse(const ReadFile& readFile,
+                            std::size_t maxTextBytes = WebPageFetcher::maxPageBytes);
 
 // The root-relative path of an item reference against the package folder ("" at the root):
 // percent-decoded, "." and empty pieces dropped, ".." climbing one folder; nothing when it

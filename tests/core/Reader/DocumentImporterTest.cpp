@@ -92,8 +92,12 @@ protected:
         return path;
     }
     DocumentImportError importError(const std::filesystem::path& path) {
+        return importError(importer, path);
+    }
+    DocumentImportError importError(const DocumentImporter& with,
+                                    const std::filesystem::path& path) {
         try {
-            importer.load(path);
+            with.load(path);
         } catch (const DocumentImportError& error) {
             return error;
         }
@@ -215,6 +219,91 @@ TEST_F(DocumentImporterTest, epubBooksImportWithTheirTitleOrTheFileName) {
     EXPECT_EQ(importError(folder / "nocontainer.epub").message(), "文档里没有可翻译的文本内容");
     EXPECT_EQ(importError(write("damaged.epub", "not a zip")).message(),
               "EPUB 解包失败（文件可能损坏或带 DRM）");
+}
+
+// What an import may produce is bounded by the text and pages it yields, not by the file's
+// size: small files that expand, spines that repeat, and PDFs of endless blank pages.
+TEST_F(DocumentImporterTest, importsStopAtTheirTextAndPageLimits) {
+    DocumentImporter::Limits limits;
+    limits.maxTextBytes = 4096;
+    limits.maxPages = 50;
+    const DocumentImporter small(&opener, &recognizer, limits);
+    const std::string tooLong = "文档正文过长（超过 4 KiB），已停止导入：可拆分成几个文件分别打开";
+
+    const std::string paragraph = "A line of ordinary prose to fill the document.\n\n";
+    std::string withinText;
+    while (withinText.size() + paragraph.size() <= 4096)
+        withinText += paragraph;
+    std::string cue;
+    for (int i = 0; i < 200; ++i)
+        cue += std::to_string(i) + "\n00:00:01,000 --> 00:00:02,000\nA subtitle line\n\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    for (const Case& c : std::vector<Case>{{"long.txt", withinText + withinText},
+                                           {"long.md", std::string(5000, 'x')},
+                                           {"long.srt", cue},
+                                           {"long.vtt", "WEBVTT\n\n" + cue}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(importError(small, write(c.name, c.bytes)).message(), tooLong);
+        EXPECT_NO_THROW(importer.load(write(c.name, c.bytes))); // the usual limits take it
+    }
+    EXPECT_NO_THROW(small.load(write("within.txt", withinText)));
+    // UTF-16 takes more bytes than the text it holds: judged by the decoded text.
+    std::string utf16 = "\xFF\xFE";
+    for (char c : withinText.substr(0, 3000))
+        utf16 += std::string{c, '\0'};
+    EXPECT_NO_THROW(small.load(write("wide.txt", utf16)));
+
+    // Pages beyond the limit are refused before one is read or recognised.
+    std::vector<int> read;
+    opener.onPage = [&](int page) { read.push_back(page); };
+    opener.pages = std::vector<std::string>(51, "");
+    const DocumentImportError pages = importError(small, write("pages.pdf", "%PDF"));
+    EXPECT_EQ(pages.message(), "PDF 页数过多（超过 50 页），已停止导入：可拆分成几个文件分别打开");
+    EXPECT_TRUE(read.empty());
+    EXPECT_EQ(recognizer.calls.load(), 0);
+    // Within the page limit, the text of the pages is what counts.
+    opener.pages = std::vector<std::string>(50, std::string(200, 'p'));
+    EXPECT_EQ(importError(small, write("text.pdf", "%PDF")).message(), tooLong);
+    opener.pages = std::vector<std::string>(50, "");
+    for (int page = 0; page < 50; ++page)
+        recognizer.linesByPage[page] = {std::string(100, 'r')};
+    EXPECT_EQ(importError(small, write("scans.pdf", "%PDF")).message(), tooLong);
+
+    // An EPUB of many chapters, each small, adds up to too much text; a spine that lists one
+    // chapter a thousand times reads it once.
+    const std::string chapterText = "<p>" + std::string(1000, 'e') + "</p>";
+    std::vector<std::pair<std::string, std::string>> items;
+    std::vector<std::string> spine;
+    std::vector<ArchiveEntry> entries = {{"META-INF/container.xml", containerXML("c.opf")}};
+    for (int i = 0; i < 5; ++i) {
+        items.push_back({"c" + std::to_string(i), "ch" + std::to_string(i) + ".xhtml"});
+        spine.push_back("c" + std::to_string(i));
+        entries.push_back({"ch" + std::to_string(i) + ".xhtml", chapter(chapterText)});
+    }
+    entries.push_back({"c.opf", packageXML("Many", items, spine)});
+    writeArchive(folder / "many.epub", entries);
+    EXPECT_EQ(importError(small, folder / "many.epub").message(), tooLong);
+    entries.back() = {"c.opf", packageXML("Again", items, std::vector<std::string>(1000, "c0"))};
+    writeArchive(folder / "again.epub", entries);
+    const auto again = small.load(folder / "again.epub");
+    EXPECT_EQ(again.segments.size(), 1u);
+}
+
+// A title from the document itself becomes one plain file name for the export.
+TEST_F(DocumentImporterTest, aBooksTitleIsProposedAsAPlainFileName) {
+    const std::string prose = "<p>This chapter holds more than forty characters of prose.</p>";
+    writeArchive(folder / "t.epub", {{"META-INF/container.xml", containerXML("content.opf")},
+                                     {"content.opf", packageXML("../../.config/autostart/x",
+                                                                {{"c", "ch.xhtml"}}, {"c"})},
+                                     {"ch.xhtml", chapter(prose)}});
+    const auto book = importer.load(folder / "t.epub");
+    EXPECT_EQ(book.title, "../../.config/autostart/x"); // shown as it is
+    EXPECT_EQ(book.suggestedName, "_.._.config_autostart_x");
+    EXPECT_EQ(importer.load(write(".hidden notes.txt", "Some text.")).suggestedName,
+              "hidden notes");
 }
 
 } // namespace

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <map>
 
 namespace quillora::test {
@@ -59,13 +61,24 @@ TEST(EPUBDocument, followsContainerManifestAndSpine) {
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->title, "测试书");
     const std::string proseText = "This chapter holds more than forty characters of prose.";
-    EXPECT_EQ(texts(*parsed), (std::vector<std::string>{"第一章", proseText, "  code", "second",
-                                                        "第一章", proseText, "  code"}));
+    // The chapter listed twice is read and segmented once.
+    EXPECT_EQ(texts(*parsed), (std::vector<std::string>{"第一章", proseText, "  code", "second"}));
     for (std::size_t i = 0; i < parsed->segments.size(); ++i)
         EXPECT_EQ(parsed->segments[i].id, static_cast<std::int64_t>(i));
     EXPECT_EQ(parsed->segments[2].kind, ReaderSegment::Kind::code());
     for (const auto& path : asked)
         EXPECT_EQ(path.find(".."), std::string::npos) << path;
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "OEBPS/Text/ch1.xhtml"), 1);
+
+    // The container's package path is normalised as chapter paths are.
+    for (const char* path : {"./OEBPS/content.opf", "OEBPS//content.opf", "/OEBPS/content.opf"}) {
+        files["META-INF/container.xml"] = containerXML(path);
+        const auto normalised = EPUBDocument::parse(reader(files));
+        ASSERT_TRUE(normalised) << path;
+        EXPECT_EQ(texts(*normalised).size(), 4u) << path;
+    }
+    files["META-INF/container.xml"] = containerXML("../OEBPS/content.opf");
+    EXPECT_FALSE(EPUBDocument::parse(reader(files)));
 }
 
 TEST(EPUBDocument, mediaTypesTitlesAndTheMinimumOfProse) {
@@ -171,6 +184,45 @@ TEST_F(EPUBArchiveTest, zipBombsAndHugeEntryCountsAreRefused) {
     EPUBArchive::Limits few;
     few.maxEntries = 20;
     EXPECT_THROW(EPUBArchive(book, few), DocumentImportError);
+}
+
+TEST_F(EPUBArchiveTest, anEntryThatDoesNotInflateIsABrokenBookNotAnEmptyOne) {
+    std::string body;
+    for (int i = 0; i < 200; ++i)
+        body += "<p>Paragraph " + std::to_string(i) + " of a chapter that deflates well.</p>";
+    writeArchive(book, {{"META-INF/container.xml", containerXML("content.opf")},
+                        {"content.opf", packageXML("T", {{"c", "ch.xhtml"}}, {"c"})},
+                        {"ch.xhtml", chapter(body)}});
+    // Damage the chapter's deflated bytes, which follow its local header and name.
+    std::string bytes;
+    {
+        std::ifstream in(book, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::size_t data = std::string::npos;
+    for (std::size_t at = bytes.find("PK\x03\x04"); at != std::string::npos;
+         at = bytes.find("PK\x03\x04", at + 4)) {
+        const auto u16 = [&](std::size_t i) {
+            return static_cast<std::size_t>(static_cast<unsigned char>(bytes[i])) |
+                   static_cast<std::size_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+        };
+        if (bytes.compare(at + 30, u16(at + 26), "ch.xhtml") == 0)
+            data = at + 30 + u16(at + 26) + u16(at + 28);
+    }
+    ASSERT_NE(data, std::string::npos);
+    for (std::size_t i = data + 20; i < data + 100; ++i)
+        bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+    std::ofstream(book, std::ios::binary | std::ios::trunc) << bytes;
+
+    EPUBArchive archive(book);
+    EXPECT_TRUE(archive.read("content.opf"));
+    try {
+        archive.read("ch.xhtml");
+        FAIL() << "a damaged entry read as if it were fine";
+    } catch (const DocumentImportError& error) {
+        EXPECT_EQ(error.kind(), DocumentImportError::Kind::epubUnpackFailed);
+        EXPECT_EQ(error.message(), "EPUB 解包失败（文件可能损坏或带 DRM）");
+    }
 }
 
 TEST_F(EPUBArchiveTest, aDamagedArchiveFailsToOpen) {
