@@ -8,9 +8,11 @@
 #include "core/Base/UnicodeText.hpp"
 #include "core/Errors/FriendlyErrors.hpp"
 #include "core/Logging/Log.hpp"
+#include "core/Reader/ExportFileName.hpp"
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QStandardPaths>
 #include <QVBoxLayout>
@@ -79,14 +81,15 @@ void ReaderWindowController::present() {
 }
 
 void ReaderWindowController::show(const std::optional<std::string>& text,
-                                  const std::optional<std::string>& url) {
+                                  const std::optional<std::string>& url,
+                                  WebPageFetcher::Origin origin) {
     present();
     ReaderViewModel* model = viewModel();
     if (!model) return;
     if (url)
-        model->loadURL(*url, WebPageFetcher::Origin::user);
+        model->loadURL(*url, origin);
     else if (text && !unicode::isBlank(*text))
-        model->loadText(*text);
+        model->loadText(*text, origin);
 }
 
 void ReaderWindowController::propose(const std::optional<std::string>& text,
@@ -105,7 +108,9 @@ void ReaderWindowController::propose(const std::optional<std::string>& text,
 QString ReaderWindowController::suggestedFileName(const std::string& baseName, Export choice,
                                                   const QString& extension) {
     const QString suffix = isBilingual(choice) ? QStringLiteral("-双语") : QStringLiteral("-译文");
-    return QString::fromStdString(baseName) + suffix + QLatin1Char('.') + extension;
+    // The base may be a title from the document itself: one plain name, never a path.
+    return QString::fromStdString(ExportFileName::baseName(baseName)) + suffix + QLatin1Char('.') +
+           extension;
 }
 
 void ReaderWindowController::exportDocument(Export choice) {
@@ -161,7 +166,13 @@ void ReaderWindowController::chooseFile(QByteArray bytes, const QString& fileNam
     QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (folder.isEmpty() || !QDir(folder).exists()) folder = QDir::homePath();
     dialog->setDirectory(folder);
-    dialog->selectFile(fileName);
+    // A name that would lead out of the folder (it cannot, once made a base name) is not
+    // proposed at all.
+    const QString plainName = QFileInfo(fileName).fileName();
+    dialog->selectFile(plainName == fileName && plainName != QStringLiteral(".") &&
+                               plainName != QStringLiteral("..")
+                           ? fileName
+                           : QString());
     // The bytes were built when the entry was chosen: the file holds the document as it was.
     connect(dialog, &QFileDialog::fileSelected, this, [this, bytes](const QString& path) {
         const auto failure = writeExport(path, bytes);

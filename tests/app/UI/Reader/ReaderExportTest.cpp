@@ -3,6 +3,7 @@
 #include "tests/app/UI/Reader/ReaderWindowTestSupport.hpp"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -168,6 +169,39 @@ TEST_F(ReaderExportTest, markdownAndTextFilesHoldTheDocumentAsShown) {
     ASSERT_TRUE(pumpUntil([&] { return menu->isVisible(); }, 5s));
     saveCapture(menu, QStringLiteral("reader-export-menu"));
     menu->hide();
+}
+
+// A document names its own export: whatever its title holds, the dialog proposes one plain
+// file in the folder it opens in.
+TEST_F(ReaderExportTest, theSaveDialogProposesAPlainNameInsideItsFolderWhateverTheTitle) {
+    ReaderViewModel& model = open();
+    const std::vector<std::pair<std::string, QString>> cases = {
+        {"../../.config/autostart/evil", QStringLiteral("_.._.config_autostart_evil-双语.md")},
+        {"/etc/cron.d/job", QStringLiteral("_etc_cron.d_job-双语.md")},
+        {"..", QStringLiteral("对照翻译-双语.md")},
+        {std::string(400, 'x'), QString(160, QLatin1Char('x')) + QStringLiteral("-双语.md")},
+    };
+    for (const auto& [title, expected] : cases) {
+        SCOPED_TRACE(title);
+        DocumentImporter::ImportedDocument document;
+        document.title = title;
+        document.segments = {{0, Kind::paragraph(), "Cats sleep most of the day."}};
+        document.source = DocumentSource::plainDocument();
+        document.suggestedName = title; // as an importer that did not clean it would pass it
+        model.loadDocument(std::move(document));
+        ASSERT_TRUE(idle(model));
+        ASSERT_TRUE(model.canExport());
+        exportEntry(QStringLiteral("导出双语 Markdown…"))->trigger();
+        QFileDialog* dialog = controller->saveDialog();
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(pumpUntil([&] { return dialog->isVisible(); }, 10s));
+        const QFileInfo proposed(dialog->selectedFiles().value(0));
+        EXPECT_EQ(proposed.fileName(), expected);
+        EXPECT_LE(proposed.fileName().toUtf8().size(), 255);
+        EXPECT_EQ(proposed.absolutePath(), dialog->directory().absolutePath());
+        dialog->reject();
+        QCoreApplication::processEvents();
+    }
 }
 
 TEST_F(ReaderExportTest, aWriteThatFailsMidwayLeavesTheOldFileAndSaysSo) {
