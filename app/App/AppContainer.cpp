@@ -351,8 +351,14 @@ void AppContainer::buildPresentation() {
                 selection->switchSelectionStyle(AppSettings::SelectionResultStyle::compactPopup,
                                                 text);
             });
+    // Another program's proposal keeps its origin on the way: a page it names is fetched as
+    // an outside address, which never reaches this machine or the local network.
     connect(mainWindow_.get(), &MainWindowPresenter::openReaderRequested, windows_.get(),
-            [windows](const std::string& text) { windows->openReader(text, std::nullopt); });
+            [windows](const std::string& text, bool fromOutside) {
+                windows->openReader(text, std::nullopt,
+                                    fromOutside ? WebPageFetcher::Origin::outside
+                                                : WebPageFetcher::Origin::user);
+            });
     connect(mainWindow_.get(), &MainWindowPresenter::openSettingsRequested, windows_.get(),
             &FeatureWindows::openSettings);
     connect(mainWindow_.get(), &MainWindowPresenter::openHistoryRequested, windows_.get(),

@@ -61,11 +61,12 @@ ReaderViewModel* FeatureWindows::reader() const {
 }
 
 void FeatureWindows::openReader(const std::optional<std::string>& text,
-                                const std::optional<std::string>& url) {
+                                const std::optional<std::string>& url,
+                                WebPageFetcher::Origin origin) {
     Log::ui().info("打开阅读器：文本 %{bool,public}d，地址 %{bool,public}d", text.has_value(),
                    url.has_value());
     if (ReaderWindowController* reader = readerController())
-        reader->show(text, url);
+        reader->show(text, url, origin);
     else
         Log::ui().error("没有可打开的对照阅读窗口"); // only without the composition root
 }

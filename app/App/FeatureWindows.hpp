@@ -2,6 +2,7 @@
 
 #include "app/UI/ModelMarket/ModelMarketWindowController.hpp"
 #include "app/UI/Settings/SettingsPage.hpp"
+#include "core/Reader/WebPageFetcher.hpp"
 
 #include <QObject>
 
@@ -57,9 +58,11 @@ public:
     // The settings window's controller (it makes its window on first use), borrowed; set once
     // by the composition root, which builds it over the settings panes.
     void setSettingsWindow(SettingsWindowController* window) { settingsWindow_ = window; }
-    // With a text or an address of the user's (the main window's reader button), the reader
-    // opens with it in its input.
-    void openReader(const std::optional<std::string>& text, const std::optional<std::string>& url);
+    // With a text or an address (the main window's reader button), the reader opens and loads
+    // it; `origin` outside (the main window's input still as another program proposed it)
+    // fetches a page it names as an outside address.
+    void openReader(const std::optional<std::string>& text, const std::optional<std::string>& url,
+                    WebPageFetcher::Origin origin = WebPageFetcher::Origin::user);
     // The same for a text or an address handed in by another program: a proposal that waits
     // for the user, and a page fetched from it reaches only the public internet.
     void proposeToReader(const std::optional<std::string>& text,

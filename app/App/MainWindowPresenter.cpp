@@ -95,7 +95,9 @@ void MainWindowPresenter::connectView(MainTranslateView& view) {
         if (window_) window_->resetHeight();
     });
     connect(&view, &MainTranslateView::openReaderRequested, this,
-            [this](const std::string& text) { emit openReaderRequested(unicode::trimmed(text)); });
+            [this](const std::string& text, bool fromOutside) {
+                emit openReaderRequested(unicode::trimmed(text), fromOutside);
+            });
     connect(&view, &MainTranslateView::openSettingsRequested, this,
             &MainWindowPresenter::openSettingsRequested);
     connect(&view, &MainTranslateView::openHistoryRequested, this,

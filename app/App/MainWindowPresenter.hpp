@@ -71,7 +71,8 @@ public:
     bool exists() const { return window_ != nullptr; }
 
 signals:
-    void openReaderRequested(const std::string& text);
+    // `fromOutside`: the text is another program's proposal the user has not edited.
+    void openReaderRequested(const std::string& text, bool fromOutside);
     void openSettingsRequested();
     void openHistoryRequested();
     void openModelMarketRequested();

@@ -233,7 +233,7 @@ QWidget* MainTranslateView::buildToolRow(QWidget* block) {
                                               "字幕的段落级双语对照（当前输入自动带入）"),
                                13);
     connect(readerButton_, &QToolButton::clicked, this,
-            [this] { emit openReaderRequested(trimmed(input())); });
+            [this] { emit openReaderRequested(trimmed(input()), inputIsFromOutside()); });
     continueButton_ =
         iconButton(tools, icons::icon(Symbol::continueCapture),
                    QStringLiteral("继续识别：框选下一处，识别文本拼接到输入并重译"), 13);
@@ -435,6 +435,8 @@ void MainTranslateView::setTarget(const std::string& code) {
 }
 
 void MainTranslateView::inputChanged() {
+    // Any edit makes the text the user's own.
+    if (proposedInput_ && editor_->toPlainText() != *proposedInput_) proposedInput_.reset();
     if (editor_->document()->isEmpty()) {
         // Clearing the box leaves screenshot mode.
         ocrSession_ = false;
@@ -548,10 +550,16 @@ void MainTranslateView::consumePendingText() {
     const bool translates = bridge_->pendingTranslates();
     const std::optional<std::string> text = bridge_->take();
     if (!text) return;
+    proposedInput_.reset();
     setInput(*text);
     ocrSession_ = isOCR;
     updateToolRow();
-    if (!translates) return; // a proposal waits for the user's Return
+    if (!translates) {
+        // A proposal waits for the user's Return, and stays another program's text until
+        // the user edits it.
+        proposedInput_ = editor_->toPlainText();
+        return;
+    }
     translate();
     showStitchHintOnceIfNeeded();
 }

@@ -95,6 +95,9 @@ public:
     void setTarget(const std::string& code);
     bool isPinned() const { return pinned_; }
     bool isOCRSession() const { return ocrSession_; }
+    // Whether the input is a proposal of another program that the user has not edited yet: it
+    // keeps that outside origin (a page it names is fetched as an outside address).
+    bool inputIsFromOutside() const { return proposedInput_.has_value(); }
     bool isStitchHintVisible() const { return stitchHintVisible_; }
     const std::vector<TranslationSlot>& translationSlots() const { return slots_; }
     double contentHeight() const { return contentHeight_; }
@@ -119,7 +122,8 @@ signals:
     void copyRequested(const std::string& text);
     // An empty language means "detect it".
     void speakRequested(const std::string& text, const std::string& language);
-    void openReaderRequested(const std::string& text);
+    // `fromOutside`: the text is still as another program proposed it (see inputIsFromOutside).
+    void openReaderRequested(const std::string& text, bool fromOutside);
     // The AI-action palette at `anchor`; the palette hands the chosen action to runAction().
     void actionPaletteRequested(QWidget* anchor);
     void openSettingsRequested();
@@ -205,6 +209,8 @@ private:
     std::vector<TranslationSlot> slots_;
     bool pinned_ = false;
     bool ocrSession_ = false;
+    // The input as another program proposed it, while it stays unedited.
+    std::optional<QString> proposedInput_;
     bool stitchHintVisible_ = false;
     double contentHeight_ = 0;
     double viewportHeight_ = 0;

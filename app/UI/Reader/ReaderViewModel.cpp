@@ -125,9 +125,9 @@ std::optional<std::string> ReaderViewModel::detectSoleURL(const std::string& tex
     return candidate;
 }
 
-void ReaderViewModel::loadText(const std::string& text) {
+void ReaderViewModel::loadText(const std::string& text, WebPageFetcher::Origin origin) {
     if (auto url = detectSoleURL(text)) {
-        loadURL(*url, WebPageFetcher::Origin::user);
+        loadURL(*url, origin);
         return;
     }
     cancelLoad();

@@ -193,7 +193,9 @@ public:
     void submitInput();
 
     // Documents.
-    void loadText(const std::string& text);
+    // A text that is a lone address loads that page, fetched as of `origin`.
+    void loadText(const std::string& text,
+                  WebPageFetcher::Origin origin = WebPageFetcher::Origin::user);
     void loadURL(const std::string& url, WebPageFetcher::Origin origin);
     void importDocument(const std::filesystem::path& file);
     void loadDocument(DocumentImporter::ImportedDocument document);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/UI/Reader/ReaderView.hpp"
+#include "core/Reader/WebPageFetcher.hpp"
 
 #include <QByteArray>
 #include <QFileDialog>
@@ -36,8 +37,10 @@ public:
     explicit ReaderWindowController(Dependencies dependencies, QObject* parent = nullptr);
     ~ReaderWindowController() override;
 
-    // Shows the window; the user's own address is loaded, else a text that is not blank.
-    void show(const std::optional<std::string>& text, const std::optional<std::string>& url);
+    // Shows the window; the address is loaded, else a text that is not blank. `origin` says
+    // whose they are: a page of an outside text or address never reaches local addresses.
+    void show(const std::optional<std::string>& text, const std::optional<std::string>& url,
+              WebPageFetcher::Origin origin = WebPageFetcher::Origin::user);
     // Shows the window with another program's address or text waiting in its input.
     void propose(const std::optional<std::string>& text, const std::optional<std::string>& url);
 

@@ -34,10 +34,13 @@
 #include "tests/app/Platform/DisplayTestSuite.hpp"
 #include "tests/app/Platform/UrlCatcher.hpp"
 #include "tests/app/Platform/X11TestClient.hpp"
+#include "tests/support/LoopbackServer.hpp"
 #include "tests/support/MemoryLogSink.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <QKeyEvent>
+#include <QTextEdit>
+#include <QToolButton>
 
 #include <QAbstractButton>
 #include <QAction>
@@ -510,4 +513,49 @@ TEST_F(CommandDispatchTest, quilloraAddressesTranslateOrOpenTheReaderAndOthersAr
             EXPECT_EQ(text.find("打开阅读器"), std::string::npos) << text;
         }
     }
+}
+
+// Another program's address keeps its outside origin in the main window: the reader button
+// fetches it as an outside address, which never reaches this machine or the local network,
+// until the user edits it and it becomes the user's own.
+TEST_F(CommandDispatchTest, anAddressProposedToTheMainWindowStaysOutsideUntilTheUserEditsIt) {
+    test::LoopbackServer server;
+    std::string page = "<html><head><title>本机页面</title></head><body><article>";
+    for (int i = 0; i < 4; ++i)
+        page += "<p>A paragraph of a page served on this machine, long enough to be kept as "
+                "part of the article, number " +
+                std::to_string(i) + ".</p>";
+    server.on(
+        "GET", "/page",
+        test::Reply::text(200, page + "</article></body></html>", "text/html; charset=utf-8"));
+    const std::string address = server.url("/page");
+    container->urlScheme().handleURL(
+        "quillora://translate?text=" +
+        QUrl::toPercentEncoding(QString::fromStdString(address)).toStdString());
+
+    ASSERT_TRUE(pumpUntil([&] { return container->mainWindow().window().isShown(); }));
+    auto* view = container->mainWindow().window().panel()->findChild<app::MainTranslateView*>();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return view->input() == address; })) << view->input();
+    EXPECT_TRUE(view->inputIsFromOutside());
+
+    view->readerButton()->click();
+    ASSERT_TRUE(pumpUntil([&] {
+        const app::ReaderViewModel* reader = container->windows().reader();
+        return reader && reader->banner().has_value();
+    }));
+    app::ReaderViewModel& reader = *container->windows().reader();
+    EXPECT_EQ(reader.banner()->message, "网页抓取失败：该网址指向本机或局域网地址，已拒绝访问");
+    EXPECT_EQ(reader.phase(), app::ReaderViewModel::Phase::empty);
+    EXPECT_EQ(server.requestCount(), 0u);
+
+    // The user edits the text (a space typed after it): now it is the user's own address.
+    view->editor()->moveCursor(QTextCursor::End);
+    view->editor()->insertPlainText(QStringLiteral(" "));
+    EXPECT_FALSE(view->inputIsFromOutside());
+    view->readerButton()->click();
+    EXPECT_TRUE(server.waitForRequests(1, std::chrono::seconds(10)));
+    EXPECT_TRUE(pumpUntil([&] { return reader.phase() == app::ReaderViewModel::Phase::reading; }))
+        << (reader.banner() ? reader.banner()->message : "no banner");
+    reader.reset();
 }
