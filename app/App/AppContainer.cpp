@@ -49,6 +49,7 @@
 #include "app/UI/Onboarding/OnboardingWindowController.hpp"
 #include "app/UI/Settings/SettingsPanes.hpp"
 #include "app/UI/Settings/SettingsWindowController.hpp"
+#include "app/UI/TranslationResultView/EngineSwitchAdvice.hpp"
 #include "app/UI/TranslationResultView/TranslationRunServices.hpp"
 #include "core/Actions/AIActionStore.hpp"
 #include "core/Base/NotificationHub.hpp"
@@ -59,10 +60,13 @@
 #include "core/Dictionaries/SystemDictionary.hpp"
 #include "core/Engines/CambridgeDictionaryEngine.hpp"
 #include "core/Engines/ConsentGatedEngine.hpp"
+#include "core/Engines/EngineIDs.hpp"
 #include "core/Engines/LocalLLMEngine.hpp"
 #include "core/Engines/SystemTranslation/SystemLanguagePackPrompter.hpp"
 #include "core/ImageTranslation/RuleInpainter.hpp"
+#include "core/LLM/HardwareProfile.hpp"
 #include "core/LLM/LocalLLMBackend.hpp"
+#include "core/LLM/ModelCatalog.hpp"
 #include "core/LLM/PromptContext.hpp"
 #include "core/Logging/Log.hpp"
 #include "core/Models/TranslationModeSwitch.hpp"
@@ -121,6 +125,13 @@ void step(int number, const char* what) {
     Log::app().debug("启动步骤 %d：%{public}s", number, what);
 }
 
+// Some catalogue model suits this machine's processor and memory.
+bool machineCanRunLocalModel() {
+    const HardwareProfile profile = SystemHardwareSniffer::profile();
+    return HardwareSniffer::recommendedModelID(profile.totalRAMGB, profile.canRunLocalModel,
+                                               ModelCatalog::all()) != EngineIDs::localFast;
+}
+
 } // namespace
 
 AppContainer::Dependencies AppContainer::Dependencies::standard() {
@@ -128,8 +139,8 @@ AppContainer::Dependencies AppContainer::Dependencies::standard() {
     d.defaults = &UserDefaults::standard();
     d.secrets = std::make_shared<platform::KeychainSecretStore>(keychainService);
     d.systemTranslator = std::make_shared<platform::ApertiumTranslator>();
-    d.systemDictionary =
-        std::make_shared<SystemDictionary>(std::make_shared<platform::DictdSystemDictionary>());
+    d.systemDictionary = std::make_shared<SystemDictionary>(
+        std::make_shared<platform::DictdSystemDictionary>(), EnglishChineseDictionary::bundled());
     return d;
 }
 
@@ -172,12 +183,22 @@ AppContainer::AppContainer(Dependencies dependencies)
     onboardingWindow_ =
         std::make_unique<OnboardingWindowController>(OnboardingWindowController::Dependencies{
             [] { return SystemHardwareSniffer::profile(); },
-            [] { return DesktopSession::current().isWayland(); }, clipboardWriter_.get()});
-    onboarding_ = std::make_unique<OnboardingFlow>(settings_, *onboardingWindow_, *localModels_);
+            [] { return DesktopSession::current().isWayland(); }, clipboardWriter_.get(),
+            [translator = systemTranslator_] {
+                return translator ? translator->installedDirections()
+                                  : std::vector<SystemLanguageDirection>{};
+            }});
+    TrayNotices* notices = notices_.get();
+    onboarding_ = std::make_unique<OnboardingFlow>(
+        settings_, *onboardingWindow_, *localModels_,
+        [notices](const std::string& message) { notices->show(message); });
     MainWindowPresenter* mainWindow = mainWindow_.get();
     connect(onboarding_.get(), &OnboardingFlow::mainWindowRequested, mainWindow,
             [mainWindow] { mainWindow->show(); });
     buildSettingsWindow();
+    FeatureWindows* windows = windows_.get();
+    connect(onboardingWindow_.get(), &OnboardingWindowController::servicesRequested, windows,
+            [windows] { windows->openSettingsPage(SettingsPage::services); });
 }
 
 void AppContainer::buildSettingsWindow() {
@@ -211,6 +232,7 @@ void AppContainer::buildSettingsWindow() {
     services.installedModels = [installs] { return installs->installedReadyModels(); };
     services.activeModel = [models] { return models->preferredReadyModel(); };
     services.localModelReady = [models] { return models->engine() != nullptr; };
+    services.canRunLocalModel = machineCanRunLocalModel;
     FeatureWindows* windows = windows_.get();
     services.openModelMarket = [windows] { windows->openModelMarket(); };
     services.speech = []() -> SpeechService& { return SpeechService::shared(); };
@@ -262,14 +284,15 @@ void AppContainer::buildPresentation() {
                                      vocabularyStore_.get(), std::move(market), compare_.get()});
     CloudConsentGate* consent = cloudConsent_.get();
     FeatureWindows* windows = windows_.get();
+    TranslationRunServices runServices = TranslationRunServices::shared(systemTranslator_);
+    EngineSwitchAdvice::setLocalModelRunnable(machineCanRunLocalModel());
     viewModels_ = std::make_unique<ViewModelFactory>(ViewModelFactory::Dependencies{
         &settings_, engineManager_.get(), [localModels] { return localModels->engine(); },
         cambridgeEngine_,
         [consent](EnginePtr engine) {
             return CloudConsentGating::gate(std::move(engine), consent->consentCallback());
         },
-        systemDictionary_, TranslationRunServices::shared(systemTranslator_), historyStore_.get(),
-        vocabularyStore_.get(),
+        systemDictionary_, runServices, historyStore_.get(), vocabularyStore_.get(),
         // Asked when a cloud engine is wanted and none is enabled.
         [windows] { windows->openSettingsPage(SettingsPage::services); },
         [windows] { windows->openModelMarket(); }});
@@ -346,6 +369,11 @@ void AppContainer::buildPresentation() {
             &AIActionUseCase::show);
     connect(resultPresenter_.get(), &ResultPanelPresenter::openSettingsRequested, windows_.get(),
             &FeatureWindows::openSettings);
+    connect(resultPresenter_.get(), &ResultPanelPresenter::openModelMarketRequested, windows_.get(),
+            &FeatureWindows::openModelMarket);
+    FeatureWindows* featureWindows = windows_.get();
+    connect(resultPresenter_.get(), &ResultPanelPresenter::openServicesRequested, featureWindows,
+            [featureWindows] { featureWindows->openSettingsPage(SettingsPage::services); });
     connect(mainWindow_.get(), &MainWindowPresenter::switchToCompactRequested, selection,
             [selection](const std::string& text) {
                 selection->switchSelectionStyle(AppSettings::SelectionResultStyle::compactPopup,

@@ -9,9 +9,14 @@
 namespace quillora::app {
 
 OnboardingFlow::OnboardingFlow(AppSettings& settings, OnboardingWindowController& window,
-                               LocalModelEngines& localModels, QObject* parent)
-    : QObject(parent), settings_(settings), window_(window), localModels_(localModels) {
+                               LocalModelEngines& localModels, Notice notice, QObject* parent)
+    : QObject(parent), settings_(settings), window_(window), localModels_(localModels),
+      notice_(std::move(notice)) {
     connect(&window_, &OnboardingWindowController::finished, this, &OnboardingFlow::complete);
+}
+
+std::string OnboardingFlow::downloadFailedNotice(const std::string& failure) {
+    return "推荐模型下载未完成：" + failure;
 }
 
 void OnboardingFlow::startIfNeeded() {
@@ -25,7 +30,11 @@ void OnboardingFlow::complete(const std::string& modelID, bool download) {
     settings_.setHasCompletedOnboarding(true);
     Log::app().info("首启引导完成，推荐模型=%{public}s，立即下载=%{bool,public}d", modelID,
                     download);
-    if (download) localModels_.startBackgroundDownloadIfNeeded(modelID);
+    if (download)
+        localModels_.startBackgroundDownloadIfNeeded(
+            modelID, [notice = notice_](const std::string& failure) {
+                if (notice) notice(downloadFailedNotice(failure));
+            });
     emit mainWindowRequested();
 }
 

@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <string>
 
 namespace quillora {
@@ -17,13 +18,20 @@ class OnboardingWindowController;
 // when it is: the recommended model becomes the preferred one (when it is a catalogue model),
 // onboarding counts as done, the model's background download starts when it was chosen (the
 // local models skip it for an installed model or in privacy mode), and the main window opens.
+// A background download that fails is told through `notice` (a tray bubble, or beside the
+// pointer), not only in the log.
 // The default engine stays as it was. Everything is borrowed for the flow's lifetime.
 // Interface thread only.
 class OnboardingFlow final : public QObject {
     Q_OBJECT
 public:
+    using Notice = std::function<void(const std::string& message)>;
+
     OnboardingFlow(AppSettings& settings, OnboardingWindowController& window,
-                   LocalModelEngines& localModels, QObject* parent = nullptr);
+                   LocalModelEngines& localModels, Notice notice = {}, QObject* parent = nullptr);
+
+    // "推荐模型下载未完成：" followed by the failure's sentence.
+    static std::string downloadFailedNotice(const std::string& failure);
 
     // Shows onboarding unless it was finished before.
     void startIfNeeded();
@@ -37,6 +45,7 @@ private:
     AppSettings& settings_;
     OnboardingWindowController& window_;
     LocalModelEngines& localModels_;
+    Notice notice_;
 };
 
 } // namespace quillora::app

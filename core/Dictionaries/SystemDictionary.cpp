@@ -38,8 +38,19 @@ std::string breakBeforeSenseNumbers(const std::string& text) {
 
 } // namespace
 
-SystemDictionary::SystemDictionary(std::shared_ptr<const SystemDictionaryPort> port)
-    : port_(std::move(port)) {}
+SystemDictionary::SystemDictionary(std::shared_ptr<const SystemDictionaryPort> port,
+                                   std::shared_ptr<const EnglishChineseDictionary> englishChinese)
+    : port_(std::move(port)), englishChinese_(std::move(englishChinese)) {}
+
+std::optional<std::string>
+SystemDictionary::chineseEquivalents(std::string_view englishTerm) const {
+    if (!englishChinese_) return std::nullopt;
+    return englishChinese_->equivalents(englishTerm);
+}
+
+bool SystemDictionary::wantsChinese(std::string_view targetLanguage) {
+    return targetLanguage.substr(0, 2) == "zh";
+}
 
 std::optional<std::string> SystemDictionary::definition(std::string_view term) const {
     if (!port_) return std::nullopt;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Dictionaries/EnglishChineseDictionary.hpp"
 #include "core/Dictionaries/SystemDictionaryPort.hpp"
 
 #include <cstddef>
@@ -23,7 +24,9 @@ public:
     static constexpr std::size_t maxReferenceDefinition = 199;
 
     // A null port reads as a machine without dictionaries.
-    explicit SystemDictionary(std::shared_ptr<const SystemDictionaryPort> port);
+    // A null English→Chinese source reads as none.
+    explicit SystemDictionary(std::shared_ptr<const SystemDictionaryPort> port,
+                              std::shared_ptr<const EnglishChineseDictionary> englishChinese = {});
 
     // The port's text for `term` when it is not empty.
     std::optional<std::string> definition(std::string_view term) const;
@@ -33,6 +36,11 @@ public:
     std::optional<std::string> crossReference(std::string_view term) const;
     // Whether any dictionary is installed.
     bool hasDictionaries() const;
+    // The Chinese equivalents of an English word, one headword a line; blocks while the index
+    // is built on the first call, so never on the interface thread.
+    std::optional<std::string> chineseEquivalents(std::string_view englishTerm) const;
+    // Whether a look-up for `targetLanguage` ("zh-Hans", "zh") wants chineseEquivalents().
+    static bool wantsChinese(std::string_view targetLanguage);
 
     // Starts a line at every "▸" marker, circled sense number ①-⑩ and plain sense number
     // between spaces, ends the header after its second " | ", drops empty lines, then keeps
@@ -46,6 +54,7 @@ public:
 
 private:
     std::shared_ptr<const SystemDictionaryPort> port_;
+    std::shared_ptr<const EnglishChineseDictionary> englishChinese_;
 };
 
 } // namespace quillora

@@ -247,24 +247,31 @@ DictionarySlotModel::englishLookUp(const std::string& term, const std::string& t
         }
     }
 
+    // The installed dictionaries explain English in English: a Chinese target leads with the
+    // word's Chinese equivalents, which are also what the vocabulary book keeps.
+    std::optional<std::string> chinese;
+    if (services.system && SystemDictionary::wantsChinese(targetLanguage))
+        chinese = services.system->chineseEquivalents(term);
     const std::optional<std::string> definition =
         services.system ? services.system->formattedDefinition(term) : std::nullopt;
     std::optional<std::string> pronunciation;
     if (services.offline) pronunciation = services.offline->ipa(term, stop);
     if (stop.stop_requested()) return std::nullopt;
 
-    if (!definition && !pronunciation)
+    if (!chinese && !definition && !pronunciation)
         return Outcome{Status::failed(friendlyMessage(failure)), std::nullopt, false, false};
 
+    std::vector<std::string> parts;
+    if (pronunciation) parts.push_back("/" + *pronunciation + "/");
+    if (chinese) parts.push_back(*chinese);
+    if (definition && !definition->empty()) parts.push_back(*definition);
     std::string text;
-    if (pronunciation) {
-        text = "/" + *pronunciation + "/";
-        if (definition && !definition->empty()) text += "\n" + *definition;
-    } else {
-        text = *definition;
-    }
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        text += (i == 0 ? "" : i == 1 && pronunciation ? "\n" : "\n\n") + parts[i];
     // Labelled with the dictionary that answered: the online one did not.
-    const std::string label = definition ? systemLabel : cmudictLabel;
+    const std::string label = chinese      ? englishChineseLabel
+                              : definition ? systemLabel
+                                           : cmudictLabel;
     // Only "the online dictionary has no such entry" is final; after a network failure or
     // privacy mode the next load() asks the online dictionary again.
     return Outcome{Status::ofText(std::move(text)), label, notInOnlineDictionary, true};

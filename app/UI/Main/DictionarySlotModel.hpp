@@ -79,6 +79,7 @@ public:
     static constexpr const char* onlineLabel = "剑桥词典";
     static constexpr const char* systemLabel = "系统词典";
     static constexpr const char* cedictLabel = "CC-CEDICT";
+    static constexpr const char* englishChineseLabel = "CC-CEDICT 英汉";
     static constexpr const char* cmudictLabel = "CMUdict";
 
     // Messages.

@@ -5,6 +5,7 @@
 #include "app/UI/Components/AuxiliaryStyle.hpp"
 #include "app/UI/Main/MainViewStyle.hpp"
 #include "core/LLM/ModelCatalog.hpp"
+#include "core/Models/LanguageNames.hpp"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -31,6 +32,26 @@ QLabel* headline(QWidget* parent, const QString& text) {
     return label;
 }
 
+bool isChinese(const std::string& tag) {
+    return tag.rfind("zh", 0) == 0;
+}
+
+// Whether the translator has a direction from `source` into `target`; "zh" stands for every
+// Chinese tag.
+bool hasDirection(const std::vector<SystemLanguageDirection>& directions, std::string_view source,
+                  std::string_view target) {
+    const auto matches = [](const std::string& tag, std::string_view wanted) {
+        return wanted == "zh" ? isChinese(tag) : tag == wanted;
+    };
+    return std::any_of(directions.begin(), directions.end(), [&](const auto& d) {
+        return matches(d.source, source) && matches(d.target, target);
+    });
+}
+
+QString nameOf(const std::string& tag) {
+    return QString::fromStdString(LanguageNames::name(tag));
+}
+
 QVBoxLayout* stepColumn(QWidget* page) {
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
@@ -48,8 +69,24 @@ QString OnboardingView::selectionCommand() {
              DBusCommands::methodName("translateClipboard"));
 }
 
-OnboardingView::OnboardingView(HardwareProfile profile, bool waylandSession, QWidget* parent)
-    : QWidget(parent), profile_(std::move(profile)),
+QString OnboardingView::directionsText(const std::vector<SystemLanguageDirection>& directions) {
+    QStringList items;
+    std::vector<SystemLanguageDirection> done;
+    for (const SystemLanguageDirection& d : directions) {
+        if (std::find(done.begin(), done.end(), d) != done.end()) continue;
+        const SystemLanguageDirection back{d.target, d.source};
+        const bool both = std::find(directions.begin(), directions.end(), back) != directions.end();
+        items << nameOf(d.source) + (both ? QStringLiteral(" ⇄ ") : QStringLiteral(" → ")) +
+                     nameOf(d.target);
+        done.push_back(d);
+        if (both) done.push_back(back);
+    }
+    return items.join(QStringLiteral("、"));
+}
+
+OnboardingView::OnboardingView(HardwareProfile profile, bool waylandSession,
+                               std::vector<SystemLanguageDirection> onDevice, QWidget* parent)
+    : QWidget(parent), profile_(std::move(profile)), onDevice_(std::move(onDevice)),
       recommendedID_(HardwareSniffer::recommendedModelID(
           profile_.totalRAMGB, profile_.canRunLocalModel, ModelCatalog::all())),
       recommendedModel_(ModelCatalog::model(recommendedID_)) {
@@ -171,6 +208,8 @@ QWidget* OnboardingView::makeWelcome() {
 QWidget* OnboardingView::makeHardware() {
     auto* page = new QWidget(this);
     QVBoxLayout* column = stepColumn(page);
+    // Tighter than the other steps: this one says more, and the model card must keep its height.
+    column->setSpacing(8);
     column->addWidget(headline(page, QStringLiteral("已检测到你的设备")));
 
     const QColor secondary = colourFor(this, Level::secondary);
@@ -194,10 +233,43 @@ QWidget* OnboardingView::makeHardware() {
                        QStringLiteral("此处理器缺少本地大模型需要的指令：将使用本地极速引擎"),
                        TextStyle::body, secondary));
     column->addWidget(auxstyle::divider(page));
-    column->addWidget(
-        labelled(page, icons::Symbol::inUse,
-                 QStringLiteral("开箱即用：本地极速翻译 + 词典已就绪，无需下载任何东西"),
-                 TextStyle::body, green));
+    // What works offline here is what the installed language pairs cover: no Chinese pair is
+    // packaged for the on-device translator, so English↔Chinese needs a model or a cloud service.
+    const bool chineseCovered =
+        hasDirection(onDevice_, "en", "zh") && hasDirection(onDevice_, "zh", "en");
+    const bool modelOffered = recommendedModel_ && profile_.canRunLocalModel;
+    QWidget* onDeviceLine =
+        onDevice_.empty()
+            ? labelled(page, icons::Symbol::hint,
+                       QStringLiteral("本地极速翻译：本机尚未安装任何语言对"), TextStyle::body,
+                       secondary)
+            : labelled(page, icons::Symbol::inUse,
+                       QStringLiteral("本地极速翻译（离线）：") + directionsText(onDevice_),
+                       TextStyle::body, green);
+    onDeviceLine_ = onDeviceLine->findChild<QLabel*>(QStringLiteral("text"));
+    onDeviceLine_->setWordWrap(true);
+    column->addWidget(onDeviceLine);
+    if (!chineseCovered) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(8);
+        QWidget* line = labelled(
+            page, icons::Symbol::hint,
+            modelOffered ? QStringLiteral("英中互译需要本地大模型（下方可选下载）或云端服务")
+                         : QStringLiteral("英中互译需要云端服务（本机不能运行本地大模型）"),
+            TextStyle::body, secondary);
+        chineseLine_ = line->findChild<QLabel*>(QStringLiteral("text"));
+        chineseLine_->setWordWrap(true);
+        row->addWidget(line, 1);
+        services_ = new QPushButton(QStringLiteral("配置云端服务…"), page);
+        services_->setObjectName(QStringLiteral("openServices"));
+        services_->setAutoDefault(false);
+        connect(services_, &QPushButton::clicked, this, &OnboardingView::servicesRequested);
+        row->addWidget(services_);
+        column->addLayout(row);
+    }
+    column->addWidget(labelled(page, icons::Symbol::reader,
+                               QStringLiteral("离线词典已就绪：英汉 / 汉英释义与英文音标"),
+                               TextStyle::body, secondary));
 
     if (recommendedModel_ && profile_.canRunLocalModel) {
         auto* optional = headline(page, QStringLiteral("可选增强"));
@@ -227,11 +299,15 @@ QWidget* OnboardingView::makeHardware() {
         download_->setObjectName(QStringLiteral("downloadNow"));
         download_->setFont(fontFor(page, TextStyle::caption));
         row->addWidget(download_);
+        modelCard_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         column->addWidget(modelCard_);
-        column->addWidget(
-            labelled(page, icons::Symbol::hint,
-                     QStringLiteral("不下载也不影响使用；之后随时可在「模型市场」一键下载。"),
-                     TextStyle::caption, secondary, 14));
+        column->addWidget(labelled(
+            page, icons::Symbol::hint,
+            chineseCovered
+                ? QStringLiteral("不下载也不影响使用；之后随时可在「模型市场」一键下载。")
+                : QStringLiteral(
+                      "不下载也可用上面的语言对与词典；之后随时可在「模型市场」一键下载。"),
+            TextStyle::caption, secondary, 14));
     }
     column->addStretch(1);
     return page;

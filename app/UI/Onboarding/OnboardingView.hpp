@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Engines/SystemTranslation/SystemTranslator.hpp"
 #include "core/LLM/HardwareProfile.hpp"
 #include "core/LLM/ModelSpec.hpp"
 
@@ -7,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 class QCheckBox;
 class QLabel;
@@ -16,8 +18,10 @@ class QStackedWidget;
 namespace quillora::app {
 
 // The first start's three steps in one fixed-size view: the welcome with the agreement (both
-// documents can be read from here, and "下一步" waits for the tick), this machine with the
-// local model that suits it and an optional background download, and what selecting text and
+// documents can be read from here, and "下一步" waits for the tick), this machine with what
+// works offline here (the on-device translator's installed language pairs; English↔Chinese,
+// which it has no pair for, needs the local model or a cloud service), the local model that
+// suits it with an optional background download, and what selecting text and
 // the hot keys need in this session (X11: nothing; Wayland: what does not work, and why).
 // "开始使用" reports the recommended model and the download choice; the view itself writes
 // nothing.
@@ -27,7 +31,9 @@ public:
     static constexpr int totalSteps = 3;
     enum class Document { privacyPolicy, userAgreement };
 
-    OnboardingView(HardwareProfile profile, bool waylandSession, QWidget* parent = nullptr);
+    // `onDevice`: the directions the on-device translator has installed.
+    OnboardingView(HardwareProfile profile, bool waylandSession,
+                   std::vector<SystemLanguageDirection> onDevice = {}, QWidget* parent = nullptr);
 
     int step() const { return step_; }
     bool agreed() const;
@@ -47,6 +53,14 @@ public:
     QLabel* stepLabel() const { return stepLabel_; }
     QLabel* machineLine() const { return machine_; }
     QLabel* accessStatus() const { return accessStatus_; }
+    // What the on-device translator covers here, and what English↔Chinese needs.
+    QLabel* onDeviceLine() const { return onDeviceLine_; }
+    QLabel* chineseLine() const { return chineseLine_; }
+    // "配置云端服务…": absent when the on-device translator covers English↔Chinese.
+    QPushButton* servicesButton() const { return services_; }
+
+    // "英语 ⇄ 西班牙语、英语 → 法语": both directions of a pair on one item, in the order found.
+    static QString directionsText(const std::vector<SystemLanguageDirection>& directions);
 
     // The D-Bus call a desktop shortcut can run in a Wayland session: translate what was
     // copied (the selection of other programs cannot be read there).
@@ -56,6 +70,7 @@ signals:
     void finished(const std::string& modelID, bool download);
     void documentRequested(OnboardingView::Document document);
     void copyRequested(const QString& text);
+    void servicesRequested();
 
 private:
     QWidget* makeWelcome();
@@ -64,6 +79,7 @@ private:
     void setStep(int step);
 
     HardwareProfile profile_;
+    std::vector<SystemLanguageDirection> onDevice_;
     std::string recommendedID_;
     std::optional<ModelSpec> recommendedModel_;
     int step_ = 0;
@@ -76,6 +92,9 @@ private:
     QWidget* modelCard_ = nullptr;
     QCheckBox* download_ = nullptr;
     QLabel* accessStatus_ = nullptr;
+    QLabel* onDeviceLine_ = nullptr;
+    QLabel* chineseLine_ = nullptr;
+    QPushButton* services_ = nullptr;
     QPushButton* back_ = nullptr;
     QPushButton* next_ = nullptr;
     QPushButton* finish_ = nullptr;

@@ -56,6 +56,8 @@ void OnboardingWindowController::show() {
     layout->setContentsMargins(0, 0, 0, 0);
     const bool wayland = deps_.waylandSession && deps_.waylandSession();
     view_ = new OnboardingView(deps_.profile ? deps_.profile() : HardwareProfile{}, wayland,
+                               deps_.onDeviceDirections ? deps_.onDeviceDirections()
+                                                        : std::vector<SystemLanguageDirection>{},
                                window_.get());
     layout->addWidget(view_);
     window_->setFixedSize(view_->size());
@@ -64,6 +66,8 @@ void OnboardingWindowController::show() {
                 close();
                 emit finished(modelID, download);
             });
+    connect(view_, &OnboardingView::servicesRequested, this,
+            &OnboardingWindowController::servicesRequested);
     connect(view_, &OnboardingView::documentRequested, this,
             &OnboardingWindowController::openDocument);
     connect(view_, &OnboardingView::copyRequested, this, [this](const QString& text) {

@@ -28,6 +28,8 @@ public:
         std::function<HardwareProfile()> profile;
         std::function<bool()> waylandSession;
         const ClipboardWriter* clipboard = nullptr; // borrowed
+        // The on-device translator's installed directions, read when the window is made.
+        std::function<std::vector<SystemLanguageDirection>()> onDeviceDirections;
     };
 
     explicit OnboardingWindowController(Dependencies dependencies, QObject* parent = nullptr);
@@ -47,6 +49,8 @@ public:
 
 signals:
     void finished(const std::string& modelID, bool download);
+    // "配置云端服务…" on the hardware step: the settings' services page.
+    void servicesRequested();
 
 private:
     void openDocument(OnboardingView::Document document);

@@ -68,6 +68,13 @@ void BuiltInServiceDetailPresenter::refreshLocalModels() {
     if (deps_.activeModel)
         if (auto model = deps_.activeModel()) active = model->id;
     view_.setLocalModels(installed, active);
+    const bool canRun = !deps_.canRunLocalModel || deps_.canRunLocalModel();
+    if (deps_.localModelReady && deps_.localModelReady())
+        view_.setAvailability(QString::fromUtf8("已安装 · 可用"), ServiceColour::green);
+    else if (!canRun)
+        view_.setAvailability(QString::fromUtf8("本机无法运行"), ServiceColour::gray);
+    else
+        view_.setAvailability(QString::fromUtf8("未安装 · 可下载"), ServiceColour::orange);
     view_.setMirror(deps_.settings->preferModelMirror(), mirrorName());
 }
 

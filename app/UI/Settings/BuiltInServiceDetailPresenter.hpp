@@ -23,8 +23,9 @@ class ServiceEnablement;
 // cloud services in catalogue order), worked out again whenever the enabled set or the local
 // models change; the
 // installed models and the active one, read again on every change of the local models; the
-// mirror switch. Choices are written at once. Lives as a child of the view; everything else
-// is borrowed. Interface thread only.
+// mirror switch; the local model's badge says whether a model is ready, can be downloaded or
+// cannot run on this machine. Choices are written at once. Lives as a child of the view; everything
+// else is borrowed. Interface thread only.
 class BuiltInServiceDetailPresenter final : public QObject {
     Q_OBJECT
 public:
@@ -38,6 +39,8 @@ public:
         std::function<std::optional<ModelSpec>()> activeModel;
         // A local-model engine can be made (a backend and a ready model).
         std::function<bool()> localModelReady;
+        // Some catalogue model can run on this machine (its processor and memory).
+        std::function<bool()> canRunLocalModel;
         std::function<void()> openModelMarket;
     };
 

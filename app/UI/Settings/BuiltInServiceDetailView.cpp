@@ -18,8 +18,10 @@ BuiltInServiceDetailView::BuiltInServiceDetailView(const BuiltInService& service
     : QWidget(parent), serviceID_(service.id) {
     setObjectName(QStringLiteral("builtInServiceDetail"));
     QVBoxLayout* column = makeDetailColumn(this, 12);
-    column->addWidget(detailHeader(service.id, qs(service.name),
-                                   QString::fromUtf8("内置 · 始终可用"), ServiceColour::green));
+    QWidget* header = detailHeader(service.id, qs(service.name),
+                                   QString::fromUtf8("内置 · 始终可用"), ServiceColour::green);
+    badge_ = header->findChild<TypeBadge*>();
+    column->addWidget(header);
     QLabel* detail = mainview::makeLabel(this, qs(service.detail), mainview::TextStyle::callout,
                                          mainview::Level::secondary);
     detail->setObjectName(QStringLiteral("serviceDescription"));
@@ -129,6 +131,10 @@ void BuiltInServiceDetailView::setMirror(bool on, const QString& mirrorName) {
     const QSignalBlocker quiet(mirror_);
     mirror_->setChecked(on);
     mirrorSubtitle_->setText(mirrorName + QString::fromUtf8(" 加速，境内网络更快"));
+}
+
+void BuiltInServiceDetailView::setAvailability(const QString& text, ServiceColour colour) {
+    if (badge_) badge_->setBadge(text, colour);
 }
 
 } // namespace quillora::app

@@ -16,11 +16,12 @@ class QPushButton;
 
 namespace quillora::app {
 
-// The detail pane of a built-in translation service: its header with "内置 · 始终可用" and its
-// description. The on-device translator's pane adds the default-engine card, the local
-// model's pane the card of installed models, the model market and the mirror switch. The
-// dictionaries have nothing to set. It only shows values and reports choices; values set from
-// code never come back as choices. Interface thread only.
+// The detail pane of a built-in translation service: its header with its availability badge
+// ("内置 · 始终可用", or for the local model whether one is installed, can be downloaded or
+// cannot run here) and its description. The on-device translator's pane adds the default-engine
+// card, the local model's pane the card of installed models, the model market and the mirror
+// switch. The dictionaries have nothing to set. It only shows values and reports choices; values
+// set from code never come back as choices. Interface thread only.
 class BuiltInServiceDetailView final : public QWidget {
     Q_OBJECT
 public:
@@ -38,6 +39,8 @@ public:
     void setLocalModels(const std::vector<ModelSpec>& installed,
                         const std::optional<std::string>& activeID);
     void setMirror(bool on, const QString& mirrorName);
+    // The header's badge.
+    void setAvailability(const QString& text, ServiceColour colour);
 
     QComboBox* defaultEnginePicker() const { return enginePicker_; }
     QComboBox* modelPicker() const { return modelPicker_; }
@@ -46,6 +49,7 @@ public:
     QPushButton* marketButton() const { return market_; }
     SwitchToggle* mirrorSwitch() const { return mirror_; }
     QLabel* mirrorSubtitle() const { return mirrorSubtitle_; }
+    TypeBadge* availabilityBadge() const { return badge_; }
 
 signals:
     void defaultEngineChosen(const std::string& engineID);
@@ -66,6 +70,7 @@ private:
     QPushButton* market_ = nullptr;
     SwitchToggle* mirror_ = nullptr;
     QLabel* mirrorSubtitle_ = nullptr;
+    TypeBadge* badge_ = nullptr;
 };
 
 } // namespace quillora::app

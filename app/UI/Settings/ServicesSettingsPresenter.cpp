@@ -147,7 +147,8 @@ void ServicesSettingsPresenter::showTranslationDetail(const std::optional<std::s
         auto* view = new BuiltInServiceDetailView(*service);
         new BuiltInServiceDetailPresenter(*view, {deps_.settings, enablement_, deps_.notifications,
                                                   deps_.installedModels, deps_.activeModel,
-                                                  deps_.localModelReady, deps_.openModelMarket});
+                                                  deps_.localModelReady, deps_.canRunLocalModel,
+                                                  deps_.openModelMarket});
         target->setDetail(view);
         return;
     }

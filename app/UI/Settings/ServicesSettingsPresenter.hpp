@@ -40,6 +40,7 @@ struct ServicesPageDependencies {
     std::function<std::vector<ModelSpec>()> installedModels;
     std::function<std::optional<ModelSpec>()> activeModel;
     std::function<bool()> localModelReady;
+    std::function<bool()> canRunLocalModel;
     std::function<void()> openModelMarket;
     // The process's speech service, asked at each use (tests replace it).
     std::function<SpeechService&()> speech;

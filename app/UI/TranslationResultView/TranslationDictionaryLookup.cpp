@@ -64,11 +64,11 @@ void TranslationDictionaryLookup::run() {
     const std::uint64_t generation = generation_;
     std::weak_ptr<int> alive = alive_;
     BackgroundThreads::start([this, alive, generation, term = runningTerm_,
-                              online = vm.dictionaryLookup(), services = services_,
-                              stop = stop_->get_token()] {
+                              target = vm.targetLanguage(), online = vm.dictionaryLookup(),
+                              services = services_, stop = stop_->get_token()] {
         std::optional<Found> found;
         try {
-            found = ask(term, online, services, stop);
+            found = ask(term, target, online, services, stop);
         } catch (...) {
             // A failing source is no answer; the section simply hides.
         }
@@ -82,7 +82,7 @@ void TranslationDictionaryLookup::run() {
 }
 
 std::optional<TranslationDictionaryLookup::Found>
-TranslationDictionaryLookup::ask(const std::string& term,
+TranslationDictionaryLookup::ask(const std::string& term, const std::string& targetLanguage,
                                  const TranslationViewModel::DictionaryLookup& online,
                                  const Services& services, std::stop_token stop) {
     if (online) {
@@ -91,11 +91,20 @@ TranslationDictionaryLookup::ask(const std::string& term,
     }
     if (stop.stop_requested()) return std::nullopt;
     if (services.system) {
-        if (auto definition = services.system->formattedDefinition(term)) {
+        // The installed dictionaries explain English in English: a Chinese target leads with
+        // the word's Chinese equivalents, which are also what the vocabulary book keeps.
+        std::optional<std::string> chinese;
+        if (SystemDictionary::wantsChinese(targetLanguage))
+            chinese = services.system->chineseEquivalents(term);
+        if (stop.stop_requested()) return std::nullopt;
+        const std::optional<std::string> definition = services.system->formattedDefinition(term);
+        if (chinese || definition) {
             std::optional<std::string> ipa;
             if (services.offline) ipa = services.offline->ipa(term, stop);
-            std::string shown = ipa ? "/" + *ipa + "/\n" + *definition : *definition;
-            return Found{std::move(shown), systemSource, true};
+            std::string shown = ipa ? "/" + *ipa + "/\n" : "";
+            if (chinese) shown += *chinese + (definition ? "\n\n" : "");
+            if (definition) shown += *definition;
+            return Found{std::move(shown), chinese ? englishChineseSource : systemSource, true};
         }
     }
     if (!services.offline || stop.stop_requested()) return std::nullopt;

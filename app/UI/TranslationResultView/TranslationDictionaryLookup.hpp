@@ -20,8 +20,9 @@
 namespace quillora::app {
 
 // The dictionary line under the result card when the source is one English word. Asks, in
-// order, the view model's online hook, the machine's dictionaries, the offline Chinese
-// dictionary and the offline pronunciations, stops at the first answer and publishes it into
+// order, the view model's online hook, the machine's dictionaries (with the word's Chinese
+// equivalents first when the target is Chinese), the offline Chinese dictionary and the
+// offline pronunciations, stops at the first answer and publishes it into
 // the view model's dictionary members. A look-up is tied to the card: start() when it shows,
 // stop() when it goes away; a new source text cancels the old look-up and starts over.
 //
@@ -41,6 +42,7 @@ public:
     static constexpr const char* onlineSource = "剑桥词典";
     static constexpr const char* systemSource = "系统词典";
     static constexpr const char* chineseSource = "CC-CEDICT";
+    static constexpr const char* englishChineseSource = "CC-CEDICT 英汉";
     static constexpr const char* pronunciationSource = "CMUdict";
     static constexpr const char* onlineEngineID = EngineIDs::cambridgeDictionary;
 
@@ -65,7 +67,7 @@ private:
         std::string source;
         bool offerToVocabulary = false;
     };
-    static std::optional<Found> ask(const std::string& term,
+    static std::optional<Found> ask(const std::string& term, const std::string& targetLanguage,
                                     const TranslationViewModel::DictionaryLookup& online,
                                     const Services& services, std::stop_token stop);
     void run();

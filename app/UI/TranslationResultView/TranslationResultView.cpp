@@ -1,5 +1,7 @@
 #include "app/UI/TranslationResultView/TranslationResultView.hpp"
 
+#include "app/UI/TranslationResultView/EngineSwitchAdvice.hpp"
+
 #include "app/UI/Actions/ActionPalettePopup.hpp"
 #include "app/UI/Components/TextTone.hpp"
 #include "app/UI/TranslationResultView/LayoutRefresh.hpp"
@@ -302,7 +304,16 @@ QWidget* TranslationResultView::buildFailureBlock(QWidget* content) {
     buttons->addWidget(retry_);
     buttons->addStretch(1);
     failureColumn->addLayout(buttons);
-    connect(settings_, &QPushButton::clicked, this, &TranslationResultView::openSettingsRequested);
+    connect(settings_, &QPushButton::clicked, this, [this] {
+        if (!viewModel_ || !viewModel_->failedAdvice()) return;
+        const auto destination = EngineSwitchAdvice::destination(*viewModel_->failedAdvice());
+        if (!destination)
+            emit openSettingsRequested();
+        else if (*destination == EngineSwitchAdvice::Destination::modelMarket)
+            emit openModelMarketRequested();
+        else
+            emit openServicesRequested();
+    });
     connect(retry_, &QPushButton::clicked, this, [this] {
         if (viewModel_) viewModel_->retry();
     });

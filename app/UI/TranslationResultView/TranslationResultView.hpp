@@ -105,8 +105,10 @@ signals:
     // Anything that can alter the card's size changed; the host re-fits.
     void layoutChanged();
     void switchToFullWindowRequested();
-    // The settings button of a failure whose advice leads there.
+    // The advice button of a failure, by where its advice leads.
     void openSettingsRequested();
+    void openModelMarketRequested();
+    void openServicesRequested();
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -1,5 +1,7 @@
 #include "app/UI/TranslationResultView/TranslationViewModel.hpp"
 
+#include "app/UI/TranslationResultView/EngineSwitchAdvice.hpp"
+
 #include "core/Base/BackgroundThreads.hpp"
 #include "core/Base/MainThread.hpp"
 #include "core/Base/OffMainThread.hpp"
@@ -444,7 +446,7 @@ void TranslationViewModel::translateOnDevice(std::shared_ptr<SystemRun> run) {
             std::optional<SystemTranslationTimeoutError> timeout;
             const std::string& message =
                 errorAs(error, timeout) ? timeoutMessage : unavailableMessage;
-            setFailedAdvice(retryAdvice(message));
+            setFailedAdvice(EngineSwitchAdvice::make(message));
             setStatus(Status::failed(message));
         });
 }
@@ -452,7 +454,7 @@ void TranslationViewModel::translateOnDevice(std::shared_ptr<SystemRun> run) {
 void TranslationViewModel::failSystem(const SystemRun& run, const std::string& message) {
     recordMetric(systemEngineID, true, false, false, run.startedAt, std::nullopt);
     if (!isCurrentRun(run.task, run.taskID, run.text)) return;
-    setFailedAdvice(retryAdvice(message));
+    setFailedAdvice(EngineSwitchAdvice::make(message));
     setStatus(Status::failed(message));
 }
 
@@ -462,7 +464,7 @@ void TranslationViewModel::failSystemTranslationIfStillWaiting(const Translation
     if (task->isCancelled() || systemSessionBeganTaskID_ == id) return;
     if (!isCurrentRun(task, id, text) || status_ != Status::translating() || !targetText_.empty())
         return;
-    setFailedAdvice(retryAdvice(notStartedMessage));
+    setFailedAdvice(EngineSwitchAdvice::make(notStartedMessage));
     setStatus(Status::failed(notStartedMessage));
 }
 

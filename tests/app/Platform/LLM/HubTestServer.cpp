@@ -3,7 +3,12 @@
 #include "core/LLM/ModelHubEndpoint.hpp"
 
 #include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -329,6 +334,20 @@ void HubTestServer::releaseHeld() {
         impl_->released = true;
     }
     impl_->changed.notify_all();
+}
+
+std::string unreachableHubAddress() {
+    // Bound and closed again, never listened on: a connection is refused at once.
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof(address);
+    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(probe);
+    return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
 }
 
 } // namespace quillora::test

@@ -108,4 +108,8 @@ std::string sha256HexOf(const std::string& bytes);
 // Deterministic bytes that do not repeat in short cycles.
 std::string pseudoRandomBytes(std::size_t length, std::uint32_t seed);
 
+// A loopback address that nothing listens on: the port was free a moment ago. A download
+// from it fails with "cannot connect".
+std::string unreachableHubAddress();
+
 } // namespace quillora::test

@@ -248,6 +248,42 @@ TEST_F(DictionarySlotModelTest, choosesSourcesInOrderAndLabelsTheOneThatAnswered
     }
 }
 
+// Offline (privacy mode), an English word for a Chinese target gets its Chinese equivalents
+// from the bundled CC-CEDICT before the machine's English definition, and the vocabulary book
+// records them; another target keeps the English definition alone.
+TEST_F(DictionarySlotModelTest, offlineAnEnglishWordForAChineseTargetGetsItsChineseEquivalents) {
+    const auto englishChinese = EnglishChineseDictionary::bundled();
+    system->texts = {{"apple", "n 1: fruit with red or yellow or green skin"}};
+    struct Case {
+        const char* target;
+        const char* label;
+        bool chinese;
+    };
+    for (const Case& c : {Case{"zh-Hans", "CC-CEDICT 英汉", true}, Case{"ja", "系统词典", false}}) {
+        SCOPED_TRACE(c.target);
+        DictionarySlotModel::clearCache();
+        {
+            std::lock_guard lock(recordedMutex);
+            recorded.clear();
+        }
+        PrivacyGuard::shared().setPrivacyMode(true);
+        DictionarySlotModel::Services s = services();
+        s.system = std::make_shared<const SystemDictionary>(system, englishChinese);
+        DictionarySlotModel m("apple", c.target, s);
+        m.load();
+        ASSERT_TRUE(settle(m, 30000));
+        EXPECT_EQ(m.sourceLabel(), c.label);
+        ASSERT_EQ(m.status().kind, Kind::text);
+        const std::string& text = m.status().text;
+        EXPECT_NE(text.find("n 1: fruit with red or yellow or green skin"), std::string::npos);
+        EXPECT_EQ(text.find("\n苹果 píng guǒ：apple") != std::string::npos, c.chinese) << text;
+        const auto records = recordedLookups();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].second, text) << "the vocabulary book keeps what the card shows";
+        PrivacyGuard::shared().setPrivacyMode(false);
+    }
+}
+
 TEST_F(DictionarySlotModelTest, aChineseTermKnownToTheSystemNeverShowsLoading) {
     system->texts = {{"你好", "nǐ hǎo: hello"}};
     auto m = model("  你好\n");

@@ -1,7 +1,9 @@
 #include "app/App/OnboardingFlow.hpp"
+#include "app/App/TrayNotices.hpp"
 #include "app/Platform/LLM/LocalModelEngines.hpp"
 #include "app/Platform/LLM/ModelDownloadManager.hpp"
 #include "app/Platform/LLM/ModelInstallStore.hpp"
+#include "app/UI/Components/ScreenNotice.hpp"
 #include "app/UI/Onboarding/OnboardingView.hpp"
 #include "app/UI/Onboarding/OnboardingWindowController.hpp"
 #include "core/Base/NotificationHub.hpp"
@@ -10,6 +12,7 @@
 #include "core/LLM/ModelCatalog.hpp"
 #include "core/LLM/ModelHubEndpoint.hpp"
 #include "core/Privacy/PrivacyGuard.hpp"
+#include "platform/translation/ApertiumTranslator.hpp"
 #include "tests/app/Platform/LLM/HubTestServer.hpp"
 #include "tests/app/UI/Support/WindowTestSupport.hpp"
 #include "tests/support/TempDir.hpp"
@@ -51,10 +54,12 @@ protected:
         clipboard.reset();
     }
 
-    OnboardingWindowController& open(HardwareProfile profile, bool wayland = false) {
+    OnboardingWindowController& open(HardwareProfile profile, bool wayland = false,
+                                     std::vector<SystemLanguageDirection> onDevice = {}) {
         controller =
             std::make_unique<OnboardingWindowController>(OnboardingWindowController::Dependencies{
-                [profile] { return profile; }, [wayland] { return wayland; }, &clipboard->writer});
+                [profile] { return profile; }, [wayland] { return wayland; }, &clipboard->writer,
+                [onDevice] { return onDevice; }});
         QObject::connect(controller.get(), &OnboardingWindowController::finished,
                          [this](const std::string& id, bool download) {
                              outcome = std::make_pair(id, download);
@@ -177,6 +182,77 @@ TEST_F(OnboardingTest, theRecommendationFollowsTheMachine) {
     }
 }
 
+// The hardware step promises only what this machine does: the pairs the on-device translator
+// has installed, and for English↔Chinese the local model or a cloud service.
+TEST_F(OnboardingTest, theHardwareStepSaysWhatTheOnDeviceTranslatorCoversHere) {
+    const std::vector<SystemLanguageDirection> spanish = {{"en", "es"}, {"es", "en"}};
+    const std::vector<SystemLanguageDirection> chinese = {{"en", "zh"}, {"zh", "en"}, {"fr", "es"}};
+    struct Case {
+        const char* name;
+        HardwareProfile profile;
+        std::vector<SystemLanguageDirection> onDevice;
+        QString pairs;
+        std::optional<QString> chinese; // absent: no line and no services button
+    };
+    const QString withModel = QStringLiteral("英中互译需要本地大模型（下方可选下载）或云端服务");
+    const QString cloudOnly = QStringLiteral("英中互译需要云端服务（本机不能运行本地大模型）");
+    const std::vector<Case> cases = {
+        {"spanish", machine("Laptop", 16, true), spanish,
+         QStringLiteral("本地极速翻译（离线）：英语 ⇄ 西班牙语"), withModel},
+        {"old", machine("Old Atom", 16, false), spanish,
+         QStringLiteral("本地极速翻译（离线）：英语 ⇄ 西班牙语"), cloudOnly},
+        {"none",
+         machine("Tiny", 4, true),
+         {},
+         QStringLiteral("本地极速翻译：本机尚未安装任何语言对"),
+         cloudOnly},
+        {"chinese", machine("Laptop", 16, true), chinese,
+         QStringLiteral("本地极速翻译（离线）：英语 ⇄ 中文、法语 → 西班牙语"), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(c.profile, false, c.onDevice);
+        int servicesAsked = 0;
+        QObject::connect(controller.get(), &OnboardingWindowController::servicesRequested,
+                         [&] { ++servicesAsked; });
+        view().agreement()->click();
+        view().nextButton()->click();
+        EXPECT_EQ(view().onDeviceLine()->text(), c.pairs);
+        const auto labels = view().findChildren<QLabel*>();
+        EXPECT_FALSE(std::any_of(labels.begin(), labels.end(), [](QLabel* l) {
+            return l->text().contains(QStringLiteral("无需下载任何东西"));
+        }));
+        ASSERT_EQ(view().chineseLine() != nullptr, c.chinese.has_value());
+        ASSERT_EQ(view().servicesButton() != nullptr, c.chinese.has_value());
+        if (!c.chinese) continue;
+        EXPECT_EQ(view().chineseLine()->text(), *c.chinese);
+        EXPECT_TRUE(view().servicesButton()->isVisible());
+        view().servicesButton()->click();
+        EXPECT_EQ(servicesAsked, 1);
+        EXPECT_EQ(view().step(), 1) << "the step stays where it was";
+        if (std::string(c.name) == "old")
+            test::saveCapture(controller->window(),
+                              QStringLiteral("onboarding-2-hardware-cloud-only"));
+    }
+}
+
+// On this machine: the pairs are the ones Apertium has installed.
+TEST_F(OnboardingTest, theHardwareStepListsThisMachinesInstalledPairs) {
+    const auto installed = platform::ApertiumTranslator().installedDirections();
+    open(machine("Laptop", 16, true), false, installed);
+    view().agreement()->click();
+    view().nextButton()->click();
+    if (installed.empty()) {
+        EXPECT_EQ(view().onDeviceLine()->text(),
+                  QStringLiteral("本地极速翻译：本机尚未安装任何语言对"));
+    } else {
+        EXPECT_EQ(view().onDeviceLine()->text(), QStringLiteral("本地极速翻译（离线）：") +
+                                                     OnboardingView::directionsText(installed));
+    }
+    test::expectLooksRight(*controller->window());
+    test::saveCapture(controller->window(), QStringLiteral("onboarding-2-hardware-this-machine"));
+}
+
 TEST_F(OnboardingTest, underWaylandTheAccessStepSaysWhatDoesNotWorkAndWhatToBind) {
     open({"Laptop", 16, true}, true);
     agreeAndGoToTheEnd();
@@ -260,6 +336,47 @@ TEST_F(OnboardingTest, aFreshProfileFinishesWithTheRecommendedModelDownloadedAnd
     app::OnboardingFlow again(settings, *controller, models);
     again.startIfNeeded();
     EXPECT_EQ(controller->window(), nullptr);
+}
+
+// The background download that cannot reach the hub says so on screen: without a tray, beside
+// the pointer, naming both download sources and the mirror switch.
+TEST_F(OnboardingTest, aBackgroundDownloadThatFailsSaysSoOnScreen) {
+    test::TempDir dir{"quillora-onboarding-offline"};
+    UserDefaults defaults{dir / "defaults.json"};
+    AppSettings settings{defaults};
+    app::ModelDownloadManager::Options options;
+    options.modelsDirectory = dir / "Models";
+    const std::string dead = test::unreachableHubAddress();
+    options.baseAddresses = {{ModelHubEndpoint::huggingFace, dead},
+                             {ModelHubEndpoint::mirror, dead}};
+    options.preferMirror = [] { return false; };
+    options.retryPause = 1ms;
+    app::ModelDownloadManager downloads(std::move(options));
+    app::ModelInstallStore installs(defaults, downloads, NotificationHub::shared());
+    app::LocalModelEngines models(settings, installs, &downloads);
+    app::TrayNotices notices; // no tray icon: the notice beside the pointer
+    controller =
+        std::make_unique<OnboardingWindowController>(OnboardingWindowController::Dependencies{});
+    std::vector<std::string> told;
+    app::OnboardingFlow flow(settings, *controller, models, [&](const std::string& message) {
+        told.push_back(message);
+        notices.show(message);
+    });
+
+    flow.complete("local.llm.qwen3-4b", true);
+    ASSERT_TRUE(pumpUntil([&] { return !told.empty(); }, 20s));
+    EXPECT_EQ(
+        told.front(),
+        "推荐模型下载未完成：无法连接模型下载源 Hugging Face（官方源） 与 HF-Mirror（国内镜像）"
+        "（无法连接到服务器）——请检查网络，或到「设置 → 服务 → 本地大模型」切换「国内镜像下载」"
+        "后重试");
+    app::ScreenNotice* notice = app::ScreenNotice::current();
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->text().toStdString(), told.front());
+    EXPECT_TRUE(notice->isVisible());
+    test::saveCapture(notice, QStringLiteral("onboarding-background-download-failed-notice"));
+    notice->close();
+    EXPECT_FALSE(installs.isInstalled("local.llm.qwen3-4b"));
 }
 
 TEST_F(OnboardingTest, finishingRecordsButSkipsWhatDoesNotApply) {

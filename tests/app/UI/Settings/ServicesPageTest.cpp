@@ -149,6 +149,8 @@ TEST_F(ServicesPageTest, theLocalModelCardFollowsInstalledAndPreferredModels) {
     ASSERT_NE(llm, nullptr);
     ASSERT_EQ(llm->serviceID(), "local.llm");
     EXPECT_EQ(llm->modelSubtitle()->text(), QString::fromUtf8("下载一次即永久离线可用"));
+    // No model yet: the badge promises nothing.
+    EXPECT_EQ(llm->availabilityBadge()->text(), QString::fromUtf8("未安装 · 可下载"));
     EXPECT_FALSE(llm->downloadButton()->isHidden());
     EXPECT_TRUE(llm->modelPicker()->isHidden());
     QTest::mouseClick(llm->downloadButton(), Qt::LeftButton);
@@ -161,6 +163,7 @@ TEST_F(ServicesPageTest, theLocalModelCardFollowsInstalledAndPreferredModels) {
     ASSERT_TRUE(pumpUntil([&] { return !llm->modelPicker()->isHidden(); }, servicesWait));
     EXPECT_EQ(llm->modelSubtitle()->text(), QString::fromUtf8("已安装 2 个，切换即时生效"));
     EXPECT_EQ(llm->modelPicker()->currentText(), QString::fromUtf8("Qwen3 4B · 4bit"));
+    EXPECT_EQ(llm->availabilityBadge()->text(), QString::fromUtf8("已安装 · 可用"));
     EXPECT_TRUE(llm->downloadButton()->isHidden());
 
     // Choosing the other model writes the preference; its notice refreshes the card.
@@ -181,6 +184,21 @@ TEST_F(ServicesPageTest, theLocalModelCardFollowsInstalledAndPreferredModels) {
     installed.clear();
     NotificationHub::shared().post(localModelsDidChangeNotification);
     ASSERT_TRUE(pumpUntil([&] { return fast->defaultEnginePicker()->count() == 2; }, servicesWait));
+}
+
+TEST_F(ServicesPageTest, theLocalModelBadgeSaysWhenThisMachineCannotRunOne) {
+    machineRunsModels = false;
+    open();
+    selectRow("local.llm");
+    auto* llm = detail<app::BuiltInServiceDetailView>();
+    ASSERT_NE(llm, nullptr);
+    EXPECT_EQ(llm->availabilityBadge()->text(), QString::fromUtf8("本机无法运行"));
+    EXPECT_EQ(llm->availabilityBadge()->colour(), app::ServiceColour::gray);
+    EXPECT_TRUE(test::saveCapture(*root, QStringLiteral("services-local-model-cannot-run.png")));
+    // The other built-ins keep theirs.
+    selectRow("local.fast");
+    EXPECT_EQ(detail<app::BuiltInServiceDetailView>()->availabilityBadge()->text(),
+              QString::fromUtf8("内置 · 始终可用"));
 }
 
 TEST_F(ServicesPageTest, dictionariesShowOnlyTheirDescription) {

@@ -50,6 +50,9 @@ protected:
             NetworkService::session(), std::move(fixedHosts));
     }
 
+    // Whether some catalogue model suits the machine the page is shown on.
+    bool machineRunsModels = true;
+
     app::ServicesPageDependencies dependencies() {
         app::ServicesPageDependencies d;
         d.engines = engines.get();
@@ -64,6 +67,7 @@ protected:
             return installed.front();
         };
         d.localModelReady = [this] { return !installed.empty(); };
+        d.canRunLocalModel = [this] { return machineRunsModels; };
         d.openModelMarket = [this] { ++marketOpened; };
         d.speech = [this]() -> app::SpeechService& { return *speech; };
         d.applyTTSService = [this] { ++ttsApplied; };

@@ -109,8 +109,9 @@ protected:
     std::shared_ptr<RecordingTranslator> recording;
 };
 
-FriendlyErrorAdvice retry(const std::string& message) {
-    return {message, FriendlyErrorAdvice::Action::retry, "重试"};
+// An on-device failure on a machine that cannot run a local model leads to the cloud services.
+FriendlyErrorAdvice onDeviceAdvice(const std::string& message) {
+    return {message, FriendlyErrorAdvice::Action::openSettings, "配置云端服务"};
 }
 
 const std::string installFrEs =
@@ -172,7 +173,7 @@ TEST_F(SystemRunTest, publishesEachOutcomeOfAnOnDeviceRun) {
                       (std::vector<Published::Finished>{
                           {c.translated, "local.fast", c.label, true, "done"}}));
         } else {
-            EXPECT_EQ(shown->vm->failedAdvice(), retry(c.status.substr(8)));
+            EXPECT_EQ(shown->vm->failedAdvice(), onDeviceAdvice(c.status.substr(8)));
             EXPECT_TRUE(shown->published.finished.empty());
         }
     }
@@ -212,7 +213,7 @@ TEST_F(SystemRunTest, aMissingPackShowsTheInstallHintOncePerDirectionUnlessTheUs
     auto second = show("Bonjour à tous.", "fr", "es");
     ASSERT_TRUE(waitFor([&] { return second->published.ended(*second->vm); }));
     EXPECT_EQ(second->vm->status(), Status::failed(frEsStillMissing));
-    EXPECT_EQ(second->vm->failedAdvice(), retry(frEsStillMissing));
+    EXPECT_EQ(second->vm->failedAdvice(), onDeviceAdvice(frEsStillMissing));
     EXPECT_EQ(recording->prepareCalls, 1);
 
     // The user's retry always does.
@@ -294,7 +295,7 @@ TEST_F(SystemRunTest, translationsThatHangOrFailShowTheirMessages) {
         auto shown = show("I have a dog.", "en", "es");
         ASSERT_TRUE(advanceUntil([&] { return shown->published.ended(*shown->vm); }));
         EXPECT_EQ(shown->vm->status(), Status::failed(c.message));
-        EXPECT_EQ(shown->vm->failedAdvice(), retry(c.message));
+        EXPECT_EQ(shown->vm->failedAdvice(), onDeviceAdvice(c.message));
         EXPECT_NE(log.sink().allText().find(c.logged), std::string::npos) << log.sink().allText();
         settle();
     }
@@ -309,7 +310,7 @@ TEST_F(SystemRunTest, aSessionThatNeverBeginsFailsAfterTheWatchdogWithoutAMetric
     EXPECT_EQ(shown->vm->status(), Status::translating());
     ASSERT_TRUE(advanceUntil([&] { return shown->published.ended(*shown->vm); }));
     EXPECT_EQ(shown->vm->status(), Status::failed("本地系统翻译未启动，请重试或切换引擎"));
-    EXPECT_EQ(shown->vm->failedAdvice(), retry("本地系统翻译未启动，请重试或切换引擎"));
+    EXPECT_EQ(shown->vm->failedAdvice(), onDeviceAdvice("本地系统翻译未启动，请重试或切换引擎"));
     settle();
     EXPECT_TRUE(metrics.recentEvents().empty());
 

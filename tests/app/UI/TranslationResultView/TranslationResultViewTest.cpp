@@ -1,5 +1,6 @@
 #include "tests/app/UI/TranslationResultView/TranslationRunFixture.hpp"
 
+#include "app/UI/TranslationResultView/EngineSwitchAdvice.hpp"
 #include "app/UI/TranslationResultView/ResultDictionarySection.hpp"
 #include "app/UI/TranslationResultView/ResultFooter.hpp"
 #include "app/UI/TranslationResultView/ResultSourceRow.hpp"
@@ -122,6 +123,47 @@ TEST_F(ResultCardTest, aFailureHidesThePartialTextFromViewCopyAndSpeechAndRetryR
     ASSERT_TRUE(waitFor([&] { return c->vm->status() == Status::done(); }));
     EXPECT_TRUE(c->view->failureBlock()->isHidden());
     EXPECT_TRUE(c->view->footer()->copyButton()->isEnabled());
+}
+
+// The on-device translator has no Chinese pair here: the card's advice leads to an engine
+// that has one, the model market where a model can run, else the cloud services.
+TEST_F(ResultCardTest, anUnsupportedDirectionLeadsToAnotherEngine) {
+    struct Case {
+        bool canRunModel;
+        QString title;
+        bool toMarket;
+        QString capture;
+    };
+    for (const Case& c : {Case{true, QStringLiteral("获取本地大模型"), true,
+                               QStringLiteral("result-card-unsupported-to-model-market.png")},
+                          Case{false, QStringLiteral("配置云端服务"), false,
+                               QStringLiteral("result-card-unsupported-to-services.png")}}) {
+        SCOPED_TRACE(c.title.toStdString());
+        app::EngineSwitchAdvice::setLocalModelRunnable(c.canRunModel);
+        translator = sharedApertium(); // this machine's, which has no Chinese pair
+        auto shown = card(viewModel("I have a dog.", Mode::systemLocal(), "en", "zh-Hans"));
+        int market = 0, services = 0, settingsOpened = 0;
+        QObject::connect(shown->view.get(), &TranslationResultView::openModelMarketRequested,
+                         [&] { ++market; });
+        QObject::connect(shown->view.get(), &TranslationResultView::openServicesRequested,
+                         [&] { ++services; });
+        QObject::connect(shown->view.get(), &TranslationResultView::openSettingsRequested,
+                         [&] { ++settingsOpened; });
+        ASSERT_TRUE(waitFor([&] { return shown->vm->status().isFailed(); }));
+        EXPECT_EQ(shown->vm->status().message,
+                  "本地系统翻译不支持该语言方向——请换目标语言，或切换到大模型 / 云端引擎");
+        ASSERT_FALSE(shown->view->settingsButton()->isHidden());
+        EXPECT_EQ(shown->view->settingsButton()->text(), c.title);
+        EXPECT_FALSE(shown->view->retryButton()->isHidden()) << "retry stays";
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(shown->view->grab().save(screenshotFile(c.capture)));
+        shown->view->settingsButton()->click();
+        EXPECT_EQ(market, c.toMarket ? 1 : 0);
+        EXPECT_EQ(services, c.toMarket ? 0 : 1);
+        EXPECT_EQ(settingsOpened, 0);
+        EXPECT_TRUE(shown->vm->status().isFailed()) << "the run is left as it is";
+    }
+    app::EngineSwitchAdvice::setLocalModelRunnable(false);
 }
 
 TEST_F(ResultCardTest, theBadgeShowsTheLastPartOfTheCurrentEngineTitle) {
@@ -343,6 +385,54 @@ TEST_F(ResultDictionaryTest, theFirstSourceThatKnowsTheWordAnswers) {
         EXPECT_EQ(c->vm->dictionarySource(), test.source);
         EXPECT_EQ(!recorded.empty(), test.recorded);
         EXPECT_EQ(c->view->dictionarySection()->isHidden(), !test.shown.has_value());
+    }
+}
+
+// Offline, the machine's dictionary explains English in English; for a Chinese target the card
+// leads with the word's Chinese equivalents, and the vocabulary book keeps them.
+TEST_F(ResultDictionaryTest, aChineseTargetShowsTheChineseEquivalentsOfflineAndRecordsThem) {
+    const auto file = dir.path() / "english-chinese.u8";
+    std::ofstream(file) << "蘋果 苹果 [ping2 guo3] /apple/CL:個|个[ge4]/\n"
+                           "蘋果樹 苹果树 [ping2 guo3 shu4] /apple tree/\n";
+    const auto englishChinese =
+        std::make_shared<EnglishChineseDictionary>([file] { return std::optional(file); });
+    auto offlineStore = offline("", "apple AE1 P AH0 L\n");
+    const std::string ipa = offlineStore->ipa("apple").value_or("?");
+    struct Case {
+        const char* target;
+        std::string shown;
+        std::string source;
+    };
+    for (const Case& c :
+         {Case{"zh-Hans", "/" + ipa + "/\n苹果 píng guǒ：apple\n\na fruit", "CC-CEDICT 英汉"},
+          Case{"es", "/" + ipa + "/\na fruit", "系统词典"}}) {
+        SCOPED_TRACE(c.target);
+        std::vector<std::pair<std::string, std::string>> recorded;
+        app::TranslationDictionaryLookup::Services sources{
+            std::make_shared<SystemDictionary>(
+                std::make_shared<WordListDictionary>(
+                    std::map<std::string, std::string>{{"apple", "a fruit"}}),
+                englishChinese),
+            offlineStore, [&](const std::string& term, const std::string& shown) {
+                recorded.emplace_back(term, shown);
+            }};
+        auto engine = FakeEngine::answering("cloud.x", "X", "译文");
+        auto vm = viewModel("apple", Mode::withEngine(engine), "en", c.target);
+        vm->setCurrentEngineID("cloud.x");
+        // The online dictionary is out of reach (privacy mode, no network).
+        vm->setDictionaryLookup(
+            [](const std::string&, std::stop_token) { return std::optional<std::string>(); });
+        auto shown = card(std::move(vm), cardOptions(&settings, sources));
+        ASSERT_TRUE(waitFor([&] { return !shown->vm->dictionaryPending(); }, 10s));
+        settle();
+        EXPECT_EQ(shown->vm->dictionaryText(), c.shown);
+        EXPECT_EQ(shown->vm->dictionarySource(), c.source);
+        EXPECT_EQ(recorded, (std::vector<std::pair<std::string, std::string>>{{"apple", c.shown}}));
+        if (std::string(c.target) == "zh-Hans") {
+            EXPECT_FALSE(shown->view->dictionarySection()->isHidden());
+            EXPECT_TRUE(shown->view->grab().save(
+                screenshotFile(QStringLiteral("result-card-english-word-chinese-offline.png"))));
+        }
     }
 }
 

@@ -1,0 +1,277 @@
+#include "core/Dictionaries/EnglishChineseIndex.hpp"
+
+#include "core/Base/UnicodeText.hpp"
+#include "core/Dictionaries/OfflineDictionaryParsers.hpp"
+
+#include <algorithm>
+#include <array>
+#include <tuple>
+#include <unordered_set>
+
+namespace quillora {
+
+namespace {
+
+constexpr std::uint32_t rareBelow = 4;
+constexpr std::size_t maxKeyWords = 3;
+
+// Senses that only point elsewhere or classify: no equivalent of an English word.
+constexpr std::array<std::string_view, 24> noisePrefixes = {
+    "cl:",
+    "surname ",
+    "variant of",
+    "old variant of",
+    "archaic variant",
+    "japanese variant",
+    "korean variant",
+    "unofficial variant",
+    "erhua variant",
+    "see ",
+    "see also",
+    "used in ",
+    "abbr. for",
+    "abbr. to",
+    "classifier for",
+    "also written",
+    "also pr.",
+    "taiwan pr.",
+    "pr. ",
+    "same as",
+    "(old) variant",
+    "(archaic) variant",
+    "(dialect) variant",
+    "(onom.)",
+};
+
+std::string asciiLower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+bool isNoise(std::string_view sense) {
+    const std::string lower = asciiLower(sense);
+    std::string_view unqualified = lower;
+    // "(old) variant of …", "(bound form) …": the qualifier says nothing about being noise.
+    if (startsWith(unqualified, "(")) {
+        const std::size_t close = unqualified.find(')');
+        if (close != std::string_view::npos) {
+            unqualified.remove_prefix(close + 1);
+            while (!unqualified.empty() && unqualified.front() == ' ')
+                unqualified.remove_prefix(1);
+        }
+    }
+    return std::any_of(noisePrefixes.begin(), noisePrefixes.end(), [&](std::string_view p) {
+        return startsWith(lower, p) || startsWith(unqualified, p);
+    });
+}
+
+// A capitalised syllable marks a proper name ("Ping2 guo3" would be a person or a place).
+bool isProperName(std::string_view pinyin) {
+    bool wordStart = true;
+    for (const char c : pinyin) {
+        if (wordStart && c >= 'A' && c <= 'Z') return true;
+        wordStart = c == ' ';
+    }
+    return false;
+}
+
+std::vector<std::string_view> split(std::string_view text, std::string_view separator) {
+    std::vector<std::string_view> parts;
+    std::size_t from = 0;
+    while (true) {
+        const std::size_t at = text.find(separator, from);
+        parts.push_back(text.substr(from, at == std::string_view::npos ? at : at - from));
+        if (at == std::string_view::npos) return parts;
+        from = at + separator.size();
+    }
+}
+
+// No Chinese and no cross-reference ("to swim (used mostly in 會水|会水[hui4 shui3])"): what
+// reads well after the headword on a card.
+bool isPlainEnglish(std::string_view sense) {
+    return std::all_of(sense.begin(), sense.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80 && c != '[' && c != '|';
+    });
+}
+
+} // namespace
+
+std::optional<std::string> EnglishChineseIndex::key(std::string_view sense) {
+    std::string plain;
+    int depth = 0;
+    for (const char c : sense) {
+        if (c == '(')
+            ++depth;
+        else if (c == ')')
+            depth = std::max(0, depth - 1);
+        else if (depth == 0)
+            plain += c;
+    }
+    plain = asciiLower(plain);
+    // Collapse white space.
+    std::string words;
+    std::size_t count = 0;
+    for (std::string_view word : split(plain, " ")) {
+        if (word.empty()) continue;
+        if (!words.empty()) words += ' ';
+        words += word;
+        ++count;
+    }
+    for (std::string_view article : {"to ", "a ", "an ", "the "}) {
+        if (startsWith(words, article) && words.size() > article.size()) {
+            words.erase(0, article.size());
+            --count;
+            break;
+        }
+    }
+    while (!words.empty() && std::string_view(".,;:!?").find(words.back()) != std::string::npos)
+        words.pop_back();
+    while (!words.empty() && words.back() == ' ')
+        words.pop_back();
+    if (words.empty() || count > maxKeyWords) return std::nullopt;
+    const bool plainEnglish = std::all_of(words.begin(), words.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' || c == '-' ||
+               c == '\'';
+    });
+    if (!plainEnglish) return std::nullopt;
+    return words;
+}
+
+EnglishChineseIndex EnglishChineseIndex::build(std::string_view cedictText) {
+    EnglishChineseIndex index;
+    std::unordered_map<char32_t, std::uint32_t> characterUse;
+    std::vector<std::u32string> characters;
+    for (std::string_view line : split(cedictText, "\n")) {
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        std::optional<CEDICTEntry> parsed = CEDICTParser::parse(line);
+        if (!parsed || isProperName(parsed->pinyin)) continue;
+        std::vector<std::string> meaningful;
+        for (std::string& sense : parsed->definitions)
+            if (!isNoise(sense)) meaningful.push_back(std::move(sense));
+        if (meaningful.empty()) continue;
+
+        const auto entryNumber = static_cast<std::uint32_t>(index.entries_.size());
+        std::unordered_set<std::string> keys;
+        for (std::size_t position = 0; position < meaningful.size(); ++position) {
+            bool opens = true;
+            for (std::string_view part : split(meaningful[position], "; ")) {
+                std::optional<std::string> k = key(part);
+                const bool opensSense = opens;
+                opens = false;
+                // A headword is listed once per key, under its first sense with it.
+                if (!k || !keys.insert(*k).second) continue;
+                index.index_[*k].push_back({entryNumber, position == 0, opensSense});
+            }
+        }
+        if (keys.empty()) continue;
+
+        Entry entry;
+        entry.meaningfulSenses = static_cast<std::uint32_t>(meaningful.size());
+        entry.simplified = parsed->simplified;
+        entry.pinyin = parsed->pinyin;
+        std::size_t kept = 0;
+        for (const std::string& sense : meaningful) {
+            if (kept == keptSenses) break;
+            if (!isPlainEnglish(sense)) continue;
+            entry.senses += (kept++ ? "\n" : "") + sense;
+        }
+        std::u32string scalars = unicode::codepoints(parsed->simplified);
+        entry.singleCharacter = scalars.size() == 1;
+        std::sort(scalars.begin(), scalars.end());
+        scalars.erase(std::unique(scalars.begin(), scalars.end()), scalars.end());
+        for (const char32_t c : scalars)
+            ++characterUse[c];
+        characters.push_back(std::move(scalars));
+        index.headwords_ += entry.simplified;
+        index.headwords_ += '\n';
+        index.entries_.push_back(std::move(entry));
+    }
+    for (std::size_t i = 0; i < index.entries_.size(); ++i) {
+        std::uint32_t rarest = UINT32_MAX;
+        for (const char32_t c : characters[i])
+            rarest = std::min(rarest, characterUse[c]);
+        index.entries_[i].rarestCharacter = rarest == UINT32_MAX ? 0 : rarest;
+    }
+    return index;
+}
+
+std::vector<EnglishChineseIndex::Hit> EnglishChineseIndex::hitsFor(const std::string& k) const {
+    if (auto found = index_.find(k); found != index_.end()) return found->second;
+    // A plural without an entry of its own: its singular.
+    const auto endsWith = [&](std::string_view suffix) {
+        return k.size() > suffix.size() + 1 &&
+               k.compare(k.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    std::vector<std::string> singulars;
+    if (endsWith("ies")) singulars.push_back(k.substr(0, k.size() - 3) + "y");
+    if (endsWith("es")) singulars.push_back(k.substr(0, k.size() - 2));
+    if (endsWith("s") && !endsWith("ss")) singulars.push_back(k.substr(0, k.size() - 1));
+    for (const std::string& singular : singulars)
+        if (auto found = index_.find(singular); found != index_.end()) return found->second;
+    return {};
+}
+
+std::size_t EnglishChineseIndex::containingHeadwords(const std::string& simplified) const {
+    std::size_t count = 0;
+    for (std::size_t at = headwords_.find(simplified); at != std::string::npos;
+         at = headwords_.find(simplified, at + simplified.size()))
+        ++count;
+    return count > 0 ? count - 1 : 0;
+}
+
+std::vector<EnglishChineseIndex::Equivalent> EnglishChineseIndex::lookUp(std::string_view word,
+                                                                         std::size_t limit) const {
+    const std::optional<std::string> k = key(unicode::trimmed(word));
+    if (!k || limit == 0) return {};
+    struct Ranked {
+        std::tuple<bool, bool, long long, bool, std::uint32_t, std::uint32_t> rank;
+        const Entry* entry;
+    };
+    std::vector<Ranked> ranked;
+    for (const Hit& hit : hitsFor(*k)) {
+        const Entry& entry = entries_[hit.entry];
+        // Counted in quarters: a single character's containment counts a quarter.
+        const auto containing = static_cast<long long>(containingHeadwords(entry.simplified));
+        const long long weight = entry.singleCharacter ? containing : containing * 4;
+        ranked.push_back({{!hit.firstSense, entry.rarestCharacter < rareBelow, -weight,
+                           !hit.opensSense, entry.meaningfulSenses, hit.entry},
+                          &entry});
+    }
+    std::sort(ranked.begin(), ranked.end(),
+              [](const Ranked& a, const Ranked& b) { return a.rank < b.rank; });
+    std::vector<Equivalent> out;
+    std::unordered_set<std::string> seen;
+    for (const Ranked& r : ranked) {
+        if (!seen.insert(r.entry->simplified).second) continue;
+        Equivalent e{r.entry->simplified, r.entry->pinyin, {}};
+        for (std::string_view sense : split(r.entry->senses, "\n"))
+            if (!sense.empty()) e.senses.emplace_back(sense);
+        out.push_back(std::move(e));
+        if (out.size() == limit) break;
+    }
+    return out;
+}
+
+std::optional<std::string> EnglishChineseIndex::render(const std::vector<Equivalent>& equivalents) {
+    if (equivalents.empty()) return std::nullopt;
+    std::string text;
+    for (const Equivalent& e : equivalents) {
+        if (!text.empty()) text += '\n';
+        text += e.simplified + " " + PinyinFormatter::display(e.pinyin) + "：";
+        std::size_t length = 0;
+        for (std::size_t i = 0; i < e.senses.size(); ++i) {
+            length += e.senses[i].size() + (i ? 2 : 0);
+            if (i > 0 && length > lineSenseLength) break;
+            text += (i ? "; " : "") + e.senses[i];
+        }
+    }
+    return text;
+}
+
+} // namespace quillora

@@ -1,0 +1,176 @@
+#include "core/Dictionaries/EnglishChineseIndex.hpp"
+#include "core/Dictionaries/EnglishChineseDictionary.hpp"
+#include "core/Dictionaries/SystemDictionary.hpp"
+
+#include "tests/core/Dictionaries/RealDictionaryData.hpp"
+#include "tests/support/TempDir.hpp"
+
+#include <atomic>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace quillora;
+
+namespace {
+
+// Small enough to reason about, with the noise a real CC-CEDICT carries: classifiers,
+// surnames, variants, proper names, semicolon-joined senses and a rare character.
+const char* const cedict = "# CC-CEDICT\n"
+                           "蘋果 苹果 [ping2 guo3] /apple/CL:個|个[ge4],顆|颗[ke1]/\n"
+                           "書 书 [shu1] /book/letter/document/CL:本[ben3]/to write/\n"
+                           "書本 书本 [shu1 ben3] /book/\n"
+                           "書店 书店 [shu1 dian4] /bookstore/\n"
+                           "書包 书包 [shu1 bao1] /schoolbag/\n"
+                           "圖書 图书 [tu2 shu1] /books (in a library)/\n"
+                           "卷帙 卷帙 [juan4 zhi4] /book/\n"
+                           "李 李 [Li3] /surname Li/\n"
+                           "李 李 [li3] /plum/\n"
+                           "吃 吃 [chi1] /to eat; to consume/to eat at (a cafeteria etc)/\n"
+                           "食 食 [shi2] /food/(bound form) to eat/\n"
+                           "跑 跑 [pao3] /to run/to run away/\n"
+                           "跑步 跑步 [pao3 bu4] /to run/to jog/\n"
+                           "乾 干 [gan1] /dry/clean/\n"
+                           "幹 干 [gan4] /to do/dry/\n"
+                           "苹 苹 [ping2] /variant of 蘋|苹[ping2]/\n"
+                           "北京 北京 [Bei3 jing1] /Beijing/capital city/\n"
+                           "漿果 浆果 [jiang1 guo3] /berry/\n";
+
+std::vector<std::string> headwords(const std::vector<EnglishChineseIndex::Equivalent>& found) {
+    std::vector<std::string> out;
+    for (const auto& e : found)
+        out.push_back(e.simplified);
+    return out;
+}
+
+TEST(EnglishChineseIndexTest, sensesAreIndexedUnderTheirPlainForm) {
+    struct Case {
+        const char* sense;
+        std::optional<std::string> key;
+    };
+    const std::vector<Case> cases = {
+        {"to eat", "eat"},
+        {"Apple", "apple"},
+        {"(bound form) additional cost", "additional cost"},
+        {"the   Internet.", "internet"},
+        {"to eat at (a cafeteria etc)", "eat at"},
+        {"a", "a"}, // the article alone is the word
+        {"one two three four", std::nullopt},
+        {"跑", std::nullopt},
+        {"CL:本[ben3]", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(EnglishChineseIndex::key(c.sense), c.key) << c.sense;
+}
+
+TEST(EnglishChineseIndexTest, findsTheHeadwordsOfAnEnglishWordRankedAndWithoutNoise) {
+    const EnglishChineseIndex index = EnglishChineseIndex::build(cedict);
+    struct Case {
+        const char* word;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"apple", {"苹果"}},
+        {"  Apples ", {"苹果"}}, // no entry of its own: the singular
+        {"berries", {"浆果"}},
+        // The character found in many headwords before those with a rare one.
+        {"book", {"书", "书本", "卷帙"}},
+        // A sense joined by semicolons counts as the first sense for each part; a later sense
+        // ranks below a first one.
+        {"eat", {"吃", "食"}},
+        {"consume", {"吃"}},
+        {"run", {"跑", "跑步"}},
+        {"jog", {"跑步"}},
+        {"dry", {"干"}}, // one headword once, whatever its readings
+        // Surnames, classifiers, variants and proper names are no equivalents.
+        {"li", {}},
+        {"plum", {"李"}},
+        {"classifier for books", {}},
+        {"beijing", {}},
+        {"ping2", {}},
+        {"nothing like it", {}},
+        {"", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(headwords(index.lookUp(c.word)), c.expected) << c.word;
+    EXPECT_EQ(headwords(index.lookUp("book", 2)), (std::vector<std::string>{"书", "书本"}));
+}
+
+TEST(EnglishChineseIndexTest, rendersOneHeadwordALineWithPinyinAndItsFirstSenses) {
+    const EnglishChineseIndex index = EnglishChineseIndex::build(cedict);
+    EXPECT_EQ(EnglishChineseIndex::render(index.lookUp("apple")), "苹果 píng guǒ：apple");
+    EXPECT_EQ(EnglishChineseIndex::render(index.lookUp("eat")),
+              "吃 chī：to eat; to consume; to eat at (a cafeteria etc)\n食 shí：food; (bound form) "
+              "to eat");
+    // Classifiers never show; at most three senses do.
+    EXPECT_EQ(EnglishChineseIndex::render(index.lookUp("letter")),
+              "书 shū：book; letter; document");
+    EXPECT_EQ(EnglishChineseIndex::render({}), std::nullopt);
+}
+
+TEST(EnglishChineseIndexTest, theSystemDictionaryBuildsTheIndexOnceAndOnlyWhenAsked) {
+    test::TempDir dir("quillora-english-chinese");
+    const auto file = dir / "cedict_ts.u8";
+    std::ofstream(file) << cedict;
+    std::atomic<int> opened = 0;
+    auto source = std::make_shared<EnglishChineseDictionary>([&] {
+        ++opened;
+        return std::optional(file);
+    });
+    const SystemDictionary dictionary(nullptr, source);
+    EXPECT_EQ(opened, 0) << "nothing is read before the first look-up";
+
+    // Callers arriving together share the one build.
+    std::vector<std::thread> threads;
+    std::atomic<int> answered = 0;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int round = 0; round < 200; ++round)
+                if (dictionary.chineseEquivalents("apple") == "苹果 píng guǒ：apple") ++answered;
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(answered, 1600);
+    EXPECT_EQ(opened, 1);
+
+    // A missing file is no answer, asked for once.
+    std::atomic<int> asked = 0;
+    const SystemDictionary without(nullptr, std::make_shared<EnglishChineseDictionary>([&] {
+                                       ++asked;
+                                       return std::optional(dir / "missing.u8");
+                                   }));
+    EXPECT_EQ(without.chineseEquivalents("apple"), std::nullopt);
+    EXPECT_EQ(without.chineseEquivalents("apple"), std::nullopt);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(SystemDictionary(nullptr).chineseEquivalents("apple"), std::nullopt);
+
+    EXPECT_TRUE(SystemDictionary::wantsChinese("zh-Hans"));
+    EXPECT_TRUE(SystemDictionary::wantsChinese("zh"));
+    EXPECT_FALSE(SystemDictionary::wantsChinese("en"));
+    EXPECT_FALSE(SystemDictionary::wantsChinese(""));
+}
+
+TEST(EnglishChineseIndexTest, theBundledDictionaryPutsTheCommonWordFirst) {
+    const auto path = test::RealDictionaryData::cedictPath();
+    if (!path) GTEST_SKIP() << test::RealDictionaryData::missingMessage;
+    const EnglishChineseIndex index =
+        EnglishChineseIndex::build(test::RealDictionaryData::read(*path));
+    struct Case {
+        const char* word;
+        const char* first;
+    };
+    for (const Case& c : std::vector<Case>{{"apple", "苹果"},
+                                           {"computer", "电脑"},
+                                           {"water", "水"},
+                                           {"dog", "狗"},
+                                           {"love", "爱"}}) {
+        const auto found = index.lookUp(c.word);
+        ASSERT_FALSE(found.empty()) << c.word;
+        EXPECT_EQ(found.front().simplified, c.first) << c.word;
+    }
+    const auto eat = headwords(index.lookUp("eat"));
+    EXPECT_NE(std::find(eat.begin(), eat.end(), "吃"), eat.end());
+}
+
+} // namespace
