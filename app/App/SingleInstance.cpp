@@ -2,6 +2,7 @@
 
 #include "app/App/SingleInstance.hpp"
 
+#include "app/App/BusIntake.hpp"
 #include "core/Base/InputLimits.hpp"
 
 #include <QDBusConnection>
@@ -47,6 +48,8 @@ SingleInstance::Role SingleInstance::claim(const std::vector<std::string>& argum
         Log::app().notice("没有会话总线：无法保证只运行一个翎澜，本次独立运行");
         return Role::alone;
     }
+    // No message, however large, may stop the connection reading before it reaches a method.
+    BusIntake::keepReading(bus);
     // Register the object before the name, so that a caller who sees the name finds it.
     bus.registerObject(objectPath, this,
                        QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportAdaptors);

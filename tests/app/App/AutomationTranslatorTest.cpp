@@ -453,6 +453,54 @@ TEST_F(AutomationTranslatorTest, aHugeTextIsRefusedAtTheDoorAndTheBusKeepsAnswer
     EXPECT_EQ(translator->translations, 1);
 }
 
+TEST_F(AutomationTranslatorTest, aMessageBeyondTheReadBudgetToAnyMethodIsAnsweredAndReadingGoesOn) {
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
+    claimBusName();
+    // The toolkit's warnings, among them one that a socket notifier was switched from a thread
+    // that does not own it (the stopped read could then never resume).
+    static std::vector<std::string> warnings;
+    warnings.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (type != QtDebugMsg) warnings.push_back(text.toStdString());
+        });
+    // Beyond the 63 MiB libdbus reads before it waits for messages to be freed: such a call
+    // once stopped the program's connection reading for good, whatever the method.
+    const auto hugeCall = [](const QString& method) {
+        QDBusConnection caller = QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                                               QStringLiteral("automation"));
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(SingleInstance::serviceName, SingleInstance::objectPath,
+                                           DBusCommands::interfaceName, method);
+        call << QString(static_cast<qsizetype>(72 * InputLimits::maxOutsideTextBytes), QChar('x'))
+             << QStringLiteral("es") << QStringLiteral("localFast");
+        return caller.asyncCall(call, 60000);
+    };
+    struct HugeCase {
+        QString method;
+        const char* errorName;
+    };
+    const std::vector<HugeCase> cases = {
+        {QStringLiteral("TranslateText"), DBusCommands::invalidArgumentError},
+        {QStringLiteral("NoSuchMethod"), "org.freedesktop.DBus.Error.UnknownMethod"},
+    };
+    for (const HugeCase& c : cases) {
+        SCOPED_TRACE(c.method.toStdString());
+        QDBusPendingCall refused = hugeCall(c.method);
+        ASSERT_TRUE(pumpUntil([&] { return refused.isFinished(); }, 60s));
+        ASSERT_TRUE(refused.isError());
+        EXPECT_EQ(refused.error().name().toStdString(), c.errorName);
+        // Each time the next, ordinary call is still read and answered.
+        QDBusPendingReply<QString, QString, bool> served =
+            callTranslateText("The house is green.", "es", "localFast");
+        ASSERT_TRUE(pumpUntil([&] { return served.isFinished(); }, 20s));
+        ASSERT_FALSE(served.isError()) << served.error().message().toStdString();
+    }
+    qInstallMessageHandler(previous);
+    for (const std::string& warning : warnings)
+        EXPECT_EQ(warning.find("Socket notifier"), std::string::npos) << warning;
+}
+
 TEST_F(AutomationTranslatorTest, callsBeyondTheLimitAreBusyAndAThreadThatCannotStartFailsOneCall) {
     // Work parked instead of run: the calls stay running until released.
     std::vector<std::function<void()>> parked;
