@@ -1,5 +1,7 @@
 #include "app/UI/Components/LongTextWrap.hpp"
 
+#include "core/Base/OutsideText.hpp"
+
 #include <QMimeData>
 #include <QTextEdit>
 
@@ -14,14 +16,44 @@ bool LongTextWrap::hasLongRun(const QString& text) {
     return false;
 }
 
-void LongTextWrap::prepareReplacement(QTextEdit& editor, const QString& text) {
-    editor.setWordWrapMode(hasLongRun(text) ? QTextOption::WrapAnywhere
-                                            : QTextOption::WrapAtWordBoundaryOrAnywhere);
+QString LongTextWrap::bounded(const QString& text) {
+    // Every code point that extends a cluster lies at U+0300 or above: text without a long
+    // run of those (most Latin text) is passed over without the break iterator.
+    int run = 0;
+    bool suspect = false;
+    for (const QChar ch : text) {
+        run = ch.unicode() < 0x300 ? 0 : run + 1;
+        if (run >= longestCluster) {
+            suspect = true;
+            break;
+        }
+    }
+    if (!suspect) return text;
+    const QByteArray utf8 = text.toUtf8();
+    const std::string_view bytes(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    const std::string cut =
+        unicode::boundedClusters(bytes, static_cast<std::size_t>(longestCluster));
+    if (cut == bytes) return text;
+    return QString::fromUtf8(cut.data(), static_cast<qsizetype>(cut.size()));
 }
 
-void LongTextWrap::prepareInsertion(QTextEdit& editor, const QMimeData* incoming) {
-    if (incoming && incoming->hasText() && hasLongRun(incoming->text()))
-        editor.setWordWrapMode(QTextOption::WrapAnywhere);
+QString LongTextWrap::prepareReplacement(QTextEdit& editor, const QString& text) {
+    QString value = bounded(text);
+    editor.setWordWrapMode(hasLongRun(value) ? QTextOption::WrapAnywhere
+                                             : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    return value;
+}
+
+std::unique_ptr<QMimeData> LongTextWrap::prepareInsertion(QTextEdit& editor,
+                                                          const QMimeData* incoming) {
+    if (!incoming || !incoming->hasText()) return nullptr;
+    const QString text = incoming->text();
+    const QString value = bounded(text);
+    if (hasLongRun(value)) editor.setWordWrapMode(QTextOption::WrapAnywhere);
+    if (value == text) return nullptr;
+    auto replacement = std::make_unique<QMimeData>();
+    replacement->setText(value);
+    return replacement;
 }
 
 } // namespace quillora::app

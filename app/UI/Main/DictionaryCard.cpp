@@ -1,5 +1,6 @@
 #include "app/UI/Main/DictionaryCard.hpp"
 
+#include "app/UI/Components/LongTextWrap.hpp"
 #include "app/UI/Main/MainViewStyle.hpp"
 
 #include "app/UI/Main/DictionaryCardSkeleton.hpp"
@@ -26,7 +27,7 @@ using mainview::TextStyle;
 
 QLabel* cardLabel(QWidget* parent, const std::string& text, TextStyle style, Level level,
                   bool selectable = false, bool bold = false) {
-    auto* label = new QLabel(QString::fromStdString(text), parent);
+    auto* label = new QLabel(LongTextWrap::bounded(QString::fromStdString(text)), parent);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setFont(fontFor(parent, style, bold));

@@ -57,8 +57,8 @@ public:
 
 protected:
     void insertFromMimeData(const QMimeData* source) override {
-        LongTextWrap::prepareInsertion(*this, source);
-        QTextEdit::insertFromMimeData(source);
+        const auto bounded = LongTextWrap::prepareInsertion(*this, source);
+        QTextEdit::insertFromMimeData(bounded ? bounded.get() : source);
     }
     void keyPressEvent(QKeyEvent* event) override {
         const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
@@ -415,9 +415,7 @@ std::string MainTranslateView::input() const {
 }
 
 void MainTranslateView::setInput(const std::string& text) {
-    const QString value = QString::fromStdString(text);
-    LongTextWrap::prepareReplacement(*editor_, value);
-    editor_->setPlainText(value);
+    editor_->setPlainText(LongTextWrap::prepareReplacement(*editor_, QString::fromStdString(text)));
 }
 
 QTextEdit* MainTranslateView::editor() const {

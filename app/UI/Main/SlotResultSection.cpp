@@ -1,5 +1,6 @@
 #include "app/UI/Main/SlotResultSection.hpp"
 
+#include "app/UI/Components/LongTextWrap.hpp"
 #include "app/UI/Main/MainViewStyle.hpp"
 
 #include <QActionGroup>
@@ -248,6 +249,7 @@ void SlotResultSection::refresh() {
     if (!viewModel_) return;
 
     const auto& status = viewModel_->status();
+    const QString shown = LongTextWrap::bounded(qs(viewModel_->targetText()));
     const std::string& text = viewModel_->targetText();
     const bool failed = status.kind == Kind::failed;
     const bool streaming = status.kind == Kind::translating;
@@ -256,10 +258,10 @@ void SlotResultSection::refresh() {
     if (streaming && !text.empty()) {
         const QColor dim = colourFor(this, Level::secondary);
         textLabel_->setText(
-            qs(text).toHtmlEscaped().replace(QLatin1Char('\n'), "<br>") +
+            shown.toHtmlEscaped().replace(QLatin1Char('\n'), "<br>") +
             QStringLiteral("<span style=\"color:%1\"> ▌</span>").arg(dim.name(QColor::HexArgb)));
     } else {
-        textLabel_->setText(qs(text).toHtmlEscaped().replace(QLatin1Char('\n'), "<br>"));
+        textLabel_->setText(shown.toHtmlEscaped().replace(QLatin1Char('\n'), "<br>"));
     }
     failureBox_->setVisible(failed);
     failureLabel_->setText(qs(status.message));

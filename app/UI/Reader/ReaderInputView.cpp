@@ -122,8 +122,7 @@ QString ReaderInputView::draft() const {
 void ReaderInputView::setDraft(const QString& text) {
     if (text == draft()) return;
     settingDraft_ = true;
-    LongTextWrap::prepareReplacement(*editor_, text);
-    editor_->setPlainText(text);
+    editor_->setPlainText(LongTextWrap::prepareReplacement(*editor_, text));
     settingDraft_ = false;
     updateStart();
 }

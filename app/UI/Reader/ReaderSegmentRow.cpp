@@ -1,6 +1,7 @@
 #include "app/UI/Reader/ReaderSegmentRow.hpp"
 
 #include "app/UI/Components/Icons.hpp"
+#include "app/UI/Components/LongTextWrap.hpp"
 #include "app/UI/Components/TextTone.hpp"
 #include "core/Engines/EngineIDs.hpp"
 
@@ -30,7 +31,7 @@ QString qs(const std::string& text) {
 
 QLabel* textLabel(QWidget* parent, const QString& text, const QFont& font,
                   std::optional<tone::Tone> tone, bool selectable = true) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new QLabel(LongTextWrap::bounded(text), parent);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setFont(font);

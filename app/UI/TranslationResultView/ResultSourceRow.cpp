@@ -50,8 +50,8 @@ void ResultSourceEditor::resizeEvent(QResizeEvent* event) {
 }
 
 void ResultSourceEditor::insertFromMimeData(const QMimeData* source) {
-    LongTextWrap::prepareInsertion(*this, source);
-    QTextEdit::insertFromMimeData(source);
+    const auto bounded = LongTextWrap::prepareInsertion(*this, source);
+    QTextEdit::insertFromMimeData(bounded ? bounded.get() : source);
 }
 
 void ResultSourceEditor::keyPressEvent(QKeyEvent* event) {
@@ -102,10 +102,9 @@ void ResultSourceRow::setLanguageName(const QString& name) {
 }
 
 void ResultSourceRow::setDraft(const std::string& text) {
-    const QString value = QString::fromStdString(text);
+    const QString value = LongTextWrap::bounded(QString::fromStdString(text));
     if (editor_->toPlainText() == value) return;
-    LongTextWrap::prepareReplacement(*editor_, value);
-    editor_->setPlainText(value);
+    editor_->setPlainText(LongTextWrap::prepareReplacement(*editor_, value));
     editor_->moveCursor(QTextCursor::End);
 }
 

@@ -12,6 +12,7 @@
 #include "app/App/URLSchemeHandler.hpp"
 #include "app/Platform/EngineManager.hpp"
 #include "app/Platform/GlobalHotkeyManager.hpp"
+#include "app/UI/Components/LongTextWrap.hpp"
 #include "app/UI/Floating/FloatingPanelController.hpp"
 #include "app/UI/Main/MainInputBridge.hpp"
 #include "app/UI/Main/MainPanel.hpp"
@@ -23,6 +24,8 @@
 #include "core/Base/BackgroundThreads.hpp"
 #include "core/Base/MainThread.hpp"
 #include "core/Base/Paths.hpp"
+#include "core/Base/PercentEncoding.hpp"
+#include "core/Base/UnicodeText.hpp"
 #include "core/Caching/TranslationCache.hpp"
 #include "core/Persistence/HistoryStore.hpp"
 #include "core/Privacy/PrivacyGuard.hpp"
@@ -36,6 +39,7 @@
 #include "tests/support/MemoryLogSink.hpp"
 #include "tests/support/TempDir.hpp"
 
+#include <QClipboard>
 #include <QCursor>
 #include <QDir>
 #include <QElapsedTimer>
@@ -450,6 +454,49 @@ TEST_F(SelectionTranslationTest, aMegabyteWithoutSpacesShowsWithoutFreezingTheIn
 
 // Another program's address is a proposal: its text waits in the main window's input, whatever
 // the result style, and nothing goes to the engine until the user presses Return.
+// One user-perceived character of thousands of combining marks (Qt shapes a cluster whole, at
+// every repaint): whatever brings it in, a view holds it cut to the bound.
+TEST_F(SelectionTranslationTest, aCharacterOfThousandsOfMarksIsCutBeforeItReachesAView) {
+    std::string marks;
+    for (int i = 0; i < 5000; ++i)
+        marks += "\u0301";
+    const std::string zalgo = "Z" + marks + "algo";
+    const auto longestCluster = [](const QString& shown) {
+        std::size_t longest = 0;
+        for (const std::string& cluster : unicode::graphemes(shown.toStdString()))
+            longest = std::max(longest, unicode::codepoints(cluster).size());
+        return longest;
+    };
+    constexpr auto bound = static_cast<std::size_t>(app::LongTextWrap::longestCluster);
+
+    // The selection, and a translation that carries the marks back.
+    server.on("POST", chatPath, chatStream({"译" + marks}));
+    test::X11TestClient other;
+    TranslationResultView* card =
+        translateSelection(other, zalgo, visibleArea().topLeft() + QPoint(160, 120));
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(waitDone(card));
+    const QString source = card->sourceRow()->editor()->toPlainText();
+    EXPECT_TRUE(source.startsWith("Z") && source.endsWith("algo")) << "the rest stays";
+    EXPECT_EQ(longestCluster(source), bound);
+    EXPECT_EQ(longestCluster(card->statusLabel()->text()), bound);
+
+    // The scheme into the main window's input, then a paste into it.
+    container->urlScheme().handleURL("quillora://translate?text=" + percentEncode(zalgo));
+    ASSERT_TRUE(pumpUntil([&] { return container->mainWindow().window().isShown(); }, 3s));
+    auto* view = container->mainWindow().window().panel()->findChild<app::MainTranslateView*>();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return !view->input().empty(); }));
+    EXPECT_EQ(longestCluster(QString::fromStdString(view->input())), bound);
+    EXPECT_EQ(view->input().substr(view->input().size() - 4), "algo");
+    QGuiApplication::clipboard()->setText(QString::fromStdString(" " + zalgo));
+    view->editor()->moveCursor(QTextCursor::End);
+    view->editor()->paste();
+    EXPECT_EQ(longestCluster(view->editor()->toPlainText()), bound);
+    // Each "Z" with its marks, the break after it, "algo", and the space between.
+    EXPECT_EQ(unicode::graphemes(view->input()).size(), 2 * 6u + 1);
+}
+
 TEST_F(SelectionTranslationTest, aSchemeTextFillsTheInputAndIsSentOnlyWhenTheUserTranslates) {
     server.on("POST", chatPath, chatStream({"你好，世界"}));
     container->settings().setTranslationSlots({engineID});
