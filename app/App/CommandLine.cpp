@@ -5,6 +5,9 @@
 #include "app/App/DocShots.hpp"
 #include "app/App/SmokeCommandLine.hpp"
 
+#include "core/Base/OutsideText.hpp"
+#include "core/Base/UnicodeText.hpp"
+
 #include <iostream>
 
 namespace quillora::app {
@@ -118,7 +121,8 @@ int answerCommandLine(const CommandLineRequest& request, std::ostream& out, std:
         }
         return 0;
     case CommandLineRequest::Kind::error:
-        err << request.errorMessage << "\n用 --help 查看可用选项。\n";
+        // The message quotes what was typed: no control byte of it reaches the terminal.
+        err << unicode::terminalSafe(request.errorMessage) << "\n用 --help 查看可用选项。\n";
         return 2;
     case CommandLineRequest::Kind::run:
         return 0;
@@ -126,15 +130,22 @@ int answerCommandLine(const CommandLineRequest& request, std::ostream& out, std:
     return 0;
 }
 
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i)
+        args.push_back(unicode::lossyUTF8(argv[i]));
+    return args;
+}
+
 int runCommandLine(int argc, char** argv) {
+    const std::vector<std::string> all = commandLineArguments(argc, argv);
+    const std::vector<std::string> args(all.begin() + (all.empty() ? 0 : 1), all.end());
     // The screenshots and the smoke runs take a folder or free text after their flag (words
     // that may look like options), so they are looked for before the options are checked; the
     // screenshots first.
-    if (auto folder = docShotsFolder(std::vector<std::string>(argv + 1, argv + argc)))
-        return DocShots::run(argc, argv, *folder);
-    if (auto smoke = SmokeCommandLine::requested(std::vector<std::string>(argv, argv + argc)))
+    if (auto folder = docShotsFolder(args)) return DocShots::run(argc, argv, *folder);
+    if (auto smoke = SmokeCommandLine::requested(all))
         return SmokeCommandLine::run(argc, argv, *smoke);
-    std::vector<std::string> args(argv + 1, argv + argc);
     const CommandLineRequest request = parseCommandLine(args);
     if (request.kind == CommandLineRequest::Kind::run)
         return runApplication(argc, argv, request.arguments, request.commands);

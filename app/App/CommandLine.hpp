@@ -31,6 +31,10 @@ std::optional<std::string> docShotsFolder(const std::vector<std::string>& args);
 // Answers --version and --help on stdout and bad options on stderr; returns the exit status.
 int answerCommandLine(const CommandLineRequest& request, std::ostream& out, std::ostream& err);
 
+// argv as UTF-8 text, the program's name first: a byte that is not UTF-8 reads as U+FFFD
+// and the rest of its argument stays.
+std::vector<std::string> commandLineArguments(int argc, char** argv);
+
 // The process entry: parses argv and runs what it asks for.
 int runCommandLine(int argc, char** argv);
 

@@ -1,5 +1,6 @@
 #include "app/App/LocalServerModels.hpp"
 
+#include "core/Base/BoundedJSON.hpp"
 #include "core/Base/UnicodeText.hpp"
 
 #include <QUrl>
@@ -37,7 +38,7 @@ std::optional<std::string> LocalServerModels::tagsURL(std::string_view endpoint)
 }
 
 std::vector<std::string> LocalServerModels::parseTags(std::string_view body) {
-    const nlohmann::json reply = nlohmann::json::parse(body);
+    const nlohmann::json reply = boundedjson::parse(body);
     std::vector<std::string> names;
     for (const nlohmann::json& entry : reply.at("models").get<std::vector<nlohmann::json>>())
         names.push_back(entry.at("name").get<std::string>());

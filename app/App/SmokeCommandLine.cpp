@@ -11,6 +11,7 @@
 #include "core/Actions/AIActionCatalog.hpp"
 #include "core/Actions/AIActionPrompt.hpp"
 #include "core/Base/MainThread.hpp"
+#include "core/Base/OutsideText.hpp"
 #include "core/Engines/LocalLLMEngine.hpp"
 #include "core/Errors/FriendlyErrors.hpp"
 #include "core/LLM/LocalLLMBackend.hpp"
@@ -44,8 +45,10 @@ std::string seconds(double value) {
     return buffer;
 }
 
-// Written at once, without a line feed: a streamed chunk.
-void echo(const std::string& text) {
+// Written at once, without a line feed: a streamed chunk. The runs print text from outside
+// (the arguments, a model's output): no control byte of it reaches the terminal raw.
+void echo(const std::string& raw) {
+    const std::string text = unicode::terminalSafe(raw);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
 }

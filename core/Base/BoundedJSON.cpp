@@ -1,5 +1,7 @@
 #include "core/Base/BoundedJSON.hpp"
 
+#include "core/Base/UnicodeText.hpp"
+
 #include <string>
 
 namespace quillora::boundedjson {
@@ -64,7 +66,14 @@ private:
 
 } // namespace
 
-Json parse(std::string_view text, bool allowExceptions, int depthLimit) {
+Json parse(std::string_view bytes, bool allowExceptions, int depthLimit) {
+    // Checked in one pass; copied only when something must be replaced.
+    std::string replaced;
+    std::string_view text = bytes;
+    if (!unicode::isValidUTF8(bytes)) {
+        replaced = unicode::lossyUTF8(bytes);
+        text = replaced;
+    }
     Json result;
     // Malformed text throws from inside sax_parse when exceptions are allowed, with the
     // parser's own message and position.

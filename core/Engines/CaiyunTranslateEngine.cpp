@@ -1,5 +1,6 @@
 #include "core/Engines/CaiyunTranslateEngine.hpp"
 
+#include "core/Base/BoundedJSON.hpp"
 #include "core/Engines/CloudEngineError.hpp"
 #include "core/Engines/EndpointURL.hpp"
 #include "core/Engines/RESTTranslation.hpp"
@@ -33,7 +34,7 @@ TranslationResult CaiyunTranslateEngine::translate(const TranslationRequest& req
     body["trans_type"] = *direction;
     body["request_id"] = "quillora";
     body["detect"] = true;
-    HTTPRequest http = HTTPRequest::post(url, body.dump(), "application/json");
+    HTTPRequest http = HTTPRequest::post(url, boundedjson::dump(body), "application/json");
     http.setHeader("x-authorization", "token " + token);
     http.timeout = std::chrono::seconds(60);
 

@@ -28,7 +28,7 @@ HTTPRequest ClaudeEngine::makeRequest(const TranslationRequest& request, bool st
     if (stream) body["stream"] = true;
     body["max_tokens"] = 2048;
 
-    HTTPRequest http = HTTPRequest::post(url, body.dump(), "application/json");
+    HTTPRequest http = HTTPRequest::post(url, boundedjson::dump(body), "application/json");
     // Header order as the service documents it; the key never goes into the URL.
     http.headers.clear();
     http.headers.emplace_back("x-api-key", key);

@@ -29,7 +29,7 @@ HTTPRequest GeminiEngine::makeRequest(const TranslationRequest& request, bool st
         {Json{{"role", "user"}, {"parts", Json::array({Json{{"text", request.text}}})}}});
     body["generationConfig"] = Json{{"temperature", 0.2}};
 
-    HTTPRequest http = HTTPRequest::post(url, body.dump(), "application/json");
+    HTTPRequest http = HTTPRequest::post(url, boundedjson::dump(body), "application/json");
     http.headers.clear();
     http.headers.emplace_back("x-goog-api-key", key);
     http.headers.emplace_back("Content-Type", "application/json");

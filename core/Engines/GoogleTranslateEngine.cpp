@@ -1,5 +1,6 @@
 #include "core/Engines/GoogleTranslateEngine.hpp"
 
+#include "core/Base/BoundedJSON.hpp"
 #include "core/Engines/EndpointURL.hpp"
 #include "core/Engines/RESTTranslation.hpp"
 
@@ -27,7 +28,7 @@ TranslationResult GoogleTranslateEngine::translate(const TranslationRequest& req
     body["target"] = lang(request.targetLanguage);
     body["format"] = "text";
     if (request.sourceLanguage != "auto") body["source"] = lang(request.sourceLanguage);
-    HTTPRequest http = HTTPRequest::post(url, body.dump(), "application/json");
+    HTTPRequest http = HTTPRequest::post(url, boundedjson::dump(body), "application/json");
     http.setHeader("x-goog-api-key", key);
     http.timeout = std::chrono::seconds(60);
     return RESTTranslation::complete(

@@ -1,5 +1,6 @@
 #include "core/Engines/MicrosoftTranslateEngine.hpp"
 
+#include "core/Base/BoundedJSON.hpp"
 #include "core/Base/PercentEncoding.hpp"
 #include "core/Engines/CloudEngineError.hpp"
 #include "core/Engines/EndpointURL.hpp"
@@ -38,7 +39,7 @@ TranslationResult MicrosoftTranslateEngine::translate(const TranslationRequest& 
     EndpointURL::require(url);
 
     nlohmann::json body = nlohmann::json::array({{{"Text", request.text}}});
-    HTTPRequest http = HTTPRequest::post(url, body.dump(), "application/json");
+    HTTPRequest http = HTTPRequest::post(url, boundedjson::dump(body), "application/json");
     http.setHeader("Ocp-Apim-Subscription-Key", key);
     if (!region.empty()) http.setHeader("Ocp-Apim-Subscription-Region", region);
     http.timeout = std::chrono::seconds(60);

@@ -1,5 +1,6 @@
 #include "core/Engines/NiuTransEngine.hpp"
 
+#include "core/Base/BoundedJSON.hpp"
 #include "core/Engines/CloudEngineError.hpp"
 #include "core/Engines/EndpointURL.hpp"
 #include "core/Engines/RESTTranslation.hpp"
@@ -27,7 +28,7 @@ TranslationResult NiuTransEngine::translate(const TranslationRequest& request,
     body["to"] = lang(request.targetLanguage);
     body["apikey"] = key;
     body["src_text"] = request.text;
-    HTTPRequest http = HTTPRequest::post(url, body.dump(), "application/json");
+    HTTPRequest http = HTTPRequest::post(url, boundedjson::dump(body), "application/json");
     http.timeout = std::chrono::seconds(60);
     http.carriesCredentials = true; // the key is in the body
     return RESTTranslation::complete(

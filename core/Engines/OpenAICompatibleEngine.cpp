@@ -35,7 +35,7 @@ HTTPRequest OpenAICompatibleEngine::makeChatRequest(const TranslationRequest& re
     body["temperature"] = 0.2;
     if (stream) body["stream"] = true;
 
-    HTTPRequest http = HTTPRequest::post(url, body.dump(), "application/json");
+    HTTPRequest http = HTTPRequest::post(url, boundedjson::dump(body), "application/json");
     http.setHeader("Authorization", "Bearer " + key);
     http.timeout = std::chrono::seconds(60);
     return http;

@@ -39,11 +39,11 @@ TranslationResult TencentTranslateEngine::translate(const TranslationRequest& re
     const std::string url = baseURL() + "/";
     EndpointURL::require(url);
 
-    const std::string body = nlohmann::ordered_json{
-        {"SourceText", request.text},
-        {"Source", lang(request.sourceLanguage)},
-        {"Target", lang(request.targetLanguage)},
-        {"ProjectId", 0}}.dump();
+    const std::string body =
+        boundedjson::dump(nlohmann::ordered_json{{"SourceText", request.text},
+                                                 {"Source", lang(request.sourceLanguage)},
+                                                 {"Target", lang(request.targetLanguage)},
+                                                 {"ProjectId", 0}});
     const std::int64_t timestamp =
         std::chrono::duration_cast<std::chrono::seconds>(clock_->now().time_since_epoch()).count();
 

@@ -78,7 +78,7 @@ TranslationResult VolcengineTranslateEngine::translate(const TranslationRequest&
     object["TargetLanguage"] = lang(request.targetLanguage);
     object["TextList"] = nlohmann::ordered_json::array({request.text});
     if (request.sourceLanguage != "auto") object["SourceLanguage"] = lang(request.sourceLanguage);
-    const std::string body = object.dump();
+    const std::string body = boundedjson::dump(object);
     const std::string xDate =
         SigningKit::utc(clock_->now(), SigningKit::UTCFormat::compactDateTime);
 

@@ -233,6 +233,12 @@ GlossaryStore::CSVImport GlossaryStore::importCSVReporting(std::string_view text
     constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
     if (text.substr(0, byteOrderMark.size()) == byteOrderMark)
         text.remove_prefix(byteOrderMark.size());
+    // A bad byte reads as U+FFFD: no term goes on to a prompt with bytes a request cannot carry.
+    std::string decoded;
+    if (!unicode::isValidUTF8(text)) {
+        decoded = unicode::lossyUTF8(text);
+        text = decoded;
+    }
 
     std::vector<GlossaryTerm> terms;
     CSVImport report;

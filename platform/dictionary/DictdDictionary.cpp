@@ -124,7 +124,7 @@ std::vector<std::string> DictdDictionary::entries(std::string_view term) const {
     // one question inflate the whole file.
     DictzipFile::LookUpBudget budget;
     for (auto it = first; it != records_.end() && keyOf(*it) == key; ++it)
-        texts.push_back(data_.read(it->offset, it->length, &budget));
+        texts.push_back(unicode::lossyUTF8(data_.read(it->offset, it->length, &budget)));
     return texts;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/translation/ApertiumTranslator.hpp"
 
+#include "core/Base/UnicodeText.hpp"
 #include "core/Engines/SystemTranslation/SystemTranslationError.hpp"
 
 #include <algorithm>
@@ -125,7 +126,8 @@ std::string ApertiumTranslator::translate(const std::string& text,
                                           const std::optional<std::string>& source,
                                           const std::optional<std::string>& target,
                                           std::stop_token stop) {
-    return pipeline(source, target)->translate(text, std::move(stop));
+    // Another program's output: a bad byte reads as U+FFFD, not as a failed request later.
+    return unicode::lossyUTF8(pipeline(source, target)->translate(text, std::move(stop)));
 }
 
 void ApertiumTranslator::closePipelines() {

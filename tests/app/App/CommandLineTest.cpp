@@ -1,4 +1,8 @@
 #include "app/App/CommandLine.hpp"
+#include "app/App/SmokeCommandLine.hpp"
+#include "core/Base/OutsideText.hpp"
+#include "core/Base/UnicodeText.hpp"
+#include "tests/support/MalformedUTF8.hpp"
 
 #include <gtest/gtest.h>
 #include <sstream>
@@ -62,4 +66,34 @@ TEST(CommandLine, takesCommandsOfTheTrayTheHotKeysAndQuitInOrder) {
         EXPECT_NE(out.str().find(listed), std::string::npos) << listed;
     }
     EXPECT_EQ(parseCommandLine({"--command", "nope"}).errorMessage, "未知命令：nope");
+}
+
+// Arguments are outside text: their bad bytes read as U+FFFD with the rest kept, and what is
+// echoed of them (an unknown option, a smoke run's output) reaches the terminal without a raw
+// control byte.
+TEST(CommandLine, badBytesInArgumentsAreReplacedAndNoControlByteIsEchoed) {
+    const std::string escape = "\x1b]0;owned\x07";
+    for (const auto& c : quillora::test::malformedUTF8()) {
+        SCOPED_TRACE(c.what);
+        std::string option = "--bogus" + c.bytes + "tail" + escape;
+        std::string text = "Hello " + c.bytes + "world";
+        std::vector<char*> argv = {const_cast<char*>("quillora"), option.data(), text.data()};
+        const auto args =
+            quillora::app::commandLineArguments(static_cast<int>(argv.size()), argv.data());
+        ASSERT_EQ(args.size(), 3u);
+        EXPECT_EQ(args[2], "Hello " + c.decoded + "world");
+
+        std::ostringstream out, err;
+        EXPECT_EQ(answerCommandLine(parseCommandLine({args.begin() + 1, args.end()}), out, err), 2);
+        EXPECT_NE(err.str().find("未知参数：--bogus" + c.decoded + "tail\\x1b]0;owned\\x07"),
+                  std::string::npos)
+            << err.str();
+        EXPECT_EQ(err.str().find('\x1b'), std::string::npos);
+        EXPECT_TRUE(quillora::unicode::isValidUTF8(err.str()));
+
+        testing::internal::CaptureStdout();
+        quillora::app::SmokeCommandLine::out(text + escape + "\r");
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(printed, "Hello " + c.decoded + "world\\x1b]0;owned\\x07\\x0d\n");
+    }
 }

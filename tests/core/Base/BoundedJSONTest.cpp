@@ -1,4 +1,5 @@
 #include "core/Base/BoundedJSON.hpp"
+#include "tests/support/MalformedUTF8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -67,5 +68,21 @@ TEST(BoundedJSON, malformedTextKeepsTheParsersOwnError) {
     } catch (const json::parse_error& error) {
         EXPECT_EQ(error.id, 101);
         EXPECT_EQ(error.byte, 6u);
+    }
+}
+
+// Every reply and file the program reads as JSON comes through here: a bad byte inside a string
+// reads as U+FFFD instead of refusing the whole document, and a document holding such a string
+// is written out the same way instead of throwing.
+TEST(BoundedJSON, badBytesInStringsReadAndWriteAsReplacementCharacters) {
+    for (const auto& c : quillora::test::malformedUTF8()) {
+        SCOPED_TRACE(c.what);
+        const auto read =
+            quillora::boundedjson::parse(R"({"text":"前)" + c.bytes + R"(后","n":1})");
+        EXPECT_EQ(read.at("text"), "前" + c.decoded + "后");
+        EXPECT_EQ(read.at("n"), 1);
+        const nlohmann::json written{{"text", "前" + c.bytes + "后"}};
+        const nlohmann::json replaced{{"text", "前" + c.decoded + "后"}};
+        EXPECT_EQ(quillora::boundedjson::dump(written), replaced.dump());
     }
 }

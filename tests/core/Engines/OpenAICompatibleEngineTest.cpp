@@ -12,6 +12,7 @@
 #include "core/Privacy/URLError.hpp"
 #include "tests/support/EngineTestSupport.hpp"
 #include "tests/support/LoopbackServer.hpp"
+#include "tests/support/MalformedUTF8.hpp"
 #include "tests/support/MemoryLogSink.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -148,6 +149,31 @@ TEST_F(OpenAIEngineTest, streamsChunkByChunkAcrossSplitWritesAndKeepAlives) {
     EXPECT_EQ(rest, (std::vector<std::string>{"好", " ", "！"}));
     auto body = nlohmann::json::parse(server.lastRequest().body);
     EXPECT_EQ(body["stream"], true);
+}
+
+// A peer's reply, or the user's own text, with bytes that are not UTF-8: they read as U+FFFD,
+// the rest of the text stays, and the translation neither fails nor waits for a time-out.
+TEST_F(OpenAIEngineTest, badBytesInTheReplyOrTheSourceTextAreReplacedAndTheTranslationGoesOn) {
+    const std::string path = "/v1/chat/completions";
+    for (const auto& c : test::malformedUTF8()) {
+        SCOPED_TRACE(c.what);
+        // Written by hand: a JSON library would not write these bytes.
+        server.enqueue("POST", path,
+                       Reply::json(200, R"({"id":"x","choices":[{"index":0,"message":)"
+                                        R"({"role":"assistant","content":"好)" +
+                                            c.bytes + R"(的"}}]})"));
+        const TranslationRequest request{"Hi " + c.bytes + " there", "en", "zh-Hans", std::nullopt};
+        EXPECT_EQ(engine()->translate(request).text, "好" + c.decoded + "的");
+        const auto sent = nlohmann::json::parse(server.lastRequest().body);
+        EXPECT_EQ(sent["messages"].back()["content"], "Hi " + c.decoded + " there");
+
+        server.enqueue("POST", path,
+                       Reply::sseRaw({"data: {\"choices\":[{\"delta\":{\"content\":\"你" + c.bytes +
+                                          "\"}}]}\n\n",
+                                      "data: " + delta("好") + "\n\n", "data: [DONE]\n\n"}));
+        auto stream = engine()->translateStreaming(request);
+        EXPECT_EQ(stream.collect(), (std::vector<std::string>{"你" + c.decoded, "好"}));
+    }
 }
 
 TEST_F(OpenAIEngineTest, streamFailuresEndTheStream) {

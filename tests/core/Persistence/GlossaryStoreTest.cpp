@@ -1,5 +1,6 @@
 #include "core/Persistence/GlossaryStore.hpp"
 #include "core/Persistence/SQLiteStatement.hpp"
+#include "tests/support/MalformedUTF8.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -110,6 +111,20 @@ TEST_F(GlossaryStoreTest, importSkipsHeadersOnlyBeforeTheFirstTerm) {
         store.clear();
         EXPECT_EQ(store.importCSV(c.csv), static_cast<int>(c.expected.size())) << c.csv;
         EXPECT_EQ(contents(), c.expected) << c.csv;
+    }
+}
+
+// A CSV from another program may carry bytes that are not UTF-8: they read as U+FFFD, the
+// rest of the field and the records after it stay, and no term keeps bytes a prompt could not
+// carry to a service.
+TEST_F(GlossaryStoreTest, badBytesInACSVAreReplacedAndTheRestIsImported) {
+    for (const auto& c : test::malformedUTF8()) {
+        SCOPED_TRACE(c.what);
+        store.clear();
+        EXPECT_EQ(store.importCSV("be" + c.bytes + "fore,前" + c.bytes + "后\nnext,下一个\n"), 2);
+        EXPECT_EQ(contents(), (std::vector<GlossaryTerm>{
+                                  term("next", "下一个"),
+                                  term("be" + c.decoded + "fore", "前" + c.decoded + "后")}));
     }
 }
 

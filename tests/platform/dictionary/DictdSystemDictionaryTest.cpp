@@ -4,6 +4,7 @@
 #include "platform/dictionary/DictdDictionary.hpp"
 #include "platform/dictionary/DictdError.hpp"
 #include "platform/dictionary/DictdFileAccess.hpp"
+#include "tests/support/MalformedUTF8.hpp"
 #include "tests/support/MemoryLogSink.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -231,6 +232,24 @@ TEST(DictdDictionaryErrors, anOffsetOutsideTheDataIsAClearErrorNotACrash) {
         DictdSystemDictionary system({folder.path()});
         EXPECT_EQ(system.textDefinition("liar"), std::nullopt);
         EXPECT_NE(log.sink().allText().find("超出数据范围"), std::string::npos);
+    }
+}
+
+// A dictionary's text is outside data: its bad bytes read as U+FFFD and the rest of the entry
+// stays, plain or compressed, down to the text the panel shows.
+TEST(DictdDictionaryErrors, badBytesInAnEntryAreReplacedAndTheRestOfItStays) {
+    for (const auto& c : test::malformedUTF8()) {
+        SCOPED_TRACE(c.what);
+        for (bool compressed : {false, true}) {
+            test::TempDir folder;
+            TinyDictionary tiny({{"word", "word\n    n : before " + c.bytes + " after\n"}});
+            const auto index = tiny.write(folder, "tiny", compressed);
+            const auto entries = openDictionary(index).entries("word");
+            ASSERT_EQ(entries.size(), 1u);
+            EXPECT_EQ(entries[0], "word\n    n : before " + c.decoded + " after\n");
+            DictdSystemDictionary system({folder.path()});
+            EXPECT_EQ(system.textDefinition("word"), "n : before " + c.decoded + " after");
+        }
     }
 }
 
