@@ -12,6 +12,7 @@ QMessageBox* askToConfirm(QWidget* parent, const Confirmation& confirmation, QOb
     auto* box = new QMessageBox(QMessageBox::Warning, confirmation.title, confirmation.text,
                                 QMessageBox::NoButton, parent);
     box->setObjectName(confirmation.objectName);
+    box->setTextFormat(Qt::PlainText); // the question may name what it is about
     showSymbol(*box, icons::Symbol::warning);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);

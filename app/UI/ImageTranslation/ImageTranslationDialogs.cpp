@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -15,6 +16,10 @@ QMessageBox* showImageTranslationAlert(const ImageTranslationAlert& alert, QObje
                                 QMessageBox::NoButton);
     box->setObjectName(alert.objectName);
     box->setInformativeText(alert.text);
+    // The message may quote what a service answered: plain text, the detail line included.
+    box->setTextFormat(Qt::PlainText);
+    if (auto* detail = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        detail->setTextFormat(Qt::PlainText);
     showSymbol(*box,
                alert.actionLabel.isEmpty() ? icons::Symbol::warning : icons::Symbol::modelMarket);
     // Room for a sentence per line instead of a word.

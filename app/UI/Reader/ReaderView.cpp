@@ -35,12 +35,16 @@ QString qs(std::string_view text) {
 class TitleLabel final : public QLabel {
 public:
     explicit TitleLabel(QWidget* parent) : QLabel(parent) {
+        // A document's own title: never taken for markup, here or in the tooltip.
+        setTextFormat(Qt::PlainText);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         setMinimumWidth(60);
     }
     void setFullText(const QString& text) {
         full_ = text;
-        setToolTip(text);
+        setToolTip(text.isEmpty() ? QString()
+                                  : QStringLiteral("<p style=\"white-space: pre-wrap\">%1</p>")
+                                        .arg(text.toHtmlEscaped()));
         elide();
     }
     const QString& fullText() const { return full_; }
@@ -187,6 +191,7 @@ QWidget* ReaderView::buildHeader() {
     tools->addWidget(privacyBadge_);
 
     progress_ = new QLabel(toolbar_);
+    progress_->setTextFormat(Qt::PlainText);
     progress_->setObjectName(QStringLiteral("readerProgress"));
     progress_->setToolTip(QStringLiteral("已完成段落 / 总段落"));
     QFont digits = caption;
@@ -327,6 +332,7 @@ QWidget* ReaderView::buildBusyPage() {
     spinner->setFixedSize(160, 8);
     layout->addWidget(spinner, 0, Qt::AlignHCenter);
     busyMessage_ = new QLabel(page);
+    busyMessage_->setTextFormat(Qt::PlainText);
     busyMessage_->setObjectName(QStringLiteral("readerBusyMessage"));
     tone::apply(busyMessage_, tone::Tone::secondary);
     layout->addWidget(busyMessage_, 0, Qt::AlignHCenter);

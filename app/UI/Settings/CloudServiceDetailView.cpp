@@ -41,6 +41,8 @@ QString noticeText(const CloudEngineDescriptor& d) {
 
 void showVerifyStatus(QLabel* icon, QLabel* text, const VerifyStatus& status, const QString& okText,
                       const QString& testingText) {
+    // The status may quote what a service answered.
+    text->setTextFormat(Qt::PlainText);
     using K = VerifyStatus::Kind;
     // The text stays in the row even when empty, so the button keeps its place at the end.
     icon->setVisible(status.kind != K::idle);

@@ -90,6 +90,7 @@ GlossarySettingsView::GlossarySettingsView(QWidget* parent) : QWidget(parent) {
     add_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     addLayout->addWidget(add_);
     addProblem_ = new QLabel(addRow);
+    addProblem_->setTextFormat(Qt::PlainText);
     addProblem_->setWordWrap(true);
     tone::apply(addProblem_, tone::Tone::error);
     addProblem_->hide();

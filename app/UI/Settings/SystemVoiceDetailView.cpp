@@ -27,6 +27,7 @@ SystemVoiceDetailView::SystemVoiceDetailView(QWidget* parent) : QWidget(parent) 
     auto* stateRow = new QHBoxLayout(state);
     stateRow->setContentsMargins(0, 0, 0, 0);
     active_ = new QLabel(state);
+    active_->setTextFormat(Qt::PlainText);
     active_->setObjectName(QStringLiteral("activeSpeechLabel"));
     QLabel* activeText = nullptr;
     QLabel* activeIcon = nullptr;

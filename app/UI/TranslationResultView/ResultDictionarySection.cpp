@@ -1,5 +1,6 @@
 #include "app/UI/TranslationResultView/ResultDictionarySection.hpp"
 
+#include "app/UI/Components/LongTextWrap.hpp"
 #include "app/UI/Components/TextTone.hpp"
 #include "app/UI/Main/DictionaryCardSkeleton.hpp"
 #include "app/UI/TranslationResultView/ResultFooter.hpp"
@@ -30,6 +31,7 @@ ResultDictionarySection::ResultDictionarySection(TranslationViewModel* viewModel
     auto* headerRow = new QHBoxLayout;
     headerRow->setSpacing(4);
     header_ = new QLabel(this);
+    header_->setTextFormat(Qt::PlainText);
     header_->setObjectName("dictionaryHeader");
     QFont small = header_->font();
     small.setPointSizeF(small.pointSizeF() * 0.8);
@@ -41,7 +43,9 @@ ResultDictionarySection::ResultDictionarySection(TranslationViewModel* viewModel
     headerRow->addWidget(toggle_);
     column->addLayout(headerRow);
 
+    // A dictionary's entry is outside text: shown as it is, never as markup.
     entry_ = new QLabel(this);
+    entry_->setTextFormat(Qt::PlainText);
     entry_->setObjectName("dictionaryEntry");
     entry_->setWordWrap(true);
     entry_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -92,7 +96,8 @@ void ResultDictionarySection::refresh() {
     toggle_->setAccessibleName(toggle_->toolTip());
     const bool hasText = vm.dictionaryText().has_value();
     entry_->setVisible(!collapsed_ && hasText);
-    if (hasText) entry_->setText(QString::fromStdString(*vm.dictionaryText()));
+    if (hasText)
+        entry_->setText(LongTextWrap::bounded(QString::fromStdString(*vm.dictionaryText())));
     setup_->setVisible(!collapsed_ && !hasText && vm.dictionaryNeedsSetup());
     placeholder_->setVisible(!collapsed_ && !hasText && !vm.dictionaryNeedsSetup());
     setVisible(true);

@@ -3,6 +3,7 @@
 #include "app/UI/TranslationResultView/EngineSwitchAdvice.hpp"
 
 #include "app/UI/Actions/ActionPalettePopup.hpp"
+#include "app/UI/Components/LongTextWrap.hpp"
 #include "app/UI/Components/TextTone.hpp"
 #include "app/UI/TranslationResultView/LayoutRefresh.hpp"
 #include "app/UI/TranslationResultView/ResultDictionarySection.hpp"
@@ -196,6 +197,7 @@ QWidget* TranslationResultView::buildHeader() {
     row->addWidget(title);
     row->addStretch(1);
     badgeText_ = new QLabel(header);
+    badgeText_->setTextFormat(Qt::PlainText);
     badgeText_->setObjectName("engineLabel");
     badgeText_->setFont(scaled(font(), 0.9));
     row->addWidget(badgeText_);
@@ -231,6 +233,7 @@ QWidget* TranslationResultView::buildContent() {
     column->addLayout(buildTranslationArea(content));
 
     notice_ = new QLabel(content);
+    notice_->setTextFormat(Qt::PlainText);
     notice_->setObjectName("fallbackNotice");
     notice_->setWordWrap(true);
     notice_->setFont(scaled(font(), 0.8));
@@ -244,6 +247,7 @@ QVBoxLayout* TranslationResultView::buildTranslationArea(QWidget* content) {
     auto* area = new QVBoxLayout;
     area->setSpacing(3);
     targetLanguage_ = new QLabel(content);
+    targetLanguage_->setTextFormat(Qt::PlainText);
     targetLanguage_->setObjectName("targetLanguageLabel");
     targetLanguage_->setFont(scaled(font(), 0.8));
     tone::apply(targetLanguage_, tone::Tone::secondary);
@@ -288,6 +292,7 @@ QWidget* TranslationResultView::buildFailureBlock(QWidget* content) {
     failureColumn->setContentsMargins(0, 0, 0, 0);
     failureColumn->setSpacing(6);
     failureMessage_ = new QLabel(failure_);
+    failureMessage_->setTextFormat(Qt::PlainText);
     failureMessage_->setObjectName("failureMessage");
     failureMessage_->setWordWrap(true);
     tone::apply(failureMessage_, tone::Tone::error);
@@ -401,7 +406,8 @@ void TranslationResultView::refreshStatus() {
     const bool showsText = !empty && !status.isFailed() && !vm.targetText().empty();
     statusText_->setVisible(showsText);
     if (showsText) {
-        QString html = QString::fromStdString(vm.targetText()).toHtmlEscaped();
+        QString html =
+            LongTextWrap::bounded(QString::fromStdString(vm.targetText())).toHtmlEscaped();
         html.replace('\n', "<br>");
         if (translating) {
             // The cursor marks text still streaming in; it cannot be selected meanwhile.

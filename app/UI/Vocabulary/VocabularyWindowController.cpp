@@ -164,6 +164,7 @@ void VocabularyWindowController::writeExport(VocabularyViewModel::ExportFormat f
                                 window_.get());
     box->setObjectName(QStringLiteral("vocabularyExportFailed"));
     showSymbol(*box, icons::Symbol::warning);
+    box->setTextFormat(Qt::PlainText); // the failure may quote a file name
     box->button(QMessageBox::Ok)->setText(QStringLiteral("好"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 
 #include <fstream>
@@ -434,6 +435,40 @@ TEST_F(ResultDictionaryTest, aChineseTargetShowsTheChineseEquivalentsOfflineAndR
                 screenshotFile(QStringLiteral("result-card-english-word-chinese-offline.png"))));
         }
     }
+}
+
+// Markup in a dictionary's entry, a translation or an engine's name is text the user reads as
+// written: no label of the card takes it for rich text (an <img> would be fetched and drawn).
+TEST_F(ResultDictionaryTest, markupFromOutsideIsShownAsPlainTextEverywhereOnTheCard) {
+    const std::string markup = R"(<b>x</b><img src="file:///etc/hostname">)";
+    auto engine = FakeEngine::answering("cloud.x", "X" + markup, "译" + markup);
+    auto vm = viewModel("apple", Mode::withEngine(engine), "en", "zh-Hans");
+    vm->setCurrentEngineID("cloud.x");
+    vm->setDictionaryLookup([markup](const std::string&, std::stop_token) {
+        return std::optional<std::string>("apple n. 苹果 " + markup);
+    });
+    auto c =
+        card(std::move(vm), cardOptions(&settings, app::TranslationDictionaryLookup::Services{}));
+    ASSERT_TRUE(waitFor(
+        [&] { return c->vm->status() == Status::done() && c->vm->dictionaryText().has_value(); }));
+    settle();
+    auto* entry = c->view->dictionarySection()->entryLabel();
+    EXPECT_EQ(entry->text().toStdString(), "apple n. 苹果 " + markup);
+    EXPECT_EQ(entry->textFormat(), Qt::PlainText);
+    int showing = 0;
+    for (QLabel* label : c->view->findChildren<QLabel*>()) {
+        const QString text = label->text();
+        if (text.contains(QStringLiteral("<b>x</b>"))) {
+            ++showing;
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+        } else if (text.contains(QStringLiteral("&lt;b&gt;x&lt;/b&gt;"))) {
+            ++showing; // rich on purpose (the streaming cursor), with the text escaped
+            EXPECT_EQ(label->textFormat(), Qt::RichText) << label->objectName().toStdString();
+        }
+    }
+    EXPECT_GE(showing, 2) << "the entry and the translation";
+    EXPECT_TRUE(
+        c->view->grab().save(screenshotFile(QStringLiteral("result-card-markup-as-text.png"))));
 }
 
 TEST_F(ResultDictionaryTest, collapsingIsRememberedForTheNextCard) {
