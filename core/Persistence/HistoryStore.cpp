@@ -133,6 +133,17 @@ std::vector<HistoryRecord> HistoryStore::search(const std::string& keyword, int 
     return rows(statement);
 }
 
+std::vector<HistoryRecord> HistoryStore::searchFavorites(const std::string& keyword, int limit) {
+    // The star is tested in SQL, not after the limit: favourites older than the newest matches
+    // must still be found.
+    auto statement = SQLiteStatement::cached(
+        database_,
+        selectRecords("WHERE is_favorite=1 AND (source_text LIKE ?1 ESCAPE '\\' OR "
+                      "target_text LIKE ?1 ESCAPE '\\') ORDER BY created_at DESC LIMIT ?2"));
+    statement.bind(1, LikePattern::containing(keyword)).bind(2, limit);
+    return rows(statement);
+}
+
 std::int64_t HistoryStore::count() {
     auto statement = SQLiteStatement::cached(database_, "SELECT COUNT(*) FROM history");
     return statement.step() ? statement.columnInt64(0) : 0;

@@ -51,6 +51,8 @@ public:
     // Records whose source or translation contains `keyword` as typed: "%" and "_" are plain
     // characters, ASCII letters match either case. Newest first.
     std::vector<HistoryRecord> search(const std::string& keyword, int limit);
+    // The same search among the favourites only.
+    std::vector<HistoryRecord> searchFavorites(const std::string& keyword, int limit);
     std::int64_t count();
 
 private:

@@ -42,7 +42,10 @@ void HistoryViewModel::reload() {
     if (store_) {
         try {
             // The search text goes as typed: spaces around it are part of what is looked for.
-            if (isSearching())
+            // It searches within the tab: a search on the favourites lists only favourites.
+            if (isSearching() && tab_ == Tab::favorites)
+                records_ = store_->searchFavorites(query_, listLimit);
+            else if (isSearching())
                 records_ = store_->search(query_, listLimit);
             else if (tab_ == Tab::favorites)
                 records_ = store_->favorites(listLimit);
