@@ -77,6 +77,11 @@ TranslationRun::Outcome runEngine(const TranslationRun& run, const EnginePtr& en
     try {
         // A call of its own: a stop (the caller gone) ends it, an open consent question too.
         return run.run(engine, stop, {}, TranslationRun::OneShot::ownCall);
+    } catch (const CloudEngineError& error) {
+        // The question withdrawn by the stop is not the user's refusal.
+        if (error.kind() == CloudEngineError::Kind::consentDenied && stop.stop_requested())
+            throw AutomationTranslator::Failure(AutomationTranslator::consentUnansweredMessage());
+        throw AutomationTranslator::Failure(FriendlyErrors::brief(error));
     } catch (const std::exception& error) {
         throw AutomationTranslator::Failure(FriendlyErrors::brief(error));
     } catch (...) {
@@ -116,6 +121,11 @@ TranslationRun::Outcome runSystem(const std::shared_ptr<SystemTranslator>& trans
 
 const std::string& AutomationTranslator::emptyTextMessage() {
     static const std::string message = "没有可翻译的文本";
+    return message;
+}
+
+const std::string& AutomationTranslator::consentUnansweredMessage() {
+    static const std::string message = "没有在限定时间内确认使用云端引擎，本次未发送任何内容";
     return message;
 }
 

@@ -63,6 +63,8 @@ public:
 
     // "没有可翻译的文本".
     static const std::string& emptyTextMessage();
+    // A call stopped while the cloud-consent question was still open: nothing was sent.
+    static const std::string& consentUnansweredMessage();
     // "本地 · 系统翻译" and "本地 · 简繁转换", the labels the result card shows too.
     static const std::string& systemTranslatorLabel();
     static const std::string& scriptConversionLabel();

@@ -12,6 +12,9 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
+#include <string>
+
 namespace quillora::app {
 
 namespace {
@@ -78,6 +81,13 @@ void DBusCommands::Quit() {
     });
 }
 
+std::string DBusCommands::limitReachedMessage(std::chrono::milliseconds limit) {
+    const auto seconds = std::max<long long>(
+        1, std::chrono::duration_cast<std::chrono::seconds>(limit + std::chrono::milliseconds(999))
+               .count());
+    return "翻译未能在 " + std::to_string(seconds) + " 秒内完成，已停止";
+}
+
 QString DBusCommands::TranslateText(const QString& text, const QString& targetLanguage,
                                     const QString& engine, const QDBusMessage& message,
                                     QString& engineLabel, bool& isLocal) {
@@ -117,21 +127,36 @@ QString DBusCommands::TranslateText(const QString& text, const QString& targetLa
     const auto code = describe(*target).value;
     const auto id = describe(*chosen).value;
     // The call ends when its caller leaves the bus or after the limit, whichever comes first;
-    // the watch lives until the answer has gone.
+    // the watch lives until the answer has gone. At the limit the work is stopped and given a
+    // moment to say why (an unanswered consent question); then the call ends regardless, so
+    // that its caller never waits past the bus's own time-out.
     auto stop = std::make_shared<std::stop_source>();
+    auto replied = std::make_shared<bool>(false);
     auto* watch = new QObject(this);
     auto* caller = new QDBusServiceWatcher(message.service(), QDBusConnection::sessionBus(),
                                            QDBusServiceWatcher::WatchForUnregistration, watch);
     connect(caller, &QDBusServiceWatcher::serviceUnregistered, watch,
             [stop] { stop->request_stop(); });
-    QTimer::singleShot(translateTextLimit_, watch, [stop] { stop->request_stop(); });
+    const auto limit = translateTextLimit_;
+    QTimer::singleShot(limit, watch, [stop, replied, message, limit, watch] {
+        stop->request_stop();
+        QTimer::singleShot(translateTextGraceMilliseconds, watch, [replied, message, limit] {
+            if (*replied) return;
+            *replied = true;
+            QDBusConnection::sessionBus().send(
+                message.createErrorReply(QString::fromLatin1(translationFailedError),
+                                         QString::fromStdString(limitReachedMessage(limit))));
+        });
+    });
     QPointer<QObject> watchHandle(watch);
     handlers_.onTranslateText(
         text.toStdString(), code ? std::optional<std::string>(*code) : std::nullopt,
         id ? std::optional<std::string>(*id) : std::nullopt,
-        [message, watchHandle](std::optional<AutomationTranslator::Output> output,
-                               std::exception_ptr error) {
+        [message, watchHandle, replied](std::optional<AutomationTranslator::Output> output,
+                                        std::exception_ptr error) {
             if (watchHandle) watchHandle->deleteLater();
+            if (*replied) return; // the call already ended at its limit
+            *replied = true;
             QDBusConnection bus = QDBusConnection::sessionBus();
             if (!output) {
                 bus.send(message.createErrorReply(

@@ -53,8 +53,14 @@ public:
     // Too many translations at once; the call may be repeated later.
     static constexpr const char* busyError = "org.quillora.Quillora.Error.Busy";
     // How long a call may wait for its translation (a consent question included) before it
-    // ends with an error; bus callers stop waiting for a reply long before.
-    static constexpr int translateTextLimitSeconds = 120;
+    // ends with an error. Below the bus's default reply time-out (25 s), so that a caller
+    // reads the program's own reason and not the bus's "Timeout was reached".
+    static constexpr int translateTextLimitSeconds = 20;
+    // After the limit, how long the stopped work may take to give its own reason before the
+    // call ends with the time-out message.
+    static constexpr int translateTextGraceMilliseconds = 1500;
+    // The error text of a call that reached its limit.
+    static std::string limitReachedMessage(std::chrono::milliseconds limit);
     // Another limit for the calls from now on (tests).
     void setTranslateTextLimit(std::chrono::milliseconds limit) { translateTextLimit_ = limit; }
 

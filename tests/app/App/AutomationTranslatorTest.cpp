@@ -24,15 +24,19 @@
 #include "platform/translation/ApertiumTranslator.hpp"
 #include "tests/app/Platform/DisplayTestSuite.hpp"
 #include "tests/app/Platform/X11TestClient.hpp"
+#include "tests/app/UI/Support/WindowTestSupport.hpp"
 #include "tests/support/EngineTestSupport.hpp"
 #include "tests/support/LoopbackServer.hpp"
 #include "tests/support/TempDir.hpp"
 
+#include <QAbstractButton>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QMessageBox>
 
 #include <nlohmann/json.hpp>
 
@@ -614,11 +618,67 @@ TEST_F(AutomationTranslatorTest, aCallStillWaitingOnTheConsentQuestionAtItsLimit
     ASSERT_TRUE(pumpUntil([&] { return pending.isFinished(); }, 30s));
     EXPECT_TRUE(pending.isError());
     EXPECT_EQ(pending.error().name().toStdString(), DBusCommands::translationFailedError);
+    EXPECT_EQ(pending.error().message().toStdString(),
+              AutomationTranslator::consentUnansweredMessage());
     EXPECT_TRUE(pumpUntil([] { return AutomationTranslator::running() == 0; }, 10s));
     EXPECT_EQ(server.requestCount(), 0u);
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (qobject_cast<QDialog*>(widget)) widget->close();
     QDBusConnection::disconnectFromBus(QStringLiteral("patient"));
+}
+
+// A caller with the bus's default reply time-out (25 s), as gdbus and dbus-send have it: the
+// question is on screen at once; refused, the call ends at once with the program's reason;
+// left unanswered, it ends with the program's reason before the bus would give up.
+TEST_F(AutomationTranslatorTest, aBusCallerReadsTheProgramsReasonWhenConsentIsRefusedOrNotGiven) {
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
+    claimBusName();
+    container->settings().setDefaultEngineID(cloudID);
+    container->settings().setConfirmBeforeCloud(true);
+    server.on("POST", chatPath, chatAnswer("不该发出"));
+    const auto question = []() -> QMessageBox* {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) return box;
+        return nullptr;
+    };
+    QDBusConnection caller =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("default-wait"));
+    const auto call = [&] {
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            SingleInstance::serviceName, SingleInstance::objectPath, DBusCommands::interfaceName,
+            QStringLiteral("TranslateText"));
+        message << QStringLiteral("Private words") << QStringLiteral("zh-Hans")
+                << QStringLiteral("appDefault");
+        return caller.asyncCall(message); // the bus's default time-out
+    };
+
+    QDBusPendingCall refused = call();
+    ASSERT_TRUE(pumpUntil([&] { return question() != nullptr; }, 3s)) << "no question on screen";
+    test::saveCapture(question(), QStringLiteral("consent-question-bus-call"));
+    QAbstractButton* cancel = nullptr;
+    for (QAbstractButton* button : question()->buttons())
+        if (button->text() == QStringLiteral("取消")) cancel = button;
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+    ASSERT_TRUE(pumpUntil([&] { return refused.isFinished(); }, 5s));
+    ASSERT_TRUE(refused.isError());
+    EXPECT_EQ(refused.error().name().toStdString(), DBusCommands::translationFailedError);
+    EXPECT_EQ(refused.error().message(), QStringLiteral("已取消云端请求"));
+
+    QElapsedTimer waited;
+    waited.start();
+    QDBusPendingCall unanswered = call();
+    ASSERT_TRUE(pumpUntil([&] { return question() != nullptr; }, 3s));
+    ASSERT_TRUE(pumpUntil([&] { return unanswered.isFinished(); }, 40s));
+    ASSERT_TRUE(unanswered.isError());
+    EXPECT_EQ(unanswered.error().name().toStdString(), DBusCommands::translationFailedError)
+        << unanswered.error().message().toStdString();
+    EXPECT_EQ(unanswered.error().message().toStdString(),
+              AutomationTranslator::consentUnansweredMessage());
+    EXPECT_LT(waited.elapsed(), 25000) << "the bus gave up first";
+    EXPECT_TRUE(pumpUntil([&] { return question() == nullptr; })) << "the question stayed";
+    EXPECT_EQ(server.requestCount(), 0u);
+    QDBusConnection::disconnectFromBus(QStringLiteral("default-wait"));
 }
 
 TEST(TranslateTextChoices, rawValuesMapBackToTheirChoiceAndNothingElseMatches) {
