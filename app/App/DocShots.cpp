@@ -5,12 +5,15 @@
 #include "app/App/Appearance.hpp"
 #include "app/App/FeatureWindows.hpp"
 #include "app/App/SelectionTranslation.hpp"
+#include "app/App/SingleInstance.hpp"
+#include "app/App/TerminationSignals.hpp"
 #include "app/Platform/Screenshot/ScreenCapturer.hpp"
 #include "app/UI/Settings/SettingsPage.hpp"
 #include "app/UI/Settings/SettingsPanes.hpp"
 #include "app/UI/Settings/SettingsRootView.hpp"
 #include "app/UI/WindowPresentation/ScreenCoordinates.hpp"
 #include "core/Base/MainThread.hpp"
+#include "core/Config/UserDefaults.hpp"
 #include "core/Logging/Log.hpp"
 
 #include <QApplication>
@@ -84,7 +87,9 @@ DocShots::DocShots(Dependencies dependencies, QObject* parent)
         };
 }
 
-DocShots::~DocShots() = default;
+DocShots::~DocShots() {
+    restoreSettings();
+}
 
 std::string_view DocShots::readerSampleText() {
     return "Reading is a conversation with the finest minds of past centuries. A good reader "
@@ -155,11 +160,10 @@ QImage DocShots::flattenedOnWhite(const QImage& image) {
 
 void DocShots::start() {
     QDir().mkpath(deps_.folder);
-    if (deps_.start) deps_.start();
     AppSettings& settings = *deps_.settings;
-    savedStyle_ = settings.selectionResultStyle();
-    savedSource_ = settings.sourceLanguage();
-    savedTarget_ = settings.targetLanguage();
+    // Before the start-up, which may store settings of its own.
+    saved_ = settings.defaults().persistentDomain();
+    if (deps_.start) deps_.start();
     settings.setSourceLanguage("auto");
     settings.setTargetLanguage("zh-Hans");
     settings.setSelectionResultStyle(AppSettings::SelectionResultStyle::fullWindow);
@@ -244,16 +248,38 @@ void DocShots::captureNow(QWidget* window, const QString& name) {
 
 void DocShots::finish() {
     deps_.out("DOC_SHOTS_DONE " + deps_.folder.toStdString());
-    AppSettings& settings = *deps_.settings;
-    settings.setSelectionResultStyle(savedStyle_);
-    settings.setSourceLanguage(savedSource_);
-    settings.setTargetLanguage(savedTarget_);
+    restoreSettings();
     emit finished();
+}
+
+void DocShots::restoreSettings() {
+    if (!saved_) return;
+    UserDefaults& defaults = deps_.settings->defaults();
+    const DefaultsValue::Dictionary now = defaults.persistentDomain();
+    for (const auto& [key, value] : now)
+        if (!saved_->contains(key)) defaults.removeObject(key);
+    for (const auto& [key, value] : *saved_) {
+        const auto found = now.find(key);
+        if (found == now.end() || !(found->second == value)) defaults.set(value, key);
+    }
+    saved_.reset();
+    // On disk before the process ends, whatever the store's own pace of writing.
+    if (!defaults.flush()) Log::app().error("文档截图后未能写回原来的设置");
 }
 
 int DocShots::run(int argc, char** argv, const std::string& folder) {
     QApplication application(argc, argv);
     prepareApplication(application);
+    // A second full program would fail to grab every hot key, answer nothing on the bus and
+    // write the same settings as the running one.
+    if (SingleInstance::runsElsewhere()) {
+        std::fputs((std::string(alreadyRunningMessage) + "\n").c_str(), stderr);
+        Log::app().notice("文档截图未开始：翎澜已在运行");
+        MainThread::setDispatcher(nullptr);
+        return 1;
+    }
+    // Ended early (Ctrl+C, a logout): the event loop ends and the settings still come back.
+    quitOnTerminationSignals();
     // The pictures are of the light look, whatever the user chose.
     Appearance::apply(AppSettings::Appearance::light);
     {

@@ -31,8 +31,10 @@ class AppContainer;
 // A scene either opens windows of the program, and then every visible window of at least
 // 200 × 100 is saved as "<scene>-<n>-<title>", or makes a window of its own, which is saved
 // alone as "<scene>" and closed again. The selection-result style and the default languages
-// hold sample values while the scenes run and are put back afterwards. No failed capture
-// stops the sequence. Interface thread only.
+// hold sample values while the scenes run. Every stored setting is put back as it was before
+// the start (also those the start-up or a window changed, and also when the run is ended
+// early) and written out before the process ends. No failed capture stops the sequence.
+// Interface thread only.
 class DocShots final : public QObject {
     Q_OBJECT
 public:
@@ -40,6 +42,10 @@ public:
     static constexpr const char* defaultFolder = "/tmp/qx-doc-shots";
     static constexpr int minimumWidth = 200;
     static constexpr int minimumHeight = 100;
+    // Why a documentation run does not start beside a running program.
+    static constexpr const char* alreadyRunningMessage =
+        "翎澜已在运行：文档截图会启动一个完整的翎澜，与正在运行的程序争用快捷键和设置。"
+        "请先退出正在运行的翎澜，再重新运行本命令";
 
     struct Scene {
         std::string name;
@@ -68,8 +74,12 @@ public:
     explicit DocShots(Dependencies dependencies, QObject* parent = nullptr);
     ~DocShots() override;
 
-    // Runs the start-up, then the scenes; finished() follows the last line.
+    // Runs the start-up, then the scenes; finished() follows the last line, once the
+    // settings are back.
     void start();
+    // Puts the stored settings back as start() found them and writes them out; later calls do
+    // nothing. The destructor calls it too.
+    void restoreSettings();
 
     // A scene of the documentation: what it opens over the program's container.
     struct DocumentationScene {
@@ -88,7 +98,8 @@ public:
     // `image` drawn over white, opaque.
     static QImage flattenedOnWhite(const QImage& image);
     // The whole process of a documentation run: the application, its container and its
-    // start-up, the scenes; ends with status 0 whatever the captures gave.
+    // start-up, the scenes; ends with status 0 whatever the captures gave. With the program
+    // already running it says so on stderr and ends with status 1, touching nothing.
     static int run(int argc, char** argv, const std::string& folder);
 
 signals:
@@ -104,9 +115,8 @@ private:
     Dependencies deps_;
     std::size_t scene_ = 0;
     std::unique_ptr<QWidget> ownWindow_;
-    AppSettings::SelectionResultStyle savedStyle_{};
-    std::string savedSource_;
-    std::string savedTarget_;
+    // The stored settings before the run; absent once they are back.
+    std::optional<DefaultsValue::Dictionary> saved_;
 };
 
 } // namespace quillora::app

@@ -41,6 +41,12 @@ void callRunning(QDBusConnection& bus, const char* interface, const QString& met
 
 } // namespace
 
+bool SingleInstance::runsElsewhere() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface()) return false;
+    return bus.interface()->isServiceRegistered(QString::fromLatin1(serviceName)).value();
+}
+
 SingleInstance::Role SingleInstance::claim(const std::vector<std::string>& arguments,
                                            const std::vector<std::string>& commands) {
     QDBusConnection bus = QDBusConnection::sessionBus();

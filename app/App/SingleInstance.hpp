@@ -37,6 +37,10 @@ public:
     Role claim(const std::vector<std::string>& arguments,
                const std::vector<std::string>& commands = {});
 
+    // Whether another process owns the program's name on the session bus now (false without
+    // a session bus). Blocks for one bus round trip.
+    static bool runsElsewhere();
+
     // The command methods exported with this object; their handlers are set once the
     // program is ready.
     DBusCommands& commands() { return *commands_; }

@@ -4,6 +4,7 @@
 #include "app/App/DocShots.hpp"
 #include "app/App/CommandLine.hpp"
 #include "core/Config/UserDefaults.hpp"
+#include "tests/app/App/RunningProgram.hpp"
 #include "tests/app/Platform/DisplayTestSuite.hpp"
 #include "tests/app/Platform/X11TestClient.hpp"
 #include "tests/app/UI/Support/PaintedWindow.hpp"
@@ -12,6 +13,8 @@
 #include <QImage>
 #include <QPointer>
 
+#include <csignal>
+#include <fstream>
 #include <set>
 
 using namespace quillora;
@@ -144,6 +147,42 @@ TEST_F(DocShotsTest, theStyleAndLanguagesHoldSampleValuesWhileTheScenesRunAndCom
     EXPECT_EQ(AppSettings(reread).targetLanguage(), "ja");
 }
 
+// Not only the three sample values: whatever the start-up or a window stored comes back, a
+// setting that was not stored before is not stored after, and the file says so.
+TEST_F(DocShotsTest, everyStoredSettingIsAsBeforeAfterTheRun) {
+    defaults.set(DefaultsValue(std::string("kept")), "settings.kept");
+    defaults.set(DefaultsValue(true), "settings.changedByAScene");
+    const DefaultsValue::Dictionary before = defaults.persistentDomain();
+    DocShots::Dependencies d;
+    d.grabScreen = grabScreen;
+    d.start = [this] { defaults.set(DefaultsValue(true), "settings.storedByTheStartUp"); };
+    d.settings = &settings;
+    d.scenes = {{"01-scene", 10ms,
+                 [this] {
+                     defaults.set(DefaultsValue(false), "settings.changedByAScene");
+                     settings.setSelectionResultStyle(
+                         AppSettings::SelectionResultStyle::compactPopup);
+                     return nullptr;
+                 }},
+                // Ended before this scene runs.
+                {"02-never", 10s, [] { return nullptr; }}};
+    d.folder = QString::fromStdString(dir.path().string());
+    d.settle = 10ms;
+    d.out = [](const std::string&) {};
+    {
+        DocShots shots(std::move(d));
+        shots.start();
+        EXPECT_TRUE(test::pumpUntil([&] {
+            return settings.selectionResultStyle() ==
+                   AppSettings::SelectionResultStyle::compactPopup;
+        }));
+        // The run is ended early, as a Ctrl+C ends the process.
+    }
+    EXPECT_EQ(defaults.persistentDomain(), before);
+    UserDefaults reread(dir / "defaults.json");
+    EXPECT_EQ(reread.persistentDomain(), before);
+}
+
 TEST(DocShots, flattenedOnWhiteMakesEveryPixelOpaque) {
     QImage image(4, 1, QImage::Format_ARGB32);
     image.setPixel(0, 0, qRgba(0, 0, 0, 0));
@@ -200,4 +239,75 @@ TEST(DocShots, theScenesComeInTheirOrderWithTheirWaits) {
                                                  0),
               0u);
     EXPECT_NE(DocShots::readerSampleText().find("without losing its voice."), std::string::npos);
+}
+
+namespace {
+
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The real program in a home of the test's own, with a user's settings stored.
+class DocShotsProgramTest : public test::DisplayTestSuite {
+protected:
+    void SetUp() override {
+        DisplayTestSuite::SetUp();
+        if (IsSkipped()) return;
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+            GTEST_SKIP() << "no session bus for the single-instance name";
+        std::filesystem::create_directories(settingsFile.parent_path());
+        std::ofstream(settingsFile) << R"({"settings.hasCompletedOnboarding": true,)"
+                                    << R"( "settings.selectionResultStyle": "fullWindow",)"
+                                    << R"( "settings.sourceLanguage": "en",)"
+                                    << R"( "settings.targetLanguage": "ja"})";
+        before = UserDefaults(settingsFile).persistentDomain();
+    }
+    DefaultsValue::Dictionary stored() const {
+        return UserDefaults(settingsFile).persistentDomain();
+    }
+
+    test::TempDir home;
+    test::TempDir shots;
+    std::filesystem::path settingsFile = home / "config" / "quillora" / "defaults.json";
+    DefaultsValue::Dictionary before;
+};
+
+} // namespace
+
+// Beside a running program a documentation run says why it does not start and ends, grabbing
+// no hot key and leaving the user's settings alone.
+TEST_F(DocShotsProgramTest, withTheProgramRunningItSaysSoAndTouchesNothing) {
+    test::RunningProgram running(home.path());
+    running.start();
+    ASSERT_TRUE(running.waitForLog("装配完成")) << running.log;
+    const std::string storedText = fileText(settingsFile);
+
+    test::RunningProgram docShots(home.path());
+    docShots.start({QStringLiteral("--doc-shots"), QString::fromStdString(shots.path().string())});
+    int status = -1;
+    ASSERT_TRUE(docShots.finish(status)) << docShots.log;
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(docShots.log.find(DocShots::alreadyRunningMessage), std::string::npos)
+        << docShots.log;
+    EXPECT_EQ(docShots.log.find("启动步骤"), std::string::npos) << docShots.log;
+    EXPECT_EQ(docShots.log.find("注册快捷键"), std::string::npos) << "it grabbed hot keys";
+    EXPECT_TRUE(std::filesystem::is_empty(shots.path()));
+    EXPECT_EQ(fileText(settingsFile), storedText);
+    EXPECT_EQ(running.process.state(), QProcess::Running);
+}
+
+// Alone, a run ended half-way (Ctrl+C, a logout) still puts the user's settings back: the
+// sample style and languages do not stay.
+TEST_F(DocShotsProgramTest, aRunEndedHalfWayPutsTheUsersSettingsBack) {
+    test::RunningProgram docShots(home.path());
+    docShots.start({QStringLiteral("--doc-shots"), QString::fromStdString(shots.path().string())});
+    ASSERT_TRUE(docShots.waitForLog("文档截图：01-main-word", std::chrono::seconds(30)))
+        << docShots.log;
+    EXPECT_EQ(UserDefaults(settingsFile).string("settings.sourceLanguage"), "auto")
+        << "the sample values were not stored";
+    ::kill(static_cast<pid_t>(docShots.process.processId()), SIGINT);
+    int status = -1;
+    ASSERT_TRUE(docShots.finish(status, std::chrono::seconds(20))) << docShots.log;
+    EXPECT_EQ(stored(), before) << fileText(settingsFile);
 }
