@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QShortcut>
 #include <QWidget>
 #include <QWindow>
 
@@ -54,6 +55,11 @@ QWidget& presentSingletonWindow(std::unique_ptr<QWidget>& slot,
         slot = makeWindow();
         // Kept and shown again: a close must hide it, never delete it under the slot.
         slot->setAttribute(Qt::WA_DeleteOnClose, false);
+        // Escape closes it, as it does the dialogs of the desktop. A control that takes
+        // Escape for itself (the hot-key recorder while recording, an open list) keeps it.
+        auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), slot.get());
+        escape->setContext(Qt::WindowShortcut);
+        QObject::connect(escape, &QShortcut::activated, slot.get(), &QWidget::close);
         // Centred at its real size: the size its maker set, else the one its layout asks for.
         if (!slot->testAttribute(Qt::WA_Resized)) slot->adjustSize();
     }

@@ -29,7 +29,8 @@ void setKeptOnTop(QWidget* window, bool onTop);
 // The create-once presentation of an auxiliary window kept in `slot`: the first time it makes
 // the window with `makeWindow` (which sets its title, flags and size) and keeps it; then, every
 // time, presentAuxiliaryWindow() (the level rule, centring on the first show only, show, raise,
-// activate). A kept window keeps its position, size and content; closing it only hides it.
+// activate). A kept window keeps its position, size and content; closing it (Escape too) only
+// hides it.
 // Returns the window.
 QWidget& presentSingletonWindow(std::unique_ptr<QWidget>& slot,
                                 const std::function<std::unique_ptr<QWidget>()>& makeWindow);

@@ -1,5 +1,6 @@
 #include "app/App/AppContainer.hpp"
 #include "app/App/CommandDispatch.hpp"
+#include "app/App/FeatureWindows.hpp"
 #include "app/App/MainWindowPresenter.hpp"
 #include "app/App/SelectionTranslation.hpp"
 #include "app/Platform/Capture/ClipboardMonitor.hpp"
@@ -479,4 +480,39 @@ TEST_F(AppContainerTest, aSpeakerThatStaysSilentSaysWhyOnScreen) {
     app::SpeechService::shared().speak("Again.", "en");
     QCoreApplication::processEvents();
     app::SpeechService::setShared(nullptr);
+}
+
+// Escape typed into any of the program's auxiliary windows closes it, as the user closes a
+// dialog; the window comes back as it was left.
+TEST_F(AppContainerTest, escapeClosesEachAuxiliaryWindow) {
+    ScopedMainThread interfaceThread(std::make_shared<app::QtMainThreadDispatcher>(app_.get()));
+    auto container = makeContainer();
+    app::FeatureWindows& windows = container->windows();
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+    };
+    const std::vector<Case> cases = {
+        {"settings", [&] { windows.openSettings(); }},
+        {"history", [&] { windows.openHistory(); }},
+        {"vocabulary", [&] { windows.openVocabulary(); }},
+        {"model market", [&] { windows.openModelMarket(); }},
+        {"compare", [&] { windows.openCompare("Stay hungry."); }},
+        {"reader", [&] { windows.openReader(std::string("A page to read."), std::nullopt); }},
+    };
+    test::X11TestClient keyboard;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.open();
+        QWidget* window = nullptr;
+        ASSERT_TRUE(pumpUntil([&] {
+            window = QApplication::activeWindow();
+            return window && window->isVisible();
+        })) << "the window did not come to the front";
+        keyboard.typeKeys({XK_Escape});
+        EXPECT_TRUE(pumpUntil([&] { return !window->isVisible(); }));
+        c.open();
+        EXPECT_TRUE(pumpUntil([&] { return window->isVisible(); })) << "the same window again";
+        window->close();
+    }
 }

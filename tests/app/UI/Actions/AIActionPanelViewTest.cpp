@@ -110,11 +110,42 @@ TEST_F(AIActionPanelViewTest, listsTheBuiltInsAndTypingFiltersTheCopyByName) {
     clear(p.searchField());
     test::typeText(p.searchField(), QStringLiteral("   "));
     EXPECT_EQ(shownNames().size(), AIActionCatalog::all().size() + 1);
+}
 
-    // Pressing Return in the search runs nothing.
-    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
-    QApplication::sendEvent(p.searchField(), &enter);
-    EXPECT_TRUE(ran.empty());
+// Return in the search runs what it found: the only match, else the first; without a search
+// or a match it runs nothing.
+TEST_F(AIActionPanelViewTest, returnInTheSearchRunsItsOnlyOrFirstMatch) {
+    store.addCustom("explain Code", "curlybraces", "解释：{{text}}", Binding::cloud);
+    AIActionPanelView& p = open();
+    const auto pressReturn = [&] {
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        QApplication::sendEvent(p.searchField(), &enter);
+    };
+    const auto custom = store.allActions().back().id;
+    struct Case {
+        QString typed;
+        std::vector<std::string> runs;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("   "), {}},        // no search: nothing was picked
+        {QStringLiteral("只输出"), {}},     // no match
+        {QStringLiteral("code"), {custom}}, // the only match
+    };
+    for (const Case& c : cases) {
+        clear(p.searchField());
+        ran.clear();
+        test::typeText(p.searchField(), c.typed);
+        pressReturn();
+        EXPECT_EQ(ran, c.runs) << c.typed.toStdString();
+    }
+    clear(p.searchField());
+    ran.clear();
+    test::typeText(p.searchField(), QStringLiteral("润色"));
+    ASSERT_EQ(p.filtered().size(), 2u);
+    const std::string first = p.filtered().front().id;
+    pressReturn();
+    EXPECT_EQ(ran, std::vector<std::string>{first}) << "the first of two matches";
+    EXPECT_EQ(shownNames().front(), "润色 · 书面");
 }
 
 TEST_F(AIActionPanelViewTest, aClickRunsTheRowsActionOnceAndLeavesThePaletteAsItWas) {
