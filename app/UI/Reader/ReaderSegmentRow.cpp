@@ -5,6 +5,7 @@
 #include "app/UI/Components/TextTone.hpp"
 #include "core/Engines/EngineIDs.hpp"
 
+#include <QAbstractScrollArea>
 #include <QEnterEvent>
 #include <QFontDatabase>
 #include <QFrame>
@@ -13,6 +14,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -323,7 +325,38 @@ void ReaderSegmentRow::updateHoverBar(bool optionsChanged) {
 
 void ReaderSegmentRow::placeHoverBar() {
     hoverBar_->adjustSize();
-    hoverBar_->move(width() - hoverBar_->width(), 0);
+    const QSize bar = hoverBar_->size();
+    // The trailing edge the user sees: the row's own, or the scroll area's where the row runs
+    // under it, less a scroll bar drawn over the content.
+    int trailing = width();
+    for (QWidget* up = parentWidget(); up; up = up->parentWidget()) {
+        auto* area = qobject_cast<QAbstractScrollArea*>(up);
+        if (!area) continue;
+        QWidget* viewport = area->viewport();
+        const QRect shown(mapFrom(viewport, QPoint(0, 0)), viewport->size());
+        trailing = std::min(trailing, shown.right() + 1);
+        if (QScrollBar* vertical = area->verticalScrollBar(); vertical && vertical->isVisible()) {
+            const QRect scroller(mapFromGlobal(vertical->mapToGlobal(QPoint(0, 0))),
+                                 vertical->size());
+            if (scroller.intersects(shown)) trailing = std::min(trailing, scroller.left());
+        }
+        break;
+    }
+    QRect placed(QPoint(std::max(0, trailing - bar.width()), 0), bar);
+    // The row's own retry button stays reachable: below it, or beside it, when the bar would
+    // cover it at the top-trailing corner.
+    if (auto* retry = content_ ? content_->findChild<QPushButton*>(QStringLiteral("readerRowRetry"))
+                               : nullptr) {
+        const QRect button(retry->mapTo(this, QPoint(0, 0)), retry->size());
+        if (placed.intersects(button)) {
+            const QRect below = placed.translated(0, height() - bar.height());
+            if (!below.intersects(button))
+                placed = below;
+            else if (button.left() - 6 - bar.width() >= 0)
+                placed.moveLeft(button.left() - 6 - bar.width());
+        }
+    }
+    hoverBar_->move(placed.topLeft());
     hoverBar_->raise();
 }
 

@@ -1,9 +1,11 @@
 #include "app/UI/Components/SegmentedControl.hpp"
 #include "tests/app/UI/Reader/ReaderWindowTestSupport.hpp"
+#include "tests/app/UI/Floating/XTestPointer.hpp"
 #include "tests/core/Reader/EPUBTestBooks.hpp"
 
 #include <QFileDialog>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextEdit>
@@ -119,6 +121,50 @@ TEST_F(ReaderWindowTest, pastedTextStreamsIntoRowsThatFollowLayoutAndFontSize) {
         smaller->click();
     EXPECT_EQ(model.fontSize(), 11);
     EXPECT_EQ(settings.readerFontSize(), 11);
+}
+
+// Hovering a failed row at the window's smallest size, in each layout: its actions bar lies
+// wholly inside what the window shows of the row and leaves the row's retry button free.
+TEST_F(ReaderWindowTest, theHoverBarStaysInsideTheWindowAndOffTheRetryButton) {
+    failuresLeft["Dogs"] = 1;
+    ReaderViewModel& model = readArticle();
+    ASSERT_TRUE(idle(model));
+    QWidget* window = controller->window();
+    window->resize(window->minimumSize());
+    XTestPointer pointer;
+    for (ReaderLayout layout :
+         {ReaderLayout::sideBySide, ReaderLayout::stacked, ReaderLayout::translationOnly}) {
+        SCOPED_TRACE(std::string(toRaw(layout)));
+        model.setLayout(layout);
+        ReaderSegmentRow* row = nullptr;
+        ASSERT_TRUE(pumpUntil([&] {
+            row = document()->builtRow(2);
+            return row && row->findChild<QPushButton*>(QStringLiteral("readerRowRetry"));
+        }));
+        auto* retry = row->findChild<QPushButton*>(QStringLiteral("readerRowRetry"));
+        for (QWidget* up = row->parentWidget(); up; up = up->parentWidget())
+            if (auto* area = qobject_cast<QScrollArea*>(up)) {
+                area->ensureWidgetVisible(row, 0, 0);
+                break;
+            }
+        pumpUntil([] { return false; }, 200ms); // laid out at the new width
+        const QPoint inRow = row->mapToGlobal(QPoint(20, row->height() / 2));
+        pointer.moveTo(inRow.x(), inRow.y());
+        ASSERT_TRUE(pumpUntil([&] { return row->hoverBar()->isVisible(); }));
+        const QRect bar(row->hoverBar()->mapToGlobal(QPoint(0, 0)), row->hoverBar()->size());
+        const QRect button(retry->mapToGlobal(QPoint(0, 0)), retry->size());
+        EXPECT_FALSE(bar.intersects(button)) << "the bar covers 重试";
+        const QRect shown(window->mapToGlobal(QPoint(0, 0)), window->size());
+        EXPECT_TRUE(shown.contains(bar)) << "the bar runs past the window's edge";
+        const QRect rowShown = row->visibleRegion().boundingRect().translated(
+            row->mapToGlobal(QPoint(0, 0)));
+        EXPECT_GE(bar.left(), rowShown.left()) << "the bar is cut off";
+        EXPECT_LE(bar.right(), rowShown.right()) << "the bar is cut off";
+        if (layout == ReaderLayout::sideBySide)
+            saveCapture(window, QStringLiteral("reader-hover-bar-failed-row"));
+        pointer.moveTo(shown.left() - 5 > 0 ? shown.left() - 5 : shown.right() + 5, shown.top());
+        pumpUntil([&] { return !row->hoverBar()->isVisible(); });
+    }
 }
 
 TEST_F(ReaderWindowTest, aFailedRowRetriesAndOneRowGoesToAnotherEngine) {
