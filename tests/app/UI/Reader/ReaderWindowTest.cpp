@@ -1,6 +1,6 @@
 #include "app/UI/Components/SegmentedControl.hpp"
-#include "tests/app/UI/Reader/ReaderWindowTestSupport.hpp"
 #include "tests/app/UI/Floating/XTestPointer.hpp"
+#include "tests/app/UI/Reader/ReaderWindowTestSupport.hpp"
 #include "tests/core/Reader/EPUBTestBooks.hpp"
 
 #include <QFileDialog>
@@ -156,8 +156,8 @@ TEST_F(ReaderWindowTest, theHoverBarStaysInsideTheWindowAndOffTheRetryButton) {
         EXPECT_FALSE(bar.intersects(button)) << "the bar covers 重试";
         const QRect shown(window->mapToGlobal(QPoint(0, 0)), window->size());
         EXPECT_TRUE(shown.contains(bar)) << "the bar runs past the window's edge";
-        const QRect rowShown = row->visibleRegion().boundingRect().translated(
-            row->mapToGlobal(QPoint(0, 0)));
+        const QRect rowShown =
+            row->visibleRegion().boundingRect().translated(row->mapToGlobal(QPoint(0, 0)));
         EXPECT_GE(bar.left(), rowShown.left()) << "the bar is cut off";
         EXPECT_LE(bar.right(), rowShown.right()) << "the bar is cut off";
         if (layout == ReaderLayout::sideBySide)
