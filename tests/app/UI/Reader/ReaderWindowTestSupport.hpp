@@ -170,7 +170,6 @@ protected:
     SystemLanguagePackPrompter prompter{defaults};
     DocumentImporter importer{nullptr, nullptr};
     ProgramClipboard clipboard;
-    LoopbackServer server;
     std::map<std::string, EnginePtr> engines;
     std::vector<ReaderViewModel::EngineOption> options = {
         {"local.fast", "本地极速"}, {"cloud.openai", "OpenAI"}, {"cloud.deepl", "DeepL"}};
@@ -181,6 +180,9 @@ protected:
     std::map<std::string, int> failuresLeft;
     std::map<std::string, std::shared_ptr<Gate>> gates;
     std::vector<std::pair<std::string, WebPageFetcher::Origin>> fetches;
+    // After what its handlers read, so that it stops (and a request still being answered
+    // ends) before that state goes.
+    LoopbackServer server;
     bool lastDropAccepted = false;
 
     std::unique_ptr<ReaderWindowController> controller;
