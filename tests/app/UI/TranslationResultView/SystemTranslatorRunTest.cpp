@@ -1,5 +1,7 @@
 #include "tests/app/UI/TranslationResultView/TranslationRunFixture.hpp"
 
+#include "app/UI/TranslationResultView/EngineSwitchAdvice.hpp"
+
 #include "core/Engines/SystemTranslation/SystemTranslationError.hpp"
 #include "core/Models/ChineseScript.hpp"
 #include "core/Models/TranslationSourceDetector.hpp"
@@ -75,6 +77,9 @@ protected:
 
     void SetUp() override {
         TranslationRunFixture::SetUp();
+        // The advice depends on whether this machine can run a model, which a container
+        // made by an earlier test may have set: these cases expect the cloud advice.
+        app::EngineSwitchAdvice::setLocalModelRunnable(false);
         recording = std::make_shared<RecordingTranslator>(sharedApertium());
         translator = recording;
     }
