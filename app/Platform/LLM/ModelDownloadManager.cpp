@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -153,6 +154,73 @@ fs::path partialPath(const fs::path& destination) {
     part += ".part";
     return part;
 }
+
+// Beside the part: the validator (ETag or Last-Modified) of the answer the part came from,
+// which a resumed request sends as If-Range so that the server sends the whole file again
+// when it has changed, instead of the rest of another version.
+fs::path validatorPath(const fs::path& destination) {
+    fs::path path = destination;
+    path += ".part.validator";
+    return path;
+}
+
+constexpr std::size_t maxValidatorBytes = 512;
+
+bool isUsableValidator(std::string_view value) {
+    return !value.empty() && value.size() <= maxValidatorBytes &&
+           std::none_of(value.begin(), value.end(), [](char c) {
+               const auto byte = static_cast<unsigned char>(c);
+               return byte < 0x20 || byte == 0x7f;
+           });
+}
+
+// A strong ETag, else Last-Modified: what If-Range may carry (a weak ETag may not).
+std::optional<std::string> validatorOf(const HTTPResponse& head) {
+    if (auto etag = head.header("ETag");
+        etag && !etag->starts_with("W/") && isUsableValidator(*etag))
+        return etag;
+    if (auto modified = head.header("Last-Modified"); modified && isUsableValidator(*modified))
+        return modified;
+    return std::nullopt;
+}
+
+std::optional<std::string> readValidator(const fs::path& path) {
+    std::error_code error;
+    if (!fs::is_regular_file(path, error)) return std::nullopt;
+    const auto size = fs::file_size(path, error);
+    if (error || size > maxValidatorBytes) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    std::string value((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!isUsableValidator(value)) return std::nullopt;
+    return value;
+}
+
+void removeQuietly(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
+// The size of the whole file a 2xx answer is part of: the total of its Content-Range, or
+// its Content-Length for a whole file. Absent when the head does not say.
+std::optional<std::uint64_t> announcedFileSize(const HTTPResponse& head) {
+    std::optional<std::string> text;
+    if (head.status == 206) {
+        const auto range = head.header("Content-Range");
+        const auto slash = range ? range->rfind('/') : std::string::npos;
+        if (slash == std::string::npos) return std::nullopt;
+        text = range->substr(slash + 1);
+    } else {
+        text = head.header("Content-Length");
+    }
+    if (!text || text->empty() || text->size() > 19 ||
+        !std::all_of(text->begin(), text->end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return std::stoull(*text);
+}
+
+// The answer a transfer got is not the file the listing describes (another size, or more
+// bytes than listed, or a range of another version): what is on disk of it is dropped.
+struct NotTheListedFile {};
 
 // A file already in place counts only when the listing gave its size and it has exactly that
 // size. Only verified files ever take a destination name, so this needs no hash.
@@ -397,6 +465,7 @@ private:
                             const ModelRepoFile& file, const std::string& label, std::uint64_t done,
                             std::uint64_t total) {
         const fs::path part = partialPath(destination);
+        const fs::path validator = validatorPath(destination);
         std::error_code error;
         fs::create_directories(destination.parent_path(), error);
         if (error) throw FileError("无法创建模型文件夹", error.value());
@@ -412,12 +481,25 @@ private:
                 fs::remove(part, error);
                 offset = 0;
             }
+            const auto resumeValidator =
+                offset > 0 ? readValidator(validator) : std::optional<std::string>();
+            // Only the server's validator or the file's hash can tell that the part and the
+            // rest are of one version: a file with neither is never resumed.
+            if (offset > 0 && !resumeValidator && !file.sha256) {
+                fs::remove(part, error);
+                offset = 0;
+            }
+            if (offset == 0) removeQuietly(validator);
             // A part that already has the listed size (an earlier run ended before checking
             // it) needs no transfer, only the check.
             const bool complete = file.sizeKnown && offset > 0 && offset == expected;
+            bool asListed = true;
             if (!complete) {
                 try {
-                    transfer(url, part, offset, file, label, done, total);
+                    transfer(url, part, validator, offset, resumeValidator, file, label, done,
+                             total);
+                } catch (const NotTheListedFile&) {
+                    asListed = false;
                 } catch (const TransferFailure& failure) {
                     checkCancelled();
                     if (attempt >= options().attemptsPerFile)
@@ -431,7 +513,7 @@ private:
             }
 
             const std::uint64_t size = fileSizeOrZero(part);
-            bool intact = !file.sizeKnown || size == expected;
+            bool intact = asListed && (!file.sizeKnown || size == expected);
             if (intact && file.sha256) {
                 report(done + size, total, label + "（校验中…）");
                 std::string digest;
@@ -444,6 +526,7 @@ private:
             }
             if (!intact) {
                 fs::remove(part, error);
+                removeQuietly(validator);
                 // A resumed file may owe its fault to the part written earlier: one more
                 // attempt from the first byte. A fresh copy that fails is the server's.
                 if (offset > 0 && attempt < options().attemptsPerFile) {
@@ -457,16 +540,45 @@ private:
             fs::remove(destination, error);
             fs::rename(part, destination, error);
             if (error) throw FileError("无法把下载的文件移动到位", error.value());
+            removeQuietly(validator);
             return size;
         }
     }
 
     // One attempt: requests the resolve URL afresh (its redirect target may have expired) and
-    // appends to the part from `offset` with a Range request.
-    void transfer(const std::string& url, const fs::path& part, std::uint64_t offset,
+    // appends to the part from `offset` with a Range request carrying the part's validator as
+    // If-Range. The part never grows past the listed size (or, for a file listed without one,
+    // past maxUnlistedFileBytes); an answer that is not the listed file throws
+    // NotTheListedFile.
+    void transfer(const std::string& url, const fs::path& part, const fs::path& validatorFile,
+                  std::uint64_t offset, const std::optional<std::string>& validator,
                   const ModelRepoFile& file, const std::string& label, std::uint64_t done,
                   std::uint64_t total) {
         const auto expected = static_cast<std::uint64_t>(file.sizeBytes);
+        HTTPRequest request = HTTPRequest::get(url);
+        request.maxBodyBytes = file.sizeKnown ? expected : options().maxUnlistedFileBytes;
+        if (offset > 0 && validator) request.setHeader("If-Range", *validator);
+        const auto onHead = [&](const HTTPResponse& head) {
+            const auto fresh = validatorOf(head);
+            // A server that ignores If-Range would send the rest of another version.
+            if (head.status == 206 && validator && fresh && *fresh != *validator)
+                throw NotTheListedFile{};
+            if (const auto size = announcedFileSize(head);
+                file.sizeKnown && size && *size != expected)
+                throw NotTheListedFile{};
+            // Recorded before the first byte lands, so that an interrupted transfer can be
+            // resumed against this very version.
+            if (head.status == 206) return;
+            if (fresh) {
+                try {
+                    writeFileAtomically(validatorFile, *fresh);
+                } catch (const std::exception&) {
+                    removeQuietly(validatorFile); // the part will then not be resumed
+                }
+            } else {
+                removeQuietly(validatorFile);
+            }
+        };
         std::uint64_t lastReported = offset;
         const auto onProgress = [&](std::uint64_t received, std::optional<std::uint64_t>) {
             // A file of unknown size does not move the total's progress.
@@ -480,12 +592,19 @@ private:
         };
         HTTPResponse response;
         try {
-            response = NetworkService::session().download(HTTPRequest::get(url), part, offset,
-                                                          onProgress, stop_);
+            response = NetworkService::session().download(request, part, offset, onProgress, stop_,
+                                                          onHead);
         } catch (const CancellationError&) {
             throw DownloadError::cancelled();
         } catch (const DownloadError&) {
             throw;
+        } catch (const NotTheListedFile&) {
+            throw;
+        } catch (const URLError& error) {
+            // More bytes than the listing gives: the server holds another file than listed.
+            if (error.urlCode() == URLError::Code::dataLengthExceedsMaximum)
+                throw NotTheListedFile{};
+            throw TransferFailure{std::current_exception()};
         } catch (const std::exception& error) {
             if (isPrivacyRefusal(error)) throw DownloadError::privacyMode();
             throw TransferFailure{std::current_exception()};

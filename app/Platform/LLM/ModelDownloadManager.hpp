@@ -27,7 +27,11 @@ namespace quillora::app {
 //
 // On disk: <models directory>/<model id>/<repository path>. A transfer writes to
 // "<path>.part" beside its destination; only a verified file takes the destination name, so an
-// interrupted run never leaves a file that a later run would accept without checking.
+// interrupted run never leaves a file that a later run would accept without checking. Beside a
+// part, "<path>.part.validator" keeps the ETag (or Last-Modified) of the answer it came from:
+// a resumed transfer sends it as If-Range and starts over when the server's file changed; a
+// part with neither a validator nor a listed hash is never resumed. No file grows past its
+// listed size, whatever the server sends.
 class ModelDownloadManager {
 public:
     // One report of a running download.
@@ -118,6 +122,9 @@ public:
         std::uint64_t progressStepBytes = 1024 * 1024;
         // A listing that keeps announcing further pages beyond this is refused as invalid.
         int maxListingPages = 100;
+        // The most a file the listing gives no size for may take on disk (a listed file may
+        // take exactly its listed size).
+        std::uint64_t maxUnlistedFileBytes = 256ull * 1024 * 1024;
     };
 
     ModelDownloadManager();

@@ -71,6 +71,9 @@ struct HubTestServer::Impl {
     int listingFailureStatus = 0;
     std::map<std::string, std::deque<HubFault>> faults;
     std::vector<HubRequest> log;
+    std::map<std::string, int> versions;
+    std::map<std::string, std::size_t> sent;
+    HubValidators validators = HubValidators::etag;
     bool holding = false;
     bool released = false;
     bool stopping = false;
@@ -124,9 +127,24 @@ struct HubTestServer::Impl {
         response.set_content(body.dump(), "application/json");
     }
 
+    // The validator of the file's current version; empty when the hub sends none.
+    std::string validatorOf(const HubFile& file, int version) const {
+        switch (validators) {
+        case HubValidators::etag:
+            return "\"" + sha256HexOf(file.content).substr(0, 16) + "\"";
+        case HubValidators::lastModified:
+            return "Wed, 21 Oct 2026 07:" + std::to_string(10 + version % 50) + ":00 GMT";
+        case HubValidators::none:
+            return {};
+        }
+        return {};
+    }
+
     void serveContent(const httplib::Request& request, httplib::Response& response,
                       const HubFile& file) {
         std::optional<HubFault> fault;
+        std::string validator;
+        HubValidators style;
         {
             std::lock_guard lock(mutex);
             auto& queue = faults[file.path];
@@ -134,11 +152,34 @@ struct HubTestServer::Impl {
                 fault = queue.front();
                 queue.pop_front();
             }
+            validator = validatorOf(file, versions[file.path]);
+            style = validators;
         }
         using Kind = HubFault::Kind;
         if (fault && fault->kind == Kind::status) {
             response.status = fault->status;
             response.set_content("failure", "text/plain");
+            return;
+        }
+        if (!validator.empty())
+            response.set_header(style == HubValidators::etag ? "ETag" : "Last-Modified", validator);
+        const std::string path = file.path;
+        if (fault && fault->kind == Kind::oversized) {
+            response.status = 200;
+            const std::size_t limit = fault->bytes;
+            response.set_chunked_content_provider(
+                "application/octet-stream",
+                [this, path, limit](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset >= limit) {
+                        sink.done();
+                        return true;
+                    }
+                    const std::string piece(std::min(pieceBytes, limit - offset), 'z');
+                    if (!sink.write(piece.data(), piece.size())) return false;
+                    std::lock_guard lock(mutex);
+                    sent[path] += piece.size();
+                    return true;
+                });
             return;
         }
         auto body = std::make_shared<std::string>(file.content);
@@ -151,7 +192,12 @@ struct HubTestServer::Impl {
         const auto header = request.has_header("Range")
                                 ? std::optional<std::string>(request.get_header_value("Range"))
                                 : std::nullopt;
-        const auto wanted = rangeStart(header);
+        auto wanted = rangeStart(header);
+        // If-Range: the range only of the version it names, else the whole file.
+        if (wanted && request.has_header("If-Range") &&
+            request.get_header_value("If-Range") != validator &&
+            !(fault && fault->kind == Kind::ignoreIfRange))
+            wanted.reset();
         if (wanted && !(fault && fault->kind == Kind::ignoreRange)) {
             if (*wanted >= body->size()) {
                 response.status = 416;
@@ -177,8 +223,8 @@ struct HubTestServer::Impl {
         }
         response.set_content_provider(
             length, "application/octet-stream",
-            [this, body, start, limit, holds](std::size_t offset, std::size_t,
-                                              httplib::DataSink& sink) {
+            [this, body, start, limit, holds, path](std::size_t offset, std::size_t,
+                                                    httplib::DataSink& sink) {
                 if (offset >= limit) {
                     if (holds) {
                         std::unique_lock lock(mutex);
@@ -189,7 +235,10 @@ struct HubTestServer::Impl {
                     return false; // closes the connection mid-body
                 }
                 const std::size_t n = std::min(pieceBytes, limit - offset);
-                return sink.write(body->data() + start + offset, n);
+                if (!sink.write(body->data() + start + offset, n)) return false;
+                std::lock_guard lock(mutex);
+                sent[path] += n;
+                return true;
             });
     }
 
@@ -198,6 +247,7 @@ struct HubTestServer::Impl {
         if (const auto mark = request.target.find('?'); mark != std::string::npos)
             recorded.query = request.target.substr(mark + 1);
         if (request.has_header("Range")) recorded.range = request.get_header_value("Range");
+        if (request.has_header("If-Range")) recorded.ifRange = request.get_header_value("If-Range");
         {
             std::lock_guard lock(mutex);
             log.push_back(recorded);
@@ -294,6 +344,30 @@ void HubTestServer::failListing(int status, int times) {
 void HubTestServer::addFault(const std::string& path, HubFault fault) {
     std::lock_guard lock(impl_->mutex);
     impl_->faults[path].push_back(fault);
+}
+
+void HubTestServer::replaceContent(const std::string& path, std::string content, bool keepListing) {
+    std::lock_guard lock(impl_->mutex);
+    for (HubFile& file : impl_->files) {
+        if (file.path != path) continue;
+        if (keepListing) {
+            if (!file.listedSize) file.listedSize = static_cast<std::int64_t>(file.content.size());
+            if (file.lfs && !file.listedSha256) file.listedSha256 = sha256HexOf(file.content);
+        }
+        file.content = std::move(content);
+        ++impl_->versions[path];
+    }
+}
+
+void HubTestServer::setValidators(HubValidators validators) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->validators = validators;
+}
+
+std::size_t HubTestServer::bytesSent(const std::string& path) const {
+    std::lock_guard lock(impl_->mutex);
+    const auto found = impl_->sent.find(path);
+    return found == impl_->sent.end() ? 0 : found->second;
 }
 
 std::vector<HubRequest> HubTestServer::requests() const {

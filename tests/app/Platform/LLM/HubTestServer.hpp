@@ -43,7 +43,15 @@ struct HubFile {
 // What the next request for a file's content gets instead of a clean answer; each fault is
 // used by one request, in the order added.
 struct HubFault {
-    enum class Kind { status, dropAfter, corruptByte, ignoreRange, holdAfter };
+    enum class Kind {
+        status,
+        dropAfter,
+        corruptByte,
+        ignoreRange,
+        holdAfter,
+        oversized,
+        ignoreIfRange
+    };
     Kind kind = Kind::status;
     int status = 0;
     std::size_t bytes = 0;
@@ -57,6 +65,11 @@ struct HubFault {
     static HubFault ignoringRange() { return {Kind::ignoreRange, 0, 0}; }
     // Sends this many body bytes, then waits until released (or the server stops) and closes.
     static HubFault holdAfter(std::size_t bytes) { return {Kind::holdAfter, 0, bytes}; }
+    // Answers 200 with a chunked body (no length announced) of this many bytes, whatever the
+    // file's size: a server that sends far more than the listing gives.
+    static HubFault oversized(std::size_t bytes) { return {Kind::oversized, 0, bytes}; }
+    // Answers a Range request with 206 even when its If-Range names another version.
+    static HubFault ignoringIfRange() { return {Kind::ignoreIfRange, 0, 0}; }
 };
 
 // A request as the hub received it.
@@ -64,7 +77,12 @@ struct HubRequest {
     std::string path; // decoded, without the query
     std::string query;
     std::optional<std::string> range;
+    std::optional<std::string> ifRange;
 };
+
+// Which validator the hub's file answers carry: the ETag (the content's hash, as the hub
+// gives it), Last-Modified (one date per version of the file), or none.
+enum class HubValidators { etag, lastModified, none };
 
 // A model hub on 127.0.0.1 speaking the hub's two routes over real HTTP: the recursive tree
 // listing (optionally split into pages linked by a Link: rel="next" header) and the resolve
@@ -88,6 +106,12 @@ public:
     // The next `times` listing requests answer with this status.
     void failListing(int status, int times = 1000);
     void addFault(const std::string& path, HubFault fault);
+    // A new version of a file: the listing and every later answer give this content (and
+    // its new validator); the listed size and hash stay as they were when `keepListing`.
+    void replaceContent(const std::string& path, std::string content, bool keepListing = false);
+    void setValidators(HubValidators validators);
+    // The body bytes the server has handed to the connection for this file's content.
+    std::size_t bytesSent(const std::string& path) const;
 
     std::vector<HubRequest> requests() const;
     // The requests that reached this file's content: its blob route for an LFS file (each one

@@ -36,10 +36,17 @@ public:
     WallTime now() const override { return Clock::system().now(); }
     Instant monotonicNow() const override { return Clock::system().monotonicNow(); }
     bool sleepFor(std::chrono::nanoseconds duration, std::stop_token token) override {
-        std::lock_guard lock(mutex_);
-        pauses_.push_back(duration);
+        std::function<void()> during;
+        {
+            std::lock_guard lock(mutex_);
+            pauses_.push_back(duration);
+            during = duringPause;
+        }
+        if (during) during();
         return !token.stop_requested();
     }
+    // Runs in each pause between two attempts (set before the download starts).
+    std::function<void()> duringPause;
     std::vector<std::chrono::nanoseconds> pauses() const {
         std::lock_guard lock(mutex_);
         return pauses_;
@@ -98,6 +105,7 @@ protected:
             options.clock = clockInUse;
             options.availableBytes = [this](const fs::path&) { return availableBytes; };
             options.progressStepBytes = progressStepBytes;
+            options.maxUnlistedFileBytes = maxUnlistedFileBytes;
             manager_ = std::make_unique<ModelDownloadManager>(std::move(options));
         }
         return *manager_;
@@ -157,6 +165,7 @@ protected:
     bool preferMirror = false;
     std::optional<std::uint64_t> availableBytes;
     std::uint64_t progressStepBytes = 64 * 1024;
+    std::uint64_t maxUnlistedFileBytes = 1024 * 1024;
     std::vector<Progress> progress;
     // Last, so that it is stopped before the servers and the clock go away.
     std::unique_ptr<ModelDownloadManager> manager_;
@@ -335,6 +344,97 @@ TEST_F(ModelDownloadManagerTest, wrongSizeFromServerIsNeverMovedIntoPlace) {
     EXPECT_EQ(outcome.downloadError->kind(), Kind::checksumMismatch);
     EXPECT_FALSE(fs::exists(weightsPath()));
     EXPECT_FALSE(fs::exists(weightsPart()));
+}
+
+TEST_F(ModelDownloadManagerTest, serverSendingFarMoreThanListedIsCutOffAtTheListedSize) {
+    HubFile vocabulary = HubFile::plain("vocab.txt", "a\nb\nc\n");
+    vocabulary.omitSize = true;
+    for (HubTestServer* hub : {&primary, &mirror})
+        hub->addFile(vocabulary);
+    // 64 MiB for a file listed at a few dozen bytes, and for one listed without a size (which
+    // may take at most maxUnlistedFileBytes, 1 MiB here).
+    for (const std::string path : {"config.json", "vocab.txt"}) {
+        SCOPED_TRACE(path);
+        std::vector<std::size_t> requestsBefore;
+        for (HubTestServer* hub : {&primary, &mirror}) {
+            hub->addFault(path, HubFault::oversized(64u << 20));
+            requestsBefore.push_back(hub->contentRequests(path).size());
+        }
+
+        const Outcome outcome = download();
+        ASSERT_TRUE(outcome.downloadError);
+        EXPECT_EQ(outcome.downloadError->kind(), Kind::checksumMismatch);
+        EXPECT_EQ(outcome.errorMessage, "文件校验失败（" + path + "），已删除损坏文件，请重试");
+        // Stopped right after the listed size: what the server got rid of is what the
+        // connection's buffers took, nowhere near the 64 MiB it meant to send.
+        for (std::size_t i = 0; i < 2; ++i) {
+            HubTestServer* hub = i == 0 ? &primary : &mirror;
+            EXPECT_LT(hub->bytesSent(path), 16u << 20);
+            EXPECT_EQ(hub->contentRequests(path).size(), requestsBefore[i] + 1)
+                << "no retry of an oversized file";
+        }
+        EXPECT_FALSE(fs::exists(folder() / path));
+        EXPECT_FALSE(fs::exists(folder() / (path + ".part")));
+        fs::remove_all(folder());
+    }
+}
+
+TEST_F(ModelDownloadManagerTest, resumedTransferNeverSplicesTwoVersionsOfAFile) {
+    const std::string oldVersion = test::pseudoRandomBytes(200 * 1024, 11);
+    const std::string newVersion = test::pseudoRandomBytes(200 * 1024, 12);
+    struct Case {
+        const char* name;
+        test::HubValidators validators;
+        bool serverIgnoresIfRange;
+        std::optional<std::string> expectedIfRange; // of the second request
+        std::size_t expectedRequests;
+    };
+    const std::vector<Case> cases = {
+        {"ETag: the server sends the new version whole", test::HubValidators::etag, false,
+         "\"" + test::sha256HexOf(oldVersion).substr(0, 16) + "\"", 2},
+        {"Last-Modified: the same", test::HubValidators::lastModified, false,
+         "Wed, 21 Oct 2026 07:10:00 GMT", 2},
+        {"a server that answers the range of the new version anyway: start over",
+         test::HubValidators::etag, true, "\"" + test::sha256HexOf(oldVersion).substr(0, 16) + "\"",
+         3},
+        {"no validator and no hash: never resumed", test::HubValidators::none, false, std::nullopt,
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HubTestServer hub(repo);
+        hub.addFile(config);
+        hub.addFile(weights);
+        hub.addFile(HubFile::plain("merges.txt", oldVersion)); // no hash in the listing
+        hub.setValidators(c.validators);
+        hub.addFault("merges.txt", HubFault::dropAfter(100 * 1024));
+        if (c.serverIgnoresIfRange) hub.addFault("merges.txt", HubFault::ignoringIfRange());
+        // The file changes on the server while the client waits to resume it.
+        clock.duringPause = [&] { hub.replaceContent("merges.txt", newVersion); };
+        manager_.reset();
+        ModelDownloadManager::Options options;
+        options.modelsDirectory = models.path();
+        options.baseAddresses = {{ModelHubEndpoint::huggingFace, hub.baseURL()},
+                                 {ModelHubEndpoint::mirror, hub.baseURL()}};
+        options.preferMirror = [] { return false; };
+        options.clock = &clock;
+        manager_ = std::make_unique<ModelDownloadManager>(std::move(options));
+
+        const Outcome outcome = download();
+        clock.duringPause = nullptr;
+        ASSERT_TRUE(outcome.succeeded()) << outcome.errorMessage;
+        EXPECT_TRUE(readFile(folder() / "merges.txt") == newVersion)
+            << "the file is one version, not the old one's start and the new one's end";
+        const auto requests = hub.contentRequests("merges.txt");
+        ASSERT_EQ(requests.size(), c.expectedRequests);
+        EXPECT_FALSE(requests[0].ifRange);
+        EXPECT_EQ(requests[1].ifRange, c.expectedIfRange);
+        if (!c.expectedIfRange) EXPECT_FALSE(requests[1].range) << "started over";
+        EXPECT_FALSE(requests.back().range && c.serverIgnoresIfRange);
+        EXPECT_FALSE(fs::exists(folder() / "merges.txt.part.validator"));
+        manager_.reset();
+        fs::remove_all(folder());
+    }
 }
 
 // ---- fail-over and retries ------------------------------------------------------------------
