@@ -132,13 +132,17 @@ QString DBusCommands::TranslateText(const QString& text, const QString& targetLa
     // that its caller never waits past the bus's own time-out.
     auto stop = std::make_shared<std::stop_source>();
     auto replied = std::make_shared<bool>(false);
+    // Set when the limit stopped the work, so that its answer says so rather than the bare
+    // failure the stopped engine leaves.
+    auto limitReached = std::make_shared<bool>(false);
     auto* watch = new QObject(this);
     auto* caller = new QDBusServiceWatcher(message.service(), QDBusConnection::sessionBus(),
                                            QDBusServiceWatcher::WatchForUnregistration, watch);
     connect(caller, &QDBusServiceWatcher::serviceUnregistered, watch,
             [stop] { stop->request_stop(); });
     const auto limit = translateTextLimit_;
-    QTimer::singleShot(limit, watch, [stop, replied, message, limit, watch] {
+    QTimer::singleShot(limit, watch, [stop, replied, limitReached, message, limit, watch] {
+        *limitReached = true;
         stop->request_stop();
         QTimer::singleShot(translateTextGraceMilliseconds, watch, [replied, message, limit] {
             if (*replied) return;
@@ -152,16 +156,21 @@ QString DBusCommands::TranslateText(const QString& text, const QString& targetLa
     handlers_.onTranslateText(
         text.toStdString(), code ? std::optional<std::string>(*code) : std::nullopt,
         id ? std::optional<std::string>(*id) : std::nullopt,
-        [message, watchHandle, replied](std::optional<AutomationTranslator::Output> output,
-                                        std::exception_ptr error) {
+        [message, watchHandle, replied, limitReached,
+         limit](std::optional<AutomationTranslator::Output> output, std::exception_ptr error) {
             if (watchHandle) watchHandle->deleteLater();
             if (*replied) return; // the call already ended at its limit
             *replied = true;
             QDBusConnection bus = QDBusConnection::sessionBus();
             if (!output) {
+                std::string why = AutomationTranslator::messageFor(error);
+                // Stopped by the limit: that is what happened, unless the work had a reason of
+                // its own (a consent question nobody answered).
+                if (*limitReached && why != AutomationTranslator::consentUnansweredMessage())
+                    why = limitReachedMessage(limit);
                 bus.send(message.createErrorReply(
                     QString::fromLatin1(isBusy(error) ? busyError : translationFailedError),
-                    QString::fromStdString(AutomationTranslator::messageFor(error))));
+                    QString::fromStdString(why)));
                 return;
             }
             bus.send(message.createReply({QString::fromStdString(output->text),

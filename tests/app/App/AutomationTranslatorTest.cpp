@@ -20,6 +20,7 @@
 #include "core/Engines/SystemTranslation/SystemTranslationError.hpp"
 #include "core/LLM/PromptContext.hpp"
 #include "core/Metrics/TranslationMetrics.hpp"
+#include "core/Privacy/NetworkService.hpp"
 #include "core/Privacy/PrivacyGuard.hpp"
 #include "platform/translation/ApertiumTranslator.hpp"
 #include "tests/app/Platform/DisplayTestSuite.hpp"
@@ -249,6 +250,14 @@ std::vector<TranslationCase> translationCases() {
              PrivacyGuard::shared().setPrivacyMode(true);
          },
          std::nullopt, "隐私模式已拦截"},
+        {"anAnswerPastTheSizeCapSaysSoNotThatTheNetworkIsDown", "Good morning",
+         std::string("zh-Hans"), std::string(cloudID),
+         [](AutomationTranslatorTest& t) {
+             t.server.on(
+                 "POST", chatPath,
+                 Reply::repeated(NetworkService::defaultMaxBodyBytes + 1, ' ', "application/json"));
+         },
+         std::nullopt, "回复过长，已停止接收"},
         {"engineErrorIsItsShortMessage", "Good morning", std::string("zh-Hans"),
          std::string(cloudID),
          [](AutomationTranslatorTest& t) {
@@ -329,6 +338,19 @@ TEST_F(AutomationTranslatorTest, translatesThroughTheResolvedEngineAndRecordsOnl
         EXPECT_EQ(rows[0].engineLabel, label);
         EXPECT_EQ(rows[0].isLocal, c.isLocal);
     }
+}
+
+TEST_F(AutomationTranslatorTest, theLocalModelNotReadyAndNoOnDeviceDirectionSaysBoth) {
+    const Outcome outcome = translate("Hello world", std::string("ja"), std::string("local.llm"));
+    ASSERT_FALSE(outcome.output.has_value());
+    const auto availability = translator->real->availability("en", "ja");
+    const std::string refusal =
+        availability.status == SystemLanguageAvailability::Status::supported
+            ? SystemTranslationError::packNotInstalledMessage(availability.package)
+            : SystemTranslationError::unsupportedDirectionMessage();
+    EXPECT_EQ(outcome.message(),
+              "本地大模型尚未下载或未就绪，改用本地系统翻译也未成功：" + refusal);
+    EXPECT_TRUE(history().empty());
 }
 
 TEST_F(AutomationTranslatorTest, aRepeatedTextIsAnsweredFromTheCacheWithoutASecondRecord) {
@@ -679,6 +701,26 @@ TEST_F(AutomationTranslatorTest, aBusCallerReadsTheProgramsReasonWhenConsentIsRe
     EXPECT_TRUE(pumpUntil([&] { return question() == nullptr; })) << "the question stayed";
     EXPECT_EQ(server.requestCount(), 0u);
     QDBusConnection::disconnectFromBus(QStringLiteral("default-wait"));
+}
+
+TEST_F(AutomationTranslatorTest, anAnswerStillTricklingAtTheCallsLimitEndsSayingItTimedOut) {
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
+    claimBusName();
+    instance->commands().setTranslateTextLimit(1s);
+    // A byte every 200 ms: never idle long enough for the request's own time-out.
+    Reply trickle = Reply::chunkedText(std::vector<std::string>(60, " "), "application/json");
+    for (std::size_t i = 0; i < 60; ++i)
+        trickle.withChunkDelay(i, 200ms);
+    server.on("POST", chatPath, trickle);
+
+    container->settings().setDefaultEngineID(cloudID);
+    QDBusPendingCall pending = callTranslateText("Good morning", "zh-Hans", "appDefault");
+    ASSERT_TRUE(pumpUntil([&] { return pending.isFinished(); }, 20s));
+    ASSERT_TRUE(pending.isError());
+    EXPECT_EQ(pending.error().name().toStdString(), DBusCommands::translationFailedError);
+    EXPECT_EQ(pending.error().message().toStdString(), "翻译未能在 1 秒内完成，已停止");
+    EXPECT_EQ(DBusCommands::limitReachedMessage(20s), "翻译未能在 20 秒内完成，已停止");
+    EXPECT_TRUE(pumpUntil([] { return AutomationTranslator::running() == 0; }, 10s));
 }
 
 TEST(TranslateTextChoices, rawValuesMapBackToTheirChoiceAndNothingElseMatches) {
