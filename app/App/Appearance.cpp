@@ -1,14 +1,42 @@
 #include "app/App/Appearance.hpp"
 
 #include "app/Platform/ColorSchemePortal.hpp"
+#include "app/UI/Components/TextTone.hpp"
 
 #include <QApplication>
+#include <QEvent>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QWidget>
 
 #include <memory>
 
 namespace quillora::app {
+
+namespace {
+
+void repolishStyled(QWidget* widget, bool underSheet) {
+    underSheet = underSheet || !widget->styleSheet().isEmpty();
+    if (underSheet) {
+        // A toned text keeps the palette its tone was measured on; the tone follows below.
+        if (!tone::toneOf(widget) && !widget->property("quilloraTextHue").isValid()) {
+            widget->style()->unpolish(widget);
+            widget->style()->polish(widget);
+        }
+        // Colours worked out from the parent's palette (text tones, a heading's hue) were
+        // worked out while that palette was still the old one: once more, from the new.
+        QEvent changed(QEvent::PaletteChange);
+        QCoreApplication::sendEvent(widget, &changed);
+        widget->update();
+    }
+    for (QObject* child : widget->children()) {
+        auto* childWidget = qobject_cast<QWidget*>(child);
+        // Windows among the children are reached as top-level widgets.
+        if (childWidget && !childWidget->isWindow()) repolishStyled(childWidget, underSheet);
+    }
+}
+
+} // namespace
 
 bool Appearance::isDark(AppSettings::Appearance appearance, bool desktopPrefersDark) {
     switch (appearance) {
@@ -31,6 +59,13 @@ void Appearance::apply(AppSettings::Appearance appearance, bool desktopPrefersDa
         QApplication::setStyle(QStringLiteral("Fusion"));
     QApplication::setPalette(isDark(appearance, desktopPrefersDark) ? darkPalette()
                                                                     : lightPalette());
+    // A widget under a style sheet (its own or an ancestor's) keeps the whole palette it was
+    // polished with: the style sheet's style pins every role. After a switch its text would
+    // stay in the old theme's colour, near-black on the dark background. Polishing it again,
+    // parents before children, takes the new palette.
+    const bool sheetForAll = !app->styleSheet().isEmpty();
+    for (QWidget* window : QApplication::topLevelWidgets())
+        repolishStyled(window, sheetForAll);
 }
 
 AppearanceController::AppearanceController(ColorSchemePortal* portal, QObject* parent)
@@ -53,9 +88,29 @@ void AppearanceController::applyNow() {
     Appearance::apply(current_, desktopDark);
 }
 
+namespace {
+
+// Placeholders ("输入或粘贴文本…") in the tertiary tone: the toolkit's own half-transparent
+// text colour falls short of 4.5:1 on the text background. The selection colour is darkened
+// just enough for its white text (chosen segments, prominent buttons) to read at 4.5:1.
+void setReadableRoles(QPalette& palette) {
+    const QColor placeholder = tone::colour(tone::Tone::tertiary, palette);
+    // Aimed above 4.5:1: the style draws a selected list row a shade lighter than the colour.
+    const QColor highlight = tone::readable(palette.color(QPalette::Highlight),
+                                            {palette.color(QPalette::HighlightedText)}, 5.3);
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::PlaceholderText, placeholder);
+        palette.setColor(group, QPalette::Highlight, highlight);
+    }
+}
+
+} // namespace
+
 QPalette Appearance::lightPalette() {
     std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
-    return fusion ? fusion->standardPalette() : QPalette();
+    QPalette light = fusion ? fusion->standardPalette() : QPalette();
+    setReadableRoles(light);
+    return light;
 }
 
 QPalette Appearance::darkPalette() {
@@ -74,7 +129,6 @@ QPalette Appearance::darkPalette() {
     dark.setColor(QPalette::Highlight, QColor(64, 128, 220));
     dark.setColor(QPalette::HighlightedText, Qt::white);
     dark.setColor(QPalette::Link, QColor(110, 160, 240));
-    dark.setColor(QPalette::PlaceholderText, QColor(150, 150, 150));
     dark.setColor(QPalette::Light, QColor(75, 75, 78));
     dark.setColor(QPalette::Midlight, QColor(62, 62, 65));
     dark.setColor(QPalette::Mid, QColor(40, 40, 42));
@@ -84,6 +138,7 @@ QPalette Appearance::darkPalette() {
     // (WCAG asks no contrast of inactive controls).
     for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
         dark.setColor(QPalette::Disabled, role, QColor(110, 110, 114));
+    setReadableRoles(dark);
     return dark;
 }
 

@@ -4,6 +4,7 @@
 #include "app/UI/Compare/CompareWindowController.hpp"
 #include "core/Config/AppSettings.hpp"
 #include "core/Engines/CambridgeDictionaryEngine.hpp"
+#include "core/Engines/CloudEngineCatalog.hpp"
 #include "core/Engines/EngineIDs.hpp"
 #include "core/Engines/LocalLLMEngine.hpp"
 
@@ -27,9 +28,13 @@ std::vector<CompareColumn> CompareUseCase::columns() const {
     list.push_back({EngineIDs::cambridgeDictionary, CambridgeDictionaryEngine::name, false,
                     CompareColumn::Dictionary{deps_.dictionary}});
     if (deps_.engineManager) {
-        for (EnginePtr engine : deps_.engineManager->enabledCloudEngines())
-            list.push_back({engine->id(), engine->displayName(), false,
+        for (EnginePtr engine : deps_.engineManager->enabledCloudEngines()) {
+            // A server on the user's own machine (Ollama) is shown as local, not as a cloud.
+            const auto descriptor = CloudEngineCatalog::descriptor(engine->id());
+            const bool onThisMachine = descriptor && descriptor->isLocalService;
+            list.push_back({engine->id(), engine->displayName(), onThisMachine,
                             CompareColumn::Engine{std::move(engine)}});
+        }
     }
     return list;
 }

@@ -19,6 +19,7 @@
 #include <QSystemTrayIcon>
 
 #include <algorithm>
+#include <cmath>
 
 namespace quillora::app {
 
@@ -167,6 +168,38 @@ QImage modeImage(int size, const QColor& color, TranslationMode mode) {
     return image;
 }
 
+QColor outlineColor(const QColor& ink) {
+    // Relative luminance decides, as for text: light ink takes a dark outline.
+    const auto channel = [](double v) {
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    const double luminance = 0.2126 * channel(ink.redF()) + 0.7152 * channel(ink.greenF()) +
+                             0.0722 * channel(ink.blueF());
+    return luminance > 0.18 ? QColor(0x1A, 0x1A, 0x1A) : QColor(0xFA, 0xFA, 0xFA);
+}
+
+QImage outlinedModeImage(int size, const QColor& color, const QColor& outline,
+                         TranslationMode mode) {
+    // The silhouette without the cut-out bars: only its outer edge gets the outline.
+    QPainterPath silhouette;
+    silhouette.setFillRule(Qt::WindingFill);
+    silhouette.addRoundedRect(QRectF(1.6, 3.4, 11.8, 9), 2.5, 2.5);
+    addClockwise(silhouette, QPolygonF({QPointF(4.2, 11.6), QPointF(3, 15.2), QPointF(7.6, 11.9)}));
+    silhouette.addPath(starPath(QPointF(14.3, 3.8), 2.9, 1));
+    silhouette.addPath(starPath(QPointF(11.6, 1.7), 1.25, 0.42));
+    silhouette.addPath(modeMarkPath(mode));
+    QImage image = canvasImage(size);
+    QPainter painter(&image);
+    beginCanvas(painter, size);
+    // At least a pixel wide at every tray size.
+    const qreal width = std::max(1.6, 2.0 * canvas / size);
+    painter.strokePath(silhouette.simplified(),
+                       QPen(outline, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.resetTransform();
+    painter.drawImage(0, 0, modeImage(size, color, mode));
+    return image;
+}
+
 } // namespace trayart
 
 StatusItemController::StatusItemController() : menu_(std::make_unique<QMenu>()) {
@@ -191,10 +224,14 @@ QIcon StatusItemController::iconFor(TranslationMode mode) const {
     // Linux tray hosts show an icon's pixels as they are; none tints a template image to suit
     // its panel. The palette's text colour is the colour the desktop theme chose to stand out
     // against its own surfaces, panels included, so the mark follows light and dark themes.
+    // The panel's own colour is not known to us, so an outline in the opposite shade keeps
+    // the icon visible when the panel does not match the theme (a light panel under the dark
+    // palette).
     const QColor ink = QGuiApplication::palette().color(QPalette::WindowText);
+    const QColor outline = trayart::outlineColor(ink);
     QIcon icon;
     for (int size : trayart::iconSizes)
-        icon.addPixmap(QPixmap::fromImage(trayart::modeImage(size, ink, mode)));
+        icon.addPixmap(QPixmap::fromImage(trayart::outlinedModeImage(size, ink, outline, mode)));
     icons_.emplace(mode, icon);
     return icon;
 }

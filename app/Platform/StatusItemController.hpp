@@ -47,6 +47,14 @@ QColor modeMarkColor(TranslationMode mode);
 QImage brandImage(int size, const QColor& color);
 // The brand image with the mode's mark, set off from the brand by a transparent rim.
 QImage modeImage(int size, const QColor& color, TranslationMode mode);
+// The colour of the outline around the tray icon drawn in `ink`: the one of black and white
+// it stands out against.
+QColor outlineColor(const QColor& ink);
+// modeImage() inside a thin outline in `outline` around the bubble, its tail, the stars and
+// the mark: a tray host shows the pixels as they are on a panel of its own colour, light or
+// dark, and the outline keeps a white icon visible on a light panel and a black one on a dark.
+QImage outlinedModeImage(int size, const QColor& color, const QColor& outline,
+                         TranslationMode mode);
 
 } // namespace trayart
 

@@ -3,6 +3,7 @@
 #include "app/UI/Components/Icons.hpp"
 #include "app/UI/Components/TextTone.hpp"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -19,6 +20,8 @@ QFont scaled(const QFont& base, double factor) {
     return font;
 }
 
+// The colours of the heading: green for this machine, blue for a service, made readable on
+// the card's surface.
 QLabel* iconLabel(const QIcon& icon, int size, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setFixedSize(size, size);
@@ -26,18 +29,18 @@ QLabel* iconLabel(const QIcon& icon, int size, QWidget* parent) {
     return label;
 }
 
-// The colours of the heading: green for this machine, blue for a service, made readable on
-// the card's surface.
+const QColor localGreen(0x1E, 0x9E, 0x4A);
+const QColor serviceBlue(0x1F, 0x6F, 0xD6);
+
 QColor headingColour(bool isLocal, const QPalette& palette) {
-    const QColor wanted = isLocal ? QColor(0x1E, 0x9E, 0x4A) : QColor(0x1F, 0x6F, 0xD6);
-    return tone::readable(wanted, tone::textSurfaces(palette));
+    return tone::readable(isLocal ? localGreen : serviceBlue, tone::textSurfaces(palette));
 }
 
 } // namespace
 
 CompareCard::CompareCard(const CompareColumn& column, std::unique_ptr<CompareCell> cell,
                          QWidget* parent)
-    : QFrame(parent), columnID_(column.id), cell_(std::move(cell)) {
+    : QFrame(parent), columnID_(column.id), isLocal_(column.isLocal), cell_(std::move(cell)) {
     setObjectName("compareCard");
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral(
@@ -51,17 +54,16 @@ CompareCard::CompareCard(const CompareColumn& column, std::unique_ptr<CompareCel
     // Heading.
     auto* heading = new QHBoxLayout;
     heading->setSpacing(4);
-    const QColor colour = headingColour(column.isLocal, palette());
-    heading->addWidget(iconLabel(
-        icons::tinted(column.isLocal ? icons::Symbol::onDevice : icons::Symbol::cloud, colour), 12,
-        this));
+    symbol_ = new QLabel(this);
+    symbol_->setObjectName("compareSymbol");
+    symbol_->setFixedSize(12, 12);
+    refreshSymbol();
+    heading->addWidget(symbol_);
     title_ = new QLabel(QString::fromStdString(column.title), this);
     title_->setObjectName("compareTitle");
     title_->setTextFormat(Qt::PlainText);
     title_->setFont(scaled(font(), 0.85));
-    QPalette titlePalette = title_->palette();
-    titlePalette.setColor(QPalette::WindowText, colour);
-    title_->setPalette(titlePalette);
+    tone::applyHue(title_, column.isLocal ? localGreen : serviceBlue);
     heading->addWidget(title_);
     heading->addStretch(1);
     layout->addLayout(heading);
@@ -138,6 +140,18 @@ CompareCard::CompareCard(const CompareColumn& column, std::unique_ptr<CompareCel
     });
     connect(cell_.get(), &CompareCell::stateChanged, this, &CompareCard::refresh);
     refresh();
+}
+
+void CompareCard::refreshSymbol() {
+    const QIcon icon = icons::tinted(isLocal_ ? icons::Symbol::onDevice : icons::Symbol::cloud,
+                                     headingColour(isLocal_, palette()));
+    symbol_->setPixmap(icon.pixmap(QSize(12, 12), devicePixelRatioF()));
+}
+
+void CompareCard::changeEvent(QEvent* event) {
+    // The symbol is a picture in the heading's colour: drawn again for a new palette.
+    if (event->type() == QEvent::PaletteChange && symbol_) refreshSymbol();
+    QFrame::changeEvent(event);
 }
 
 CompareCard::~CompareCard() = default;

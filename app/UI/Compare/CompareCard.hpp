@@ -33,6 +33,8 @@ public:
 
     // Pieces, for tests.
     QLabel* titleLabel() const { return title_; }
+    // The heading's symbol: a chip for this machine, a cloud for a service.
+    QLabel* symbolLabel() const { return symbol_; }
     QWidget* loadingRow() const { return loading_; }
     QLabel* resultLabel() const { return result_; }
     QLabel* footnoteLabel() const { return footnote_; }
@@ -43,11 +45,17 @@ signals:
     // The result as it stands (only a finished result can be copied; never the footnote).
     void copyRequested(const std::string& text);
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void refresh();
+    void refreshSymbol();
 
     const std::string columnID_;
+    const bool isLocal_;
     std::unique_ptr<CompareCell> cell_;
+    QLabel* symbol_ = nullptr;
     QLabel* title_ = nullptr;
     QWidget* loading_ = nullptr;
     QWidget* resultRow_ = nullptr;

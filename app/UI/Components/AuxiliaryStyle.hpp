@@ -99,9 +99,7 @@ inline QWidget* symbolLine(QWidget* parent, icons::Symbol symbol, const QString&
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
+    tone::applyHue(label, colour);
     row->addWidget(label, 1);
     return line;
 }

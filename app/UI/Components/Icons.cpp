@@ -96,7 +96,7 @@ const Entry& entry(Symbol symbol) {
         {Symbol::privacy, {{"security-high"}, "security-high.svg"}},
         {Symbol::glossary, {{"accessories-dictionary"}, "accessories-dictionary.svg"}},
         {Symbol::clear, {{"edit-clear"}, "edit-clear.svg"}},
-        {Symbol::explain, {{"dialog-question"}, "dialog-question.svg"}},
+        {Symbol::explain, {{"help-contextual"}, "help-contextual.svg"}},
         {Symbol::serviceFast, {{"weather-storm"}, "quillora-bolt.svg"}},
         {Symbol::serviceLocalModel, {{"cpu"}, "quillora-chip.svg"}},
         {Symbol::serviceOnlineDictionary,

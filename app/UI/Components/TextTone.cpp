@@ -13,6 +13,8 @@ namespace quillora::app::tone {
 namespace {
 
 constexpr const char* toneProperty = "quilloraTextTone";
+// A colour of its own (a heading's green or blue), kept readable as the palette changes.
+constexpr const char* hueProperty = "quilloraTextHue";
 
 double channel(double value) {
     return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
@@ -66,10 +68,14 @@ QColor wanted(Tone tone, const QPalette& palette) {
     return text;
 }
 
+bool isToned(const QWidget* widget) {
+    return widget->property(toneProperty).isValid() || widget->property(hueProperty).isValid();
+}
+
 // The palette a toned widget's colours come from: its own would carry its tone already.
 QPalette sourcePalette(const QWidget* widget) {
     for (const QWidget* up = widget->parentWidget(); up; up = up->parentWidget())
-        if (!up->property(toneProperty).isValid()) return up->palette();
+        if (!isToned(up)) return up->palette();
     return QApplication::palette();
 }
 
@@ -91,8 +97,14 @@ void setTextRoles(QWidget* widget, const QColor& colour) {
 }
 
 void refresh(QWidget* widget) {
+    const QPalette source = sourcePalette(widget);
+    if (const QVariant hue = widget->property(hueProperty); hue.isValid()) {
+        setTextRoles(widget,
+                     readable(hue.value<QColor>(), textSurfaces(source), minimumContrast + 0.2));
+        return;
+    }
     const auto tone = static_cast<Tone>(widget->property(toneProperty).toInt());
-    setTextRoles(widget, colour(tone, sourcePalette(widget)));
+    setTextRoles(widget, colour(tone, source));
 }
 
 // Re-applies the tone when the palette a widget inherits from changes (theme switch, the
@@ -154,19 +166,34 @@ QColor readable(const QColor& wantedColour, const std::vector<QColor>& backgroun
 
 std::vector<QColor> textSurfaces(const QPalette& palette) {
     const QColor base = palette.color(QPalette::Base);
-    // The slot cards' rgba(127, 127, 127, 0.07) over the base.
+    // The slot cards' rgba(127, 127, 127, 0.07) over the base; the auxiliary windows' cards
+    // (alternate base) and the button-coloured panels of the settings.
     return {base, over(QColor(127, 127, 127, qRound(0.07 * 255)), base),
-            palette.color(QPalette::Window)};
+            palette.color(QPalette::Window), palette.color(QPalette::AlternateBase),
+            palette.color(QPalette::Button)};
 }
 
+// A little above the minimum: surfaces a shade off the palette's (a card's tint) still read.
+constexpr double aimedContrast = minimumContrast + 0.2;
+
 QColor colour(Tone tone, const QPalette& palette) {
-    return readable(wanted(tone, palette), textSurfaces(palette));
+    return readable(wanted(tone, palette), textSurfaces(palette), aimedContrast);
 }
 
 void apply(QWidget* widget, Tone tone) {
     if (!widget) return;
-    const bool kept = widget->property(toneProperty).isValid();
+    const bool kept = isToned(widget);
+    widget->setProperty(hueProperty, QVariant());
     widget->setProperty(toneProperty, static_cast<int>(tone));
+    refresh(widget);
+    if (!kept) widget->installEventFilter(&ToneKeeper::shared());
+}
+
+void applyHue(QWidget* widget, const QColor& wanted) {
+    if (!widget) return;
+    const bool kept = isToned(widget);
+    widget->setProperty(toneProperty, QVariant());
+    widget->setProperty(hueProperty, wanted);
     refresh(widget);
     if (!kept) widget->installEventFilter(&ToneKeeper::shared());
 }

@@ -42,6 +42,9 @@ QColor colour(Tone tone, const QPalette& palette);
 // palette of its nearest ancestor without a tone (the application palette when there is none),
 // and keeps them right when that palette changes.
 void apply(QWidget* widget, Tone tone);
+// The same for a colour of the widget's own (a green heading): `wanted`, moved just far
+// enough to read on the palette in use, again at every palette change.
+void applyHue(QWidget* widget, const QColor& wanted);
 // The tone given to `widget`, if any.
 std::optional<Tone> toneOf(const QWidget* widget);
 

@@ -3,6 +3,7 @@
 #include "app/UI/Components/AuxiliaryStyle.hpp"
 #include "app/UI/Components/ElidedText.hpp"
 #include "app/UI/Components/EmptyStateView.hpp"
+#include "app/UI/Components/InterfaceLocale.hpp"
 #include "app/UI/Components/RowList.hpp"
 #include "app/UI/Components/SegmentedControl.hpp"
 #include "app/UI/Main/MainViewStyle.hpp"
@@ -203,7 +204,8 @@ QWidget* HistoryView::makeToolbar() {
 QString HistoryView::timeText(std::chrono::system_clock::time_point time) {
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
-    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("MM-dd HH:mm"));
+    return interfaceLocale().toString(QDateTime::fromMSecsSinceEpoch(ms),
+                                      QStringLiteral("MM-dd HH:mm"));
 }
 
 void HistoryView::showRecords(const std::vector<HistoryRecord>& records,

@@ -59,6 +59,13 @@ void LoadingOverlayView::paintEvent(QPaintEvent*) {
     const int left = (width() - total) / 2;
     const int middle = height() / 2;
 
+    // A dark pill under the spinner and the label: white text reads on it over any capture,
+    // a light one included.
+    QPainterPath pill;
+    const QRectF pillRect(left - 12, middle - spinnerSize / 2.0 - 8, total + 24, spinnerSize + 16);
+    pill.addRoundedRect(pillRect, pillRect.height() / 2, pillRect.height() / 2);
+    p.fillPath(pill, QColor::fromRgbF(0, 0, 0, 0.55f));
+
     const QRectF spinner(left + 1.5, middle - spinnerSize / 2.0 + 1.5, spinnerSize - 3,
                          spinnerSize - 3);
     p.setPen(QPen(QColor(255, 255, 255, 70), 2));

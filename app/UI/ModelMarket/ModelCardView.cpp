@@ -91,10 +91,11 @@ QLabel* ModelCardView::badge(const QString& text, const QColor& colour) {
     label->setFont(fontFor(this, TextStyle::caption2));
     QColor fill = colour;
     fill.setAlphaF(0.15f);
-    const QColor ink = auxstyle::readableText(colour, palette());
-    label->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 8px;"
+    label->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 8px;"
                                         " padding: 2px 7px; }")
-                             .arg(ink.name(), fill.name(QColor::HexArgb)));
+                             .arg(fill.name(QColor::HexArgb)));
+    // The text's hue stays readable in whichever theme is in force.
+    tone::applyHue(label, colour);
     return label;
 }
 

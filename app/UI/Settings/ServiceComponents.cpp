@@ -3,6 +3,7 @@
 #include "app/UI/Main/MainViewStyle.hpp"
 #include "app/UI/Settings/SettingsForm.hpp"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLinearGradient>
@@ -114,7 +115,11 @@ ServiceIcon::ServiceIcon(const std::string& serviceID, QWidget* parent)
 void ServiceIcon::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QColor base = colourOf(mark_.colour);
+    QColor base = colourOf(mark_.colour);
+    // A tile with an initial on it is dark enough for the white letter to read, its lighter
+    // top included.
+    if (std::holds_alternative<char>(mark_.glyph))
+        base = tone::readable(base.lighter(118), {QColor(Qt::white)}).darker(118);
     QLinearGradient gradient(0, 0, 0, height());
     gradient.setColorAt(0, base.lighter(118));
     gradient.setColorAt(1, base);
@@ -157,24 +162,50 @@ void TypeBadge::setBadge(const QString& text, ServiceColour colour) {
 
 void TypeBadge::setOnSelection(bool selected) {
     onSelection_ = selected;
-    // The badge's hue is darkened where the card would not give its text enough contrast.
-    mainview::setForeground(
-        this, selected ? QGuiApplication::palette().color(QPalette::HighlightedText)
-                       : tone::readable(colourOf(colour_), tone::textSurfaces(palette()), 3.0));
+    refreshInk();
     update();
+}
+
+QColor TypeBadge::fill() const {
+    // On the selection a darker capsule: the selection's text colour keeps its contrast.
+    QColor fill = onSelection_ ? QColor(Qt::black) : colourOf(colour_);
+    fill.setAlphaF(onSelection_ ? 0.22f : 0.18f);
+    return fill;
+}
+
+void TypeBadge::refreshInk() {
+    // The text sits on the badge's tinted capsule, which lies over whatever the row shows:
+    // its hue is moved just far enough to read at 4.5:1 on the capsule over each of them, in
+    // the palette in use (a dark row takes a lighter blue).
+    const QPalette shown = parentWidget() ? parentWidget()->palette() : palette();
+    std::vector<QColor> capsules;
+    const QColor tint = fill();
+    for (const QColor& surface : tone::textSurfaces(shown)) {
+        const double a = tint.alphaF();
+        capsules.push_back(QColor::fromRgbF(float(tint.redF() * a + surface.redF() * (1 - a)),
+                                            float(tint.greenF() * a + surface.greenF() * (1 - a)),
+                                            float(tint.blueF() * a + surface.blueF() * (1 - a))));
+    }
+    const QColor ink = onSelection_ ? QGuiApplication::palette().color(QPalette::HighlightedText)
+                                    : tone::readable(colourOf(colour_), capsules);
+    if (palette().color(QPalette::WindowText) == ink) return; // ends our own change's echo
+    mainview::setForeground(this, ink);
+}
+
+void TypeBadge::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange)
+        refreshInk();
+    QLabel::changeEvent(event);
 }
 
 void TypeBadge::paintEvent(QPaintEvent* event) {
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        QColor fill = onSelection_ ? QGuiApplication::palette().color(QPalette::HighlightedText)
-                                   : colourOf(colour_);
-        fill.setAlphaF(onSelection_ ? 0.25f : 0.18f);
         QPainterPath capsule;
         const QRectF box(rect());
         capsule.addRoundedRect(box, box.height() / 2, box.height() / 2);
-        painter.fillPath(capsule, fill);
+        painter.fillPath(capsule, fill());
     }
     QLabel::paintEvent(event);
 }

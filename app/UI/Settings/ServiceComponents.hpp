@@ -98,8 +98,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    QColor fill() const;
+    void refreshInk();
+
     ServiceColour colour_;
     bool onSelection_ = false;
 };

@@ -18,8 +18,9 @@ constexpr int idRole = Qt::UserRole + 1;
 
 QListWidgetItem* sectionHeader(const QString& title, QListWidget* list) {
     auto* item = new QListWidgetItem(title, list);
-    // A header is neither selectable nor focusable: clicking it keeps the selection.
-    item->setFlags(Qt::NoItemFlags);
+    // A header is not selectable: clicking it keeps the selection. It stays enabled so that it
+    // is drawn in the text colour, not the faint one of a disabled control.
+    item->setFlags(Qt::ItemIsEnabled);
     item->setFont(mainview::fontFor(list, mainview::TextStyle::caption, true));
     item->setSizeHint(QSize(0, 26));
     return item;
@@ -112,6 +113,11 @@ void ServiceSplitView::markSelection() {
     for (auto& [id, row] : rows_)
         for (TypeBadge* badge : row.widget->findChildren<TypeBadge*>())
             badge->setOnSelection(chosen && *chosen == id);
+    // The name on the selected row reads in the selection's text colour.
+    for (auto& [id, row] : rows_)
+        if (auto* name = row.widget->findChild<QLabel*>(QStringLiteral("serviceName")))
+            name->setForegroundRole(chosen && *chosen == id ? QPalette::HighlightedText
+                                                            : QPalette::WindowText);
 }
 
 void ServiceSplitView::select(const std::optional<std::string>& id) {

@@ -17,8 +17,9 @@ constexpr int pageRole = Qt::UserRole + 1;
 
 QListWidgetItem* headerItem(const QString& text, QListWidget* list) {
     auto* item = new QListWidgetItem(text, list);
-    // Not selectable, not focusable: a click on a group header keeps the selected page.
-    item->setFlags(Qt::NoItemFlags);
+    // Not selectable: a click on a group header keeps the selected page. Enabled, so that it
+    // is drawn in the text colour, not the faint one of a disabled control.
+    item->setFlags(Qt::ItemIsEnabled);
     QFont font = mainview::fontFor(list, mainview::TextStyle::caption, true);
     item->setFont(font);
     item->setSizeHint(QSize(0, text.isEmpty() ? 10 : 26));

@@ -3,6 +3,7 @@
 #include "app/UI/Components/AuxiliaryStyle.hpp"
 #include "app/UI/Components/ElidedText.hpp"
 #include "app/UI/Components/EmptyStateView.hpp"
+#include "app/UI/Components/InterfaceLocale.hpp"
 #include "app/UI/Components/RowList.hpp"
 #include "app/UI/Components/SegmentedControl.hpp"
 #include "app/UI/Main/MainViewStyle.hpp"
@@ -15,7 +16,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QLocale>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -46,7 +46,7 @@ QColor orangeBadge() {
 QString shortDate(std::chrono::system_clock::time_point time) {
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
-    return QLocale().toString(QDateTime::fromMSecsSinceEpoch(ms).date(), QLocale::ShortFormat);
+    return dayText(QDateTime::fromMSecsSinceEpoch(ms).date());
 }
 
 } // namespace
@@ -178,7 +178,16 @@ private:
         QPainterPath shape;
         shape.addRoundedRect(capsule, capsule.height() / 2.0, capsule.height() / 2.0);
         painter.fillPath(shape, fill);
-        painter.setPen(auxstyle::readableText(orangeBadge(), owner_->palette()));
+        // Readable on the tinted capsule over each surface the row may show.
+        std::vector<QColor> capsules;
+        for (const QColor& surface : tone::textSurfaces(owner_->palette())) {
+            const double a = fill.alphaF();
+            capsules.push_back(
+                QColor::fromRgbF(float(fill.redF() * a + surface.redF() * (1 - a)),
+                                 float(fill.greenF() * a + surface.greenF() * (1 - a)),
+                                 float(fill.blueF() * a + surface.blueF() * (1 - a))));
+        }
+        painter.setPen(tone::readable(orangeBadge(), capsules));
         painter.drawText(capsule, Qt::AlignCenter, label);
     }
 

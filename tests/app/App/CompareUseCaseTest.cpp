@@ -47,14 +47,17 @@ TEST_F(CompareUseCaseTest, columnsFollowTheLocalModelAndTheEnabledServicesAtEach
     manager.setBaseURLOverride(server.baseURL(), "cloud.deepl");
     manager.setEnabled("cloud.deepl", true);
     enableOpenAI();
+    // A server on this machine: a service of the catalogue, yet local.
+    manager.setBaseURLOverride(server.url(""), "cloud.ollama");
+    manager.setEnabled("cloud.ollama", true);
     const std::vector<CompareColumn> columns = compare.columns();
-    ASSERT_EQ(ids(columns), (std::vector<std::string>{"local.apple", "local.llm", "dict.cambridge",
-                                                      "cloud.deepl", "cloud.openai"}));
-    const std::vector<std::pair<std::string, bool>> headings = {{"本地极速", true},
-                                                                {"本地大模型 · 测试模型", true},
-                                                                {"剑桥词典", false},
-                                                                {"DeepL", false},
-                                                                {"OpenAI", false}};
+    ASSERT_EQ(ids(columns),
+              (std::vector<std::string>{"local.apple", "local.llm", "dict.cambridge", "cloud.deepl",
+                                        "cloud.openai", "cloud.ollama"}));
+    const std::vector<std::pair<std::string, bool>> headings = {
+        {"本地极速", true},  {"本地大模型 · 测试模型", true},
+        {"剑桥词典", false}, {"DeepL", false},
+        {"OpenAI", false},   {"Ollama", true}};
     for (std::size_t i = 0; i < columns.size(); ++i) {
         EXPECT_EQ(columns[i].title, headings[i].first) << columns[i].id;
         EXPECT_EQ(columns[i].isLocal, headings[i].second) << columns[i].id;
@@ -69,6 +72,7 @@ TEST_F(CompareUseCaseTest, columnsFollowTheLocalModelAndTheEnabledServicesAtEach
     // A service switched off is gone from the next opening.
     manager.setEnabled("cloud.deepl", false);
     modelReady = false;
+    manager.setEnabled("cloud.ollama", false);
     EXPECT_EQ(ids(compare.columns()),
               (std::vector<std::string>{"local.apple", "dict.cambridge", "cloud.openai"}));
 }

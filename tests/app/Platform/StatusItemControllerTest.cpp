@@ -160,6 +160,7 @@ TEST_F(StatusItemControllerTest, openingTheMenuCatchesUpWithAModeChangedElsewher
 TEST_F(StatusItemControllerTest, modeMarkSitsInTheBottomRightCornerInTheModesColour) {
     constexpr int size = 64;
     const QImage brand = trayart::brandImage(size, Qt::black);
+    const QColor ink = QApplication::palette().color(QPalette::WindowText);
     for (TranslationMode mode : allTranslationModes) {
         SCOPED_TRACE(std::string(toRaw(mode)));
         const QImage icon = trayImage(status->iconFor(mode), size);
@@ -168,9 +169,9 @@ TEST_F(StatusItemControllerTest, modeMarkSitsInTheBottomRightCornerInTheModesCol
         for (int y = 0; y < size; ++y) {
             for (int x = 0; x < size; ++x) {
                 const bool inCorner = x >= size * 0.45 && y >= size * 0.45;
-                if (x < size * 0.39 || y < size * 0.39) {
-                    // Clear of the mark and its rim the icon is the plain brand mark.
-                    EXPECT_EQ(qAlpha(icon.pixel(x, y)), qAlpha(brand.pixel(x, y))) << x << "," << y;
+                if ((x < size * 0.39 || y < size * 0.39) && qAlpha(brand.pixel(x, y)) == 255) {
+                    // Clear of the mark and its rim the brand mark is drawn in the ink.
+                    EXPECT_EQ(icon.pixelColor(x, y), ink) << x << "," << y;
                 }
                 const QColor pixel = icon.pixelColor(x, y);
                 const QColor want = trayart::modeMarkColor(mode);
@@ -344,6 +345,69 @@ TEST_F(StatusItemControllerTest, showsTheMenuWithIconsRadioModesAndOnlyWorkingSh
 
     status->menu()->close();
     EXPECT_TRUE(pumpUntil([&] { return !status->menu()->isVisible(); }));
+}
+
+// The icon over a panel of `panel`'s colour, as a tray host shows it.
+QImage onPanel(const QIcon& icon, int size, const QColor& panel) {
+    QImage shown(size, size, QImage::Format_RGB32);
+    shown.fill(panel);
+    QPainter painter(&shown);
+    painter.drawPixmap(0, 0, icon.pixmap(size));
+    return shown;
+}
+
+TEST_F(StatusItemControllerTest, theIconStaysVisibleOnLightAndDarkPanelsUnderEitherTheme) {
+    // The tray host's panel need not follow our theme: a light panel under the dark palette
+    // and a dark one under the light palette are the cases where the ink alone vanishes.
+    const QPalette original = QApplication::palette();
+    struct Theme {
+        const char* name;
+        QColor ink;
+    };
+    const std::vector<Theme> themes = {{"light theme", QColor(0, 0, 0)},
+                                       {"dark theme", QColor(230, 230, 230)}};
+    const std::vector<std::pair<const char*, QColor>> panels = {
+        {"white panel", QColor(255, 255, 255)},
+        {"light grey panel", QColor(0xEE, 0xEE, 0xEE)},
+        {"dark grey panel", QColor(0x2B, 0x2B, 0x2B)},
+        {"black panel", QColor(0, 0, 0)}};
+    QImage sheet(8 + 4 * 30, 8 + 2 * 30, QImage::Format_RGB32);
+    QPainter sheetPainter(&sheet);
+    int row = 0;
+    for (const Theme& theme : themes) {
+        QPalette palette = original;
+        palette.setColor(QPalette::WindowText, theme.ink);
+        QApplication::setPalette(palette);
+        const QIcon icon = status->iconFor(TranslationMode::fast);
+        int column = 0;
+        for (const auto& [panelName, panel] : panels) {
+            SCOPED_TRACE(std::string(theme.name) + " on a " + panelName);
+            for (int size : {16, 22}) {
+                const QImage shown = onPanel(icon, size, panel);
+                // The share of the icon's drawn pixels that stand out from the panel by the
+                // 3:1 a graphic needs: enough to trace its shape, not a faint smudge.
+                const QImage alpha = icon.pixmap(size).toImage();
+                int drawn = 0, visible = 0;
+                for (int y = 0; y < size; ++y)
+                    for (int x = 0; x < size; ++x) {
+                        if (qAlpha(alpha.pixel(x, y)) == 0) continue;
+                        ++drawn;
+                        if (app::tone::contrastRatio(shown.pixelColor(x, y), panel) >= 3.0)
+                            ++visible;
+                    }
+                ASSERT_GT(drawn, 0);
+                EXPECT_GE(double(visible) / drawn, 0.25)
+                    << size << " px: " << visible << " of " << drawn;
+            }
+            sheetPainter.fillRect(4 + column * 30, 4 + row * 30, 30, 30, panel);
+            sheetPainter.drawPixmap(8 + column * 30, 8 + row * 30, icon.pixmap(22));
+            ++column;
+        }
+        ++row;
+    }
+    sheetPainter.end();
+    QApplication::setPalette(original);
+    capture(sheet, "tray-icon-on-light-and-dark-panels.png");
 }
 
 TEST_F(StatusItemControllerTest, capturesTheThreeModeIconsOnATrayColouredStrip) {

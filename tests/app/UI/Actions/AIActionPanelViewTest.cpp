@@ -2,15 +2,19 @@
 
 #include "app/UI/Actions/AIActionEditorView.hpp"
 #include "app/UI/Actions/ActionPalettePopup.hpp"
+#include "app/UI/Actions/ActionSymbols.hpp"
 #include "core/Actions/AIActionCatalog.hpp"
 #include "core/Actions/AIActionStore.hpp"
 #include "core/Config/UserDefaults.hpp"
 #include "tests/app/Platform/DisplayTestSuite.hpp"
 #include "tests/app/Platform/X11TestClient.hpp"
+#include "tests/app/UI/Support/WindowTestSupport.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -194,6 +198,7 @@ TEST_F(AIActionPanelViewTest, builtInRowsShowNoBindingAndHaveNoMenuCustomRowsSho
         items.push_back(entry->text().toStdString());
     EXPECT_EQ(items, (std::vector<std::string>{"编辑", "删除"}));
     capture(p, QStringLiteral("action-palette.png"));
+    test::expectReadableInBothThemes(p, QStringLiteral("action-palette"));
 }
 
 TEST_F(AIActionPanelViewTest, theEditorCreatesEditsAndCancelsAndDeleteTakesTheRowAtOnce) {
@@ -211,6 +216,7 @@ TEST_F(AIActionPanelViewTest, theEditorCreatesEditsAndCancelsAndDeleteTakesTheRo
     EXPECT_TRUE(editor->primaryButton()->isEnabled()) << "the default template holds {{text}}";
     editor->bindingButton(Binding::cloud)->click();
     capture(p, QStringLiteral("action-editor-new.png"));
+    test::expectReadableInBothThemes(p, QStringLiteral("action-editor-new"));
     editor->primaryButton()->click();
     EXPECT_FALSE(p.isEditorOpen());
     EXPECT_EQ(p.size(), QSize(AIActionPanelView::listWidth, AIActionPanelView::listHeight));
@@ -235,7 +241,7 @@ TEST_F(AIActionPanelViewTest, theEditorCreatesEditsAndCancelsAndDeleteTakesTheRo
     EXPECT_EQ(editor->nameField()->text().toStdString(), "解释代码");
     EXPECT_TRUE(editor->bindingButton(Binding::cloud)->isChecked());
     editor->nameField()->setText(QStringLiteral("解释"));
-    editor->iconField()->clear(); // an empty icon still saves
+    editor->chooseIcon(""); // no icon still saves
     capture(p, QStringLiteral("action-editor-edit.png"));
     editor->primaryButton()->click();
     ASSERT_EQ(store.customActions().size(), 2u);
@@ -263,13 +269,49 @@ TEST_F(AIActionPanelViewTest, theEditorCreatesEditsAndCancelsAndDeleteTakesTheRo
     EXPECT_TRUE(ran.empty());
 }
 
+TEST_F(AIActionPanelViewTest, theEditorOffersTheIconsTheProgramDrawsAndStoresTheirNames) {
+    test::BundledIconsOnly bundled;
+    std::optional<AIActionEditorView::Result> done;
+    const AIAction handWritten{"custom.X", "旧", "star.fill", "{{text}}", Binding::auto_, false};
+    AIActionEditorView editor(handWritten, [&](auto r) { done = r; });
+    editor.show();
+    QComboBox* picker = editor.iconPicker();
+    // Every name the program knows is offered, drawn as its icon; none is a name to type.
+    std::vector<std::string> names;
+    for (int i = 0; i < picker->count(); ++i) {
+        const std::string name = picker->itemData(i).toString().toStdString();
+        names.push_back(name);
+        if (name.empty() || name == "star.fill") continue;
+        const QIcon shown = picker->itemIcon(i);
+        EXPECT_EQ(test::iconProblems(shown, name), std::vector<std::string>{});
+        EXPECT_EQ(test::iconImage(shown, 16), test::iconImage(app::actionsymbols::icon(name), 16))
+            << name << ": the icon the action's row shows";
+        EXPECT_FALSE(picker->itemText(i).contains(QLatin1Char('.'))) << "a label, not a name";
+    }
+    for (const auto& choice : app::actionsymbols::choices())
+        EXPECT_NE(std::find(names.begin(), names.end(), std::string(choice.name)), names.end());
+    // A name the program cannot draw stays as it was unless another is chosen.
+    EXPECT_EQ(editor.chosenIcon(), "star.fill");
+    editor.primaryButton()->click();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(std::get<AIActionEditorView::Update>(*done).action.systemIcon, "star.fill");
+    picker->setCurrentIndex(picker->findText(QStringLiteral("代码")));
+    editor.primaryButton()->click();
+    EXPECT_EQ(std::get<AIActionEditorView::Update>(*done).action.systemIcon, "curlybraces");
+    picker->showPopup();
+    ASSERT_TRUE(test::pumpUntil([&] { return picker->view()->isVisible(); }));
+    test::saveCapture(&editor, QStringLiteral("action-editor-icon-chosen"));
+    test::saveCapture(picker->view()->window(), QStringLiteral("action-editor-icon-picker"));
+    picker->hidePopup();
+}
+
 TEST_F(AIActionPanelViewTest, theEditorsRulesNameTrimmedTemplateWithTextAndFieldsAsTyped) {
     std::vector<std::optional<AIActionEditorView::Result>> done;
     const auto record = [&](std::optional<AIActionEditorView::Result> r) { done.push_back(r); };
 
     AIActionEditorView fresh(std::nullopt, record);
     fresh.show();
-    EXPECT_EQ(fresh.iconField()->text().toStdString(), "sparkles");
+    EXPECT_EQ(fresh.chosenIcon(), "sparkles");
     EXPECT_EQ(fresh.templateEditor()->toPlainText().toStdString(),
               "请处理下面的文本：\n\n{{text}}");
     EXPECT_TRUE(fresh.bindingButton(Binding::auto_)->isChecked());
@@ -292,14 +334,14 @@ TEST_F(AIActionPanelViewTest, theEditorsRulesNameTrimmedTemplateWithTextAndField
             << c.name.toStdString() << " / " << c.promptTemplate.toStdString();
     }
     fresh.nameField()->setText(QStringLiteral("\t改写 "));
-    fresh.iconField()->setText(QStringLiteral(" wand.and.stars "));
+    fresh.iconPicker()->setCurrentIndex(fresh.iconPicker()->findText(QStringLiteral("润色")));
     fresh.templateEditor()->setPlainText(QStringLiteral("  改写：{{text}}\n"));
     fresh.bindingButton(Binding::localLLM)->click();
     fresh.primaryButton()->click();
     ASSERT_EQ(done.size(), 1u);
     ASSERT_TRUE(done[0]);
     EXPECT_EQ(std::get<AIActionEditorView::Create>(*done[0]),
-              (AIActionEditorView::Create{"改写", " wand.and.stars ", "  改写：{{text}}\n",
+              (AIActionEditorView::Create{"改写", "wand.and.stars", "  改写：{{text}}\n",
                                           Binding::localLLM}));
 
     // Editing keeps the identifier and the built-in flag; cancel hands on nothing.

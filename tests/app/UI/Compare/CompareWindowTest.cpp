@@ -4,10 +4,13 @@
 #include "app/Platform/Capture/ClipboardWriter.hpp"
 #include "app/UI/Compare/CompareCard.hpp"
 #include "app/UI/Compare/CompareView.hpp"
+#include "app/UI/Components/Icons.hpp"
 #include "app/UI/Main/MainWindowController.hpp"
 #include "core/Config/UserDefaults.hpp"
+#include "core/Engines/CloudEngineError.hpp"
 #include "platform/x11/SystemClipboard.hpp"
 #include "tests/app/Platform/DisplayTestSuite.hpp"
+#include "tests/app/UI/Support/WindowTestSupport.hpp"
 #include "tests/app/UI/TranslationResultView/TranslationRunFixture.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -208,6 +211,47 @@ TEST_F(CompareWindowTest, eachShowStandsAboveAPinnedMainWindowAndKeepsWhereTheUs
     show("Hello once more", engineColumns(1));
     EXPECT_FALSE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     main.close();
+}
+
+TEST_F(CompareWindowTest, aLocalServerShowsTheLocalSymbolAndEveryTextReadsInBothThemes) {
+    BundledIconsOnly bundled;
+    engines.push_back(FakeEngine::answering("cloud.ollama", "Ollama", "本机服务的译文"));
+    engines.push_back(FakeEngine::answering("cloud.deepl", "DeepL", "云端的译文"));
+    engines.push_back(FakeEngine::failing("cloud.x", "X", CloudEngineError::http(503)));
+    std::vector<CompareColumn> columns = {
+        {"cloud.ollama", "Ollama", true, CompareColumn::Engine{engines[0]}},
+        {"cloud.deepl", "DeepL", false, CompareColumn::Engine{engines[1]}},
+        {"cloud.x", "X", false, CompareColumn::Engine{engines[2]}}};
+    CompareView& view = show("Hello", columns);
+    ASSERT_TRUE(waitFor([&] {
+        for (CompareCard* card : view.cards())
+            if (!card->cell().isFinished()) return false;
+        return true;
+    }));
+    settle();
+    // The heading's symbol is the one drawn for this machine, not the cloud.
+    // Compared by shape (the alpha channel): the colour is the heading's.
+    const auto shape = [](QImage image) {
+        return image.convertToFormat(QImage::Format_ARGB32).convertToFormat(QImage::Format_Alpha8);
+    };
+    const auto drawn = [&](CompareCard* card) {
+        return shape(card->symbolLabel()->pixmap().toImage());
+    };
+    const auto symbol = [&](CompareCard* card, app::icons::Symbol which) {
+        return shape(app::icons::tinted(which, Qt::black)
+                         .pixmap(QSize(12, 12), card->devicePixelRatioF())
+                         .toImage());
+    };
+    CompareCard* local = view.card("cloud.ollama");
+    CompareCard* cloud = view.card("cloud.deepl");
+    EXPECT_EQ(drawn(local), symbol(local, app::icons::Symbol::onDevice));
+    EXPECT_NE(drawn(local), symbol(local, app::icons::Symbol::cloud));
+    EXPECT_EQ(drawn(cloud), symbol(cloud, app::icons::Symbol::cloud));
+    EXPECT_TRUE(
+        saveCapture(*controller->window(), QStringLiteral("compare-window-local-server.png")));
+    expectReadableInBothThemes(*controller->window(), QStringLiteral("compare-window"));
+    // Switched back, the local symbol still.
+    EXPECT_EQ(drawn(local), symbol(local, app::icons::Symbol::onDevice));
 }
 
 } // namespace

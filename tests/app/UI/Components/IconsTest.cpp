@@ -1,5 +1,6 @@
 #include "app/UI/Components/Icons.hpp"
 
+#include "app/UI/Components/SettingHelpButton.hpp"
 #include "tests/app/Platform/DisplayTestSuite.hpp"
 #include "tests/app/UI/Components/LookAudit.hpp"
 #include "tests/support/TempDir.hpp"
@@ -7,7 +8,9 @@
 #include <QApplication>
 #include <QFile>
 #include <QPalette>
+#include <QtMath>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 
@@ -108,6 +111,37 @@ TEST_F(IconsTest, theDesktopThemeWinsForTheSymbolsItHas) {
     EXPECT_TRUE(app::icons::isBundled(missing)) << "the bundle fills what the theme lacks";
     QIcon::setThemeName(theme);
     QIcon::setThemeSearchPaths(paths);
+}
+
+TEST_F(IconsTest, theHelpBesideASettingIsAQuestionMarkInARingNotAFilledDiamond) {
+    // A filled diamond with a "?" reads as the replacement character, the sign of a broken
+    // glyph; the help button shows a ring around the mark instead.
+    test::BundledIconsOnly bundled;
+    app::SettingHelpButton button(QStringLiteral("说明"), {QStringLiteral("一行")});
+    EXPECT_EQ(test::iconImage(button.icon(), 48),
+              test::iconImage(app::icons::bundled(Symbol::explain), 48));
+    const QImage image = test::iconImage(button.icon(), 48);
+    const QPointF centre(23.5, 23.5);
+    const auto inked = [&](qreal radius, qreal degrees) {
+        const qreal angle = qDegreesToRadians(degrees);
+        const QPoint at((centre + radius * QPointF(std::cos(angle), std::sin(angle))).toPoint());
+        return qAlpha(image.pixel(at)) > 128;
+    };
+    // The ring: inked all round, on the diagonals too, where a diamond's edge runs well inside.
+    for (qreal degrees = 0; degrees < 360; degrees += 15)
+        EXPECT_TRUE(inked(20.5, degrees)) << degrees << "°";
+    // Inside the ring mostly empty: a mark, not a filled shape with a hole in it.
+    int inside = 0, filled = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 48; ++x) {
+            if (std::hypot(x - centre.x(), y - centre.y()) > 16) continue;
+            ++inside;
+            if (qAlpha(image.pixel(x, y)) > 128) ++filled;
+        }
+    EXPECT_LT(double(filled) / inside, 0.35) << filled << " of " << inside;
+    EXPECT_GT(filled, 40) << "the question mark itself";
+    const QString file = test::screenshotFile(QStringLiteral("help-icon.png"));
+    EXPECT_TRUE(button.icon().pixmap(48).save(file));
 }
 
 TEST(IconFiles, everyBundledFileIsRecordedWithItsSourceAndLicence) {

@@ -7,10 +7,17 @@
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
+#include <QPaintDevice>
+#include <QPaintEngine>
+#include <QPainter>
 #include <QStyle>
+#include <QTextItem>
 #include <QToolButton>
 #include <QWidget>
 
+#include <cstdio>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -124,12 +131,197 @@ inline std::vector<std::string> contrastProblems(const QWidget& root, double min
                                         widget->palette().color(QPalette::WindowText), surface));
         if (worst < minimum) {
             QString text = widget->property("text").toString().left(20);
-            problems.push_back(std::string(widget->metaObject()->className()) + " «" +
-                               text.toStdString() + "»: " + std::to_string(worst));
+            // A scroll area's text is painted by its viewport: name the scroll area.
+            const QWidget* named =
+                widget->objectName() == QLatin1String("qt_scrollarea_viewport") &&
+                        widget->parentWidget()
+                    ? widget->parentWidget()
+                    : widget;
+            std::string what = named->metaObject()->className();
+            if (!named->objectName().isEmpty()) what += "#" + named->objectName().toStdString();
+            problems.push_back(what + " «" + text.toStdString() + "»: " + std::to_string(worst));
         }
     }
     if (checked) *checked = count;
     return problems;
+}
+
+// A text as a widget painted it: the string, the colour of the pen it was drawn with (its
+// painter's opacity applied) and where, in the coordinates of the widget's window.
+struct PaintedText {
+    QString text;
+    QColor pen;
+    QRect rect;
+};
+
+// A paint device that draws nothing and keeps every text painted on it. Rendering a widget
+// onto it tells which colour each of its texts is drawn in, wherever that colour comes from
+// (the palette, a style sheet, rich text, a delegate, a hand-painted badge).
+class TextRecorder final : public QPaintDevice {
+public:
+    explicit TextRecorder(const QWidget& like) : like_(like), engine_(this) {}
+    ~TextRecorder() override = default;
+
+    QPaintEngine* paintEngine() const override { return &engine_; }
+    const std::vector<PaintedText>& texts() const { return texts_; }
+    void clear() { texts_.clear(); }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override {
+        switch (metric) {
+        case PdmWidth:
+            return like_.width();
+        case PdmHeight:
+            return like_.height();
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return int(QPaintDevice::devicePixelRatioFScale());
+        case PdmDpiX:
+            return like_.logicalDpiX();
+        case PdmDpiY:
+            return like_.logicalDpiY();
+        case PdmPhysicalDpiX:
+            return like_.physicalDpiX();
+        case PdmPhysicalDpiY:
+            return like_.physicalDpiY();
+        case PdmWidthMM:
+            return like_.widthMM();
+        case PdmHeightMM:
+            return like_.heightMM();
+        case PdmNumColors:
+            return like_.colorCount();
+        case PdmDepth:
+            return like_.depth();
+        }
+        return 0;
+    }
+
+private:
+    class Engine final : public QPaintEngine {
+    public:
+        explicit Engine(TextRecorder* owner) : QPaintEngine(AllFeatures), owner_(owner) {}
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState&) override {}
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawPath(const QPainterPath&) override {}
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+        void drawTextItem(const QPointF& at, const QTextItem& item) override {
+            QPainter* p = painter();
+            if (item.text().trimmed().isEmpty() || !p) return;
+            QColor pen = p->pen().color();
+            pen.setAlphaF(float(pen.alphaF() * p->opacity()));
+            const QRectF box(at.x(), at.y() - item.ascent(), item.width(),
+                             item.ascent() + item.descent());
+            QRectF shown = p->deviceTransform().mapRect(box);
+            if (p->hasClipping()) shown &= p->deviceTransform().mapRect(p->clipBoundingRect());
+            const QRect pixels = shown.toAlignedRect();
+            if (pixels.width() < 2 || pixels.height() < 2 || pen.alpha() == 0) return;
+            owner_->texts_.push_back({item.text(), pen, pixels});
+        }
+        Type type() const override { return User; }
+
+    private:
+        TextRecorder* owner_;
+    };
+
+    const QWidget& like_;
+    mutable Engine engine_;
+    std::vector<PaintedText> texts_;
+};
+
+// What a text in `rect` of `image`, drawn with `pen`, is painted on: the commonest colour
+// among the pixels that are not the text's own, near shades (a gradient) counted together.
+inline QColor backdropOf(const QImage& image, const QRect& rect, const QColor& pen) {
+    struct Bucket {
+        int count = 0;
+        long long r = 0, g = 0, b = 0;
+    };
+    std::map<QRgb, Bucket> buckets;
+    const QRect inside = rect & image.rect();
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            const int distance = std::abs(qRed(pixel) - pen.red()) +
+                                 std::abs(qGreen(pixel) - pen.green()) +
+                                 std::abs(qBlue(pixel) - pen.blue());
+            if (distance < 24) continue;
+            Bucket& bucket =
+                buckets[qRgb(qRed(pixel) & 0xF0, qGreen(pixel) & 0xF0, qBlue(pixel) & 0xF0)];
+            ++bucket.count;
+            bucket.r += qRed(pixel), bucket.g += qGreen(pixel), bucket.b += qBlue(pixel);
+        }
+    const Bucket* best = nullptr;
+    for (const auto& [key, bucket] : buckets)
+        if (!best || bucket.count > best->count) best = &bucket;
+    if (!best) return QColor(Qt::white);
+    return QColor(int(best->r / best->count), int(best->g / best->count),
+                  int(best->b / best->count));
+}
+
+// Every text that `root` and the enabled widgets in it paint where the user sees them, with
+// the contrast of its pen against what the window shows behind it, where that falls short of
+// `minimum`. Each widget is drawn alone (so a disabled control, which needs no contrast, is
+// left out) and its backdrop is read from the whole window as painted.
+inline std::vector<std::string> textContrastProblems(QWidget& root, double minimum,
+                                                     int* checked = nullptr) {
+    QWidget* window = root.window();
+    QImage shown = window->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    {
+        // A translucent window is seen over something: its own window colour stands in.
+        QImage opaque(shown.size(), QImage::Format_RGB32);
+        opaque.fill(window->palette().color(QPalette::Window));
+        QPainter painter(&opaque);
+        painter.drawImage(0, 0, shown);
+        painter.end();
+        shown = opaque;
+    }
+    std::vector<std::string> problems;
+    int count = 0;
+    TextRecorder recorder(*window);
+    std::vector<QWidget*> widgets{&root};
+    for (QWidget* child : root.findChildren<QWidget*>())
+        widgets.push_back(child);
+    for (QWidget* widget : widgets) {
+        if (!widget->isVisibleTo(window) || !widget->isEnabled() ||
+            widget->isWindow() != (widget == window))
+            continue;
+        const QRegion visible = widget->visibleRegion();
+        if (visible.isEmpty()) continue;
+        recorder.clear();
+        widget->render(&recorder, widget->mapTo(window, QPoint(0, 0)), visible,
+                       QWidget::RenderFlags());
+        for (const PaintedText& text : recorder.texts()) {
+            ++count;
+            const QColor backdrop = backdropOf(shown, text.rect, text.pen);
+            const double ratio = app::tone::contrastRatio(text.pen, backdrop);
+            if (ratio >= minimum) continue;
+            char value[16];
+            std::snprintf(value, sizeof value, "%.2f", ratio);
+            // A scroll area's text is painted by its viewport: name the scroll area.
+            const QWidget* named =
+                widget->objectName() == QLatin1String("qt_scrollarea_viewport") &&
+                        widget->parentWidget()
+                    ? widget->parentWidget()
+                    : widget;
+            std::string what = named->metaObject()->className();
+            if (!named->objectName().isEmpty()) what += "#" + named->objectName().toStdString();
+            problems.push_back(what + " «" + text.text.left(24).toStdString() + "» " +
+                               text.pen.name(QColor::HexArgb).toStdString() + " on " +
+                               backdrop.name().toStdString() + ": " + value);
+        }
+    }
+    if (checked) *checked = count;
+    return problems;
+}
+
+// The problems one to a line, for a failure message that reads.
+inline std::string lines(const std::vector<std::string>& problems) {
+    std::string text;
+    for (const auto& problem : problems)
+        text += problem + "\n";
+    return text;
 }
 
 // The program as it looks on a bare X server, with no icon theme: every icon a bundled one

@@ -108,7 +108,7 @@ TEST_F(HistoryWindowTest, tabsAndSearchOverBothTextsWithLiteralWildcards) {
     std::unique_ptr<QMenu> rowMenu(view().makeRowMenu(0));
     QList<QAction*> items = rowMenu->actions();
     items += view().moreMenu()->actions();
-    test::expectLooksRight(*controller->window(), items);
+    test::expectLooksRight(*controller->window(), items, QStringLiteral("history-window"));
     test::saveCapture(controller->window(), QStringLiteral("history-window"));
 
     view().tabs()->segment(1)->click();
@@ -212,6 +212,7 @@ TEST_F(HistoryWindowTest, starCopyDeleteAndClearingNonFavouritesAfterConfirmatio
     ASSERT_NE(box, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return box->isVisible(); }));
     test::saveCapture(box, QStringLiteral("history-clear-confirmation"));
+    test::expectReadableInBothThemes(*box, QStringLiteral("history-clear-confirmation"));
     box->findChild<QPushButton*>(QStringLiteral("cancel"))->click();
     EXPECT_EQ(store.count(), 3);
     clear->trigger();

@@ -11,6 +11,7 @@
 #include "tests/app/UI/Floating/XTestPointer.hpp"
 #include "tests/app/UI/Support/OpenboxSession.hpp"
 #include "tests/app/UI/Support/PaintedWindow.hpp"
+#include "tests/app/UI/Support/WindowTestSupport.hpp"
 #include "tests/app/UI/Support/X11Probe.hpp"
 
 #include <QFont>
@@ -145,6 +146,7 @@ TEST_F(ImageOverlayWindowControllerTest,
     EXPECT_EQ(test::X11Probe::rootGeometry(windowId()), kArea);
     settle();
     EXPECT_TRUE(test::saveCapture(*overlay.window(), "image-translation-loading.png"));
+    test::expectReadableInBothThemes(*overlay.window(), "image-translation-loading");
 
     pointer.click(centre().x(), centre().y());
     EXPECT_TRUE(pumpUntil([&] { return belowPresses.presses == 1; }))

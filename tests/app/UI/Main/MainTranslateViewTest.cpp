@@ -773,6 +773,7 @@ TEST_F(MainTranslateViewTest, secondaryAndErrorTextsReachTheContrastInEveryPalet
         EXPECT_EQ(test::contrastProblems(*view, app::tone::minimumContrast, &checked),
                   std::vector<std::string>{});
         EXPECT_GE(checked, 1) << "the empty state's hint";
+        EXPECT_EQ(test::lines(test::textContrastProblems(*view, app::tone::minimumContrast)), "");
         EXPECT_GE(test::shownContrast(*view->emptyStateHint()), app::tone::minimumContrast);
 
         type("schedule");
@@ -784,7 +785,41 @@ TEST_F(MainTranslateViewTest, secondaryAndErrorTextsReachTheContrastInEveryPalet
                   std::vector<std::string>{});
         // Badges, the error, the dictionary's headings and the add row at least.
         EXPECT_GE(checked, 6);
+        EXPECT_EQ(test::lines(test::textContrastProblems(*view, app::tone::minimumContrast)), "");
         view.reset();
+    }
+    app::Appearance::apply(AppSettings::Appearance::system);
+}
+
+TEST_F(MainTranslateViewTest, everyTextStaysReadableWhenTheThemeSwitchesUnderTheOpenWindow) {
+    // As a user switches the appearance in the settings with the window open: the typed
+    // text, the engine labels and the add row must follow the new palette.
+    test::BundledIconsOnly bundled;
+    server.on("GET", "/dictionary/english-chinese-simplified/schedule", page(test::schedulePage));
+    server.on("POST", "/v1/chat/completions", Reply::sse({delta("日程"), "[DONE]"}));
+    server.on("POST", "/v2/translate", Reply::json(403, "{}"));
+    app::Appearance::apply(AppSettings::Appearance::light);
+    open({"cloud.openai", "cloud.deepl", "dict.cambridge"});
+    type("schedule");
+    pressReturn();
+    ASSERT_TRUE(settle(*view->translationSlots()[2].dictionary));
+    ASSERT_TRUE(waitFor([&] { return allEnded(); }, 10s));
+    test::settle();
+    for (auto [appearance, name] :
+         {std::pair{AppSettings::Appearance::dark, "main-window-switched-to-dark.png"},
+          std::pair{AppSettings::Appearance::light, "main-window-switched-back-to-light.png"}}) {
+        SCOPED_TRACE(name);
+        app::Appearance::apply(appearance);
+        test::settle();
+        int checked = 0;
+        EXPECT_EQ(
+            test::lines(test::textContrastProblems(*view, app::tone::minimumContrast, &checked)),
+            "");
+        // The typed text, the labels and results of three cards, the add row at least.
+        EXPECT_GE(checked, 10);
+        const QColor typed = view->editor()->palette().color(QPalette::Text);
+        EXPECT_EQ(typed, QApplication::palette().color(QPalette::Text)) << "the input text";
+        capture(*view, QString::fromLatin1(name));
     }
     app::Appearance::apply(AppSettings::Appearance::system);
 }

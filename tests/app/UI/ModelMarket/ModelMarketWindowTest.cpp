@@ -224,7 +224,7 @@ TEST_F(ModelMarketTest, cardsShowTheMachineAndWhatItMakesOfEachModel) {
     EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* l) {
         return l->text() == QStringLiteral("4.2GB · 最低 16GB");
     }));
-    test::expectLooksRight(*controller->window());
+    test::expectLooksRight(*controller->window(), {}, QStringLiteral("model-market"));
     test::saveCapture(controller->window(), QStringLiteral("model-market"));
 }
 

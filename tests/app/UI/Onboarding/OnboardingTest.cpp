@@ -90,7 +90,7 @@ TEST_F(OnboardingTest, stepsWaitForTheAgreementWhoseDocumentsCanBeRead) {
     EXPECT_EQ(view().stepLabel()->text(), QStringLiteral("步骤 1 / 3"));
     EXPECT_FALSE(view().backButton()->isVisible());
     EXPECT_FALSE(view().nextButton()->isEnabled());
-    test::expectLooksRight(*controller->window());
+    test::expectLooksRight(*controller->window(), {}, QStringLiteral("onboarding-1-welcome"));
     test::saveCapture(controller->window(), QStringLiteral("onboarding-1-welcome"));
 
     // Return does nothing while "下一步" waits for the tick.
@@ -136,7 +136,7 @@ TEST_F(OnboardingTest, stepsWaitForTheAgreementWhoseDocumentsCanBeRead) {
     EXPECT_FALSE(view().nextButton()->isVisible());
     EXPECT_TRUE(view().finishButton()->isVisible());
     EXPECT_EQ(view().accessStatus()->text(), QStringLiteral("X11 会话：划词取词与全局快捷键可用"));
-    test::expectLooksRight(*controller->window());
+    test::expectLooksRight(*controller->window(), {}, QStringLiteral("onboarding-3-access-x11"));
     test::saveCapture(controller->window(), QStringLiteral("onboarding-3-access-x11"));
 
     view().finishButton()->click();

@@ -90,7 +90,8 @@ TEST_F(ReaderWindowTest, pastedTextStreamsIntoRowsThatFollowLayoutAndFontSize) {
     const QStringList stacked = labelTexts(document()->builtRow(1));
     EXPECT_EQ(stacked, (QStringList{QStringLiteral("Cats sleep most of the day."),
                                     QStringLiteral("猫一天中大部分时间在睡觉。")}));
-    expectLooksRight(*window, controller->view()->exportMenu()->actions());
+    expectLooksRight(*window, controller->view()->exportMenu()->actions(),
+                     QStringLiteral("reader-stacked"));
     saveCapture(window, QStringLiteral("reader-stacked"));
 
     // Side by side: the source turns primary; translation only: the source goes.
@@ -199,7 +200,7 @@ TEST_F(ReaderWindowTest, aFailedRowRetriesAndOneRowGoesToAnotherEngine) {
     for (QAction* action : engines->menu()->actions())
         if (action->text() == QStringLiteral("DeepL")) deepl = action;
     ASSERT_NE(deepl, nullptr);
-    expectLooksRight(*row, engines->menu()->actions());
+    expectLooksRight(*row, engines->menu()->actions(), QStringLiteral("reader-failed-row"));
     deepl->trigger();
     ASSERT_TRUE(pumpUntil([&] { return model.rows()[1].translation == "深度翻译的译文"; }, 20s));
     ASSERT_TRUE(idle(model));

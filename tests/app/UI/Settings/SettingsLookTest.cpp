@@ -36,6 +36,7 @@ TEST_F(SettingsLookTest, everyPaneHasProperIconsAndReadableTextsInBothThemes) {
             int checked = 0;
             EXPECT_EQ(joined(test::contrastProblems(*window, app::tone::minimumContrast, &checked)),
                       "");
+            EXPECT_EQ(joined(test::textContrastProblems(*window, app::tone::minimumContrast)), "");
             test::capture(window, QStringLiteral("settings-pane-%1%2")
                                       .arg(QString::fromLatin1(toRaw(page).data()), theme));
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/App/Appearance.hpp"
 #include "app/Platform/Capture/ClipboardMonitor.hpp"
 #include "app/Platform/Capture/ClipboardWriter.hpp"
 #include "app/Platform/SpeechService.hpp"
@@ -121,12 +122,33 @@ template <class T> T* visibleTopLevel(const QString& objectName) {
     return nullptr;
 }
 
+// Every text `window` paints reads at 4.5:1 in the light theme and in the dark one, switched
+// to while the window is open as the appearance setting does; `darkCapture`, when given,
+// names a capture of the dark look (saved as <name>-dark.png). Ends in the light theme.
+inline void expectReadableInBothThemes(QWidget& window, const QString& darkCapture = {}) {
+    for (auto appearance : {AppSettings::Appearance::light, AppSettings::Appearance::dark}) {
+        const bool dark = appearance == AppSettings::Appearance::dark;
+        SCOPED_TRACE(dark ? "dark theme" : "light theme");
+        app::Appearance::apply(appearance);
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents();
+        int checked = 0;
+        EXPECT_EQ(lines(textContrastProblems(window, app::tone::minimumContrast, &checked)), "");
+        EXPECT_GT(checked, 0) << "no text found to measure";
+        if (dark && !darkCapture.isEmpty()) saveCapture(&window, darkCapture + "-dark");
+    }
+    app::Appearance::apply(AppSettings::Appearance::light);
+    QCoreApplication::processEvents();
+}
+
 // What a new user would trip over in a window: icon buttons without a proper icon or tooltip,
-// menu items without icons, toned texts below 4.5:1.
-inline void expectLooksRight(const QWidget& window, const QList<QAction*>& menuItems = {}) {
+// menu items without icons, texts below 4.5:1 in either theme.
+inline void expectLooksRight(QWidget& window, const QList<QAction*>& menuItems = {},
+                             const QString& darkCapture = {}) {
     EXPECT_EQ(buttonProblems(window), std::vector<std::string>{});
     EXPECT_EQ(actionProblems(menuItems), std::vector<std::string>{});
     EXPECT_EQ(contrastProblems(window, app::tone::minimumContrast), std::vector<std::string>{});
+    expectReadableInBothThemes(window, darkCapture);
 }
 
 // Makes `window` the X input focus so that XTest keys reach it.

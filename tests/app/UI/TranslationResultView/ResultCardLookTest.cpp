@@ -204,6 +204,9 @@ TEST_F(ResultCardLookTest, secondaryAndErrorTextsReachTheContrastInEveryPalette)
             EXPECT_EQ(contrastProblems(*view, minimumContrast, &checked),
                       std::vector<std::string>{});
             EXPECT_GE(checked, 3);
+            // Every text as painted, the body texts and the buttons' among them.
+            EXPECT_EQ(lines(textContrastProblems(*view, minimumContrast, &checked)), "");
+            EXPECT_GE(checked, 4);
         }
         // The error keeps a colour of its own, apart from the body text.
         EXPECT_NE(texts[3].second->palette().color(QPalette::WindowText),
@@ -244,9 +247,18 @@ TEST_F(ResultCardLookTest, capturesTheFloatingPanelWithTheBundledIconsLightAndDa
         // The bundled icons are what shows, in the palette's text colour.
         EXPECT_TRUE(app::icons::isBundled(view->footer()->copyButton()->icon()));
         capture(panel.panel(), QString::fromLatin1(name));
+        EXPECT_EQ(lines(textContrastProblems(*panel.panel(), minimumContrast)), "");
+        if (appearance == AppSettings::Appearance::light) {
+            // The theme switched while the panel is up: its texts follow.
+            app::Appearance::apply(AppSettings::Appearance::dark);
+            settle();
+            EXPECT_EQ(lines(textContrastProblems(*panel.panel(), minimumContrast)), "");
+            capture(panel.panel(), QStringLiteral("floating-panel-switched-to-dark.png"));
+        }
         panel.close();
         settle();
     }
+    app::Appearance::apply(AppSettings::Appearance::system);
 }
 
 } // namespace

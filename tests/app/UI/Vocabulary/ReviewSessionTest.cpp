@@ -192,7 +192,7 @@ TEST_F(ReviewSheetTest, sixtyDueWordsReviewedByKeysFollowTheSchedule) {
     EXPECT_EQ(sheet->progressLabel()->text(), QStringLiteral("1 / 50"));
     EXPECT_EQ(sheet->wordLabel()->text(), QStringLiteral("word0"));
     EXPECT_TRUE(sheet->revealButton()->isVisible());
-    test::expectLooksRight(*sheet);
+    test::expectLooksRight(*sheet, {}, QStringLiteral("review-card"));
     test::saveCapture(sheet, QStringLiteral("review-card"));
 
     // 1, 2, 3 do nothing before the reveal; Space does nothing after it.

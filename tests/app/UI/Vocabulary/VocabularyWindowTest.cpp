@@ -10,10 +10,12 @@
 #include "tests/support/TempDir.hpp"
 
 #include <QCheckBox>
+#include <QDateTime>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -129,6 +131,7 @@ TEST_F(VocabularyWindowTest, listsSortsAndSearchesTheBookLiterally) {
     EXPECT_EQ(view().footerLabel()->text(),
               QStringLiteral("共 600 词 · 列出前 500 词 · 数据仅存本机"));
     test::saveCapture(controller->window(), QStringLiteral("vocabulary-window"));
+    test::expectReadableInBothThemes(*controller->window(), QStringLiteral("vocabulary-window"));
 
     // Most looked-up first, then newest.
     view().sortControl()->segment(1)->click();
@@ -329,6 +332,7 @@ TEST_F(VocabularyWindowTest, clearingTheBookAsksFirst) {
     ASSERT_NE(box, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return box->isVisible(); }));
     test::saveCapture(box, QStringLiteral("vocabulary-clear-confirmation"));
+    test::expectReadableInBothThemes(*box, QStringLiteral("vocabulary-clear-confirmation"));
     EXPECT_EQ(store.count(), 2) << "nothing goes before the answer";
     box->findChild<QPushButton*>(QStringLiteral("cancel"))->click();
     EXPECT_EQ(store.count(), 2);
@@ -340,6 +344,34 @@ TEST_F(VocabularyWindowTest, clearingTheBookAsksFirst) {
     EXPECT_EQ(store.count(), 0);
     EXPECT_TRUE(view().showsEmptyState());
     EXPECT_EQ(view().reviewButton()->text(), QStringLiteral("复习"));
+}
+
+TEST_F(VocabularyWindowTest, datesAreWrittenInChineseUnderAnEnglishLocale) {
+    // The interface is Chinese; a user whose process locale is English (LANG=en_GB.UTF-8)
+    // must not read "15 Jan 2027" beside Chinese labels.
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+    store.recordLookup("serendipity", "机缘巧合", "zh-Hans");
+    open();
+    test::TextRecorder recorder(*view().list()->viewport());
+    view().list()->viewport()->render(&recorder);
+    QLocale::setDefault(before);
+    const QDate day =
+        QDateTime::fromSecsSinceEpoch(
+            std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch())
+                .count())
+            .date();
+    const QString expected =
+        QStringLiteral("%1年%2月%3日").arg(day.year()).arg(day.month()).arg(day.day());
+    QStringList painted;
+    for (const test::PaintedText& text : recorder.texts())
+        painted << text.text;
+    // One drawn text may arrive in runs of one script each.
+    EXPECT_TRUE(painted.join(QString()).contains(expected))
+        << painted.join(QLatin1Char('|')).toStdString();
+    for (const QString& text : painted)
+        EXPECT_FALSE(text.contains(QStringLiteral("Jan"))) << text.toStdString();
+    test::saveCapture(controller->window(), QStringLiteral("vocabulary-window-english-locale"));
 }
 
 } // namespace
