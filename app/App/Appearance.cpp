@@ -18,11 +18,8 @@ namespace {
 void repolishStyled(QWidget* widget, bool underSheet) {
     underSheet = underSheet || !widget->styleSheet().isEmpty();
     if (underSheet) {
-        // A toned text keeps the palette its tone was measured on; the tone follows below.
-        if (!tone::toneOf(widget) && !widget->property("quilloraTextHue").isValid()) {
-            widget->style()->unpolish(widget);
-            widget->style()->polish(widget);
-        }
+        widget->style()->unpolish(widget);
+        widget->style()->polish(widget);
         // Colours worked out from the parent's palette (text tones, a heading's hue) were
         // worked out while that palette was still the old one: once more, from the new.
         QEvent changed(QEvent::PaletteChange);

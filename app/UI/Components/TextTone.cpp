@@ -96,8 +96,19 @@ void setTextRoles(QWidget* widget, const QColor& colour) {
     widget->setPalette(palette);
 }
 
-void refresh(QWidget* widget) {
+// The palette a toned widget's text is measured on. Under a style sheet the widget keeps the
+// palette it was polished with, background included, and paints on it: that one, with the
+// parent's body text colour to start from.
+QPalette measuredOn(const QWidget* widget) {
     const QPalette source = sourcePalette(widget);
+    if (widget->style() == QApplication::style()) return source;
+    QPalette own = widget->palette();
+    own.setColor(QPalette::WindowText, source.color(QPalette::WindowText));
+    return own;
+}
+
+void refresh(QWidget* widget) {
+    const QPalette source = measuredOn(widget);
     if (const QVariant hue = widget->property(hueProperty); hue.isValid()) {
         setTextRoles(widget,
                      readable(hue.value<QColor>(), textSurfaces(source), minimumContrast + 0.2));
