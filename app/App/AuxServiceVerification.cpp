@@ -5,6 +5,7 @@
 // and none waits for another.
 #include "app/App/AuxServiceVerification.hpp"
 
+#include "app/App/CredentialInputsText.hpp"
 #include "app/App/OCRTestImage.hpp"
 #include "app/App/ServiceFailureWording.hpp"
 #include "app/App/VerificationTimeLimit.hpp"
@@ -30,6 +31,8 @@ bool allowOwnImage(const std::string&, std::stop_token) {
     return true;
 }
 
+constexpr const char* systemSpeechID = "tts.system";
+
 } // namespace
 
 AuxServiceVerification::AuxServiceVerification(Dependencies dependencies, QObject* parent)
@@ -41,6 +44,25 @@ AuxServiceVerification::~AuxServiceVerification() = default;
 
 bool AuxServiceVerification::isRunning(const std::string& id) const {
     return running_.count(id) > 0;
+}
+
+bool AuxServiceVerification::asksForRemoval(const AuxServiceDescriptor& d,
+                                            const std::vector<std::string>& fields) const {
+    if (d.keyFieldLabels.empty()) return false;
+    if (!holdsNoCredential(fields)) return false;
+    const std::optional<std::string> stored = deps_.engines->apiKey(d.id);
+    return stored && !stored->empty();
+}
+
+void AuxServiceVerification::removeCredential(const AuxServiceDescriptor& d) {
+    deps_.engines->setAPIKey(std::nullopt, d.id);
+    if (d.category == AuxServiceDescriptor::Category::ocr) {
+        deps_.engines->setEnabled(d.id, false);
+    } else if (deps_.settings->ttsServiceID() == d.id) {
+        deps_.settings->setTTSServiceID(systemSpeechID);
+        if (deps_.applyTTSService) deps_.applyTTSService();
+    }
+    emit credentialRemoved(d.id);
 }
 
 bool AuxServiceVerification::start(const AuxServiceDescriptor& d, std::vector<std::string> fields) {
@@ -69,16 +91,23 @@ bool AuxServiceVerification::start(const AuxServiceDescriptor& d, std::vector<st
         [d, key, image, session, speech, limit = deps_.timeLimit, consent = deps_.consent,
          ocr = deps_.recognition, tts = deps_.synthesis]() {
             std::string result;
-            runWithTimeLimit(limit, [&](std::stop_token stop) {
+            TimeLimit timeLimit(limit);
+            // The user's time with the consent question is not the service's.
+            ConsentCallback askUser;
+            if (consent)
+                askUser = [&timeLimit, consent](const std::string& name, std::stop_token stop) {
+                    return timeLimit.paused([&] { return consent(name, stop); });
+                };
+            timeLimit.run([&](std::stop_token stop) {
                 if (speech) {
                     const std::string audio =
                         d.id == YoudaoTTSService::serviceID
                             ? YoudaoTTSService(key, *session, tts.youdao)
-                                  .synthesize(testSentence, "zh-Hans", consent, stop)
+                                  .synthesize(testSentence, "zh-Hans", askUser, stop)
                             : BaiduTTSService(key, *session, tts.baidu,
                                               tts.baiduOAuth ? *tts.baiduOAuth
                                                              : BaiduOAuth::shared())
-                                  .synthesize(testSentence, consent, stop);
+                                  .synthesize(testSentence, askUser, stop);
                     if (audio.size() <= 200) throw CloudEngineError::emptyResponse();
                     return;
                 }

@@ -62,9 +62,20 @@ public:
     bool start(const AuxServiceDescriptor& descriptor, std::vector<std::string> fields);
     bool isRunning(const std::string& serviceID) const;
 
+    // Whether `fields` hold no credential at all while one is stored: what the user asks for
+    // is then its removal.
+    bool asksForRemoval(const AuxServiceDescriptor& descriptor,
+                        const std::vector<std::string>& fields) const;
+    // Deletes the stored credential and switches the service off: a recognition service
+    // leaves the enabled set, a speech service that is the program's one gives way to the
+    // system voice. Throws SecretStoreError when the keyring refuses; then nothing changed.
+    void removeCredential(const AuxServiceDescriptor& descriptor);
+
 signals:
     // On the interface thread; `message` is the status line to show.
     void finished(const std::string& serviceID, bool passed, const std::string& message);
+    // removeCredential() deleted the service's credential (and switched it off).
+    void credentialRemoved(const std::string& serviceID);
 
 private:
     std::string succeed(const AuxServiceDescriptor& descriptor, const std::string& credential,

@@ -4,6 +4,7 @@
 // written, so nothing is shared between tests and none waits for another.
 #include "app/App/CloudServiceVerification.hpp"
 
+#include "app/App/CredentialInputsText.hpp"
 #include "app/App/ServiceFailureWording.hpp"
 #include "app/App/VerificationTimeLimit.hpp"
 #include "app/Platform/EngineManager.hpp"
@@ -82,6 +83,19 @@ std::optional<std::string> CloudServiceVerification::overrideFor(const std::stri
 
 bool CloudServiceVerification::isRunning(const std::string& id) const {
     return running_.count(id) > 0;
+}
+
+bool CloudServiceVerification::asksForRemoval(const CloudEngineDescriptor& d,
+                                              const std::vector<std::string>& fields) const {
+    if (d.keyFieldLabels.empty()) return false;
+    if (!holdsNoCredential(fields)) return false;
+    const std::optional<std::string> stored = engines_.apiKey(d.id);
+    return stored && !stored->empty();
+}
+
+void CloudServiceVerification::removeCredential(const CloudEngineDescriptor& d) {
+    engines_.setAPIKey(std::nullopt, d.id);
+    engines_.setEnabled(d.id, false);
 }
 
 bool CloudServiceVerification::start(const CloudEngineDescriptor& descriptor,

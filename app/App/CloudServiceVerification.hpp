@@ -50,6 +50,14 @@ public:
     bool start(const CloudEngineDescriptor& descriptor, CloudServiceInputs inputs);
     bool isRunning(const std::string& serviceID) const;
 
+    // Whether `fields` hold no credential at all while one is stored for a service that needs
+    // one: the test would then only say so, and what the user asks for is its removal.
+    bool asksForRemoval(const CloudEngineDescriptor& descriptor,
+                        const std::vector<std::string>& fields) const;
+    // Deletes the stored credential and switches the service off (it cannot work without
+    // one). Throws SecretStoreError when the keyring refuses; then nothing changed.
+    void removeCredential(const CloudEngineDescriptor& descriptor);
+
     // The credential a pane's fields store: joined with "|", empty when every field is.
     static std::string joinedCredential(const std::vector<std::string>& fields);
     // The override an input stores: none when it equals the default exactly, else the input.

@@ -2,8 +2,11 @@
 
 #include "app/App/AuxServiceVerification.hpp"
 #include "app/Platform/EngineManager.hpp"
+#include "app/UI/Components/Confirmation.hpp"
 #include "app/UI/Settings/AuxServiceDetailView.hpp"
+#include "app/UI/Settings/CredentialRemoval.hpp"
 #include "core/Engines/CloudCredential.hpp"
+#include "core/Privacy/SecretStore.hpp"
 
 namespace quillora::app {
 
@@ -26,8 +29,27 @@ AuxServiceDetailPresenter::AuxServiceDetailPresenter(AuxServiceDetailView& view,
 }
 
 void AuxServiceDetailPresenter::verify() {
+    if (verification_.asksForRemoval(view_.descriptor(), view_.fields())) {
+        // Emptied inputs over a stored credential: the user wants it gone, which cannot be
+        // undone, so ask first.
+        askToConfirm(&view_, removalQuestion(), this, [this] {
+            try {
+                verification_.removeCredential(view_.descriptor());
+            } catch (const SecretStoreError& e) {
+                view_.setStatus({VerifyStatus::Kind::failed, "凭据未能移除：" + e.message()});
+                return;
+            }
+            // What is left in the inputs is no credential: the test runs without one.
+            runTest(std::vector<std::string>(view_.fields().size()));
+        });
+        return;
+    }
+    runTest(view_.fields());
+}
+
+void AuxServiceDetailPresenter::runTest(std::vector<std::string> fields) {
     view_.setStatus({VerifyStatus::Kind::testing, {}});
-    verification_.start(view_.descriptor(), view_.fields());
+    verification_.start(view_.descriptor(), std::move(fields));
 }
 
 } // namespace quillora::app

@@ -3,12 +3,15 @@
 #include "app/App/CloudServiceVerification.hpp"
 #include "app/App/LocalServerModels.hpp"
 #include "app/Platform/EngineManager.hpp"
+#include "app/UI/Components/Confirmation.hpp"
 #include "app/UI/Settings/CloudServiceDetailView.hpp"
+#include "app/UI/Settings/CredentialRemoval.hpp"
 #include "app/UI/Settings/ServiceEnablement.hpp"
 #include "app/UI/Settings/VendorHelpLinks.hpp"
 #include "core/Base/OffMainThread.hpp"
 #include "core/Engines/CloudCredential.hpp"
 #include "core/Privacy/NetworkService.hpp"
+#include "core/Privacy/SecretStore.hpp"
 
 #include <algorithm>
 
@@ -53,8 +56,28 @@ CloudServiceDetailPresenter::CloudServiceDetailPresenter(CloudServiceDetailView&
 }
 
 void CloudServiceDetailPresenter::verify() {
+    if (deps_.verification->asksForRemoval(view_.descriptor(), view_.fields())) {
+        // Emptied inputs over a stored credential: the user wants it gone, which cannot be
+        // undone, so ask first.
+        askToConfirm(&view_, removalQuestion(), this, [this] {
+            try {
+                deps_.verification->removeCredential(view_.descriptor());
+            } catch (const SecretStoreError& e) {
+                view_.setStatus({VerifyStatus::Kind::failed, "凭据未能移除：" + e.message()});
+                return;
+            }
+            // What is left in the inputs is no credential: the test runs without one.
+            runTest(std::vector<std::string>(view_.fields().size()));
+        });
+        return;
+    }
+    runTest(view_.fields());
+}
+
+void CloudServiceDetailPresenter::runTest(std::vector<std::string> fields) {
     view_.setStatus({VerifyStatus::Kind::testing, {}});
-    deps_.verification->start(view_.descriptor(), {view_.fields(), view_.baseURL(), view_.model()});
+    deps_.verification->start(view_.descriptor(),
+                              {std::move(fields), view_.baseURL(), view_.model()});
 }
 
 void CloudServiceDetailPresenter::requestEnabled(bool on) {

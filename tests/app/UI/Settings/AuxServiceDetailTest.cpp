@@ -4,10 +4,12 @@
 // real Secret Service only after a passing test.
 #include "app/App/AuxServiceVerification.hpp"
 #include "app/App/OCRTestImage.hpp"
+#include "app/App/ServiceFailureWording.hpp"
 #include "app/UI/Settings/AuxServiceDetailView.hpp"
 #include "core/Base/Base64.hpp"
 #include "core/Base/UnicodeText.hpp"
 #include "core/Engines/Auxiliary/BaiduOAuth.hpp"
+#include "core/Privacy/URLError.hpp"
 #include "platform/graphics/BitmapImage.hpp"
 #include "platform/keychain/KeychainSecretStore.hpp"
 #include "platform/vision/TesseractTextRecognizer.hpp"
@@ -17,10 +19,13 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QToolButton>
 
 #include <nlohmann/json.hpp>
+
+#include <thread>
 
 using namespace quillora;
 using app::AuxServiceDetailView;
@@ -64,10 +69,18 @@ protected:
         secrets = keyring;
         makeManager();
         oauth = std::make_unique<BaiduOAuth>(server.baseURL());
+        makeVerification(std::chrono::milliseconds(20000));
+        server.on("POST", "/oauth/2.0/token",
+                  Reply::json(200, R"({"access_token":"tok","expires_in":2592000})"));
+    }
+
+    void makeVerification(std::chrono::milliseconds timeLimit) {
         app::AuxServiceVerification::Dependencies d;
         d.engines = engines.get();
         d.settings = &settings;
         d.consent = [this](const std::string& name, std::stop_token) {
+            // The user takes a while to answer.
+            std::this_thread::sleep_for(answerAfter);
             asked.push_back(name);
             return allow;
         };
@@ -75,10 +88,8 @@ protected:
         d.speech = [this]() -> app::SpeechService& { return *speech; };
         d.recognition = {server.baseURL(), oauth.get(), server.baseURL()};
         d.synthesis = {server.baseURL(), server.baseURL(), oauth.get()};
-        d.timeLimit = std::chrono::milliseconds(20000);
+        d.timeLimit = timeLimit;
         auxVerification = std::make_unique<app::AuxServiceVerification>(std::move(d));
-        server.on("POST", "/oauth/2.0/token",
-                  Reply::json(200, R"({"access_token":"tok","expires_in":2592000})"));
     }
 
     AuxServiceDetailView* openService(ServiceKind kind, const std::string& id) {
@@ -103,6 +114,7 @@ protected:
     std::unique_ptr<BaiduOAuth> oauth;
     std::vector<std::string> asked;
     bool allow = true;
+    std::chrono::milliseconds answerAfter{0};
 };
 
 TEST_F(AuxServiceDetailTest, theTestImageHoldsTheDrawnTextAsTesseractReadsIt) {
@@ -242,6 +254,70 @@ TEST_F(AuxServiceDetailTest, baiduSpeechAndTheRefusalsThatSendNothing) {
     QTest::mouseClick(pane->revealButton(1), Qt::LeftButton);
     EXPECT_EQ(pane->fieldInput(1)->echoMode(), QLineEdit::Normal);
     EXPECT_TRUE(test::saveCapture(*root, QStringLiteral("services-speech-verified.png")));
+}
+
+TEST_F(AuxServiceDetailTest, theTimeLimitDoesNotCountTheConsentQuestion) {
+    // A service that answers at once behind a user who takes three times the limit to agree.
+    makeVerification(std::chrono::milliseconds(400));
+    answerAfter = std::chrono::milliseconds(1200);
+    server.on("POST", "/ttsapi", Reply::repeated(4096, 'a', "audio/mpeg"));
+    AuxServiceDetailView* pane = openService(ServiceKind::speech, "tts.youdao");
+    ASSERT_NE(pane, nullptr);
+    verify(pane, {"yd-app", "yd-secret"});
+    EXPECT_EQ(pane->status().message, "验证通过，已设为朗读服务");
+    EXPECT_EQ(asked.size(), 1u);
+
+    // A service that never answers still runs into the limit.
+    answerAfter = std::chrono::milliseconds(0);
+    auto gate = test::Gate::make();
+    server.enqueue("POST", "/ttsapi", Reply::repeated(4096, 'a', "audio/mpeg").withHeadGate(gate));
+    verify(pane, {"yd-app", "yd-secret"});
+    EXPECT_EQ(pane->status().message,
+              app::ServiceFailureWording::auxFailure(
+                  std::make_exception_ptr(URLError(URLError::Code::timedOut))));
+    gate->open();
+}
+
+TEST_F(AuxServiceDetailTest, emptiedInputsAskFirstThenRemoveTheCredentialAndSwitchTheServiceOff) {
+    struct Case {
+        ServiceKind kind;
+        std::string id;
+    };
+    secrets->setSecret("bd-key|bd-secret", "ocr.baidu");
+    engines->setEnabled("ocr.baidu", true);
+    secrets->setSecret("yd-app|yd-secret", "tts.youdao");
+    settings.setTTSServiceID("tts.youdao");
+    for (const Case& c :
+         {Case{ServiceKind::recognition, "ocr.baidu"}, Case{ServiceKind::speech, "tts.youdao"}}) {
+        SCOPED_TRACE(c.id);
+        AuxServiceDetailView* pane = openService(c.kind, c.id);
+        ASSERT_NE(pane, nullptr);
+        pane->fieldInput(0)->clear();
+        pane->fieldInput(1)->setText(QStringLiteral(" "));
+
+        QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
+        QMessageBox* question = test::openQuestion(*pane, "confirmRemoveCredential");
+        ASSERT_NE(question, nullptr) << "the removal was not asked";
+        EXPECT_EQ(question->text(), QString::fromUtf8("移除已保存的凭据？"));
+        QTest::mouseClick(question->findChild<QPushButton*>("cancel"), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(secrets->secret(c.id)) << "cancelling removed it";
+
+        QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
+        question = test::openQuestion(*pane, "confirmRemoveCredential");
+        ASSERT_NE(question, nullptr);
+        QTest::mouseClick(question->findChild<QPushButton*>("confirm"), Qt::LeftButton);
+        ASSERT_TRUE(pumpUntil([&] { return pane->status().kind == VerifyStatus::Kind::failed; },
+                              servicesWait));
+        EXPECT_EQ(pane->status().message, "请先填写完整凭据");
+        EXPECT_EQ(secrets->secret(c.id), std::nullopt);
+    }
+    EXPECT_FALSE(engines->isEnabled("ocr.baidu"));
+    EXPECT_EQ(settings.ttsServiceID(), "tts.system");
+    EXPECT_EQ(ttsApplied, 1) << "the system voice speaks again";
+    EXPECT_TRUE(split()->isChecked("tts.system"));
+    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_TRUE(asked.empty());
 }
 
 } // namespace

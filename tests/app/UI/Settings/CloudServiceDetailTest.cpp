@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -327,6 +328,60 @@ TEST_F(CloudServiceDetailTest, theListAndPaneSwitchesAgreeAndACredentialIsNeeded
     clickSwitch("cloud.deepl");
     EXPECT_TRUE(pane->enableSwitch()->isChecked());
     EXPECT_EQ(secrets->secret("cloud.deepl"), std::optional<std::string>("stored"));
+}
+
+TEST_F(CloudServiceDetailTest, emptiedInputsAskFirstThenRemoveTheCredentialAndSwitchTheServiceOff) {
+    // Inputs that hold no credential at all, as the user may leave them.
+    const std::vector<std::vector<std::string>> emptied = {
+        {"", "", ""}, {"  ", "", ""}, {"|", "|", ""}};
+    open();
+    for (const std::vector<std::string>& typed : emptied) {
+        SCOPED_TRACE(joined(typed));
+        secrets->setSecret("AKIDold|old-secret|", "cloud.tencent");
+        engines->setEnabled("cloud.tencent", true);
+        CloudServiceDetailView* pane = openService("cloud.tencent");
+        ASSERT_NE(pane, nullptr);
+        for (std::size_t i = 0; i < typed.size(); ++i)
+            pane->fieldInput(static_cast<int>(i))->setText(QString::fromStdString(typed[i]));
+
+        // Cancelling keeps everything.
+        QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
+        QMessageBox* question = test::openQuestion(*pane, "confirmRemoveCredential");
+        ASSERT_NE(question, nullptr) << "the removal was not asked";
+        EXPECT_EQ(question->text(), QString::fromUtf8("移除已保存的凭据？"));
+        EXPECT_NE(pane->status().kind, VerifyStatus::Kind::testing) << "nothing runs meanwhile";
+        if (typed == emptied.front())
+            EXPECT_TRUE(
+                test::saveCapture(*question, QStringLiteral("services-credential-removal.png")));
+        QTest::mouseClick(question->findChild<QPushButton*>("cancel"), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(secrets->secret("cloud.tencent"),
+                  std::optional<std::string>("AKIDold|old-secret|"));
+        EXPECT_TRUE(engines->isEnabled("cloud.tencent"));
+        EXPECT_NE(pane->status().kind, VerifyStatus::Kind::testing);
+
+        // Confirming removes the credential from the keyring and switches the service off;
+        // the test then says a credential is missing and sends nothing.
+        QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
+        question = test::openQuestion(*pane, "confirmRemoveCredential");
+        ASSERT_NE(question, nullptr);
+        QTest::mouseClick(question->findChild<QPushButton*>("confirm"), Qt::LeftButton);
+        ASSERT_TRUE(pumpUntil([&] { return pane->status().kind == VerifyStatus::Kind::failed; },
+                              servicesWait));
+        EXPECT_EQ(pane->status().message, "请先填写凭据");
+        EXPECT_EQ(secrets->secret("cloud.tencent"), std::nullopt);
+        EXPECT_FALSE(engines->isEnabled("cloud.tencent"));
+        EXPECT_FALSE(pane->enableSwitch()->isChecked());
+        EXPECT_FALSE(split()->switchState("cloud.tencent"));
+    }
+    EXPECT_EQ(servers["cloud.tencent"]->requestCount(), 0u);
+
+    // With nothing stored there is nothing to remove: no question, only the missing credential.
+    CloudServiceDetailView* pane = openService("cloud.deepl");
+    ASSERT_NE(pane, nullptr);
+    verify(pane, {}, server.baseURL());
+    EXPECT_EQ(test::openQuestion(*pane, "confirmRemoveCredential"), nullptr);
+    EXPECT_EQ(pane->status().message, "请先填写凭据");
 }
 
 TEST_F(CloudServiceDetailTest, theLocalServerListsItsModelsAndTheNewestRequestWins) {

@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QTest>
 #include <QToolButton>
 
@@ -31,6 +32,14 @@ namespace quillora::test {
 
 // Generous: the machine is shared and a loaded X server is slow.
 inline constexpr std::chrono::milliseconds servicesWait{20000};
+
+// The question named `name` that is open over `pane`'s window, if any.
+inline QMessageBox* openQuestion(QWidget& pane, const char* name) {
+    QCoreApplication::processEvents();
+    for (QMessageBox* box : pane.window()->findChildren<QMessageBox*>(QString::fromUtf8(name)))
+        if (box->isVisible()) return box;
+    return nullptr;
+}
 
 // The services page in a settings window of its own over private defaults and a secret store
 // the test chooses (in memory, or the real Secret Service), with the speech service recording.
