@@ -2,6 +2,7 @@
 
 #include "app/UI/Components/Icons.hpp"
 #include "app/UI/Main/MainViewStyle.hpp"
+#include "app/UI/OverlayScrollers/OverlayScrollers.hpp"
 #include "app/UI/Settings/SettingsForm.hpp"
 
 #include <QEvent>
@@ -91,6 +92,8 @@ SettingsRootView::SettingsRootView(SettingsPage initialPage, QWidget* parent)
     detail_ = new QVBoxLayout(detail);
     detail_->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(detail, 1);
+    // Keeps every scroll area of the window, the panes' included, on overlay scroll bars.
+    scrollers_ = new OverlayScrollersTracker(this);
 }
 
 int SettingsRootView::rowOf(SettingsPage page) const {
@@ -128,6 +131,7 @@ void SettingsRootView::setPane(QWidget* pane) {
         pane->setParent(detail_->parentWidget());
         detail_->addWidget(pane);
         pane->show();
+        scrollers_->applySoon();
     }
 }
 

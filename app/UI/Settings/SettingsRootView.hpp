@@ -10,10 +10,12 @@ class QVBoxLayout;
 
 namespace quillora::app {
 
+class OverlayScrollersTracker;
+
 // The settings window's content: the sidebar of pages in three groups ("翻译", "数据与隐私"
 // and one without a header) and, beside it, the pane of the selected page. Exactly one page
 // is selected at any time; choosing a row announces the page, and the owner hands in the new
-// pane. Interface thread only.
+// pane. Every scroll area in the window uses overlay scroll bars. Interface thread only.
 class SettingsRootView final : public QWidget {
     Q_OBJECT
 public:
@@ -42,6 +44,7 @@ private:
     QListWidget* sidebar_ = nullptr;
     QVBoxLayout* detail_ = nullptr;
     QPointer<QWidget> pane_;
+    OverlayScrollersTracker* scrollers_ = nullptr;
 };
 
 } // namespace quillora::app

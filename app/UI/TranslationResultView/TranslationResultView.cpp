@@ -3,8 +3,10 @@
 #include "app/UI/TranslationResultView/EngineSwitchAdvice.hpp"
 
 #include "app/UI/Actions/ActionPalettePopup.hpp"
+#include "app/UI/Components/Icons.hpp"
 #include "app/UI/Components/LongTextWrap.hpp"
 #include "app/UI/Components/TextTone.hpp"
+#include "app/UI/OverlayScrollers/OverlayScrollers.hpp"
 #include "app/UI/TranslationResultView/LayoutRefresh.hpp"
 #include "app/UI/TranslationResultView/ResultDictionarySection.hpp"
 #include "app/UI/TranslationResultView/ResultFooter.hpp"
@@ -13,6 +15,7 @@
 #include "core/Config/AppSettings.hpp"
 #include "core/Models/LanguageNames.hpp"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QProgressBar>
@@ -67,6 +70,9 @@ TranslationResultView::TranslationResultView(TranslationViewModel* viewModel, Op
     footer_ = new ResultFooter(
         {options_.offersContinueCapture, static_cast<bool>(options_.makeActionPalette)}, this);
     column->addWidget(footer_);
+
+    // The body's scroll bar floats over the narrow card instead of taking its width.
+    new OverlayScrollersTracker(this);
 
     connectControls();
     stitchTimer_.setSingleShot(true);
@@ -291,12 +297,20 @@ QWidget* TranslationResultView::buildFailureBlock(QWidget* content) {
     auto* failureColumn = new QVBoxLayout(failure_);
     failureColumn->setContentsMargins(0, 0, 0, 0);
     failureColumn->setSpacing(6);
+    // The message with its warning symbol, top-aligned to its first line.
+    auto* messageLine = new QHBoxLayout;
+    messageLine->setContentsMargins(0, 0, 0, 0);
+    messageLine->setSpacing(5);
+    failureSymbol_ = new QLabel(failure_);
+    failureSymbol_->setObjectName("failureSymbol");
+    messageLine->addWidget(failureSymbol_, 0, Qt::AlignTop);
     failureMessage_ = new QLabel(failure_);
     failureMessage_->setTextFormat(Qt::PlainText);
     failureMessage_->setObjectName("failureMessage");
     failureMessage_->setWordWrap(true);
     tone::apply(failureMessage_, tone::Tone::error);
-    failureColumn->addWidget(failureMessage_);
+    messageLine->addWidget(failureMessage_, 1);
+    failureColumn->addLayout(messageLine);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     settings_ = new QPushButton(failure_);
@@ -365,7 +379,7 @@ void TranslationResultView::refreshPlaceholder() {
 
 std::string TranslationResultView::shownTranslation() const {
     if (!viewModel_ || viewModel_->sourceText().empty()) return {};
-    if (viewModel_->status().isFailed()) return {};
+    // Also after a failure: what streamed before it is kept, and copy and speak act on it.
     return viewModel_->targetText();
 }
 
@@ -422,6 +436,11 @@ void TranslationResultView::refreshStatus() {
     failure_->setVisible(!empty && status.isFailed());
     if (status.isFailed()) {
         failureMessage_->setText(QString::fromStdString(status.message));
+        // Drawn now, in the colour of the current palette (light or dark).
+        const int side = QFontMetrics(failureMessage_->font()).height();
+        failureSymbol_->setPixmap(
+            icons::tinted(icons::Symbol::warning, tone::colour(tone::Tone::error, palette()))
+                .pixmap(QSize(side, side), devicePixelRatioF()));
         const auto& advice = vm.failedAdvice();
         const bool settingsButton = advice &&
                                     advice->action == FriendlyErrorAdvice::Action::openSettings &&

@@ -66,7 +66,8 @@ public:
     ~TranslationResultView() override;
 
     TranslationViewModel* viewModel() const { return viewModel_; }
-    // The translation as shown now: empty while nothing is there or after a failure.
+    // The translation copy and speak act on: what has arrived so far, also the text kept from
+    // a stream that then failed (the card shows only the failure then); empty without text.
     std::string shownTranslation() const;
     // The last badge part of the current engine's title ("本地 · X" shows "X").
     std::string currentEngineTitle() const;
@@ -81,6 +82,7 @@ public:
     QToolButton* engineBadge() const { return badge_; }
     QLabel* statusLabel() const { return statusText_; }
     QWidget* failureBlock() const { return failure_; }
+    QLabel* failureSymbol() const { return failureSymbol_; }
     QPushButton* retryButton() const { return retry_; }
     QPushButton* settingsButton() const { return settings_; }
     QWidget* professionalHint() const { return proHint_; }
@@ -155,6 +157,7 @@ private:
     QWidget* spinnerRow_ = nullptr;
     QLabel* statusText_ = nullptr;
     QWidget* failure_ = nullptr;
+    QLabel* failureSymbol_ = nullptr;
     QLabel* failureMessage_ = nullptr;
     QPushButton* settings_ = nullptr;
     QPushButton* retry_ = nullptr;

@@ -1,11 +1,15 @@
 // Every pane of the settings window as a new user sees it, light and dark, on a bare X server
 // (bundled icons only): each icon button has a proper icon and a tooltip, every toned text is
-// readable, and a capture of each pane is saved.
+// readable, every scroll area floats its scroll bars over its content, and a capture of each
+// pane is saved.
 #include "app/App/Appearance.hpp"
 #include "app/App/SettingsStore.hpp"
+#include "app/UI/OverlayScrollers/OverlayScrollers.hpp"
 #include "app/UI/Settings/SettingsPage.hpp"
 #include "tests/app/UI/Components/LookAudit.hpp"
 #include "tests/app/UI/Settings/SettingsTestSupport.hpp"
+
+#include <QAbstractScrollArea>
 
 using namespace quillora;
 using app::SettingsPage;
@@ -37,6 +41,9 @@ TEST_F(SettingsLookTest, everyPaneHasProperIconsAndReadableTextsInBothThemes) {
             EXPECT_EQ(joined(test::contrastProblems(*window, app::tone::minimumContrast, &checked)),
                       "");
             EXPECT_EQ(joined(test::textContrastProblems(*window, app::tone::minimumContrast)), "");
+            for (QAbstractScrollArea* area : window->findChildren<QAbstractScrollArea*>())
+                EXPECT_TRUE(app::OverlayScrollers::isOverlaid(area))
+                    << area->metaObject()->className() << " " << area->objectName().toStdString();
             test::capture(window, QStringLiteral("settings-pane-%1%2")
                                       .arg(QString::fromLatin1(toRaw(page).data()), theme));
         }

@@ -1,5 +1,6 @@
 #include "tests/app/UI/TranslationResultView/TranslationRunFixture.hpp"
 
+#include "app/UI/OverlayScrollers/OverlayScrollers.hpp"
 #include "app/UI/TranslationResultView/EngineSwitchAdvice.hpp"
 #include "app/UI/TranslationResultView/ResultDictionarySection.hpp"
 #include "app/UI/TranslationResultView/ResultFooter.hpp"
@@ -12,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QScrollArea>
 
 #include <fstream>
 
@@ -101,7 +103,7 @@ TEST_F(ResultCardTest, streamedTextShowsACursorAndCopyAndSpeakActOnThePartialTex
     EXPECT_TRUE(c->view->statusLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
 }
 
-TEST_F(ResultCardTest, aFailureHidesThePartialTextFromViewCopyAndSpeechAndRetryRunsAgain) {
+TEST_F(ResultCardTest, aFailureShowsOnlyItsBlockWhileCopyAndSpeechActOnTheKeptText) {
     auto engine = std::make_shared<HandFedStreamingEngine>("cloud.stream", "Stream");
     auto c = card(viewModel("I have a dog.", Mode::withEngine(engine), "en", "es"));
     auto producer = engine->producer(0);
@@ -111,10 +113,16 @@ TEST_F(ResultCardTest, aFailureHidesThePartialTextFromViewCopyAndSpeechAndRetryR
     EXPECT_EQ(c->vm->targetText(), "Tengo") << "the view model keeps what streamed";
     EXPECT_TRUE(c->view->statusLabel()->isHidden());
     EXPECT_FALSE(c->view->failureBlock()->isHidden());
-    EXPECT_FALSE(c->view->footer()->copyButton()->isEnabled());
-    EXPECT_FALSE(c->view->footer()->speakButton()->isEnabled());
-    EXPECT_EQ(c->view->shownTranslation(), "");
+    EXPECT_FALSE(c->view->failureSymbol()->pixmap().isNull()) << "the warning symbol is missing";
     EXPECT_FALSE(c->view->settingsButton()->isHidden()) << "a missing key leads to the settings";
+    c->view->resize(380, c->view->sizeHint().height());
+    EXPECT_TRUE(saveCapture(*c->view, QStringLiteral("result-card-failed-kept-text.png")));
+    ASSERT_TRUE(c->view->footer()->copyButton()->isEnabled());
+    ASSERT_TRUE(c->view->footer()->speakButton()->isEnabled());
+    c->view->footer()->copyButton()->click();
+    c->view->footer()->speakButton()->click();
+    EXPECT_EQ(c->copied, std::vector<std::string>{"Tengo"});
+    EXPECT_EQ(c->spoken, std::vector<std::string>{"Tengo"});
 
     c->view->retryButton()->click();
     auto second = engine->producer(1);
@@ -165,6 +173,15 @@ TEST_F(ResultCardTest, anUnsupportedDirectionLeadsToAnotherEngine) {
         EXPECT_TRUE(shown->vm->status().isFailed()) << "the run is left as it is";
     }
     app::EngineSwitchAdvice::setLocalModelRunnable(false);
+}
+
+TEST_F(ResultCardTest, theBodyScrollsUnderAnOverlayScrollBar) {
+    auto engine = std::make_shared<HandFedStreamingEngine>("cloud.stream", "Stream");
+    auto c = card(viewModel("I have a dog.", Mode::withEngine(engine), "en", "es"));
+    EXPECT_TRUE(app::OverlayScrollers::isOverlaid(c->view->body()));
+    // Areas the card gains later (the AI palette, the dictionary) follow within a tick.
+    auto* later = new QScrollArea(c->view.get());
+    EXPECT_TRUE(waitFor([&] { return app::OverlayScrollers::isOverlaid(later); }));
 }
 
 TEST_F(ResultCardTest, theBadgeShowsTheLastPartOfTheCurrentEngineTitle) {
