@@ -5,6 +5,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@ namespace quillora::platform {
 namespace {
 
 constexpr std::uint32_t allDesktops = 0xFFFFFFFF;
+constexpr std::uint32_t stateRemove = 0;
 constexpr std::uint32_t stateAdd = 1;
 constexpr std::uint32_t sourceApplication = 1;
 constexpr std::uint32_t moveResizeCancel = 11;
@@ -56,6 +58,30 @@ void askWindowManager(xcb_connection_t* c, xcb_window_t window, xcb_atom_t type,
                    reinterpret_cast<const char*>(&message));
 }
 
+std::vector<xcb_atom_t> atomList(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property) {
+    std::vector<xcb_atom_t> atoms;
+    auto* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, property, XCB_ATOM_ATOM, 0, 1024), nullptr);
+    if (reply && reply->format == 32 && reply->type == XCB_ATOM_ATOM) {
+        const auto* values = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+        atoms.assign(values, values + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return atoms;
+}
+
+// The desktop the root shows now; 0 when no window manager says.
+std::uint32_t currentDesktop(xcb_connection_t* c, xcb_window_t root) {
+    std::uint32_t desktop = 0;
+    auto* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root, atom(c, "_NET_CURRENT_DESKTOP"), XCB_ATOM_CARDINAL, 0, 1),
+        nullptr);
+    if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 4)
+        desktop = *static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+    std::free(reply);
+    return desktop;
+}
+
 // Qt's own connection, so that requests keep their order with Qt's (a move Qt asked for
 // arrives before its cancellation).
 xcb_connection_t* qtConnection(QWindow* window) {
@@ -91,19 +117,37 @@ void showOnAllDesktops(QWindow* window) {
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, desktop, XCB_ATOM_CARDINAL, 32, 1,
                         &allDesktops);
     // Appended to what is there: Qt writes its own states (above, modal) the same way.
-    std::vector<xcb_atom_t> states;
-    auto* reply = xcb_get_property_reply(
-        c, xcb_get_property(c, 0, id, state, XCB_ATOM_ATOM, 0, 1024), nullptr);
-    if (reply && reply->format == 32 && reply->type == XCB_ATOM_ATOM) {
-        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
-        states.assign(atoms, atoms + xcb_get_property_value_length(reply) / 4);
-    }
-    std::free(reply);
+    std::vector<xcb_atom_t> states = atomList(c, id, state);
     bool present = false;
     for (xcb_atom_t a : states)
         present = present || a == sticky;
     if (!present) {
         states.push_back(sticky);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32,
+                            static_cast<std::uint32_t>(states.size()), states.data());
+    }
+    xcb_flush(c);
+}
+
+void showOnCurrentDesktopOnly(QWindow* window) {
+    xcb_connection_t* c = qtConnection(window);
+    if (!c) return;
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    const xcb_atom_t desktop = atom(c, "_NET_WM_DESKTOP");
+    const xcb_atom_t state = atom(c, "_NET_WM_STATE");
+    const xcb_atom_t sticky = atom(c, "_NET_WM_STATE_STICKY");
+    const std::uint32_t current = currentDesktop(c, rootOf(c, id));
+    if (isMapped(c, id)) {
+        askWindowManager(c, id, desktop, {current, sourceApplication});
+        askWindowManager(c, id, state, {stateRemove, sticky, XCB_ATOM_NONE, sourceApplication});
+        xcb_flush(c);
+        return;
+    }
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, desktop, XCB_ATOM_CARDINAL, 32, 1, &current);
+    std::vector<xcb_atom_t> states = atomList(c, id, state);
+    const auto end = std::remove(states.begin(), states.end(), sticky);
+    if (end != states.end()) {
+        states.erase(end, states.end());
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32,
                             static_cast<std::uint32_t>(states.size()), states.data());
     }

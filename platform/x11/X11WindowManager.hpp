@@ -11,6 +11,11 @@ namespace quillora::platform {
 // hints convention requires. Creates the native window if needed; does nothing off X11.
 void showOnAllDesktops(QWindow* window);
 
+// Undoes showOnAllDesktops(): the window belongs to the desktop shown now (_NET_WM_DESKTOP
+// of the root's _NET_CURRENT_DESKTOP) and loses the sticky state, written on the window
+// before it is mapped and asked of the window manager while it is. Does nothing off X11.
+void showOnCurrentDesktopOnly(QWindow* window);
+
 // Withdraws a move asked of the window manager (_NET_WM_MOVERESIZE_CANCEL) that it has not
 // begun: a button released before the window manager took the pointer never reaches it, and
 // the window would otherwise hang on the pointer until the next click. Does nothing off X11.

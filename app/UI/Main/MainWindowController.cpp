@@ -6,6 +6,7 @@
 #include "app/UI/WindowPresentation/ScreenCoordinates.hpp"
 #include "app/UI/WindowPresentation/WindowPresentation.hpp"
 #include "platform/x11/X11RawInputWatcher.hpp"
+#include "platform/x11/X11WindowManager.hpp"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -101,6 +102,15 @@ void MainWindowController::setPinned(bool pinned) {
 
 void MainWindowController::applyLevel() {
     setKeptOnTop(panel_.get(), pinned_);
+    // Pinned, the window follows the user to every desktop, as the floating panel does; asked
+    // again at every showing, since a hidden window is written to directly.
+    if (!panel_ || (!pinned_ && !onAllDesktops_)) return;
+    panel_->winId();
+    if (pinned_)
+        platform::showOnAllDesktops(panel_->windowHandle());
+    else
+        platform::showOnCurrentDesktopOnly(panel_->windowHandle());
+    onAllDesktops_ = pinned_;
 }
 
 void MainWindowController::installDismissMonitors() {

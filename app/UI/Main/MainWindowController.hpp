@@ -92,6 +92,8 @@ private:
     ContentFactory makeContent_;
     std::unique_ptr<MainPanel> panel_;
     bool pinned_ = false;
+    // Whether the panel was last put on every desktop.
+    bool onAllDesktops_ = false;
     bool monitoring_ = false;
     std::unique_ptr<platform::X11RawInputWatcher> clicks_;
 };

@@ -15,12 +15,6 @@ bool intersects(const Rect& a, const Rect& b) {
            a.minX() < b.maxX() && a.maxX() > b.minX() && a.minY() < b.maxY() && a.maxY() > b.minY();
 }
 
-double distanceToRect(Point p, const Rect& r) {
-    const double dx = std::max({r.minX() - p.x, 0.0, p.x - r.maxX()});
-    const double dy = std::max({r.minY() - p.y, 0.0, p.y - r.maxY()});
-    return std::hypot(dx, dy);
-}
-
 double clampInto(double value, double low, double high) {
     return std::max(std::min(value, high), low);
 }
@@ -65,21 +59,8 @@ std::optional<Rect> restoredFrame(const std::optional<std::string>& savedText,
     for (const Rect& screen : visibleFrames)
         if (intersects(inner, screen)) return saved;
 
-    const Point centre{saved.x + saved.width / 2, saved.y + saved.height / 2};
-    const Rect* nearest = &visibleFrames.front();
-    double best = std::numeric_limits<double>::infinity();
-    for (const Rect& screen : visibleFrames) {
-        const double d = distanceToRect(centre, screen);
-        if (d < best) {
-            best = d;
-            nearest = &screen;
-        }
-    }
-    const Rect screen = nearest->standardized();
-    const double width = std::min(saved.width, screen.width);
-    const double height = std::min(saved.height, screen.height);
-    return Rect(clampInto(saved.x, screen.minX(), screen.maxX() - width),
-                clampInto(saved.y, screen.minY(), screen.maxY() - height), width, height);
+    // Too little of it would show: the window opens centred instead, where the user sees it.
+    return std::nullopt;
 }
 
 Point centredOrigin(Size size, const Rect& visibleFrame) {

@@ -41,12 +41,11 @@ std::optional<double> resetHeight(double currentHeight);
 // `frame` with the new height and the same x, width and top edge.
 Rect withHeightKeepingTop(const Rect& frame, double height);
 
-// Where a window restores a saved frame text onto screens with these visible frames (the
-// primary first). Absent for a missing or unreadable text, a side of at most the minimum, or
-// no screen at all: the caller centres the window then. A frame that some screen shows more
-// than its outer band of is kept as it is; any other is moved (and, if larger, shrunk) into
-// the visible frame nearest to it, so the window never comes back where the user cannot
-// reach it.
+// The saved frame a window restores onto screens with these visible frames (the primary
+// first): the saved frame itself when some screen shows part of it more than its outer band
+// inside its edges. Absent for a missing or unreadable text, a side of at most the minimum,
+// a frame no screen shows enough of, or no screen at all: the caller centres the window
+// then, so it never comes back where the user cannot reach it.
 std::optional<Rect> restoredFrame(const std::optional<std::string>& savedText,
                                   const std::vector<Rect>& visibleFrames);
 

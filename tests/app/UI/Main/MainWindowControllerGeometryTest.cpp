@@ -122,7 +122,7 @@ TEST(MainWindowHeightFitTest, resetsToStandardHeightWithTopEdgeFixed) {
               Rect(10, 500, 420, 400));
 }
 
-TEST(MainWindowRestoreTest, restoresVisibleFramesAndClampsOthersOntoAScreen) {
+TEST(MainWindowRestoreTest, restoresFramesThatShowEnoughAndIgnoresTheRest) {
     const std::vector<Rect> screens = {Rect(0, 0, 1280, 776), Rect(1280, 0, 1920, 1080)};
     struct Case {
         std::optional<std::string> text;
@@ -133,11 +133,13 @@ TEST(MainWindowRestoreTest, restoresVisibleFramesAndClampsOthersOntoAScreen) {
         {"{{200, 150}, {500, 600}}", Rect(200, 150, 500, 600), "normal"},
         {"{{1500, 100}, {420, 400}}", Rect(1500, 100, 420, 400), "on the second screen"},
         // Only 30 points of the frame are on the screen: inside the 40-point band.
-        {"{{-390, 100}, {420, 400}}", Rect(0, 100, 420, 400), "30 points visible: clamped"},
+        {"{{-390, 100}, {420, 400}}", std::nullopt, "30 points visible: ignored"},
         {"{{-370, 100}, {420, 400}}", Rect(-370, 100, 420, 400), "50 points visible: kept"},
-        {"{{5000, 3000}, {420, 400}}", Rect(1280 + 1920 - 420, 1080 - 400, 420, 400),
-         "far off: onto the nearest screen"},
-        {"{{-9000, -9000}, {3000, 3000}}", Rect(0, 0, 1280, 776), "larger than the screen"},
+        {"{{100, 746}, {420, 400}}", std::nullopt, "30 points below the top: ignored"},
+        {"{{100, 726}, {420, 400}}", Rect(100, 726, 420, 400), "50 points below the top: kept"},
+        {"{{5000, 3000}, {420, 400}}", std::nullopt, "far off: ignored"},
+        {"{{-100, -100}, {3000, 3000}}", Rect(-100, -100, 3000, 3000),
+         "larger than the screens: kept"},
         {"not a frame", std::nullopt, "malformed"},
         {"{{100, 100}, {100, 400}}", std::nullopt, "width of exactly 100"},
         {"{{100, 100}, {400, 100}}", std::nullopt, "height of exactly 100"},

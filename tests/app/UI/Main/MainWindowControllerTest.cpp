@@ -1,5 +1,6 @@
 #include "app/UI/Main/MainWindowController.hpp"
 #include "app/UI/Main/MainPanel.hpp"
+#include "app/UI/Main/MainWindowGeometry.hpp"
 #include "app/UI/WindowPresentation/RectText.hpp"
 #include "app/UI/WindowPresentation/ScreenCoordinates.hpp"
 #include "app/UI/WindowPresentation/WindowPresentation.hpp"
@@ -156,24 +157,21 @@ TEST_F(MainWindowControllerTest, frameRoundTripsThroughTheDefaults) {
     };
     const Case cases[] = {
         {"{{100, 120}, {500, 450}}", Rect(100, 120, 500, 450), "normal"},
-        {"{{-2000, 150}, {500, 450}}", Rect(0, 150, 500, 450), "off the left: clamped"},
-        {"{{300, 5000}, {500, 450}}", Rect(300, visible.maxY() - 450, 500, 450),
-         "above the top: clamped"},
-        {"{{oops", std::nullopt, "malformed: default"},
-        {"{{100, 120}, {100, 450}}", std::nullopt, "too narrow: default"},
+        {"{{-2000, 150}, {500, 450}}", std::nullopt, "off the left: centred"},
+        {"{{300, 5000}, {500, 450}}", std::nullopt, "above the top: centred"},
+        {"{{-470, 150}, {500, 450}}", std::nullopt, "30 points on the screen: centred"},
+        {"{{oops", std::nullopt, "malformed: centred"},
+        {"{{100, 120}, {100, 450}}", std::nullopt, "too narrow: centred"},
     };
+    const Size standard{420, 400};
+    const Rect centred(MainWindowGeometry::centredOrigin(standard, visible), standard);
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         defaults->set(DefaultsValue(k.saved), MainWindowController::savedFrameKey);
         auto& c = makeController();
         c.show();
         const Rect got = ScreenCoordinates::fromQt(c.panel()->geometry());
-        if (k.restored) {
-            EXPECT_EQ(got, *k.restored) << RectText::format(got);
-        } else {
-            EXPECT_EQ(got.width, 420);
-            EXPECT_EQ(got.height, 400);
-        }
+        EXPECT_EQ(got, k.restored.value_or(centred)) << RectText::format(got);
         // Whatever was restored is what the next launch reads.
         c.close();
         ASSERT_TRUE(savedFrame());

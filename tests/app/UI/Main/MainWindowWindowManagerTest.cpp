@@ -196,6 +196,38 @@ TEST_P(MainWindowWindowManagerTest, aPinnedWindowStaysOpenOnClicksElsewhereUntil
     EXPECT_TRUE(pumpUntil([&] { return !controller->isShown(); }));
 }
 
+TEST_P(MainWindowWindowManagerTest, aPinnedWindowIsOnEveryDesktopAndAnUnpinnedOneOnItsOwn) {
+    const auto window = static_cast<std::uint32_t>(panel()->winId());
+    const auto onEveryDesktop = [&] {
+        return X11Probe::cardinal(window, "_NET_WM_DESKTOP") == 0xFFFFFFFFu;
+    };
+    EXPECT_FALSE(onEveryDesktop());
+    header->pinButton()->click();
+    ASSERT_TRUE(controller->isPinned());
+    // Without a window manager there are no desktops to be on, and nobody to ask.
+    if (GetParam() != WindowManager::openbox) return;
+    ASSERT_TRUE(pumpUntil(onEveryDesktop)) << "openbox never put it on every desktop";
+
+    // Openbox hides whatever is not on the desktop the user switches to.
+    quillora::test::X11TestClient elsewhere;
+    ASSERT_TRUE(pumpUntil([&] { return X11Probe::isViewable(elsewhere.window()); }));
+    ASSERT_EQ(X11Probe::currentDesktop(), 0u);
+    X11Probe::switchToDesktop(1);
+    ASSERT_TRUE(pumpUntil([] { return X11Probe::currentDesktop() == 1u; }));
+    EXPECT_TRUE(pumpUntil([&] { return !X11Probe::isViewable(elsewhere.window()); }))
+        << "the desktop switch hid nothing";
+    EXPECT_TRUE(X11Probe::isViewable(window)) << "the pinned window stayed behind";
+
+    // Unpinned on the second desktop, it stays there when the user goes back to the first.
+    header->pinButton()->click();
+    ASSERT_FALSE(controller->isPinned());
+    EXPECT_TRUE(pumpUntil([&] { return X11Probe::cardinal(window, "_NET_WM_DESKTOP") == 1u; }));
+    X11Probe::switchToDesktop(0);
+    ASSERT_TRUE(pumpUntil([] { return X11Probe::currentDesktop() == 0u; }));
+    EXPECT_TRUE(pumpUntil([&] { return !X11Probe::isViewable(window); }))
+        << "the unpinned window followed to another desktop";
+}
+
 TEST_P(MainWindowWindowManagerTest, aClickIntoAnotherWindowOfTheProgramKeepsItOpen) {
     QLineEdit dialog;
     dialog.setWindowTitle(QStringLiteral("another window"));
