@@ -100,7 +100,11 @@ TranslationRun::Outcome TranslationRun::runOneShot(const TranslationEngine& engi
     auto operation = [&]() -> TranslationResult {
         TranslationResult result = engine.translate(request_, merged ? std::stop_token{} : stop);
         if (unicode::isBlank(result.text)) throw CloudEngineError::emptyResponse();
-        if (services_.cache) services_.cache->store({result.text, label_, isLocal_}, key_);
+        // Under the engine's own name, not the run's label: an action's name belongs to the
+        // run that shows it, and a later identical request answered from the cache names the
+        // engine alone.
+        if (services_.cache)
+            services_.cache->store({result.text, engine.displayName(), isLocal_}, key_);
         return result;
     };
     TranslationResult result = merged ? services_.inflight->run(key_, operation) : operation();

@@ -186,6 +186,17 @@ TEST_F(TranslationRunTest, identicalOneShotRequestsRunTheEngineOnce) {
     EXPECT_EQ(answers, (std::vector<std::string>{"好", "好", "好"}));
 }
 
+TEST_F(TranslationRunTest, aOneShotAnswerIsShownUnderTheRunsLabelAndCachedUnderTheEngineName) {
+    auto gate = test::Gate::make();
+    gate->open();
+    auto engine = std::make_shared<SlowEngine>(gate);
+    const auto outcome = run(engine->id()).run(engine);
+    EXPECT_EQ(outcome.engineLabel, "标签");
+    const auto hit = run(engine->id()).cached();
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->engineLabel, "Slow");
+}
+
 TEST_F(TranslationRunTest, workOfTheCallersOwnFollowsTheSameRules) {
     const auto outcome = run("local.fast").runWith([](std::stop_token) { return "你好"; });
     EXPECT_EQ(outcome.text, "你好");

@@ -204,20 +204,26 @@ TEST_F(EngineRunTest, aCacheHitAnswersWithoutCallingTheEngineAndKeepsTheStoredLa
               (TranslationCache::Entry{"Tengo un perro", "DeepL", false}));
 
     // An AI action on the same engine: its own request, its own label while it runs.
-    auto action = viewModel("I have a dog.", Mode::withEngine(deepl()), "en", "es");
-    action->setCurrentEngineID("cloud.deepl");
-    action->setActionName("润色");
-    action->setMakeActionRequest([](const std::string& text) {
-        return TranslationRequest{"Polish: " + text, "en", "es", "system text"};
-    });
-    std::vector<std::string> labels;
-    QObject::connect(action.get(), &TranslationViewModel::engineLabelChanged, action.get(),
-                     [&] { labels.push_back(action->engineLabel()); });
-    EngineDrivenRun actionRun(action.get());
-    actionRun.start();
-    ASSERT_TRUE(waitFor([&] { return action->status() == Status::done(); }));
-    EXPECT_EQ(labels, (std::vector<std::string>{"润色 · DeepL"}));
+    const auto runAction = [&] {
+        auto action = viewModel("I have a dog.", Mode::withEngine(deepl()), "en", "es");
+        action->setCurrentEngineID("cloud.deepl");
+        action->setActionName("润色");
+        action->setMakeActionRequest([](const std::string& text) {
+            return TranslationRequest{"Polish: " + text, "en", "es", "system text"};
+        });
+        std::vector<std::string> labels;
+        QObject::connect(action.get(), &TranslationViewModel::engineLabelChanged, action.get(),
+                         [&] { labels.push_back(action->engineLabel()); });
+        EngineDrivenRun actionRun(action.get());
+        actionRun.start();
+        EXPECT_TRUE(waitFor([&] { return action->status() == Status::done(); }));
+        return labels;
+    };
+    EXPECT_EQ(runAction(), (std::vector<std::string>{"润色 · DeepL"}));
     EXPECT_EQ(server.requestCount(), 2u) << "an action never shares the plain text's entry";
+    // The same action again, answered from the cache: the engine's name alone.
+    EXPECT_EQ(runAction(), (std::vector<std::string>{"润色 · DeepL", "DeepL"}));
+    EXPECT_EQ(server.requestCount(), 2u);
 
     // The same plain text again: answered from the cache, the stored label, no request.
     auto second = show(deepl());
@@ -229,10 +235,10 @@ TEST_F(EngineRunTest, aCacheHitAnswersWithoutCallingTheEngineAndKeepsTheStoredLa
     EXPECT_EQ(second->published.finished,
               (std::vector<Published::Finished>{
                   {"Tengo un perro", "cloud.deepl", "DeepL", false, "done"}}));
-    auto events = metricEvents(3);
+    auto events = metricEvents(4);
     EXPECT_EQ(std::count_if(events.begin(), events.end(),
                             [](const auto& e) { return e.cacheHit && e.success; }),
-              1);
+              2);
 }
 
 TEST_F(EngineRunTest, twoViewModelsAskingTheSameAtOnceShareOneEngineCall) {
