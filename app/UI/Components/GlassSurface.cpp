@@ -42,14 +42,18 @@ QColor surfaceColour(const QPalette& palette, bool translucent) {
 } // namespace
 
 GlassSurface::GlassSurface(QWidget* content, Shape shape, double cornerRadius, QMargins inset,
-                           QWidget* parent)
-    : QWidget(parent), content_(content), shape_(shape), cornerRadius_(cornerRadius),
-      translucent_(compositorActive()) {
+                           QWidget* parent, WithoutCompositor withoutCompositor)
+    : QWidget(parent), content_(content), shape_(shape), cornerRadius_(cornerRadius), inset_(inset),
+      withoutCompositor_(withoutCompositor), translucent_(compositorActive()) {
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(inset);
     layout->setSpacing(0);
     if (content_) layout->addWidget(content_);
+    applyInset();
     setAttribute(Qt::WA_TranslucentBackground, false);
+}
+
+void GlassSurface::applyInset() {
+    layout()->setContentsMargins(drawsSurface() ? inset_ : QMargins());
 }
 
 double GlassSurface::paintedRadius() const {
@@ -61,10 +65,12 @@ double GlassSurface::paintedRadius() const {
 void GlassSurface::showEvent(QShowEvent* event) {
     // A compositor may have started or stopped since the surface was made.
     translucent_ = compositorActive();
+    applyInset();
     QWidget::showEvent(event);
 }
 
 void GlassSurface::paintEvent(QPaintEvent*) {
+    if (!drawsSurface()) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
@@ -101,7 +107,7 @@ bool GlassSurface::compositorActive() {
 
 GlassSurface* glassToolbarStrip(QWidget* content, QWidget* parent) {
     return new GlassSurface(content, GlassSurface::Shape::capsule, 0, QMargins(10, 5, 10, 5),
-                            parent);
+                            parent, GlassSurface::WithoutCompositor::bare);
 }
 
 GlassSurface* glassChipBackground(QWidget* content, double fallbackCornerRadius, QWidget* parent) {

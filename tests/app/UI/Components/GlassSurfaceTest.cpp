@@ -78,23 +78,38 @@ TEST_F(GlassSurfaceTest, detectsACompositorByItsSelection) {
     EXPECT_TRUE(quillora::test::pumpUntil([] { return !GlassSurface::compositorActive(); }));
 }
 
-TEST_F(GlassSurfaceTest, toolbarStripInsetsItsButtonsOnAnOpaqueCapsuleWithoutCompositor) {
+TEST_F(GlassSurfaceTest, toolbarStripWithoutCompositorIsItsButtonsAloneAndWithOneAGlassCapsule) {
     QWidget* row = buttonRow();
     GlassSurface* strip = glassToolbarStrip(row);
     strip->show();
     strip->adjustSize();
     QCoreApplication::processEvents();
-    EXPECT_FALSE(strip->isTranslucent());
+    EXPECT_FALSE(strip->drawsSurface());
+    EXPECT_EQ(row->geometry().topLeft(), QPoint(0, 0)) << "an inset without a compositor";
+    EXPECT_EQ(strip->size(), row->size());
+    // Nothing is painted behind the buttons: the strip looks like the row alone.
+    QWidget plain;
+    plain.setFixedSize(strip->size());
+    const QImage bare = plain.grab().toImage();
+    const QImage drawn = strip->grab().toImage();
+    EXPECT_EQ(drawn.pixelColor(drawn.width() / 2, 1), bare.pixelColor(bare.width() / 2, 1));
+    save(*strip, QStringLiteral("glass-toolbar-strip-bare.png"));
+    strip->hide();
+
+    // A compositor that starts later gives the strip its inset capsule when it shows again.
+    FakeCompositor compositor;
+    ASSERT_TRUE(compositor.owns());
+    strip->show();
+    strip->adjustSize();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(strip->isTranslucent());
+    EXPECT_TRUE(strip->drawsSurface());
     EXPECT_EQ(strip->shape(), GlassSurface::Shape::capsule);
     EXPECT_EQ(row->geometry().topLeft(), QPoint(10, 5));
     EXPECT_EQ(strip->width(), row->width() + 20);
     EXPECT_EQ(strip->height(), row->height() + 10);
     EXPECT_DOUBLE_EQ(strip->paintedRadius(), strip->height() / 2.0);
-
-    // Opaque: every pixel of the middle of the strip is fully covered.
-    const QImage image = strip->grab().toImage();
-    EXPECT_EQ(image.pixelColor(image.width() / 2, 1).alpha(), 255);
-    save(*strip, QStringLiteral("glass-toolbar-strip-opaque.png"));
+    save(*strip, QStringLiteral("glass-toolbar-strip-composited.png"));
     delete strip;
 }
 
