@@ -20,7 +20,9 @@ ReaderDocumentView::ReaderDocumentView(ReaderViewModel& viewModel, QWidget* pare
     setObjectName(QStringLiteral("readerDocument"));
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The reader's scroll bar stays in view, also over a short document: it tells how far
+    // into a long one the reader is.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     verticalScrollBar()->setSingleStep(24);
     connect(&viewModel_, &ReaderViewModel::rowsChanged, this, &ReaderDocumentView::reset);
     connect(&viewModel_, &ReaderViewModel::rowChanged, this, &ReaderDocumentView::rowChanged);
@@ -123,7 +125,7 @@ int ReaderDocumentView::estimatedHeight(int index) const {
     const int characters = static_cast<int>(QString::fromStdString(row.segment.text).size());
     const int perLine = std::max(1, width / std::max(1, metrics.averageCharWidth() * 3 / 2));
     const int lines = std::max(1, (characters + perLine - 1) / perLine);
-    const int block = lines * metrics.lineSpacing();
+    const int block = lines * (metrics.lineSpacing() + ReaderSegmentRow::extraLineSpacing);
     if (row.segment.kind.isCode() || viewModel_.layout() != ReaderLayout::stacked)
         return block + (row.segment.kind.isCode() ? 20 : 0);
     return 2 * block + 6;

@@ -43,6 +43,19 @@ QLabel* textLabel(QWidget* parent, const QString& text, const QFont& font,
     return label;
 }
 
+// A styled text of the row: wrapped, with the reader's extra space between its lines. The
+// text stays plain (escaped, its line breaks kept); only the paragraph's spacing is markup.
+QLabel* spacedLabel(QWidget* parent, const QString& text, const QFont& font,
+                    std::optional<tone::Tone> tone, bool selectable = true) {
+    QLabel* label = textLabel(parent, QString(), font, tone, selectable);
+    label->setTextFormat(Qt::RichText);
+    label->setText(QStringLiteral("<p style=\"margin:0; white-space:pre-wrap; line-height:%1px;"
+                                  " -qt-line-height-type:line-distance;\">%2</p>")
+                       .arg(ReaderSegmentRow::extraLineSpacing)
+                       .arg(text.toHtmlEscaped()));
+    return label;
+}
+
 QVBoxLayout* column(QWidget* widget, int spacing) {
     auto* layout = new QVBoxLayout(widget);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -125,8 +138,8 @@ QFont ReaderSegmentRow::styled() const {
 
 QWidget* ReaderSegmentRow::sourceText(QWidget* parent, bool primary) const {
     QLabel* label =
-        textLabel(parent, qs(row_.segment.text), styled(),
-                  primary ? std::nullopt : std::optional<tone::Tone>(tone::Tone::secondary));
+        spacedLabel(parent, qs(row_.segment.text), styled(),
+                    primary ? std::nullopt : std::optional<tone::Tone>(tone::Tone::secondary));
     label->setObjectName(QStringLiteral("readerSource"));
     return label;
 }
@@ -151,7 +164,7 @@ QWidget* ReaderSegmentRow::translationBlock(QWidget* parent) {
     switch (state.kind) {
     case Kind::pending: {
         QLabel* dots =
-            textLabel(parent, QStringLiteral("…"), styled(), tone::Tone::tertiary, false);
+            spacedLabel(parent, QStringLiteral("…"), styled(), tone::Tone::tertiary, false);
         dots->setObjectName(QStringLiteral("readerPending"));
         return dots;
     }
@@ -178,7 +191,7 @@ QWidget* ReaderSegmentRow::translationBlock(QWidget* parent) {
     case Kind::done: {
         QString text = qs(row_.translation);
         if (state.kind == Kind::translating) text += QStringLiteral(" ▍");
-        QLabel* label = textLabel(parent, text, styled(), std::nullopt);
+        QLabel* label = spacedLabel(parent, text, styled(), std::nullopt);
         label->setObjectName(QStringLiteral("readerTranslation"));
         return accented(parent, label);
     }
@@ -227,7 +240,7 @@ QWidget* ReaderSegmentRow::translationOnlyBlock(QWidget* parent) {
     case Kind::translating:
     case Kind::done:
         if (row_.translation.empty()) return translationBlock(parent);
-        QLabel* label = textLabel(parent, qs(row_.translation), styled(), std::nullopt);
+        QLabel* label = spacedLabel(parent, qs(row_.translation), styled(), std::nullopt);
         label->setObjectName(QStringLiteral("readerTranslation"));
         return label;
     }

@@ -44,6 +44,9 @@ public:
     QFrame* hoverBar() const { return hoverBar_; }
     void setHovered(bool hovered);
 
+    // Extra space between the lines of a source or translation text, in points.
+    static constexpr int extraLineSpacing = 3;
+
     // The text sizes the row uses, in points.
     static double headingSize(double fontSize, int level);
     static double codeSize(double fontSize);

@@ -1,4 +1,5 @@
 #include "app/UI/Components/SegmentedControl.hpp"
+#include "app/UI/OverlayScrollers/OverlayScrollers.hpp"
 #include "tests/app/UI/Floating/XTestPointer.hpp"
 #include "tests/app/UI/Reader/ReaderWindowTestSupport.hpp"
 #include "tests/core/Reader/EPUBTestBooks.hpp"
@@ -92,6 +93,9 @@ TEST_F(ReaderWindowTest, pastedTextStreamsIntoRowsThatFollowLayoutAndFontSize) {
                                     QStringLiteral("猫一天中大部分时间在睡觉。")}));
     expectLooksRight(*window, controller->view()->exportMenu()->actions(),
                      QStringLiteral("reader-stacked"));
+    // The scroll bar stays in view beside the rows, also over this short document.
+    EXPECT_TRUE(document()->verticalScrollBar()->isVisible());
+    EXPECT_FALSE(app::OverlayScrollers::isOverlaid(document()));
     saveCapture(window, QStringLiteral("reader-stacked"));
 
     // Side by side: the source turns primary; translation only: the source goes.

@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QTextDocumentFragment>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -143,7 +144,10 @@ protected:
     static QStringList labelTexts(const ReaderSegmentRow* row) {
         QStringList texts;
         for (const QLabel* label : row->findChildren<QLabel*>())
-            if (label->isVisibleTo(row) && !label->text().isEmpty()) texts << label->text();
+            if (label->isVisibleTo(row) && !label->text().isEmpty())
+                texts << (label->textFormat() == Qt::RichText
+                              ? QTextDocumentFragment::fromHtml(label->text()).toPlainText()
+                              : label->text());
         return texts;
     }
     // A file dropped on the input view as a file manager drops it.
