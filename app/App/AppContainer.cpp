@@ -585,14 +585,14 @@ void AppContainer::bootstrap() {
     step(13, "朗读服务");
     applyTTSService();
 
-    step(14, "钥匙串迁移");
+    step(14, "密钥环迁移");
     KeychainMigration::runIfNeeded(*defaults_, *secrets_, engineManager_->config());
 
     // Screenshots a run that did not end cleanly left on disk.
     ScreenshotFiles::removeAll();
 
     const auto mainWindowKey = settings_.hotkey(HotkeyAction::toggleMainWindow);
-    Log::app().info("装配完成：菜单栏常驻 + 全功能就绪（%{public}s 唤起主面板）",
+    Log::app().info("装配完成：后台常驻 + 全功能就绪（%{public}s 唤起主面板）",
                     mainWindowKey ? mainWindowKey->displayString() : std::string("快捷键未设置，"));
 }
 
@@ -605,7 +605,7 @@ void AppContainer::applyDoubleTapGesture() {
         return;
     }
     doubleTapMonitor_->stop();
-    if (enabled) Log::app().notice("双击手势已开启但辅助功能未授权，暂不生效");
+    if (enabled) Log::app().notice("双击手势已开启，但当前会话不是 X11，暂不生效");
 }
 
 void AppContainer::reloadHotkeys() {

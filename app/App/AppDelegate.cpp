@@ -34,7 +34,7 @@ AppContainer& AppDelegate::ensureContainer() {
 void AppDelegate::applicationDidFinishLaunching() {
     // No taskbar entry and no window: the utility lives in the tray and behind its hot keys.
     ensureContainer().bootstrap();
-    Log::app().info("Quillora 启动（M1）");
+    Log::app().info("Quillora 启动");
 }
 
 void AppDelegate::applicationOpen(const std::vector<std::string>& arguments) {

@@ -48,7 +48,7 @@ bool KeychainMigration::runIfNeeded(UserDefaults& defaults, SecretStore& secrets
     }
     if (!complete) return false;
     defaults.set(DefaultsValue(true), flagKey);
-    Log::privacy().notice("钥匙串密钥项已重绑至固定签名（一次性迁移完成）");
+    Log::privacy().notice("密钥环中的云服务凭据已整理（一次性迁移完成）");
     return true;
 }
 

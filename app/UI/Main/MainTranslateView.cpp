@@ -389,6 +389,7 @@ QWidget* MainTranslateView::buildSlotColumn() {
     tone::apply(addButton_, toneFor(Level::secondary));
     auto* addMenu = new QMenu(addButton_);
     connect(addMenu, &QMenu::aboutToShow, this, [this, addMenu] {
+        refreshAddRow();
         addMenu->clear();
         QMenu* fresh = buildAddMenu(nullptr);
         for (QAction* action : fresh->actions()) {
@@ -771,7 +772,19 @@ void MainTranslateView::rebuildColumn() {
     for (auto& [id, card] : kept)
         delete card.frame;
 
-    // The add row.
+    refreshAddRow();
+
+    if (slots_.empty()) {
+        results_->setCurrentWidget(emptyState_);
+        contentHeight_ = 0;
+        if (isVisible()) emit panelHeightResetRequested();
+    } else {
+        results_->setCurrentWidget(scroller_);
+        scheduleMeasure();
+    }
+}
+
+void MainTranslateView::refreshAddRow() {
     std::set<std::string> usedAll;
     for (const auto& slot : slots_)
         usedAll.insert(slot.engineID);
@@ -784,15 +797,6 @@ void MainTranslateView::rebuildColumn() {
     addButton_->setVisible(showAdd);
     addButton_->setText(anyAvailable ? QStringLiteral("添加翻译")
                                      : QStringLiteral("添加翻译（需启用更多引擎）"));
-
-    if (slots_.empty()) {
-        results_->setCurrentWidget(emptyState_);
-        contentHeight_ = 0;
-        if (isVisible()) emit panelHeightResetRequested();
-    } else {
-        results_->setCurrentWidget(scroller_);
-        scheduleMeasure();
-    }
 }
 
 QMenu* MainTranslateView::buildAddMenu(QWidget* parent) {
@@ -811,7 +815,7 @@ QMenu* MainTranslateView::buildAddMenu(QWidget* parent) {
         }
     }
     if (any) menu->addSeparator();
-    connect(menu->addAction(QStringLiteral("启用更多引擎…（设置 → 引擎，配置云端）")),
+    connect(menu->addAction(QStringLiteral("启用更多引擎…（设置 → 服务，配置云端）")),
             &QAction::triggered, this, &MainTranslateView::openSettingsRequested);
     return menu;
 }
@@ -838,6 +842,19 @@ void MainTranslateView::showEvent(QShowEvent* event) {
     if (slots_.empty()) emit panelHeightResetRequested();
     consumePendingText();
     updateInputHeight();
+}
+
+void MainTranslateView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // Back from the settings window, where a service may have been switched on or off.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) refreshAddRow();
+}
+
+void MainTranslateView::enterEvent(QEnterEvent* event) {
+    QWidget::enterEvent(event);
+    // The pointer comes back to a window that may never take the keyboard (pinned beside the
+    // settings): its add row is right before the user reaches it.
+    refreshAddRow();
 }
 
 bool MainTranslateView::eventFilter(QObject* watched, QEvent* event) {

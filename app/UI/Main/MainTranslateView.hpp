@@ -163,6 +163,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -187,6 +189,8 @@ private:
     void persistSlots();
     void setSlots(std::vector<TranslationSlot> list);
     void rebuildColumn();
+    // The add row's visibility and wording from the engines enabled now.
+    void refreshAddRow();
     QWidget* makeCard(const TranslationSlot& slot, bool canRemove,
                       const std::set<std::string>& used, bool collapsed);
     std::optional<std::size_t> positionOf(const QUuid& id) const;

@@ -125,7 +125,8 @@ GeneralSettingsView::GeneralSettingsView(const std::vector<std::string>& storage
         {QString::fromUtf8("开启后，在任意应用里复制文本（Ctrl+"
                            "C），译文窗口自动弹出，无需快捷键、无需切换应用。"),
          QString::fromUtf8("适合集中阅读外文资料时开启，边复制边看译文。"),
-         QString::fromUtf8("弹出样式跟随「划词结果样式」设置（完整主窗 / 紧凑小窗）。"),
+         QString::fromUtf8(
+             "译文的样式与划词翻译相同（完整主窗 / 紧凑小窗），在主窗口标题栏或小窗右上角切换。"),
          QString::fromUtf8("复制图片或空白内容不会触发；每次复制都会弹窗，日常建议按需开关。")},
         clipboardRow);
     clipboardLayout->addWidget(clipboard_);

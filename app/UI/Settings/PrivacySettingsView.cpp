@@ -104,10 +104,10 @@ void PrivacySettingsView::setConfirmBeforeCloud(bool on) {
 void PrivacySettingsView::setAccessibility(bool trusted, const std::string& reason) {
     if (trusted)
         showState(accessibilityIcon_, accessibility_, icons::Symbol::done,
-                  QString::fromUtf8("辅助功能已授权"), true);
+                  QString::fromUtf8("取词可用：X11 会话下读取选中文本无需授权"), true);
     else
         showState(accessibilityIcon_, accessibility_, icons::Symbol::unavailable,
-                  QString::fromUtf8("辅助功能未授权（取词需要）"), false);
+                  QString::fromUtf8("取词不可用：需要 X11 会话（含 XTest 扩展）"), false);
     accessibilityReason_->setText(QString::fromStdString(reason));
     accessibilityReason_->setVisible(!reason.empty());
 }

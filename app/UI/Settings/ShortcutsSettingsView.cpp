@@ -67,7 +67,7 @@ ShortcutsSettingsView::ShortcutsSettingsView(QWidget* parent) : QWidget(parent) 
     details->addWidget(labeledRow(QString::fromUtf8("判定间隔"), interval_, gestureDetails_));
     details->addWidget(settingsform::captionLabel(
         QString::fromUtf8(
-            "按住修饰键打组合键（如 Alt+C）或夹杂其它按键不会误触发；需辅助功能权限。"),
+            "按住修饰键打组合键（如 Alt+C）或夹杂其它按键不会误触发；需在 X11 会话下使用。"),
         gestureDetails_));
     gesture->addRow(gestureDetails_);
     page.column->addWidget(gesture);

@@ -5,6 +5,7 @@
 #include "app/UI/Actions/ActionPalettePopup.hpp"
 #include "app/UI/Components/Icons.hpp"
 #include "app/UI/Components/LongTextWrap.hpp"
+#include "app/UI/Components/OpacityFade.hpp"
 #include "app/UI/Components/TextTone.hpp"
 #include "app/UI/OverlayScrollers/OverlayScrollers.hpp"
 #include "app/UI/TranslationResultView/LayoutRefresh.hpp"
@@ -16,6 +17,7 @@
 #include "core/Models/LanguageNames.hpp"
 
 #include <QFontMetrics>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QProgressBar>
@@ -114,14 +116,40 @@ QWidget* TranslationResultView::buildBody() {
 }
 
 QWidget* TranslationResultView::buildStitchHint() {
-    auto* hint = new QLabel("长内容可继续框选，拼成一篇再译", this);
+    auto* hint = new QWidget(this);
     hint->setObjectName("stitchHint");
-    hint->setContentsMargins(12, 6, 12, 0);
-    hint->setFont(scaled(font(), 0.8));
-    tone::apply(hint, tone::Tone::secondary);
-    hint->setVisible(false);
+    auto* row = new QHBoxLayout(hint);
+    row->setContentsMargins(12, 6, 12, 0);
+    row->setSpacing(5);
+    auto* symbol = new QLabel(hint);
+    symbol->setObjectName("stitchHintSymbol");
+    const int side = QFontMetrics(scaled(font(), 0.8)).height();
+    symbol->setPixmap(icons::icon(icons::Symbol::continueCapture).pixmap(side, side));
+    row->addWidget(symbol, 0, Qt::AlignVCenter);
+    auto* text = new QLabel("长内容可继续框选，拼成一篇再译", hint);
+    text->setObjectName("stitchHintText");
+    text->setFont(scaled(font(), 0.8));
+    tone::apply(text, tone::Tone::secondary);
+    row->addWidget(text, 1, Qt::AlignVCenter);
+    auto* opacity = new QGraphicsOpacityEffect(hint);
+    opacity->setOpacity(0.0);
+    hint->setGraphicsEffect(opacity);
+    stitchFade_ = new OpacityFade(hint, [opacity](double value) { opacity->setOpacity(value); });
+    // The row keeps its place for the whole life of the card that may show it, so that its
+    // coming and going never moves the footer (and its close button) under the pointer.
+    hint->setVisible(willShowStitchHint());
     stitchHint_ = hint;
     return hint;
+}
+
+bool TranslationResultView::willShowStitchHint() const {
+    return options_.offersContinueCapture && options_.settings &&
+           !options_.settings->ocrStitchHintShown();
+}
+
+double TranslationResultView::stitchHintOpacity() const {
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(stitchHint_->graphicsEffect());
+    return effect ? effect->opacity() : 1.0;
 }
 
 void TranslationResultView::connectControls() {
@@ -215,6 +243,8 @@ QWidget* TranslationResultView::buildHeader() {
     badge_->setFont(scaled(font(), 0.9));
     badge_->setToolTip("切换翻译引擎");
     badge_->setMenu(new QMenu(badge_));
+    // Filled as it opens: the enabled services may have changed since the result came.
+    connect(badge_->menu(), &QMenu::aboutToShow, this, &TranslationResultView::fillEngineMenu);
     row->addWidget(badge_);
     if (options_.offersFullWindow) {
         auto* expand = ResultFooter::iconButton(icons::Symbol::fullWindow,
@@ -462,6 +492,12 @@ void TranslationResultView::refreshBadge() {
     badgeText_->setVisible(false);
     badge_->setVisible(true);
     badge_->setText(QString::fromStdString(currentEngineTitle()) + QStringLiteral(" ▾"));
+    fillEngineMenu();
+}
+
+void TranslationResultView::fillEngineMenu() {
+    if (!viewModel_) return;
+    const TranslationViewModel& vm = *viewModel_;
     QMenu* menu = badge_->menu();
     menu->clear();
     for (const auto& option : vm.engineOptions()) {
@@ -557,7 +593,11 @@ void TranslationResultView::hideEvent(QHideEvent* event) {
 
 void TranslationResultView::showStitchHintOnceIfNeeded() {
     if (!options_.offersContinueCapture || !options_.settings) return;
-    if (options_.settings->ocrStitchHintShown()) return;
+    if (options_.settings->ocrStitchHintShown()) {
+        // Another card showed it since this one was made: no empty row here.
+        stitchHint_->hide();
+        return;
+    }
     // Remembered before it shows, so that a card closed at once still counts as shown.
     options_.settings->setOCRStitchHintShown(true);
     setStitchHintVisible(true);
@@ -567,9 +607,10 @@ void TranslationResultView::showStitchHintOnceIfNeeded() {
 void TranslationResultView::setStitchHintVisible(bool visible) {
     if (visible == stitchHintVisible_) return;
     stitchHintVisible_ = visible;
-    stitchHint_->setVisible(visible);
+    // Faded in quickly, out slowly; the row's place stays either way.
+    stitchFade_->start(stitchHintOpacity(), visible ? 1.0 : 0.0,
+                       visible ? stitchFadeInMilliseconds : stitchFadeOutMilliseconds);
     footer_->setCaptureHintActive(visible);
-    noteLayoutChange();
 }
 
 } // namespace quillora::app

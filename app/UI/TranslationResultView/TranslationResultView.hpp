@@ -27,6 +27,7 @@ class AppSettings;
 
 namespace quillora::app {
 
+class OpacityFade;
 class ResultDictionarySection;
 class ResultFooter;
 class ResultSourceRow;
@@ -46,6 +47,8 @@ public:
     static constexpr int minimumBodyHeight = 44;
     static constexpr int maximumBodyHeight = 440;
     static constexpr int stitchHintMilliseconds = 8000;
+    static constexpr int stitchFadeInMilliseconds = 200;
+    static constexpr int stitchFadeOutMilliseconds = 400;
 
     struct Options {
         // Remembered choices (dictionary collapsed, capture hint shown); may be null.
@@ -74,6 +77,9 @@ public:
     int bodyHeight() const;
     bool isPinned() const { return pinned_; }
     bool isStitchHintVisible() const { return stitchHintVisible_; }
+    // The hint row (its place is kept on a card that shows it) and its opacity now.
+    QWidget* stitchHint() const { return stitchHint_; }
+    double stitchHintOpacity() const;
 
     // Pieces, for the host and for tests.
     ResultSourceRow* sourceRow() const { return sourceRow_; }
@@ -124,12 +130,15 @@ private:
     QWidget* buildFailureBlock(QWidget* content);
     QWidget* buildProfessionalHint(QWidget* content);
     QWidget* buildStitchHint();
+    // Whether this card is the one that shows the hint about continued capture.
+    bool willShowStitchHint() const;
     void connectControls();
     void connectViewModel();
     void refreshPlaceholder();
     void refreshSource();
     void refreshStatus();
     void refreshBadge();
+    void fillEngineMenu();
     void refreshNotice();
     void refreshFooter();
     void remeasure();
@@ -168,6 +177,7 @@ private:
     QScrollArea* scroll_ = nullptr;
     ResultDictionarySection* dictionary_ = nullptr;
     QWidget* stitchHint_ = nullptr;
+    OpacityFade* stitchFade_ = nullptr;
     ResultFooter* footer_ = nullptr;
 };
 

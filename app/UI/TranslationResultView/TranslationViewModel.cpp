@@ -478,7 +478,7 @@ bool TranslationViewModel::fallbackForMissingLanguagePack() {
         currentEngineID_ == localModelEngineID || !resolveMode_)
         return false;
     bool offered = false;
-    for (const auto& option : engineOptions_)
+    for (const auto& option : engineOptions())
         offered = offered || option.id == localModelEngineID;
     if (!offered) return false;
 

@@ -37,14 +37,14 @@ protected:
 TEST_F(ApplicationTest, startsInOrderServesHotKeysHandsOverASecondStartAndQuitsCleanly) {
     RunningProgram program(home.path());
     program.start();
-    ASSERT_TRUE(program.waitForLog("Quillora 启动（M1）")) << program.log;
+    ASSERT_TRUE(program.waitForLog("Quillora 启动")) << program.log;
 
     // The start-up sequence, step by step, then its closing line, then the launch line.
     std::vector<std::string> expected;
     for (int step = 1; step <= 14; ++step)
         expected.push_back("启动步骤 " + std::to_string(step) + "：");
-    expected.push_back("装配完成：菜单栏常驻 + 全功能就绪（Ctrl+Alt+Space 唤起主面板）");
-    expected.push_back("Quillora 启动（M1）");
+    expected.push_back("装配完成：后台常驻 + 全功能就绪（Ctrl+Alt+Space 唤起主面板）");
+    expected.push_back("Quillora 启动");
     std::size_t at = 0;
     for (const std::string& line : expected) {
         const std::size_t found = program.log.find(line, at);
@@ -92,14 +92,14 @@ TEST_F(ApplicationTest, afterTheFirstQuitsTheNextStartRunsItself) {
     {
         RunningProgram first(home.path());
         first.start();
-        ASSERT_TRUE(first.waitForLog("Quillora 启动（M1）")) << first.log;
+        ASSERT_TRUE(first.waitForLog("Quillora 启动")) << first.log;
         ::kill(static_cast<pid_t>(first.process.processId()), SIGTERM);
         int status = -1;
         ASSERT_TRUE(first.finish(status));
     }
     RunningProgram next(home.path());
     next.start();
-    EXPECT_TRUE(next.waitForLog("Quillora 启动（M1）")) << next.log; // the name was given back
+    EXPECT_TRUE(next.waitForLog("Quillora 启动")) << next.log; // the name was given back
     ::kill(static_cast<pid_t>(next.process.processId()), SIGTERM);
     int status = -1;
     ASSERT_TRUE(next.finish(status));
@@ -176,7 +176,7 @@ TEST_F(ApplicationTest, everyLauncherActionReachesTheRunningProgramAndTheFirstSt
     // A first start with a command runs it itself once it is up.
     RunningProgram program(home.path());
     program.start({"--command", "setModePrivacy"});
-    ASSERT_TRUE(program.waitForLog("Quillora 启动（M1）")) << program.log;
+    ASSERT_TRUE(program.waitForLog("Quillora 启动")) << program.log;
     EXPECT_TRUE(program.waitForLog("切换翻译模式：privacy")) << program.log;
 
     // Every other action hands its command to the running program, which carries it out;

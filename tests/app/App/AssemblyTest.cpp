@@ -260,7 +260,7 @@ TEST_F(AssemblyTest, everyTrayCommandHotKeyAndBusCommandReachesAFeatureThatIsThe
     program->setEnvironment("PATH", QString::fromStdString(bin.string()) + ":" +
                                         qEnvironmentVariable("PATH"));
     program->start();
-    ASSERT_TRUE(program->waitForLog("Quillora 启动（M1）", stepTimeout)) << program->log;
+    ASSERT_TRUE(program->waitForLog("Quillora 启动", stepTimeout)) << program->log;
     EXPECT_EQ(program->log.find("注册快捷键失败"), std::string::npos) << program->log;
 
     // Every hot-key action, typed by another client.

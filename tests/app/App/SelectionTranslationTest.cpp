@@ -7,6 +7,7 @@
 #include "core/Logging/Log.hpp"
 
 #include "app/App/AppContainer.hpp"
+#include "app/App/FeatureWindows.hpp"
 #include "app/App/MainWindowPresenter.hpp"
 #include "app/App/QtMainThreadDispatcher.hpp"
 #include "app/App/URLSchemeHandler.hpp"
@@ -18,6 +19,7 @@
 #include "app/UI/Main/MainPanel.hpp"
 #include "app/UI/Main/MainTranslateView.hpp"
 #include "app/UI/Main/MainWindowController.hpp"
+#include "app/UI/Main/SlotResultSection.hpp"
 #include "app/UI/TranslationResultView/ResultFooter.hpp"
 #include "app/UI/TranslationResultView/ResultSourceRow.hpp"
 #include "app/UI/TranslationResultView/TranslationResultView.hpp"
@@ -27,6 +29,7 @@
 #include "core/Base/PercentEncoding.hpp"
 #include "core/Base/UnicodeText.hpp"
 #include "core/Caching/TranslationCache.hpp"
+#include "core/Engines/EngineIDs.hpp"
 #include "core/Persistence/HistoryStore.hpp"
 #include "core/Privacy/PrivacyGuard.hpp"
 #include "platform/keychain/KeychainSecretStore.hpp"
@@ -39,13 +42,16 @@
 #include "tests/support/MemoryLogSink.hpp"
 #include "tests/support/TempDir.hpp"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QCursor>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QScreen>
 #include <QTextEdit>
 #include <QTimer>
+#include <QToolButton>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -165,8 +171,36 @@ protected:
         ASSERT_TRUE(pumpUntil([&] { return container->resultPanel().panel()->isActiveWindow(); }));
     }
 
+    // Clicks `button` as the user does and returns the entries of the menu it opens, then
+    // closes the menu. A timer reads it, since a button's own menu runs a loop of its own.
+    std::vector<std::string> menuOpenedBy(QWidget* button) {
+        std::optional<std::vector<std::string>> entries;
+        QTimer reader;
+        QObject::connect(&reader, &QTimer::timeout, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu || !menu->isVisible() || entries) return;
+            entries.emplace();
+            for (QAction* action : menu->actions())
+                if (!action->isSeparator()) entries->push_back(action->text().toStdString());
+            menu->close();
+        });
+        reader.start(20);
+        const QPoint centre = button->mapToGlobal(button->rect().center());
+        pointer.click(centre.x(), centre.y());
+        if (!pumpUntil([&] { return entries.has_value(); })) {
+            ADD_FAILURE() << "no menu opened";
+            return {};
+        }
+        pumpUntil([] { return QApplication::activePopupWidget() == nullptr; });
+        return *entries;
+    }
+
     test::XTestPointer pointer;
 };
+
+bool lists(const std::vector<std::string>& entries, const std::string& entry) {
+    return std::find(entries.begin(), entries.end(), entry) != entries.end();
+}
 
 } // namespace
 
@@ -515,4 +549,87 @@ TEST_F(SelectionTranslationTest, aSchemeTextFillsTheInputAndIsSentOnlyWhenTheUse
     EXPECT_EQ(
         nlohmann::json::parse(server.lastRequest().body)["messages"].back().value("content", ""),
         "Hello world");
+}
+
+// A service switched on in the settings while a result card and the main window are open is
+// in their engine menus the next time they open, without another translation first.
+TEST_F(SelectionTranslationTest, engineMenusOfOpenWindowsFollowTheServicesEnabledMeanwhile) {
+    server.on("POST", chatPath, chatStream({"你好"}));
+    test::X11TestClient other;
+    TranslationResultView* card =
+        translateSelection(other, "Hello", visibleArea().topLeft() + QPoint(160, 120));
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(waitDone(card));
+    auto* badge = card->findChild<QToolButton*>(QStringLiteral("engineBadge"));
+    ASSERT_NE(badge, nullptr);
+    EXPECT_FALSE(lists(menuOpenedBy(badge), "DeepL"));
+
+    container->engineManager().setEnabled("cloud.deepl", true); // the service's switch
+    EXPECT_TRUE(lists(menuOpenedBy(badge), "DeepL")) << "the card's menu kept the old engines";
+    container->resultPanel().close();
+
+    // Every engine the main window offers is in use: the add row says more must be enabled.
+    container->engineManager().setEnabled("cloud.deepl", false);
+    container->settings().setTranslationSlots(
+        {EngineIDs::localFast, EngineIDs::cambridgeDictionary, engineID});
+    container->mainWindow().show("Hello");
+    ASSERT_TRUE(pumpUntil([&] { return container->mainWindow().window().isShown(); }, 3s));
+    auto* view = container->mainWindow().window().panel()->findChild<app::MainTranslateView*>();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return view->addSlotButton() != nullptr; }, 5s));
+    EXPECT_EQ(view->addSlotButton()->text(), QStringLiteral("添加翻译（需启用更多引擎）"));
+    auto* cloudCard = qobject_cast<app::SlotResultSection*>(view->slotCards().back());
+    ASSERT_NE(cloudCard, nullptr);
+    EXPECT_FALSE(lists(menuOpenedBy(cloudCard->sourceBadge()), "DeepL"));
+
+    container->engineManager().setEnabled("cloud.deepl", true);
+    EXPECT_TRUE(lists(menuOpenedBy(cloudCard->sourceBadge()), "DeepL"))
+        << "the slot's menu kept the old engines";
+    // The add row's menu, as its button builds it when it opens.
+    std::unique_ptr<QMenu> addMenu(view->buildAddMenu());
+    std::vector<std::string> adds;
+    for (QAction* action : addMenu->actions())
+        if (!action->isSeparator()) adds.push_back(action->text().toStdString());
+    EXPECT_EQ(adds, (std::vector<std::string>{"DeepL", "启用更多引擎…（设置 → 服务，配置云端）"}));
+    capture(container->mainWindow().window().panel(), "main-window-add-row-after-enabling.png");
+}
+
+// The card's compare button opens the compare window; the panel, which floats above every
+// window, steps aside instead of hiding a column of it. A pinned panel stays, as pinned.
+TEST_F(SelectionTranslationTest, theComparePanelOpenedFromTheCardIsNotHiddenByThePanel) {
+    server.on("POST", chatPath, chatStream({"保持饥饿"}));
+    test::X11TestClient other;
+    TranslationResultView* card =
+        translateSelection(other, "Stay hungry", visibleArea().topLeft() + QPoint(160, 120));
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(waitDone(card));
+    QToolButton* compare = card->footer()->compareButton();
+    ASSERT_NE(compare, nullptr);
+    const QPoint centre = compare->mapToGlobal(compare->rect().center());
+    pointer.click(centre.x(), centre.y());
+    QWidget* compareWindow = nullptr;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->isVisible() && w->windowTitle() == QStringLiteral("翎澜 · 多引擎对照"))
+                    compareWindow = w;
+            return compareWindow != nullptr;
+        },
+        5s));
+    EXPECT_TRUE(pumpUntil([&] { return !container->resultPanel().isOpen(); }))
+        << "the panel stayed above the compare window";
+    pumpUntil([] { return false; }, 300ms);
+    capture(compareWindow, "compare-window-opened-from-the-panel.png");
+    compareWindow->close();
+
+    // Pinned, it stays where the user put it.
+    card = translateSelection(other, "Stay foolish", visibleArea().topLeft() + QPoint(160, 120));
+    ASSERT_NE(card, nullptr);
+    card->footer()->pinButton()->click();
+    ASSERT_TRUE(container->resultPanel().pinned());
+    card->footer()->compareButton()->click();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(container->resultPanel().isOpen());
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowTitle() == QStringLiteral("翎澜 · 多引擎对照")) w->close();
 }

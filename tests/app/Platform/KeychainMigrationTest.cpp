@@ -32,7 +32,7 @@ TEST_F(KeychainMigrationTest, storedCredentialsAreTrimmedInPlaceAndBlankOnesRemo
     EXPECT_EQ(secrets->secret("cloud.baidu"), std::optional<std::string>("id|secret"));
     EXPECT_EQ(secrets->secret("ocr.tencent"), std::nullopt);
     EXPECT_TRUE(defaults.boolValue(KeychainMigration::flagKey));
-    EXPECT_NE(log.sink().allText().find("钥匙串密钥项已重绑至固定签名（一次性迁移完成）"),
+    EXPECT_NE(log.sink().allText().find("密钥环中的云服务凭据已整理（一次性迁移完成）"),
               std::string::npos);
 
     // Done once: a later padded value is left as it is.

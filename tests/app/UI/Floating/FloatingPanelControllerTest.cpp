@@ -15,8 +15,10 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
+#include <QToolButton>
 
 #include <X11/keysym.h>
 
@@ -125,6 +127,61 @@ TEST_F(FloatingPanelTest, growsDownwardsWithStreamedTextKeepingItsTopEdge) {
     producer->finish();
     ASSERT_TRUE(waitFor([&] { return vm->status() == Status::done(); }));
     EXPECT_EQ(frame().size(), panel.panel()->fittingSize());
+}
+
+// The first card of a screenshot OCR shows the hint about continued capture: it fades in and
+// out with its symbol, and neither its coming nor its going moves the panel or its close
+// button, so a click aimed at × meanwhile lands on it.
+TEST_F(FloatingPanelTest, theCaptureHintFadesInAndOutWithoutMovingTheCloseButton) {
+    ASSERT_FALSE(settings.ocrStitchHintShown());
+    auto vm = viewModel("Recognised text", Mode::systemLocal());
+    TranslationResultView::Options options = cardOptions(&settings);
+    options.offersContinueCapture = true;
+    auto* view = new TranslationResultView(vm.get(), std::move(options));
+    QObject::connect(view, &TranslationResultView::layoutChanged, &panel,
+                     &FloatingPanelController::refreshSize);
+    panel.show(view, visibleArea().topLeft() + QPoint(100, 60));
+    ASSERT_TRUE(view->isStitchHintVisible());
+    auto* symbol = view->stitchHint()->findChild<QLabel*>(QStringLiteral("stitchHintSymbol"));
+    ASSERT_NE(symbol, nullptr);
+    EXPECT_FALSE(symbol->pixmap().isNull()) << "the hint carries its symbol";
+    QToolButton* close = view->footer()->closeButton();
+    const auto closeOnScreen = [&] {
+        return QRect(close->mapToGlobal(QPoint(0, 0)), close->size());
+    };
+    settle();
+    const QRect panelWithHint = frame();
+    const QRect closeWithHint = closeOnScreen();
+
+    // Fading in: seen part-way, then whole.
+    std::vector<double> seen;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            seen.push_back(view->stitchHintOpacity());
+            return view->stitchHintOpacity() >= 1.0;
+        },
+        2s));
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](double o) { return o > 0 && o < 1; }))
+        << "it appeared at once";
+    capture(panel.panel(), QStringLiteral("floating-panel-capture-hint.png"));
+
+    // Its time is up: it fades out where it stood.
+    ASSERT_TRUE(
+        waitFor([&] { return !view->isStitchHintVisible(); },
+                std::chrono::milliseconds(TranslationResultView::stitchHintMilliseconds) + 4s));
+    seen.clear();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            seen.push_back(view->stitchHintOpacity());
+            return view->stitchHintOpacity() <= 0.0;
+        },
+        2s));
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](double o) { return o > 0 && o < 1; }))
+        << "it vanished at once";
+    settle();
+    EXPECT_EQ(frame(), panelWithHint);
+    EXPECT_EQ(closeOnScreen(), closeWithHint) << "the close button moved under the pointer";
+    capture(panel.panel(), QStringLiteral("floating-panel-capture-hint-gone.png"));
 }
 
 TEST_F(FloatingPanelTest, aSecondResultReplacesTheContentWherePanelAndPinStand) {

@@ -412,7 +412,7 @@ TEST_F(MainTranslateViewTest, slotsAreAddedRemovedSwitchedAndRemembered) {
     EXPECT_EQ(view->addSlotButton()->text().toStdString(), "添加翻译（需启用更多引擎）");
     auto entries = menuEntries(view->buildAddMenu());
     EXPECT_EQ(entries, (std::vector<std::pair<std::string, bool>>{
-                           {"启用更多引擎…（设置 → 引擎，配置云端）", true}}));
+                           {"启用更多引擎…（设置 → 服务，配置云端）", true}}));
 
     // Removal never takes the last card, and a lone card offers no removal.
     for (int i = 0; i < 6; ++i)

@@ -110,10 +110,12 @@ TEST_F(PrivacyPaneTest, theCloudQuestionSwitchAndTheAccessibilityRowShowWhatIsTr
     container->settings().setConfirmBeforeCloud(true);
     EXPECT_TRUE(pane->confirmBox()->isChecked());
 
-    EXPECT_EQ(pane->accessibilityLabel()->text(), QString::fromUtf8("辅助功能已授权"));
+    EXPECT_EQ(pane->accessibilityLabel()->text(),
+              QString::fromUtf8("取词可用：X11 会话下读取选中文本无需授权"));
     EXPECT_TRUE(pane->accessibilityReason()->isHidden());
     pane->refreshButton()->click();
-    EXPECT_EQ(pane->accessibilityLabel()->text(), QString::fromUtf8("辅助功能已授权"));
+    EXPECT_EQ(pane->accessibilityLabel()->text(),
+              QString::fromUtf8("取词可用：X11 会话下读取选中文本无需授权"));
 }
 
 TEST(AccessibilityStatus, trustedOnlyOnX11WithADisplayAndXTest) {
