@@ -15,6 +15,8 @@ namespace {
 constexpr const char* toneProperty = "quilloraTextTone";
 // A colour of its own (a heading's green or blue), kept readable as the palette changes.
 constexpr const char* hueProperty = "quilloraTextHue";
+// A translucent fill the hued text sits on (a badge's capsule), laid over every surface.
+constexpr const char* tintProperty = "quilloraTextHueTint";
 
 double channel(double value) {
     return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
@@ -110,8 +112,11 @@ QPalette measuredOn(const QWidget* widget) {
 void refresh(QWidget* widget) {
     const QPalette source = measuredOn(widget);
     if (const QVariant hue = widget->property(hueProperty); hue.isValid()) {
-        setTextRoles(widget,
-                     readable(hue.value<QColor>(), textSurfaces(source), minimumContrast + 0.2));
+        std::vector<QColor> surfaces = textSurfaces(source);
+        if (const QVariant tint = widget->property(tintProperty); tint.isValid())
+            for (QColor& surface : surfaces)
+                surface = over(tint.value<QColor>(), surface);
+        setTextRoles(widget, readable(hue.value<QColor>(), surfaces, minimumContrast + 0.2));
         return;
     }
     const auto tone = static_cast<Tone>(widget->property(toneProperty).toInt());
@@ -200,11 +205,12 @@ void apply(QWidget* widget, Tone tone) {
     if (!kept) widget->installEventFilter(&ToneKeeper::shared());
 }
 
-void applyHue(QWidget* widget, const QColor& wanted) {
+void applyHue(QWidget* widget, const QColor& wanted, const QColor& tint) {
     if (!widget) return;
     const bool kept = isToned(widget);
     widget->setProperty(toneProperty, QVariant());
     widget->setProperty(hueProperty, wanted);
+    widget->setProperty(tintProperty, tint.isValid() ? QVariant(tint) : QVariant());
     refresh(widget);
     if (!kept) widget->installEventFilter(&ToneKeeper::shared());
 }

@@ -43,8 +43,10 @@ QColor colour(Tone tone, const QPalette& palette);
 // and keeps them right when that palette changes.
 void apply(QWidget* widget, Tone tone);
 // The same for a colour of the widget's own (a green heading): `wanted`, moved just far
-// enough to read on the palette in use, again at every palette change.
-void applyHue(QWidget* widget, const QColor& wanted);
+// enough to read on the palette in use, again at every palette change. A valid `tint` is a
+// translucent fill behind the text (a badge's capsule): the text is measured on it, laid over
+// each surface of the palette in use.
+void applyHue(QWidget* widget, const QColor& wanted, const QColor& tint = {});
 // The tone given to `widget`, if any.
 std::optional<Tone> toneOf(const QWidget* widget);
 

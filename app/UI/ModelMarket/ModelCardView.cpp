@@ -94,8 +94,9 @@ QLabel* ModelCardView::badge(const QString& text, const QColor& colour) {
     label->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 8px;"
                                         " padding: 2px 7px; }")
                              .arg(fill.name(QColor::HexArgb)));
-    // The text's hue stays readable in whichever theme is in force.
-    tone::applyHue(label, colour);
+    // The text sits on its tinted capsule over the card: its hue is measured there, again
+    // after every theme switch.
+    tone::applyHue(label, colour, fill);
     return label;
 }
 
