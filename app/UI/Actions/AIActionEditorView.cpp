@@ -59,7 +59,7 @@ AIActionEditorView::AIActionEditorView(std::optional<AIAction> action, Done onDo
     icon_->setToolTip(QStringLiteral("动作在列表中显示的图标"));
     icon_->setIconSize(QSize(16, 16));
     for (const actionsymbols::Choice& choice : actionsymbols::choices())
-        icon_->addItem(icons::icon(choice.symbol), text(choice.label), text(choice.name));
+        icon_->addItem(icons::listed(choice.symbol), text(choice.label), text(choice.name));
     icon_->addItem(QStringLiteral("无图标"), QString());
     iconTitle->setBuddy(icon_);
     iconRow->addWidget(icon_, 1);

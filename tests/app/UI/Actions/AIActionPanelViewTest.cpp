@@ -287,6 +287,18 @@ TEST_F(AIActionPanelViewTest, theEditorOffersTheIconsTheProgramDrawsAndStoresThe
         EXPECT_EQ(test::iconImage(shown, 16), test::iconImage(app::actionsymbols::icon(name), 16))
             << name << ": the icon the action's row shows";
         EXPECT_FALSE(picker->itemText(i).contains(QLatin1Char('.'))) << "a label, not a name";
+        // The list draws its current row checked, and active while highlighted: the icon is
+        // then in the highlighted text colour, not in the highlight it sits on.
+        for (const auto& [mode, state] :
+             {std::pair{QIcon::Active, QIcon::On}, std::pair{QIcon::Active, QIcon::Off}}) {
+            const QImage drawn = shown.pixmap(16, mode, state).toImage();
+            QColor ink;
+            for (int y = 0; y < drawn.height() && !ink.isValid(); ++y)
+                for (int x = 0; x < drawn.width() && !ink.isValid(); ++x)
+                    if (drawn.pixelColor(x, y).alpha() == 255) ink = drawn.pixelColor(x, y);
+            EXPECT_EQ(ink.rgb(), QGuiApplication::palette().color(QPalette::HighlightedText).rgb())
+                << name << " drawn highlighted, checked: " << (state == QIcon::On);
+        }
     }
     for (const auto& choice : app::actionsymbols::choices())
         EXPECT_NE(std::find(names.begin(), names.end(), std::string(choice.name)), names.end());
