@@ -1,55 +1,22 @@
 #include "core/Base/OutsideText.hpp"
 
+#include "core/Base/GraphemeWalker.hpp"
 #include "core/Base/UnicodeText.hpp"
 
-#include <memory>
-#include <unicode/brkiter.h>
-#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 namespace quillora::unicode {
 namespace {
 
-// Break iterators are costly to create and not thread-safe: one per thread.
-icu::BreakIterator* clusterIterator() {
-    thread_local std::unique_ptr<icu::BreakIterator> it = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> b(
-            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status)) b.reset();
-        return b;
-    }();
-    return it.get();
-}
-
 // Calls f(startByte, endByte) for every grapheme cluster of the text, in order, without
-// keeping them; without ICU data, for every code point.
+// keeping them.
 template <class F> void forEachCluster(std::string_view text, F&& f) {
-    if (text.empty()) return;
-    icu::BreakIterator* it = clusterIterator();
-    UErrorCode status = U_ZERO_ERROR;
-    UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    GraphemeWalker walker(text);
     std::size_t previous = 0;
-    if (!it || U_FAILURE(status)) {
-        const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-        const auto length = static_cast<int32_t>(text.size());
-        for (int32_t i = 0; i < length;) {
-            U8_FWD_1(s, i, length);
-            f(previous, static_cast<std::size_t>(i));
-            previous = static_cast<std::size_t>(i);
-        }
-        if (ut) utext_close(ut);
-        return;
+    for (std::size_t end = walker.next(); end != GraphemeWalker::npos; end = walker.next()) {
+        f(previous, end);
+        previous = end;
     }
-    it->setText(ut, status);
-    for (int32_t p = it->next(); p != icu::BreakIterator::DONE; p = it->next()) {
-        f(previous, static_cast<std::size_t>(p));
-        previous = static_cast<std::size_t>(p);
-    }
-    // Detach the iterator from the text before the text goes away.
-    it->setText(icu::UnicodeString());
-    utext_close(ut);
-    if (previous != text.size()) f(previous, text.size());
 }
 
 } // namespace
