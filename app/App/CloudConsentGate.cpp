@@ -278,6 +278,10 @@ QPointer<QWidget> CloudConsentGate::systemDialog(const std::string& engineName, 
     auto* box = new QMessageBox();
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);
+    // Asked for another program (a bus call) or while the user works elsewhere: a window
+    // manager that keeps a new window under the focused one would hide the question until the
+    // caller gives up.
+    box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     box->setWindowTitle(QStringLiteral("翎澜"));
     showSymbol(*box, icons::Symbol::cloud);
     box->setTextFormat(Qt::PlainText);

@@ -114,6 +114,15 @@ struct X11TestClient::Impl {
         reading.reset();
     }
 
+    // As a real program does at each input, so that a window manager's focus-stealing rule
+    // can compare a new window's time with the user's last action here.
+    void noteUserTime(Time time) {
+        const unsigned long value = time;
+        XChangeProperty(display, window, atom("_NET_WM_USER_TIME"), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
+        XFlush(display);
+    }
+
     void handle(XEvent& event) {
         switch (event.type) {
         case SelectionRequest:
@@ -124,9 +133,11 @@ struct X11TestClient::Impl {
             break;
         case ButtonPress:
             ++buttonPresses;
+            noteUserTime(event.xbutton.time);
             break;
         case KeyPress: {
             ++keyPresses;
+            noteUserTime(event.xkey.time);
             const KeySym sym = XLookupKeysym(&event.xkey, 0);
             if (answersCopy && sym == XK_c && (event.xkey.state & ControlMask)) {
                 clipboardText = copyText;

@@ -57,6 +57,16 @@ QRect rootGeometry(std::uint32_t window) {
     return QRect(rootX, rootY, static_cast<int>(width), static_cast<int>(height));
 }
 
+std::vector<std::uint32_t> clientStacking() {
+    Connection c;
+    if (!c.display) return {};
+    std::vector<std::uint32_t> out;
+    for (unsigned long window :
+         longs(c.display, DefaultRootWindow(c.display), "_NET_CLIENT_LIST_STACKING", XA_WINDOW))
+        out.push_back(static_cast<std::uint32_t>(window));
+    return out;
+}
+
 bool isViewable(std::uint32_t window) {
     Connection c;
     XWindowAttributes attributes{};

@@ -34,6 +34,10 @@ struct ClientWindow {
 // stacking order (bottom first) within each parent.
 std::vector<ClientWindow> windowsOfClass(const std::string& name);
 
+// The window manager's client windows in stacking order, bottom first
+// (_NET_CLIENT_LIST_STACKING); empty without a window manager.
+std::vector<std::uint32_t> clientStacking();
+
 // The root's _NET_CURRENT_DESKTOP, and a pager's request to switch it.
 std::optional<std::uint32_t> currentDesktop();
 void switchToDesktop(std::uint32_t desktop);
