@@ -30,18 +30,10 @@ AuxServiceDetailPresenter::AuxServiceDetailPresenter(AuxServiceDetailView& view,
 
 void AuxServiceDetailPresenter::verify() {
     if (verification_.asksForRemoval(view_.descriptor(), view_.fields())) {
-        // Emptied inputs over a stored credential: the user wants it gone, which cannot be
-        // undone, so ask first.
-        askToConfirm(&view_, removalQuestion(), this, [this] {
-            try {
-                verification_.removeCredential(view_.descriptor());
-            } catch (const SecretStoreError& e) {
-                view_.setStatus({VerifyStatus::Kind::failed, "凭据未能移除：" + e.message()});
-                return;
-            }
+        removeCredentialAfterAsking(
+            view_, this, [this] { verification_.removeCredential(view_.descriptor()); },
             // What is left in the inputs is no credential: the test runs without one.
-            runTest(std::vector<std::string>(view_.fields().size()));
-        });
+            [this] { runTest(std::vector<std::string>(view_.fields().size())); });
         return;
     }
     runTest(view_.fields());
