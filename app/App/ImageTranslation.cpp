@@ -94,6 +94,9 @@ ImageTranslation::Alert ImageTranslation::failureAlert(const std::string& messag
 }
 
 void ImageTranslation::start() {
+    // A new start ends the previous run at once: its outcome must not open a picture while
+    // the user drags the new region (or after they cancel it).
+    supersedeRun();
     EnginePtr engine = deps_.engine ? deps_.engine() : nullptr;
     if (!engine) {
         Log::capture().notice("原图翻译（Beta）需要本地大模型或已启用的云端引擎");
@@ -121,11 +124,16 @@ void ImageTranslation::start() {
     });
 }
 
-void ImageTranslation::runOn(const ScreenRegion& region, EnginePtr engine) {
-    // A newer run supersedes an older one still going.
+void ImageTranslation::supersedeRun() {
     stop_.request_stop();
     stop_ = std::stop_source();
-    const std::uint64_t generation = ++generation_;
+    ++generation_;
+}
+
+void ImageTranslation::runOn(const ScreenRegion& region, EnginePtr engine) {
+    // A newer run supersedes an older one still going.
+    supersedeRun();
+    const std::uint64_t generation = generation_;
     regions_.clear();
     if (deps_.overlay) deps_.overlay->showLoading(region.rect, region.image);
 

@@ -5,8 +5,9 @@
 // user's consent. That thread owns copies of everything it uses (the pixels, the engine, shared
 // pointers to the recogniser, inpainter and renderer; the translation services and the worker
 // pool are process-wide) and touches nothing of this object. Its outcome comes back through
-// MainThread::postWhileAlive and is dropped once this object is gone or a newer run began; the
-// run's stop token is requested then, so it ends at its next step. The only state shared with
+// MainThread::postWhileAlive and is dropped once this object is gone or a newer start came
+// (already when the user begins to drag the new region); the run's stop token is requested
+// then, so it ends at its next step. The only state shared with
 // the interface thread is that stop token. The inpainting's own threads are argued in
 // ImageTranslatePipeline.hpp.
 
@@ -117,6 +118,8 @@ signals:
 
 private:
     struct Outcome;
+    // Stops the run going, if any, and makes its outcome stale.
+    void supersedeRun();
     void runOn(const ScreenRegion& region, EnginePtr engine);
     void finish(const ScreenRegion& region, std::uint64_t generation, Outcome outcome);
     void copy();

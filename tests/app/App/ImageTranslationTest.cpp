@@ -77,6 +77,10 @@ protected:
         d.ensureScreenRecording = [] { return true; };
         d.selectRegion = [this](app::ScreenRegionCompletion done) {
             ++selections;
+            if (holdSelection) {
+                heldSelection = std::move(done); // the user is still dragging
+                return;
+            }
             done(app::ScreenRegion{regionRect, capture()});
         };
         d.recognizer = recognizer;
@@ -124,6 +128,8 @@ protected:
     std::unique_ptr<ImageTranslation> flow;
     std::vector<std::string> clipboard, notices, alerts, opened, suggested;
     int selections = 0, marketOpened = 0;
+    bool holdSelection = false;
+    app::ScreenRegionCompletion heldSelection;
     bool viewerAvailable = true;
     test::TempDir dir;
 };
@@ -218,6 +224,32 @@ TEST_F(ImageTranslationTest, aNewerRunSupersedesOneStillWaitingForItsEngine) {
     EXPECT_EQ(overlay.window()->geometry(), QRect(500, 300, 300, 80));
 }
 
+TEST_F(ImageTranslationTest, aNewStartDropsThePreviousRunWhileTheUserDragsTheNewRegion) {
+    build();
+    script->hold();
+    QSignalSpy presented(flow.get(), &ImageTranslation::presented);
+    QSignalSpy failed(flow.get(), &ImageTranslation::failed);
+    flow->start();
+    ASSERT_TRUE(script->waitForCalls(1, 10s));
+    holdSelection = true;
+    flow->start();
+    // The first run's engine answers while the user is still dragging.
+    script->release();
+    ASSERT_TRUE(pumpUntil([] { return BackgroundThreads::running() == 0; }, 20s));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(presented.count(), 0) << "the previous run's picture appeared over the drag";
+    EXPECT_EQ(failed.count(), 0);
+    EXPECT_EQ(overlay.resultView(), nullptr);
+    EXPECT_EQ(script->cancelledCalls(), 1);
+
+    // The new region, once chosen, is translated as usual.
+    ASSERT_TRUE(heldSelection);
+    regionRect = app::ScreenCoordinates::fromQt(QRect(500, 300, 300, 80));
+    heldSelection(app::ScreenRegion{regionRect, capture()});
+    ASSERT_TRUE(pumpUntil([&] { return presented.count() == 1; }, 30s));
+    EXPECT_EQ(overlay.window()->geometry(), QRect(500, 300, 300, 80));
+}
+
 TEST_F(ImageTranslationTest, aRefusedTranslationShowsTheFailureAndNoPicture) {
     script = std::make_shared<test::EngineScript>([](const TranslationRequest&) {
         return test::ScriptedReply::failure(CloudEngineError::consentDenied());
@@ -241,6 +273,7 @@ TEST_F(ImageTranslationTest, runsWhoseUseCaseGoesWhileTheyRunNeverReachIt) {
     for (int round = 0; round < kRounds; ++round) {
         build();
         flow->start();
+        if (round % 2 == 0) flow->start(); // a new start supersedes the run just begun
         if (round % 3 == 0) QCoreApplication::processEvents();
         if (round % 7 == 0) pumpUntil([] { return false; }, std::chrono::milliseconds(round % 5));
         flow.reset();
