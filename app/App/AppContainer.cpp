@@ -150,8 +150,8 @@ AppContainer::AppContainer(Dependencies dependencies)
     // The language ports (recognition, script conversion) serve every later step.
     platform::installLanguageServices();
 
-    clipboard_ = std::make_unique<platform::SystemClipboard>();
-    textCapture_ = std::make_unique<TextCaptureService>(*clipboard_);
+    clipboard_ = TextCaptureService::makeSharedClipboard();
+    textCapture_ = std::make_shared<const TextCaptureService>(clipboard_);
     // Records the clipboard's change count now: what is on it at launch is never "new".
     clipboardMonitor_ = std::make_unique<ClipboardMonitor>(*clipboard_);
     clipboardWriter_ = std::make_unique<ClipboardWriter>(*clipboard_, *clipboardMonitor_);
@@ -328,8 +328,8 @@ void AppContainer::buildPresentation() {
             return actions->makeViewModel(action, text, source, target);
         }});
     selection_ = std::make_unique<SelectionTranslation>(SelectionTranslation::Dependencies{
-        &settings_, textCapture_.get(), permissions_.get(), viewModels_.get(),
-        resultPresenter_.get(), mainWindow_.get()});
+        &settings_, textCapture_, permissions_.get(), viewModels_.get(), resultPresenter_.get(),
+        mainWindow_.get()});
     buildScreenshotOCR();
     buildImageTranslation();
     about_ = std::make_unique<AboutPanel>();
@@ -473,6 +473,12 @@ void AppContainer::buildImageTranslation() {
 
 AppContainer::~AppContainer() {
     if (sharedContainer == this) sharedContainer = nullptr;
+    // First every source of calls into the use cases: the clipboard monitor's timer, the hot
+    // keys and the gesture reach the selection use case through raw pointers, and the members
+    // below go one by one, so none of them may fire into what is already gone.
+    clipboardMonitor_->stop();
+    clipboardMonitor_->onChange = {};
+    hotkeys_->setHandler({});
     doubleTapMonitor_->stop();
     // The shared speech service outlives the container: drop its closure over our store.
     if (bootstrapped_) {
@@ -484,7 +490,7 @@ AppContainer::~AppContainer() {
     imageTranslation_.reset();
     imageOverlay_.reset();
     if (bootstrapped_) ScreenshotFiles::removeAll();
-    // Captures still running borrow the capture service: the use case waits for them first.
+    // Captures still running share the capture service; the use case only stops them.
     selection_.reset();
 }
 

@@ -136,7 +136,7 @@ public:
     const std::shared_ptr<SystemTranslator>& systemTranslator() const { return systemTranslator_; }
     MainInputBridge& mainInputBridge() { return *mainInputBridge_; }
     GlobalHotkeyManager& hotkeys() { return *hotkeys_; }
-    TextCaptureService& textCapture() { return *textCapture_; }
+    const TextCaptureService& textCapture() const { return *textCapture_; }
     ClipboardMonitor& clipboardMonitor() { return *clipboardMonitor_; }
     platform::SystemClipboard& systemClipboard() { return *clipboard_; }
     EngineManager& engineManager() { return *engineManager_; }
@@ -169,8 +169,9 @@ private:
     std::shared_ptr<SecretStore> secrets_;
     std::string privacyProbeURL_;
     AppSettings settings_;
-    std::unique_ptr<platform::SystemClipboard> clipboard_;
-    std::unique_ptr<TextCaptureService> textCapture_;
+    // Shared with the selection captures, which may outlast the container.
+    std::shared_ptr<platform::SystemClipboard> clipboard_;
+    std::shared_ptr<const TextCaptureService> textCapture_;
     std::unique_ptr<ClipboardMonitor> clipboardMonitor_;
     std::unique_ptr<ClipboardWriter> clipboardWriter_;
     std::unique_ptr<ModelInstallStore> modelInstall_;

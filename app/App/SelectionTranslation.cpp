@@ -1,3 +1,14 @@
+// Threads: each capture runs on a thread of its own (BackgroundThreads). It holds shared
+// references to everything it touches: the capture service (which holds the clipboard, deleted
+// on the interface thread whoever lets it go) and the Captures block with its count and stop
+// source. It never touches the use case: its result reaches it through MainThread::post behind
+// a QPointer, on the interface thread, where the use case is destroyed, so the check and the use
+// cannot interleave with the destructor. No lock is held anywhere here, so nothing can
+// deadlock; the destructor does not wait for the captures (it used to, serving the event loop
+// from inside the destructor, which let timers and bus calls reach a half-destroyed object).
+// A stop requested before a capture begins is seen by it at its first check, so no capture
+// misses the stop. The clipboard hops a capture makes (blocking queued calls) are served by
+// the event loop later, or released when the application object goes.
 #include "app/App/SelectionTranslation.hpp"
 
 #include "app/App/MainWindowPresenter.hpp"
@@ -12,12 +23,7 @@
 #include "core/Base/UnicodeText.hpp"
 #include "core/Logging/Log.hpp"
 
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <QPointer>
-
-#include <chrono>
-#include <thread>
 
 namespace quillora::app {
 
@@ -25,15 +31,9 @@ SelectionTranslation::SelectionTranslation(Dependencies dependencies, QObject* p
     : QObject(parent), deps_(std::move(dependencies)) {}
 
 SelectionTranslation::~SelectionTranslation() {
-    // A capture still running borrows the capture service and the clipboard, and its
-    // clipboard calls need this thread: ask it to stop and serve it until it has.
-    destroying_ = true;
-    captureStop_.request_stop();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (capturesRunning_.load() > 0 && std::chrono::steady_clock::now() < deadline) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    // Captures still running share what they use; they only need to hear that their result
+    // is no longer wanted (a simulated copy then puts the clipboard back at once).
+    captures_->stop.request_stop();
 }
 
 void SelectionTranslation::showTranslation(const std::string& text, std::optional<Point> at,
@@ -113,41 +113,41 @@ void SelectionTranslation::switchSelectionStyle(AppSettings::SelectionResultStyl
 
 void SelectionTranslation::captureSelectionThen(std::function<void(const std::string&)> then) {
     QPointer<SelectionTranslation> self(this);
-    TextCaptureService* capture = deps_.capture;
-    std::atomic<int>* running = &capturesRunning_;
     // A key held down or a flood of bus calls must not pile up threads: one capture at a
     // time is all a user can mean.
-    if (capturesRunning_.load() >= maxCaptures) {
+    if (captures_->running.load() >= maxCaptures) {
         Log::capture().notice("上一次取词尚未结束，本次请求已忽略");
         return;
     }
-    ++capturesRunning_;
+    ++captures_->running;
     try {
-        startCapture(self, capture, running, std::move(then));
+        startCapture(self, deps_.capture, captures_, std::move(then));
     } catch (const std::exception& error) {
         // No thread to capture on: this request ends here, the program goes on.
-        --capturesRunning_;
+        --captures_->running;
         Log::capture().error("无法开始捕获选中文本：%{public}s", std::string(error.what()));
     }
 }
 
 void SelectionTranslation::startCapture(QPointer<SelectionTranslation> self,
-                                        TextCaptureService* capture, std::atomic<int>* running,
+                                        std::shared_ptr<const TextCaptureService> capture,
+                                        std::shared_ptr<Captures> captures,
                                         std::function<void(const std::string&)> then) {
-    BackgroundThreads::start(
-        [self, capture, running, then = std::move(then), stop = self->captureStop_.get_token()] {
-            std::optional<CapturedText> captured;
-            try {
-                captured = capture->captureSelection(stop);
-            } catch (const std::exception&) {
-                // A capture that failed or was stopped leaves nothing to use.
-            }
-            const std::string text = captured ? unicode::trimmed(captured->text) : std::string();
-            MainThread::post([self, text, then] {
-                if (self && !self->destroying_) then(text);
-            });
-            --*running; // last: the use case may be gone right after this
+    std::stop_token stop = captures->stop.get_token();
+    BackgroundThreads::start([self, capture = std::move(capture), captures = std::move(captures),
+                              then = std::move(then), stop = std::move(stop)] {
+        std::optional<CapturedText> captured;
+        try {
+            captured = capture->captureSelection(stop);
+        } catch (const std::exception&) {
+            // A capture that failed or was stopped leaves nothing to use.
+        }
+        const std::string text = captured ? unicode::trimmed(captured->text) : std::string();
+        MainThread::post([self, text, then] {
+            if (self) then(text);
         });
+        --captures->running;
+    });
 }
 
 } // namespace quillora::app

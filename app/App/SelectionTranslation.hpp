@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -23,19 +24,22 @@ class ViewModelFactory;
 // The selection use case: the selected text of the application in front (or the clipboard's,
 // or a text handed in) translated where the selection-result style says — the main window or
 // the floating result card — or read aloud; the empty translator when nothing is selected;
-// the switch between the two styles. Everything is borrowed for the use case's lifetime.
-// Interface thread only.
+// the switch between the two styles. Everything but the capture service is borrowed for the
+// use case's lifetime. Interface thread only.
 //
 // A capture blocks (the simulated copy waits for the other application) and its clipboard
 // calls hop to the interface thread, so it runs on a thread of its own and its result comes
-// back here. The destructor stops running captures and serves their hops until they have left
-// (at most a few seconds), so nothing they borrow is gone while they use it.
+// back here. The thread shares what it uses (the capture service with its clipboard, and its
+// own count and stop) and never touches this object, so the destructor only asks running
+// captures to stop and returns: a capture that goes on for a while after it harms nothing, and
+// its result is dropped.
 class SelectionTranslation final : public QObject {
     Q_OBJECT
 public:
     struct Dependencies {
         AppSettings* settings = nullptr;
-        TextCaptureService* capture = nullptr;
+        // Shared: a capture still running when the use case goes keeps it.
+        std::shared_ptr<const TextCaptureService> capture;
         PermissionChecks* permissions = nullptr;
         ViewModelFactory* viewModels = nullptr;
         ResultPanelPresenter* resultPanel = nullptr;
@@ -61,22 +65,28 @@ public:
     // Stores the style and shows the text again in it.
     void switchSelectionStyle(AppSettings::SelectionResultStyle style, const std::string& text);
 
-    int capturesRunning() const { return capturesRunning_.load(); }
+    int capturesRunning() const { return captures_->running.load(); }
     // Captures that may run at once; a request beyond them is dropped with a log line.
     static constexpr int maxCaptures = 2;
 
 private:
+    struct Captures;
     // Captures the selection off the interface thread and hands the trimmed text (empty when
     // nothing was captured) to `then` here, while this object lives.
     void captureSelectionThen(std::function<void(const std::string& text)> then);
-    static void startCapture(QPointer<SelectionTranslation> self, TextCaptureService* capture,
-                             std::atomic<int>* running,
+    static void startCapture(QPointer<SelectionTranslation> self,
+                             std::shared_ptr<const TextCaptureService> capture,
+                             std::shared_ptr<Captures> captures,
                              std::function<void(const std::string& text)> then);
 
+    // What the capture threads share with this object; they may outlive it.
+    struct Captures {
+        std::atomic<int> running{0};
+        std::stop_source stop;
+    };
+
     Dependencies deps_;
-    std::atomic<int> capturesRunning_{0};
-    std::stop_source captureStop_;
-    bool destroying_ = false;
+    std::shared_ptr<Captures> captures_ = std::make_shared<Captures>();
 };
 
 } // namespace quillora::app

@@ -4,13 +4,32 @@
 #include "app/Platform/Capture/SelectionTextCapture.hpp"
 #include "app/Platform/Capture/SystemScriptCapture.hpp"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+
 namespace quillora::app {
 
-TextCaptureService::TextCaptureService(platform::SystemClipboard& clipboard)
-    : clipboard_(clipboard) {}
+TextCaptureService::TextCaptureService(std::shared_ptr<platform::SystemClipboard> clipboard,
+                                       std::vector<CaptureProvider> providers)
+    : clipboard_(std::move(clipboard)), ownProviders_(std::move(providers)) {}
+
+std::shared_ptr<platform::SystemClipboard> TextCaptureService::makeSharedClipboard() {
+    return std::shared_ptr<platform::SystemClipboard>(
+        new platform::SystemClipboard(), [](platform::SystemClipboard* clipboard) {
+            QCoreApplication* app = QCoreApplication::instance();
+            if (!app || QThread::currentThread() == app->thread()) {
+                delete clipboard;
+                return;
+            }
+            QMetaObject::invokeMethod(
+                app, [clipboard] { delete clipboard; }, Qt::QueuedConnection);
+        });
+}
 
 std::vector<CaptureProvider> TextCaptureService::providers() const {
-    auto& clipboard = clipboard_;
+    if (!ownProviders_.empty()) return ownProviders_;
+    auto& clipboard = *clipboard_;
     return {
         {CaptureMethod::accessibility,
          [&clipboard](std::stop_token) { return SelectionTextCapture::selectedText(clipboard); }},
@@ -29,7 +48,7 @@ std::optional<CapturedText> TextCaptureService::captureSelection(std::stop_token
 }
 
 std::optional<std::string> TextCaptureService::clipboardText() const {
-    return ClipboardCapture::currentString(clipboard_);
+    return ClipboardCapture::currentString(*clipboard_);
 }
 
 } // namespace quillora::app

@@ -19,8 +19,9 @@ protected:
         runBesideEventLoop([&] { result = service.captureSelection(); });
         return result;
     }
-    SystemClipboard clipboard;
-    TextCaptureService service{clipboard};
+    std::shared_ptr<SystemClipboard> shared = TextCaptureService::makeSharedClipboard();
+    SystemClipboard& clipboard = *shared;
+    TextCaptureService service{shared};
 };
 } // namespace
 
