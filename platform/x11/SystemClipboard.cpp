@@ -2,8 +2,14 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QMetaObject>
 #include <QMimeData>
 #include <QUrl>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
 
 namespace quillora::platform {
 namespace {
@@ -16,6 +22,26 @@ QClipboard* qtClipboard() {
 }
 
 constexpr const char* passwordHint = "x-kde-passwordManagerHint";
+
+xcb_connection_t* x11Connection() {
+    if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
+    auto* app = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return app ? app->connection() : nullptr;
+}
+
+// XFixes' SelectionNotify, laid out as the protocol sends it (the xcb-xfixes headers are not
+// needed for one event).
+struct XFixesSelectionNotify {
+    std::uint8_t responseType;
+    std::uint8_t subtype; // 0: a client set a new owner
+    std::uint16_t sequence;
+    std::uint32_t window;
+    std::uint32_t owner;
+    std::uint32_t selection;
+    std::uint32_t timestamp;
+    std::uint32_t selectionTimestamp;
+};
+constexpr std::uint8_t setSelectionOwner = 0;
 } // namespace
 
 SystemClipboard::SystemClipboard(QObject* parent) : QObject(parent) {
@@ -23,6 +49,52 @@ SystemClipboard::SystemClipboard(QObject* parent) : QObject(parent) {
         connect(clipboard, &QClipboard::changed, this, [this](QClipboard::Mode mode) {
             if (mode == QClipboard::Clipboard) ++changeCount_;
         });
+    // Qt's X11 clipboard drops a new owner whose time is not later than that of its own last
+    // write (the same millisecond; a clipboard manager taking over with our write's time),
+    // though the server gave that owner the clipboard. Qt has asked for the owner changes
+    // already; what it drops is counted here.
+    xcb_connection_t* c = x11Connection();
+    if (!c) return;
+    auto* xfixes = xcb_query_extension_reply(c, xcb_query_extension(c, 6, "XFIXES"), nullptr);
+    auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 9, "CLIPBOARD"), nullptr);
+    if (xfixes && xfixes->present && atom) {
+        xfixesNotify_ = xfixes->first_event; // SelectionNotify is the extension's event 0
+        clipboardAtom_ = atom->atom;
+        const xcb_setup_t* setup = xcb_get_setup(c);
+        ownIDBase_ = setup->resource_id_base;
+        ownIDMask_ = setup->resource_id_mask;
+        qGuiApp->installNativeEventFilter(this);
+        filtering_ = true;
+    }
+    std::free(xfixes);
+    std::free(atom);
+}
+
+SystemClipboard::~SystemClipboard() {
+    if (filtering_ && qGuiApp) qGuiApp->removeNativeEventFilter(this);
+}
+
+bool SystemClipboard::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+    if (eventType != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != xfixesNotify_) return false;
+    XFixesSelectionNotify notify;
+    std::memcpy(&notify, message, sizeof notify);
+    if (notify.subtype != setSelectionOwner || notify.selection != clipboardAtom_ ||
+        notify.owner == XCB_NONE)
+        return false;
+    // A window of this connection: one of the program's own writes, counted as it was made.
+    if ((notify.owner & ~ownIDMask_) == ownIDBase_) return false;
+    // Qt handles the event right after this filter and, when it takes the change, counts it
+    // through `changed`; the queued look comes after that.
+    const std::uint64_t seen = changeCount_.load();
+    QMetaObject::invokeMethod(
+        this,
+        [this, seen] {
+            if (changeCount_.load() == seen) ++changeCount_;
+        },
+        Qt::QueuedConnection);
+    return false;
 }
 
 bool SystemClipboard::isMarkedSecret(Mode mode) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractNativeEventFilter>
 #include <QByteArray>
 #include <QObject>
 
@@ -25,11 +26,12 @@ struct ClipboardSnapshot {
 // the interface thread, except the members marked thread-safe.
 // X11 clipboard content dies with its owner: a restored snapshot lives while this process
 // runs.
-class SystemClipboard : public QObject {
+class SystemClipboard : public QObject, private QAbstractNativeEventFilter {
 public:
     enum class Mode { clipboard, selection };
 
     explicit SystemClipboard(QObject* parent = nullptr);
+    ~SystemClipboard() override;
 
     // Thread-safe. Grows by one for each change of CLIPBOARD, whoever made it (ours too).
     std::uint64_t changeCount() const { return changeCount_.load(); }
@@ -69,6 +71,14 @@ public:
     };
 
 private:
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+    // The X connection's facts the filter needs (xcb only; zero elsewhere).
+    std::uint8_t xfixesNotify_ = 0;
+    std::uint32_t clipboardAtom_ = 0;
+    std::uint32_t ownIDBase_ = 0;
+    std::uint32_t ownIDMask_ = 0;
+    bool filtering_ = false;
     std::atomic<std::uint64_t> changeCount_{0};
     std::atomic<std::uint64_t> ownChangeCount_{0};
     std::atomic<int> programChanges_{0};

@@ -7,6 +7,8 @@
 #include <QClipboard>
 
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <thread>
 
 using namespace quillora;
@@ -96,4 +98,28 @@ TEST_F(ClipboardMonitorTest, startTakesTheCountAfreshAndTheTimerReports) {
     monitor.markOwnChange();
     monitor.poll();
     EXPECT_EQ(reported.size(), 1u);
+}
+
+// Another program taking the clipboard stamped with the very time of the program's own write
+// (the same millisecond, or a clipboard manager answering our write with its time): the X
+// server lets it take the clipboard, so it is a new copy all the same.
+TEST_F(ClipboardMonitorTest, aCopyElsewhereStampedWithTheTimeOfTheProgramsOwnWriteIsNotMissed) {
+    X11TestClient other;
+    ClipboardMonitor monitor(clipboard);
+    monitor.onChange = [&](const std::string& text) { reported.push_back(text); };
+    clipboard.writeText("程序自己复制的译文");
+    monitor.poll();
+
+    std::optional<std::string> stamp;
+    test::runBesideEventLoop([&] { stamp = other.readClipboard("TIMESTAMP"); });
+    ASSERT_TRUE(stamp.has_value() && stamp->size() == 4) << "no ownership time from our clipboard";
+    std::uint32_t ours = 0;
+    std::memcpy(&ours, stamp->data(), sizeof ours);
+
+    const auto before = clipboard.changeCount();
+    other.ownClipboardAt("同一时刻在别处复制的", ours);
+    EXPECT_TRUE(pumpUntil([&] { return clipboard.changeCount() != before; }));
+    EXPECT_EQ(clipboard.text(SystemClipboard::Mode::clipboard), "同一时刻在别处复制的");
+    monitor.poll();
+    EXPECT_EQ(reported, (std::vector<std::string>{"同一时刻在别处复制的"}));
 }

@@ -34,8 +34,8 @@ struct X11TestClient::Impl {
 
     Atom atom(const char* name) { return XInternAtom(display, name, False); }
 
-    void own(const char* selection) {
-        XSetSelectionOwner(display, atom(selection), window, CurrentTime);
+    void own(const char* selection, Time time = CurrentTime) {
+        XSetSelectionOwner(display, atom(selection), window, time);
         XFlush(display);
     }
 
@@ -240,6 +240,16 @@ void X11TestClient::ownClipboard(const std::string& text,
         impl_->clipboardText = text;
         impl_->clipboardFormats = formats;
         impl_->own("CLIPBOARD");
+        XSync(impl_->display, False);
+        return 0;
+    });
+}
+
+void X11TestClient::ownClipboardAt(const std::string& text, std::uint32_t serverTime) {
+    run([&] {
+        impl_->clipboardText = text;
+        impl_->clipboardFormats.clear();
+        impl_->own("CLIPBOARD", serverTime);
         XSync(impl_->display, False);
         return 0;
     });
