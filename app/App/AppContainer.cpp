@@ -145,7 +145,8 @@ AppContainer::Dependencies AppContainer::Dependencies::standard() {
 }
 
 AppContainer::AppContainer(Dependencies dependencies)
-    : defaults_(dependencies.defaults), secrets_(std::move(dependencies.secrets)),
+    : defaults_(dependencies.defaults), settingsFlush_{defaults_},
+      secrets_(std::move(dependencies.secrets)),
       privacyProbeURL_(std::move(dependencies.privacyProbeURL)), settings_(*defaults_) {
     // The language ports (recognition, script conversion) serve every later step.
     platform::installLanguageServices();
@@ -492,6 +493,10 @@ AppContainer::~AppContainer() {
     if (bootstrapped_) ScreenshotFiles::removeAll();
     // Captures still running share the capture service; the use case only stops them.
     selection_.reset();
+}
+
+AppContainer::SettingsFlush::~SettingsFlush() {
+    if (defaults) defaults->flush();
 }
 
 AppContainer* AppContainer::shared() {

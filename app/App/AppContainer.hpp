@@ -118,6 +118,7 @@ public:
 
     // The parts, for the frontends (bus, command line, smoke modes) and for tests.
     AppSettings& settings() { return settings_; }
+    UserDefaults& defaults() { return *defaults_; }
     CommandDispatch& commands() { return *commands_; }
     SelectionTranslation& selection() { return *selection_; }
     ScreenshotOCR& screenshots() { return *screenshots_; }
@@ -166,6 +167,12 @@ private:
     void buildSettingsWindow();
 
     UserDefaults* defaults_;
+    // Declared first after the store, so destroyed last: what the windows save as they go (the
+    // main window's frame) is on disk when the container is gone, whatever ends the program.
+    struct SettingsFlush {
+        UserDefaults* defaults;
+        ~SettingsFlush();
+    } settingsFlush_;
     std::shared_ptr<SecretStore> secrets_;
     std::string privacyProbeURL_;
     AppSettings settings_;

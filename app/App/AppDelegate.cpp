@@ -11,6 +11,7 @@
 #include "app/App/ToolkitTranslations.hpp"
 #include "app/App/URLSchemeHandler.hpp"
 #include "core/Base/MainThread.hpp"
+#include "core/Config/UserDefaults.hpp"
 
 #include <QApplication>
 #include <QTimer>
@@ -43,6 +44,8 @@ void AppDelegate::applicationOpen(const std::vector<std::string>& arguments) {
 
 void AppDelegate::applicationWillTerminate() {
     Log::app().info("Quillora 退出");
+    // Pending settings reach the disk now; the container saves again as it goes.
+    if (container_) container_->defaults().flush();
 }
 
 DBusCommands::Handlers AppDelegate::commandHandlers() {
@@ -98,6 +101,10 @@ int runApplication(int argc, char** argv, const std::vector<std::string>& argume
     quitOnTerminationSignals();
     QObject::connect(&application, &QCoreApplication::aboutToQuit,
                      [&delegate] { delegate.applicationWillTerminate(); });
+    // Logging out: the session may end the process without a quit.
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, [&delegate] {
+        if (AppContainer* container = delegate.container()) container->defaults().flush();
+    });
     QTimer::singleShot(0, &application, [&delegate, &instance, arguments, commands] {
         delegate.applicationDidFinishLaunching();
         instance.commands().setHandlers(delegate.commandHandlers());

@@ -1,3 +1,23 @@
+// Threads: any thread reads and writes; one writer thread per store (started by the first
+// write) saves the file; flush() saves on its caller's thread.
+//
+// Why no write is lost: a write changes persistent_ and counts version_ under mutex_, and only
+// then sets pending_ under writerMutex_. The writer clears pending_ before it takes its snapshot
+// (under mutex_, inside save()). So a write whose pending_ was cleared by that save happened
+// before the snapshot and is in it, and a write that comes later sets pending_ again and gets
+// a save of its own. The writer's wait tests pending_ under writerMutex_, the lock the writing
+// thread holds to set it and to start the writer, so no wake-up falls between its test and its
+// sleep. A failed save leaves its changes pending until the next write or flush.
+//
+// Why an older save never replaces a newer one: saves (the writer's and flush()'s) run one at a
+// time under fileMutex_, and each takes its snapshot inside it, so the file only moves forward;
+// savedVersion_ lets a save with nothing new return without touching the disk.
+//
+// Why nothing deadlocks: the lock order is fileMutex_ then mutex_; writerMutex_ and the
+// observers' lock are taken alone; no lock is held while observers run or while the writer
+// sleeps, and the coalescing sleep ends early when the store stops. The destructor holds no lock
+// while it joins the writer, and the writer needs nothing from it to finish.
+
 #include "core/Config/UserDefaults.hpp"
 
 #include "core/Base/AtomicFile.hpp"
@@ -5,11 +25,16 @@
 #include "core/Base/Paths.hpp"
 #include "core/Logging/Log.hpp"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <fstream>
+#include <cstring>
+#include <fcntl.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -43,10 +68,24 @@ void UserDefaults::Observation::cancel() {
     link_.reset();
 }
 
+UserDefaults::UserDefaults(fs::path file) : UserDefaults(std::move(file), Options{}) {}
+
 UserDefaults::UserDefaults(fs::path file, Options options)
     : file_(std::move(file)), options_(std::move(options)),
+      clock_(options_.clock ? *options_.clock : Clock::system()),
       observers_(std::make_shared<Observers>()) {
     load();
+}
+
+UserDefaults::~UserDefaults() {
+    {
+        std::lock_guard lock(writerMutex_);
+        stopping_ = true;
+    }
+    writerStop_.request_stop();
+    writerWake_.notify_all();
+    if (writer_.joinable()) writer_.join();
+    flush();
 }
 
 fs::path UserDefaults::standardFile() {
@@ -54,22 +93,83 @@ fs::path UserDefaults::standardFile() {
 }
 
 UserDefaults& UserDefaults::standard() {
+    // The last save happens at exit and may log: the loggers must be made first so that they
+    // are destroyed after the store.
+    static const bool loggersMade = (Log::redact({}), Log::app(), true);
+    (void)loggersMade;
     static UserDefaults defaults(standardFile());
     return defaults;
 }
 
+namespace {
+
+enum class Read { ok, unusable, tooLarge, notRegular };
+
+// Reads a regular file of at most `limit` bytes without ever opening anything else: a folder,
+// a FIFO (which would block) or a device (/dev/zero never ends) is refused from its status.
+Read readSettingsFile(const fs::path& path, std::uintmax_t limit, std::string& out) {
+    struct stat before {};
+    if (::stat(path.c_str(), &before) != 0) return Read::notRegular; // a dangling link
+    if (!S_ISREG(before.st_mode)) return Read::notRegular;
+    if (static_cast<std::uintmax_t>(before.st_size) > limit) return Read::tooLarge;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return Read::unusable;
+    struct stat opened {};
+    // What was opened may not be what was checked: look again at the open file itself.
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        ::close(fd);
+        return Read::notRegular;
+    }
+    out.clear();
+    char buffer[64 * 1024];
+    Read result = Read::ok;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            result = Read::unusable;
+            break;
+        }
+        if (n == 0) break;
+        // A file that grows while it is read is held to the same limit.
+        if (out.size() + static_cast<std::size_t>(n) > limit) {
+            result = Read::tooLarge;
+            break;
+        }
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return result;
+}
+
+} // namespace
+
 void UserDefaults::load() {
     removeStaleAtomicWriteTemporaries(file_);
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(file_, ec)) && !ec) return; // no file yet: an empty store
+    struct stat link {};
+    if (::lstat(file_.c_str(), &link) != 0) {
+        const int error = errno;
+        if (error == ENOENT) return; // a first start: an empty store
+        // Not even its status: nothing there can be moved either, and a save would fail too.
+        Log::app().error("无法读取用户设置文件（%{public}s），从空白开始", std::strerror(error));
+        return;
+    }
+    std::string text;
+    switch (readSettingsFile(file_, maxFileBytes, text)) {
+    case Read::ok:
+        break;
+    case Read::notRegular:
+        moveAside("不是普通文件");
+        return;
+    case Read::tooLarge:
+        moveAside("过大");
+        return;
+    case Read::unusable:
+        moveAside("无法读取");
+        return;
+    }
     try {
-        std::ifstream in(file_, std::ios::binary);
-        std::stringstream buffer;
-        if (in) buffer << in.rdbuf();
-        // A file that cannot be read goes the way of one that does not parse: read as empty,
-        // it would be replaced by the next save.
-        if (!in || in.bad()) throw std::runtime_error("unreadable");
-        auto parsed = boundedjson::parse(buffer.str(), false);
+        auto parsed = boundedjson::parse(text, false);
         if (parsed.is_discarded() || !parsed.is_object()) throw std::runtime_error("not an object");
         DefaultsValue::Dictionary loaded;
         for (const auto& [key, item] : parsed.items())
@@ -80,9 +180,33 @@ void UserDefaults::load() {
         // Whatever went wrong (not JSON, nested too deeply, out of memory), the program starts
         // with an empty store rather than not at all.
     }
-    // Keep the user's bytes for inspection instead of overwriting them with the next save.
-    fs::rename(file_, fs::path(file_.string() + ".corrupt"), ec);
-    Log::app().error("用户设置文件无法解析，已另存为 .corrupt 并从空白开始");
+    moveAside("无法解析");
+}
+
+void UserDefaults::moveAside(const char* why) {
+    // Keep the user's bytes (or link, or folder) for inspection instead of reading through them
+    // or overwriting them with the next save; an older kept copy is never replaced.
+    for (int copy = 1; copy <= keptAsideCopies; ++copy) {
+        const fs::path aside(file_.string() + ".corrupt" +
+                             (copy == 1 ? std::string() : "-" + std::to_string(copy)));
+        struct stat taken {};
+        if (::lstat(aside.c_str(), &taken) == 0) continue;
+        if (::rename(file_.c_str(), aside.c_str()) == 0) {
+            Log::app().error("用户设置文件%{public}s，已另存为 %{public}s 并从空白开始", why,
+                             aside.filename().string());
+            return;
+        }
+        const int error = errno;
+        keepOffDisk_ = true;
+        Log::app().error("用户设置文件%{public}s，且无法移到一旁（%{public}s）：本次运行的设置"
+                         "只保存在内存中，原文件保持不动",
+                         why, std::strerror(error));
+        return;
+    }
+    keepOffDisk_ = true;
+    Log::app().error("用户设置文件%{public}s，且旁边已留有 %{public}d 份旧副本：本次运行的设置"
+                     "只保存在内存中，原文件保持不动",
+                     why, keptAsideCopies);
 }
 
 void UserDefaults::registerDefaults(const DefaultsValue::Dictionary& values) {
@@ -206,26 +330,60 @@ std::optional<std::vector<std::string>> UserDefaults::stringArray(const std::str
 
 void UserDefaults::set(const DefaultsValue& value, const std::string& key) {
     {
-        std::unique_lock fileLock(fileMutex_);
-        {
-            std::unique_lock lock(mutex_);
-            persistent_[key] = value;
-        }
-        save(fileLock);
+        std::unique_lock lock(mutex_);
+        persistent_[key] = value;
+        ++version_;
     }
+    changed();
     notify(key);
 }
 
 void UserDefaults::removeObject(const std::string& key) {
     {
-        std::unique_lock fileLock(fileMutex_);
-        {
-            std::unique_lock lock(mutex_);
-            if (persistent_.erase(key) == 0) return;
-        }
-        save(fileLock);
+        std::unique_lock lock(mutex_);
+        if (persistent_.erase(key) == 0) return;
+        ++version_;
     }
+    changed();
     notify(key);
+}
+
+void UserDefaults::changed() {
+    {
+        std::lock_guard lock(writerMutex_);
+        pending_ = true;
+        if (stopping_) return; // the destructor's flush saves it
+        if (!writer_.joinable()) {
+            try {
+                writer_ = std::thread([this] { writerLoop(); });
+            } catch (const std::system_error&) {
+                // No thread to be had: this one write is saved by its caller instead.
+            }
+        }
+        if (writer_.joinable()) {
+            writerWake_.notify_one();
+            return;
+        }
+        pending_ = false;
+    }
+    save();
+}
+
+void UserDefaults::writerLoop() {
+    std::unique_lock lock(writerMutex_);
+    for (;;) {
+        writerWake_.wait(lock, [this] { return pending_ || stopping_; });
+        if (stopping_) return;
+        lock.unlock();
+        // Let a burst gather: a drag or a run of finished translations becomes one save.
+        clock_.sleepFor(options_.coalescing, writerStop_.get_token());
+        lock.lock();
+        if (stopping_) return;
+        pending_ = false;
+        lock.unlock();
+        save();
+        lock.lock();
+    }
 }
 
 bool UserDefaults::hasPersistentValue(const std::string& key) const {
@@ -239,26 +397,45 @@ DefaultsValue::Dictionary UserDefaults::persistentDomain() const {
 }
 
 bool UserDefaults::flush() {
-    std::unique_lock fileLock(fileMutex_);
-    return save(fileLock);
+    {
+        std::lock_guard lock(writerMutex_);
+        pending_ = false;
+    }
+    return save();
 }
 
-bool UserDefaults::save(std::unique_lock<std::mutex>&) {
+int UserDefaults::savesCount() const {
+    std::lock_guard lock(fileMutex_);
+    return saves_;
+}
+
+bool UserDefaults::save() {
+    std::lock_guard fileLock(fileMutex_);
     std::string text;
+    std::uint64_t version = 0;
     {
         std::shared_lock lock(mutex_);
-        text = DefaultsValue(persistent_).toJSON().dump(2);
+        version = version_;
+        if (version == savedVersion_) return !keepOffDisk_;
+        if (!keepOffDisk_) text = DefaultsValue(persistent_).toJSON().dump(2);
     }
+    if (keepOffDisk_) return false; // said so once, at the start
     text += '\n';
     try {
         AtomicWriteOptions opts;
         opts.beforeRename = options_.beforeCommit;
         writeFileAtomically(file_, text, opts);
-        return true;
     } catch (const FileError& e) {
-        Log::app().error("用户设置保存失败：%{public}s", e.message());
+        // Said once per run of failures: the writer tries again at every write.
+        if (!lastSaveFailed_) Log::app().error("用户设置保存失败：%{public}s", e.message());
+        lastSaveFailed_ = true;
         return false;
     }
+    if (lastSaveFailed_) Log::app().info("用户设置又能保存了");
+    lastSaveFailed_ = false;
+    savedVersion_ = version;
+    ++saves_;
+    return true;
 }
 
 UserDefaults::Observation UserDefaults::observe(const std::string& key, Observer observer) {

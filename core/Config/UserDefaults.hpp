@@ -1,7 +1,11 @@
 #pragma once
 
+#include "core/Base/Clock.hpp"
 #include "core/Config/DefaultsValue.hpp"
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -9,25 +13,46 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quillora {
 
 // The user-defaults store: a persistent domain kept in one JSON file and a registration domain
 // in memory that answers for keys the user never wrote. Reads look at the persistent domain
-// first. Every write is saved at once, atomically, so a crash never leaves a half-written file.
+// first and see a write at once. A write never waits on the disk: it changes the memory and
+// wakes one writer thread, which saves whatever arrived within `coalescing` in one atomic
+// replacement of the file, so a crash leaves the old file or the new one, never a part, and a
+// kill loses at most that interval's writes. flush() and the destructor save what is pending.
 // Thread-safe; observers are called on the writing thread after the change, outside any lock.
 class UserDefaults {
 public:
+    // A file larger than this is not settings: it is kept aside unread.
+    static constexpr std::uintmax_t maxFileBytes = 16 * 1024 * 1024;
+    // How many copies of unreadable files are kept beside the file ("<file>.corrupt",
+    // "<file>.corrupt-2", ...); with all of them taken nothing more is moved or overwritten.
+    static constexpr int keptAsideCopies = 9;
+
     struct Options {
         // Passed to the atomic file writer; tests use it to kill a writer mid-save.
         std::function<void()> beforeCommit;
+        // What the writer waits on; borrowed, the system clock when null.
+        Clock* clock = nullptr;
+        // How long the writer lets writes gather before it saves them together.
+        std::chrono::milliseconds coalescing{50};
     };
 
-    // Loads `file` now. A missing file is an empty store; a file that does not parse is moved
-    // aside to "<file>.corrupt" (never deleted) and the store starts empty.
-    explicit UserDefaults(std::filesystem::path file, Options options = {});
+    // Loads `file` now. A missing file is a first start: an empty store. A file that cannot be
+    // used (does not parse, is too large, is not a regular file: a folder, a link to a device)
+    // is moved aside to "<file>.corrupt" (never read, deleted or written through) and the store
+    // starts empty. When it cannot even be moved aside, nothing is saved over it: the store
+    // keeps its values in memory for this run and says so in the log.
+    explicit UserDefaults(std::filesystem::path file);
+    UserDefaults(std::filesystem::path file, Options options);
+    // Saves what is pending.
+    ~UserDefaults();
     UserDefaults(const UserDefaults&) = delete;
     UserDefaults& operator=(const UserDefaults&) = delete;
 
@@ -65,9 +90,12 @@ public:
     bool hasPersistentValue(const std::string& key) const;
     DefaultsValue::Dictionary persistentDomain() const;
 
-    // Writes the persistent domain again. False (and the error is logged) when it could not
-    // be saved; the values stay in memory and the next write tries again.
+    // Saves what is pending now, on the calling thread, and returns once it is on disk (at
+    // once when nothing changed since the last save). False (and the error is logged) when it
+    // could not be saved; the values stay in memory and the next write tries again.
     bool flush();
+    // Times the file was replaced since the store was made.
+    int savesCount() const;
 
     using Observer = std::function<void(const std::string& key)>;
     // Keeps an observer registered while it lives. Move-only.
@@ -91,15 +119,35 @@ public:
 private:
     struct Observers;
     void load();
-    bool save(std::unique_lock<std::mutex>& fileLock);
+    void moveAside(const char* why);
+    void changed();
+    void writerLoop();
+    bool save();
     void notify(const std::string& key);
 
     std::filesystem::path file_;
     Options options_;
+    Clock& clock_;
+
+    // Lock order: fileMutex_, then mutex_. writerMutex_ is never held while taking another.
     mutable std::shared_mutex mutex_;
-    std::mutex fileMutex_; // orders saves; taken before mutex_
     DefaultsValue::Dictionary persistent_;
     DefaultsValue::Dictionary registered_;
+    std::uint64_t version_ = 0; // counts changes of persistent_
+
+    mutable std::mutex fileMutex_; // orders saves
+    std::uint64_t savedVersion_ = 0;
+    bool keepOffDisk_ = false; // an unreadable file could not be moved aside
+    bool lastSaveFailed_ = false;
+    int saves_ = 0;
+
+    std::mutex writerMutex_;
+    std::condition_variable writerWake_;
+    bool pending_ = false;
+    bool stopping_ = false;
+    std::stop_source writerStop_;
+    std::thread writer_;
+
     std::shared_ptr<Observers> observers_;
 };
 

@@ -95,6 +95,7 @@ TEST_F(AIActionStoreTest, customActionsSurviveAReloadOfTheDefaultsFileAsACompact
     const AIAction b = store.addCustom("第二个", "star", "总结：{{text}}", Binding::cloud);
 
     // The file itself: the key holds a data value whose bytes are a compact JSON array.
+    ASSERT_TRUE(defaults.flush());
     std::ifstream in(file);
     const json onDisk = json::parse(in);
     ASSERT_TRUE(onDisk.at(kKey).contains("@data")) << onDisk.dump();
@@ -110,6 +111,7 @@ TEST_F(AIActionStoreTest, customActionsSurviveAReloadOfTheDefaultsFileAsACompact
     EXPECT_EQ(array[0].at("isBuiltin"), false);
     EXPECT_EQ(array[1].at("id"), b.id);
 
+    ASSERT_TRUE(defaults.flush()); // as at a quit
     UserDefaults reopened(file);
     AIActionStore again(reopened);
     EXPECT_EQ(again.customActions(), (std::vector<AIAction>{a, b}));
@@ -139,6 +141,7 @@ TEST_F(AIActionStoreTest, updateEditsEveryEditableFieldInPlace) {
     EXPECT_EQ(writesDuring([&] { store.update(edited); }), 1);
 
     EXPECT_EQ(store.customActions(), (std::vector<AIAction>{a, edited, c}));
+    ASSERT_TRUE(defaults.flush()); // as at a quit
     UserDefaults reopened(file);
     EXPECT_EQ(AIActionStore(reopened).customActions(), (std::vector<AIAction>{a, edited, c}));
 }
@@ -195,6 +198,7 @@ TEST_F(AIActionStoreTest, oneUnreadableElementIsSkippedAndKeptThroughLaterSaves)
     store.update(edited);
     store.removeCustom("custom.A");
 
+    ASSERT_TRUE(defaults.flush()); // as at a quit
     UserDefaults reopened(file);
     AIActionStore again(reopened);
     EXPECT_EQ(ids(again.customActions()), (std::vector<std::string>{"custom.B", added.id}));

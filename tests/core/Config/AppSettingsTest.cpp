@@ -146,6 +146,7 @@ TEST_F(AppSettingsTest, everyKeyHasItsDefaultItsReadNormalisationAndItsReset) {
     }
     {
         // The values live in the file, not in the facade: a restart reads the same.
+        ASSERT_TRUE(defaults.flush()); // as at a quit
         UserDefaults reloaded(file);
         AppSettings again(reloaded, usLocale);
         for (const KeyRow& row : table)
@@ -160,6 +161,7 @@ TEST_F(AppSettingsTest, everyKeyHasItsDefaultItsReadNormalisationAndItsReset) {
     }
     EXPECT_EQ(defaults.persistentDomain().size(), 3u) << "keys of other prefixes are untouched";
     EXPECT_EQ(defaults.string("engines.baseURL.cloud.openai"), "keep me");
+    ASSERT_TRUE(defaults.flush()); // as at a quit
     UserDefaults reloaded(file);
     for (const KeyRow& row : table)
         EXPECT_FALSE(reloaded.hasPersistentValue(row.key)) << row.key;

@@ -57,6 +57,7 @@ TEST_F(HotkeyPersistence, firstChangeWritesTheRemainingDefaultsAndSurvivesAResta
     const KeyCombo privacy{35, M{M::command, M::option, M::shift}};
     settings.setHotkey(privacy, HotkeyAction::togglePrivacyMode);
 
+    ASSERT_TRUE(defaults.flush()); // as at a quit
     UserDefaults reloaded(file);
     AppSettings again(reloaded, usLocale);
     HotkeyMap expected = defaultHotkeyCombos();

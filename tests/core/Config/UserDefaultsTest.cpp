@@ -1,22 +1,75 @@
 #include "core/Config/UserDefaults.hpp"
 #include "core/Base/AtomicFile.hpp"
+#include "core/Base/BoundedJSON.hpp"
 #include "core/Config/AppSettings.hpp"
+#include "tests/support/MemoryLogSink.hpp"
 #include "tests/support/TempDir.hpp"
 
+#include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
+#include <random>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 using namespace quillora;
+using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
 std::string readFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Holds the writer inside its save (the new file complete, not yet in place) until released:
+// a disk that does not answer.
+class StuckDisk {
+public:
+    std::function<void()> hook() {
+        return [this] {
+            std::unique_lock lock(mutex_);
+            inside_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return released_; });
+        };
+    }
+    bool waitInside() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [this] { return inside_; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool inside_ = false;
+    bool released_ = false;
+};
+
+// Waits (in real time, briefly) for the writer thread to have saved `count` times.
+bool waitForSaves(const UserDefaults& d, int count) {
+    for (int i = 0; i < 10'000 && d.savesCount() < count; ++i)
+        std::this_thread::sleep_for(1ms);
+    return d.savesCount() >= count;
+}
+
+int errorLines(const test::MemoryLogSink& sink) {
+    int n = 0;
+    for (const auto& r : sink.records())
+        n += r.level == LogLevel::error;
+    return n;
 }
 } // namespace
 
@@ -37,6 +90,7 @@ TEST(UserDefaults, registeredDefaultsAnswerUntilWrittenAndAreNeverSaved) {
     EXPECT_TRUE(d.boolValue("settings.confirmBeforeCloud")) << "the registration answers again";
 
     d.set("en", "settings.targetLanguage");
+    ASSERT_TRUE(d.flush());
     UserDefaults reloaded(dir / "defaults.json");
     EXPECT_EQ(reloaded.string("settings.targetLanguage"), "en");
     EXPECT_FALSE(reloaded.object("settings.doubleTapIntervalMs").has_value())
@@ -133,6 +187,7 @@ TEST(UserDefaults, aCorruptFileIsKeptAsideAndTheStoreStartsEmpty) {
     EXPECT_EQ(readFile(fs::path(file.string() + ".corrupt")),
               "{\"settings.targetLanguage\": \"en\", ");
     d.set("ja", "settings.targetLanguage");
+    ASSERT_TRUE(d.flush());
     EXPECT_EQ(UserDefaults(file).string("settings.targetLanguage"), "ja");
 }
 
@@ -168,6 +223,7 @@ TEST(UserDefaults, aFileThatFailsForAnyReasonIsKeptAsideAndTheSettingsStillWork)
         EXPECT_FALSE(defaults.hasPersistentValue("settings.targetLanguage"));
         EXPECT_FALSE(settings.targetLanguage().empty());
         defaults.set("ja", "settings.targetLanguage");
+        ASSERT_TRUE(defaults.flush());
         EXPECT_EQ(UserDefaults(file).string("settings.targetLanguage"), "ja");
     }
 
@@ -178,7 +234,187 @@ TEST(UserDefaults, aFileThatFailsForAnyReasonIsKeptAsideAndTheSettingsStillWork)
     UserDefaults defaults(file);
     EXPECT_TRUE(fs::is_directory(file.string() + ".corrupt"));
     defaults.set("ja", "settings.targetLanguage");
+    ASSERT_TRUE(defaults.flush());
     EXPECT_EQ(UserDefaults(file).string("settings.targetLanguage"), "ja");
+}
+
+TEST(UserDefaults, aBurstOfWritesReturnsWhileTheDiskIsStuckAndTheFileEndsWithTheLastValues) {
+    test::TempDir dir;
+    const fs::path file = dir / "defaults.json";
+    ManualClock clock;
+    StuckDisk disk;
+    UserDefaults::Options options;
+    options.clock = &clock;
+    options.beforeCommit = disk.hook();
+    auto d = std::make_unique<UserDefaults>(file, options);
+    d->set(0, "main.panel.savedFrame");
+    ASSERT_TRUE(clock.waitForSleepers(1, 10s));
+    clock.advance(options.coalescing);
+    ASSERT_TRUE(disk.waitInside()) << "the writer is inside its save";
+
+    // What the interface thread does during a drag or a run of finished translations.
+    auto burst = std::async(std::launch::async, [&] {
+        for (int i = 1; i <= 1000; ++i) {
+            d->set(i, "main.panel.savedFrame");
+            d->set(DefaultsValue::Dictionary{{"total", i}}, "metrics.weekly");
+        }
+        return d->integer("main.panel.savedFrame");
+    });
+    const bool returned = burst.wait_for(20s) == std::future_status::ready;
+    disk.release();
+    ASSERT_TRUE(returned) << "a write waited for the disk";
+    EXPECT_EQ(burst.get(), 1000) << "a read sees the write before it";
+
+    ASSERT_TRUE(d->flush());
+    EXPECT_LE(d->savesCount(), 3) << "the burst is saved together, not write by write";
+    EXPECT_EQ(UserDefaults(file).integer("main.panel.savedFrame"), 1000);
+
+    // Quitting saves what came after the last save.
+    d->set(1001, "main.panel.savedFrame");
+    d->removeObject("metrics.weekly");
+    d.reset();
+    UserDefaults after(file);
+    EXPECT_EQ(after.integer("main.panel.savedFrame"), 1001);
+    EXPECT_FALSE(after.hasPersistentValue("metrics.weekly"));
+}
+
+TEST(UserDefaults, writesWithinTheIntervalShareOneSaveAndLaterOnesGetTheirOwn) {
+    test::TempDir dir;
+    const fs::path file = dir / "defaults.json";
+    ManualClock clock;
+    UserDefaults::Options options;
+    options.clock = &clock;
+    UserDefaults d(file, options);
+    d.set(1, "a");
+    d.set(2, "b");
+    d.removeObject("a");
+    ASSERT_TRUE(clock.waitForSleepers(1, 10s));
+    clock.advance(options.coalescing - 1ms);
+    EXPECT_FALSE(fs::exists(file)) << "nothing is written before the interval is over";
+    clock.advance(1ms);
+    ASSERT_TRUE(waitForSaves(d, 1));
+    EXPECT_EQ(UserDefaults(file).persistentDomain(), (DefaultsValue::Dictionary{{"b", 2}}));
+
+    d.set(3, "c");
+    ASSERT_TRUE(clock.waitForSleepers(1, 10s));
+    EXPECT_EQ(d.savesCount(), 1);
+    clock.advance(options.coalescing);
+    ASSERT_TRUE(waitForSaves(d, 2));
+    EXPECT_EQ(UserDefaults(file).integer("c"), 3);
+    EXPECT_TRUE(d.flush());
+    EXPECT_EQ(d.savesCount(), 2) << "a flush with nothing new leaves the disk alone";
+}
+
+TEST(UserDefaults, aSaveThatFailsKeepsTheValuesAndTheNextWriteSavesThemAll) {
+    test::TempDir dir;
+    const fs::path file = dir / "defaults.json";
+    test::ScopedLogCapture log;
+    UserDefaults d(file);
+    fs::create_directory(file); // nothing can be renamed over a folder
+    d.set("ja", "settings.targetLanguage");
+    d.set(1, "other");
+    EXPECT_FALSE(d.flush());
+    EXPECT_FALSE(d.flush());
+    EXPECT_EQ(errorLines(log.sink()), 1) << "a run of failures is logged once:\n"
+                                         << log.sink().allText();
+    EXPECT_EQ(d.string("settings.targetLanguage"), "ja");
+
+    fs::remove(file);
+    d.set(2, "other");
+    ASSERT_TRUE(d.flush());
+    UserDefaults after(file);
+    EXPECT_EQ(after.string("settings.targetLanguage"), "ja") << "the failed write is not lost";
+    EXPECT_EQ(after.integer("other"), 2);
+}
+
+TEST(UserDefaults, aFirstStartWithoutAFileIsNoError) {
+    test::TempDir dir;
+    test::ScopedLogCapture log;
+    {
+        UserDefaults d(dir / "defaults.json");
+        EXPECT_TRUE(d.persistentDomain().empty());
+    }
+    EXPECT_EQ(errorLines(log.sink()), 0) << log.sink().allText();
+    EXPECT_TRUE(fs::is_empty(dir.path())) << "nothing to move aside, nothing to save";
+}
+
+TEST(UserDefaults, whatIsNoRegularFileOrTooLargeIsKeptAsideUnreadAndTheSettingsStillWork) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& file)> make;
+        std::function<void(const fs::path& aside)> check;
+    };
+    const Case cases[] = {
+        {"a link to a device", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); },
+         [](const fs::path& aside) {
+             ASSERT_TRUE(fs::is_symlink(aside));
+             EXPECT_EQ(fs::read_symlink(aside), "/dev/zero");
+         }},
+        {"a FIFO nobody writes to",
+         [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+         [](const fs::path& aside) { EXPECT_TRUE(fs::is_fifo(aside)); }},
+        {"a file over the size limit",
+         [](const fs::path& file) {
+             std::ofstream(file, std::ios::binary) << "{\"settings.targetLanguage\": \"en\"}";
+             fs::resize_file(file, UserDefaults::maxFileBytes + 1);
+         },
+         [](const fs::path& aside) {
+             EXPECT_EQ(fs::file_size(aside), UserDefaults::maxFileBytes + 1) << "every byte kept";
+         }},
+        {"a link that leads nowhere",
+         [](const fs::path& file) { fs::create_symlink(file.parent_path() / "gone.json", file); },
+         [](const fs::path& aside) { EXPECT_TRUE(fs::is_symlink(aside)); }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        test::TempDir dir;
+        const fs::path file = dir / "defaults.json";
+        k.make(file);
+        test::ScopedLogCapture log;
+        UserDefaults d(file);
+        EXPECT_TRUE(d.persistentDomain().empty());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+        k.check(fs::path(file.string() + ".corrupt"));
+        EXPECT_NE(log.sink().allText().find("defaults.json.corrupt"), std::string::npos)
+            << log.sink().allText();
+        d.set("ja", "settings.targetLanguage");
+        ASSERT_TRUE(d.flush());
+        EXPECT_EQ(UserDefaults(file).string("settings.targetLanguage"), "ja");
+    }
+
+    // A link to a regular file is the user's own arrangement: it is read through.
+    test::TempDir dir;
+    std::ofstream(dir / "real.json") << "{\"settings.targetLanguage\": \"en\"}";
+    fs::create_symlink(dir / "real.json", dir / "defaults.json");
+    EXPECT_EQ(UserDefaults(dir / "defaults.json").string("settings.targetLanguage"), "en");
+    EXPECT_FALSE(fs::exists(dir / "defaults.json.corrupt"));
+}
+
+TEST(UserDefaults, aBrokenFileThatCannotBeMovedAsideIsReportedAndNeverOverwritten) {
+    test::TempDir dir;
+    const fs::path file = dir / "defaults.json";
+    std::ofstream(file, std::ios::binary) << "{\"settings.targetLanguage\": ";
+    // Every place for a kept copy is taken by an older one, which is never replaced.
+    std::vector<fs::path> kept;
+    for (int copy = 1; copy <= UserDefaults::keptAsideCopies; ++copy) {
+        kept.emplace_back(file.string() + ".corrupt" +
+                          (copy == 1 ? std::string() : "-" + std::to_string(copy)));
+        std::ofstream(kept.back()) << copy;
+    }
+    test::ScopedLogCapture log;
+    {
+        UserDefaults d(file);
+        const std::string said = log.sink().allText();
+        EXPECT_NE(said.find("无法解析"), std::string::npos) << said;
+        EXPECT_NE(said.find("只保存在内存中"), std::string::npos) << said;
+        EXPECT_EQ(said.find("已另存为"), std::string::npos) << "no move is claimed: " << said;
+        d.set("ja", "settings.targetLanguage");
+        EXPECT_EQ(d.string("settings.targetLanguage"), "ja") << "the settings work in memory";
+        EXPECT_FALSE(d.flush());
+    }
+    EXPECT_EQ(readFile(file), "{\"settings.targetLanguage\": ") << "the user's bytes stay";
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        EXPECT_EQ(readFile(kept[i]), std::to_string(i + 1));
 }
 
 TEST(UserDefaults, aWriterKilledBetweenWriteAndRenameNeverLeavesATruncatedFile) {
@@ -197,7 +433,8 @@ TEST(UserDefaults, aWriterKilledBetweenWriteAndRenameNeverLeavesATruncatedFile) 
         UserDefaults::Options options;
         options.beforeCommit = [] { raise(SIGKILL); };
         UserDefaults d(file, options);
-        d.set(std::string(1 << 20, 'b'), "padding"); // never returns
+        d.set(std::string(1 << 20, 'b'), "padding");
+        d.flush(); // never returns
         _exit(0);
     }
     int status = 0;
@@ -212,6 +449,105 @@ TEST(UserDefaults, aWriterKilledBetweenWriteAndRenameNeverLeavesATruncatedFile) 
     for (const auto& e : fs::directory_iterator(dir.path()))
         leftovers += e.path() != file;
     EXPECT_EQ(leftovers, 0) << "the next start removes the dead writer's temporary file";
+}
+
+TEST(UserDefaults, aWriterKilledDuringABurstAlwaysLeavesAWholeFile) {
+    test::TempDir dir;
+    const fs::path file = dir / "defaults.json";
+    std::mt19937 random(36);
+    std::int64_t lastB = 0;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            UserDefaults::Options options;
+            options.coalescing = 1ms;
+            UserDefaults d(file, options);
+            for (std::int64_t i = d.integer("b") + 1;; ++i) {
+                d.set(i, "a");
+                d.set(std::string(static_cast<std::size_t>(i % 8192), 'x'), "padding");
+                d.set(i, "b");
+            }
+        }
+        // Once it has saved in this round, kill it wherever it is.
+        const auto savedB = [&] {
+            const auto parsed = boundedjson::parse(readFile(file), false);
+            return parsed.is_object() && parsed.contains("b") && parsed["b"].is_number_integer()
+                       ? parsed["b"].get<std::int64_t>()
+                       : std::int64_t{0};
+        };
+        for (int i = 0; i < 10'000 && savedB() <= lastB; ++i)
+            std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 5'000));
+        ASSERT_EQ(kill(child, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+
+        ASSERT_TRUE(fs::exists(file));
+        const auto parsed = boundedjson::parse(readFile(file), false);
+        ASSERT_TRUE(parsed.is_object()) << "the file is whole";
+        UserDefaults after(file);
+        EXPECT_FALSE(fs::exists(file.string() + ".corrupt"));
+        // Each save is one moment of the store: "b" trails "a" by at most its own write.
+        const std::int64_t a = after.integer("a"), b = after.integer("b");
+        EXPECT_TRUE(a == b || a == b + 1) << a << " " << b;
+        EXPECT_GT(b, lastB) << "the child saved in this round";
+        lastB = b;
+    }
+}
+
+TEST(UserDefaults, writersFlushesAndReadersRacingLoseNoWrite) {
+    // Thousands of rounds, on a memory file system where there is one: the race is between
+    // threads, not with the disk.
+    const fs::path base =
+        fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    const fs::path folder = base / ("quillora-defaults-stress-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const fs::path file = folder / "defaults.json";
+    constexpr int rounds = 2000, writers = 4, keys = 5;
+    for (int round = 0; round < rounds; ++round) {
+        {
+            UserDefaults::Options options;
+            options.coalescing = std::chrono::milliseconds(round % 2);
+            UserDefaults d(file, options);
+            std::atomic<int> observed{0};
+            auto observation = d.observe({}, [&](const std::string&) { ++observed; });
+            std::atomic<bool> done{false};
+            std::thread flusher([&] {
+                while (!done) {
+                    d.flush();
+                    std::this_thread::yield();
+                }
+            });
+            std::thread reader([&] {
+                while (!done) {
+                    (void)d.persistentDomain();
+                    std::this_thread::yield();
+                }
+            });
+            std::vector<std::thread> threads;
+            for (int t = 0; t < writers; ++t)
+                threads.emplace_back([&d, t, round] {
+                    for (int k = 0; k < keys; ++k)
+                        d.set(round, "w" + std::to_string(t) + "." + std::to_string(k));
+                });
+            for (auto& t : threads)
+                t.join();
+            done = true;
+            flusher.join();
+            reader.join();
+            ASSERT_EQ(observed, writers * keys);
+            if (round % 3 == 0) {
+                ASSERT_TRUE(d.flush());
+            }
+        } // the rest is saved on the way out
+        const auto stored = UserDefaults(file).persistentDomain();
+        ASSERT_EQ(stored.size(), static_cast<std::size_t>(writers * keys)) << "round " << round;
+        for (const auto& [key, value] : stored)
+            ASSERT_EQ(value, DefaultsValue(round)) << key << " in round " << round;
+    }
+    fs::remove_all(folder);
 }
 
 TEST(UserDefaults, concurrentWritersLoseNothing) {

@@ -134,6 +134,7 @@ TEST_F(TranslationMetricsTest, countersSplitSuccessesAndKeepFailuresApart) {
 
 TEST_F(TranslationMetricsTest, countersPersistAcrossInstances) {
     metrics.record(event(true, true, false));
+    ASSERT_TRUE(defaults.flush()); // as at a quit
     UserDefaults reopened(dir / "defaults.json");
     TranslationMetrics later(reopened, clock);
     EXPECT_EQ(later.weekSummary(localNoon(2020, 12, 28)),

@@ -51,6 +51,7 @@ TEST_F(SystemLanguagePackPrompterTest, missingPairsPersistInOrderAndSurviveARest
         EXPECT_EQ(stored(), (std::vector<std::string>{"en→ja", "zh-Hans→fr"}));
         EXPECT_EQ(prompter.missingPairs()[1].id(), "zh-Hans→fr");
     }
+    ASSERT_TRUE(defaults.flush()); // as at a quit
     UserDefaults reopened(file);
     SystemLanguagePackPrompter prompter(reopened);
     EXPECT_EQ(prompter.missingPairs(), (std::vector<Pair>{{"en", "ja"}, {"zh-Hans", "fr"}}));
