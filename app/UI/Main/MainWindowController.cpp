@@ -34,9 +34,14 @@ MainWindowController::MainWindowController(UserDefaults& defaults, ContentFactor
                                            QObject* parent)
     : QObject(parent), defaults_(defaults), makeContent_(std::move(makeContent)) {
     instanceSlot() = this;
+    frameSave_.setSingleShot(true);
+    frameSave_.setInterval(frameSaveDelayMs);
+    connect(&frameSave_, &QTimer::timeout, this, &MainWindowController::saveFrame);
 }
 
 MainWindowController::~MainWindowController() {
+    // A move that had not rested yet is still the user's last frame.
+    if (frameSave_.isActive()) saveFrame();
     removeMonitors();
     if (panel_) panel_->removeEventFilter(this);
     panel_.reset();
@@ -66,8 +71,8 @@ void MainWindowController::show() {
                        rounded(MainWindowGeometry::defaultSize.height));
         applyLevel();
         if (!restoreSavedPosition()) positionCenter();
-        // Every move and every height change (which moves the y-up origin) rewrites the
-        // saved frame, so a crash loses nothing.
+        // Every move and every height change (which moves the y-up origin) is saved once it
+        // has rested: a drag is hundreds of events.
         panel_->installEventFilter(this);
     } else {
         applyLevel();
@@ -152,7 +157,7 @@ bool MainWindowController::isPanelWindow(const QObject* object) const {
 
 bool MainWindowController::eventFilter(QObject* watched, QEvent* event) {
     if (panel_ && watched == panel_.get()) {
-        if (event->type() == QEvent::Move || event->type() == QEvent::Resize) saveFrame();
+        if (event->type() == QEvent::Move || event->type() == QEvent::Resize) frameSave_.start();
         return false;
     }
     if (monitoring_ && event->type() == QEvent::KeyPress &&
@@ -188,9 +193,12 @@ void MainWindowController::resetHeight() {
 }
 
 void MainWindowController::saveFrame() {
+    frameSave_.stop();
     if (!panel_) return;
-    defaults_.set(DefaultsValue(RectText::format(ScreenCoordinates::fromQt(panel_->geometry()))),
-                  savedFrameKey);
+    std::string frame = RectText::format(ScreenCoordinates::fromQt(panel_->geometry()));
+    // A window closed where it was opened changes nothing on disk.
+    if (defaults_.string(savedFrameKey) == frame) return;
+    defaults_.set(DefaultsValue(std::move(frame)), savedFrameKey);
 }
 
 bool MainWindowController::restoreSavedPosition() {

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -40,6 +41,9 @@ public:
 
     // The frame as "{{x, y}, {w, h}}", y-up from the bottom-left of the primary screen.
     static constexpr const char* savedFrameKey = "main.panel.savedFrame";
+    // A drag or a run of height changes is saved once it has rested this long (and at once on
+    // close and on destruction), not at every event.
+    static constexpr int frameSaveDelayMs = 250;
 
     // Borrows `defaults` for its lifetime.
     MainWindowController(UserDefaults& defaults, ContentFactory makeContent,
@@ -96,6 +100,7 @@ private:
     bool onAllDesktops_ = false;
     bool monitoring_ = false;
     std::unique_ptr<platform::X11RawInputWatcher> clicks_;
+    QTimer frameSave_;
 };
 
 } // namespace quillora::app

@@ -14,6 +14,8 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMoveEvent>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -193,6 +195,46 @@ TEST_F(MainWindowControllerTest, movingTheWindowRewritesTheSavedFrame) {
     auto& again = makeController();
     again.show();
     EXPECT_EQ(again.panel()->geometry().topLeft(), QPoint(150, 90));
+}
+
+TEST_F(MainWindowControllerTest, aDragIsSavedOnceItRestsAndAtOnceOnCloseOrTeardown) {
+    auto& c = makeController();
+    c.show();
+    c.panel()->move(150, 90);
+    ASSERT_TRUE(pumpUntil([&] { return c.panel()->geometry().topLeft() == QPoint(150, 90); }));
+    QCoreApplication::processEvents();
+    int writes = 0;
+    auto counting = defaults->observe(MainWindowController::savedFrameKey,
+                                      [&](const std::string&) { ++writes; });
+    // A drag and the height changes of streaming results: hundreds of events in a row.
+    for (int i = 0; i < 300; ++i) {
+        QMoveEvent move(QPoint(150, 90), QPoint(149, 90));
+        QCoreApplication::sendEvent(c.panel(), &move);
+        QResizeEvent resize(c.panel()->size(), c.panel()->size());
+        QCoreApplication::sendEvent(c.panel(), &resize);
+    }
+    EXPECT_EQ(writes, 0) << "nothing is saved while the window is still moving";
+    ASSERT_TRUE(pumpUntil([&] { return writes > 0; }));
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(ScreenCoordinates::toQt(*savedFrame()).topLeft(), QPoint(150, 90));
+
+    // Closing saves the frame there and then, and a closed window that moves no more writes
+    // nothing again.
+    c.panel()->move(170, 100);
+    ASSERT_TRUE(pumpUntil([&] { return c.panel()->geometry().topLeft() == QPoint(170, 100); }));
+    c.close();
+    EXPECT_EQ(ScreenCoordinates::toQt(*savedFrame()).topLeft(), QPoint(170, 100));
+    const int afterClose = writes;
+    c.show();
+    c.close();
+    EXPECT_EQ(writes, afterClose) << "an unchanged frame is not written again";
+
+    // A move the program ends before it rested is still saved.
+    c.show();
+    c.panel()->move(190, 110);
+    ASSERT_TRUE(pumpUntil([&] { return c.panel()->geometry().topLeft() == QPoint(190, 110); }));
+    controller.reset();
+    EXPECT_EQ(ScreenCoordinates::toQt(*savedFrame()).topLeft(), QPoint(190, 110));
 }
 
 TEST_F(MainWindowControllerTest, fitsItsHeightToTheResultsWithTheTopEdgeFixed) {
