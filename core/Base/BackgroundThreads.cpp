@@ -11,6 +11,7 @@ struct Counter {
     std::mutex mutex;
     std::condition_variable changed;
     int running = 0;
+    long started = 0;
 };
 
 Counter& counter() {
@@ -26,6 +27,7 @@ void BackgroundThreads::start(std::function<void()> work) {
     {
         std::lock_guard lock(c.mutex);
         ++c.running;
+        ++c.started;
     }
     std::thread([work = std::move(work), &c]() mutable {
         try {
@@ -43,6 +45,12 @@ int BackgroundThreads::running() {
     Counter& c = counter();
     std::lock_guard lock(c.mutex);
     return c.running;
+}
+
+long BackgroundThreads::started() {
+    Counter& c = counter();
+    std::lock_guard lock(c.mutex);
+    return c.started;
 }
 
 bool BackgroundThreads::waitForAll(std::chrono::milliseconds timeout) {

@@ -15,6 +15,8 @@ public:
     static void start(std::function<void()> work);
     // Threads started and not yet finished.
     static int running();
+    // Threads started since the process began: how a test tells that a path starts none.
+    static long started();
     // Waits until none is running or the timeout passed; true when none is running.
     static bool waitForAll(std::chrono::milliseconds timeout);
 };

@@ -1,6 +1,5 @@
 #include "core/Engines/TranslationRun.hpp"
 
-#include "core/Base/BackgroundThreads.hpp"
 #include "core/Base/Cancellation.hpp"
 #include "core/Base/UnicodeText.hpp"
 #include "core/Caching/TranslationInflight.hpp"
@@ -28,15 +27,9 @@ std::optional<TranslationRun::Outcome> TranslationRun::cached() const {
     const Clock::WallTime startedAt = services_.clock->now();
     auto hit = services_.cache->entry(key_);
     if (!hit) return std::nullopt;
-    const Clock::WallTime answeredAt = services_.clock->now();
-    // The hit may be looked up on the interface thread; the record writes the defaults file.
-    try {
-        BackgroundThreads::start([run = *this, startedAt, answeredAt] {
-            run.record(true, true, startedAt, answeredAt);
-        });
-    } catch (const std::exception&) {
-        // No thread for the record: the hit is still good, only its count is lost.
-    }
+    // Recording only counts in memory (the defaults save later, off this thread): it is done
+    // here, on whatever thread looked the hit up, with no thread of its own.
+    record(true, true, startedAt, services_.clock->now());
     return Outcome{hit->text, hit->engineLabel, hit->isLocal, true};
 }
 

@@ -59,8 +59,8 @@ public:
     const TranslationCache::Key& key() const { return key_; }
     const TranslationRequest& request() const { return request_; }
 
-    // A finished translation of the same request, if one is cached; a hit is recorded (off
-    // the calling thread: recording writes the defaults file). Any thread.
+    // A finished translation of the same request, if one is cached; a hit is recorded on the
+    // calling thread (recording never waits on the disk). Any thread.
     std::optional<Outcome> cached() const;
 
     // Runs `engine` on the calling thread (blocking). With a `sink`, a streaming engine hands

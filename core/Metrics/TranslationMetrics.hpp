@@ -17,7 +17,9 @@ namespace quillora {
 // zone) persist in the user defaults under "metrics.weekly" for the last twelve weeks, as a
 // dictionary from week key to counters "total", "local", "cloud", "cacheHit" and "failure".
 // Thread-safe: one lock covers every operation, the defaults' read-modify-write included, so
-// no increment is ever lost.
+// no increment is ever lost. A record only counts in memory: the defaults save the counters
+// later on their own writer, together with whatever else changed, so recording never waits on
+// the disk and may be done on the interface thread.
 class TranslationMetrics {
 public:
     static constexpr std::size_t recentCapacity = 200;

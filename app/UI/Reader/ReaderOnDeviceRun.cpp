@@ -273,14 +273,11 @@ bool ReaderViewModel::convertChineseScriptIfEligible(const OnDeviceRun& run) {
 void ReaderViewModel::recordOnDeviceOutcomes(std::vector<std::int64_t> textLengths, bool success,
                                              Clock::WallTime startedAt) {
     if (!services_.run.metrics || textLengths.empty()) return;
-    // Recording writes the user-defaults file: off the interface thread, all in one go.
-    BackgroundThreads::start([recorder = services_.run.metrics,
-                              textLengths = std::move(textLengths), success, startedAt,
-                              finishedAt = services_.run.clock->now()] {
-        for (std::int64_t length : textLengths)
-            recorder->record(EngineIDs::localFast, true, false, success, length, startedAt,
-                             finishedAt);
-    });
+    // Recording counts in memory; the defaults save it later, off this thread.
+    const Clock::WallTime finishedAt = services_.run.clock->now();
+    for (std::int64_t length : textLengths)
+        services_.run.metrics->record(EngineIDs::localFast, true, false, success, length, startedAt,
+                                      finishedAt);
 }
 
 void ReaderViewModel::checkLanguageData(std::shared_ptr<OnDeviceRun> run) {

@@ -19,7 +19,7 @@ namespace quillora::app {
 struct TranslationRunServices {
     TranslationCache* cache = nullptr;
     TranslationInflight* inflight = nullptr;
-    // Recorded off the interface thread: each record writes the user-defaults file.
+    // Recorded on any thread: a record counts in memory and never waits on the disk.
     TranslationMetrics* metrics = nullptr;
     PromptContext* promptContext = nullptr;
     // Main thread only, like the view model.

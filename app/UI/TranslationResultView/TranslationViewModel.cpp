@@ -2,7 +2,6 @@
 
 #include "app/UI/TranslationResultView/EngineSwitchAdvice.hpp"
 
-#include "core/Base/BackgroundThreads.hpp"
 #include "core/Base/MainThread.hpp"
 #include "core/Base/OffMainThread.hpp"
 #include "core/Base/UnicodeText.hpp"
@@ -267,10 +266,8 @@ void TranslationViewModel::recordMetric(const std::string& engineID, bool isLoca
     TranslationMetrics* metrics = services_.metrics;
     if (!metrics) return;
     const auto length = static_cast<std::int64_t>(unicode::graphemeCount(sourceText_));
-    // Each record writes the user-defaults file: never on the interface thread.
-    BackgroundThreads::start([=] {
-        metrics->record(engineID, isLocal, cacheHit, success, length, startedAt, firstOutputAt);
-    });
+    // A record counts in memory; the defaults save it later, off this thread.
+    metrics->record(engineID, isLocal, cacheHit, success, length, startedAt, firstOutputAt);
 }
 
 // MARK: - On-device runs

@@ -48,6 +48,34 @@ TEST_F(ReaderOnDeviceTest, rowsAreTranslatedOneByOneAndServedFromTheCacheNextTim
     EXPECT_EQ(translator->translated().size(), 4u);
 }
 
+TEST_F(ReaderOnDeviceTest, reopeningALongCachedDocumentStartsNoThreadPerRowAndSavesRarely) {
+    // A document read before: every paragraph's translation is in the cache.
+    std::string text;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string paragraph = "Paragraph " + std::to_string(i) + ".";
+        text += paragraph + "\n\n";
+        cache.store({"译:" + paragraph, "本地 · 系统翻译", true},
+                    TranslationCache::Key(paragraph, "en", "es", "local.fast", context.version()));
+    }
+    auto& vm = make();
+    const long threadsBefore = BackgroundThreads::started();
+    const int savesBefore = defaults.savesCount();
+    vm.loadText(text);
+    ASSERT_TRUE(until([&] { return idle(); }));
+    EXPECT_TRUE(translator->translated().empty()) << "every row came from the cache";
+    ASSERT_EQ(vm.rows().size(), 2000u);
+    for (const auto& row : vm.rows())
+        ASSERT_EQ(row.state, RowState::done(true));
+    // The run's own helpers (its watchdog, the language check) and no thread per row.
+    EXPECT_LT(BackgroundThreads::started() - threadsBefore, 10);
+    ASSERT_TRUE(defaults.flush());
+    EXPECT_LE(defaults.savesCount() - savesBefore, 5) << "not a save per row";
+    EXPECT_EQ(metrics.weekSummary().cacheHits, 2000);
+    UserDefaults reread(dir.path() / "defaults.json");
+    EXPECT_EQ(TranslationMetrics(reread, clock).weekSummary().cacheHits, 2000)
+        << "the counts reached the disk";
+}
+
 TEST_F(ReaderOnDeviceTest, aSegmentThatTakesTooLongFailsAloneAndTheRunGoesOn) {
     translator->holdTranslations();
     auto& vm = make();

@@ -194,7 +194,7 @@ protected:
     UserDefaults defaults{dir.path() / "defaults.json"};
     AppSettings settings{defaults};
     ManualClock clock;
-    TranslationCache cache{256};
+    TranslationCache cache{4096}; // room for a long document
     TranslationMetrics metrics{defaults, clock};
     PromptContext context;
     SystemLanguagePackPrompter prompter{defaults};
