@@ -4,10 +4,12 @@
 #include "app/App/AppDelegate.hpp"
 #include "app/App/Appearance.hpp"
 #include "app/App/FeatureWindows.hpp"
+#include "app/App/MainWindowPresenter.hpp"
 #include "app/App/SelectionTranslation.hpp"
 #include "app/App/SingleInstance.hpp"
 #include "app/App/TerminationSignals.hpp"
 #include "app/Platform/Screenshot/ScreenCapturer.hpp"
+#include "app/UI/Main/MainWindowController.hpp"
 #include "app/UI/Settings/SettingsPage.hpp"
 #include "app/UI/Settings/SettingsPanes.hpp"
 #include "app/UI/Settings/SettingsRootView.hpp"
@@ -254,6 +256,7 @@ void DocShots::finish() {
 
 void DocShots::restoreSettings() {
     if (!saved_) return;
+    if (deps_.savePending) deps_.savePending();
     UserDefaults& defaults = deps_.settings->defaults();
     const DefaultsValue::Dictionary now = defaults.persistentDomain();
     for (const auto& [key, value] : now)
@@ -291,6 +294,9 @@ int DocShots::run(int argc, char** argv, const std::string& folder) {
             c->bootstrap();
             // The start-up applied the appearance setting.
             Appearance::apply(AppSettings::Appearance::light);
+        };
+        d.savePending = [c] {
+            if (c->mainWindow().exists()) c->mainWindow().window().savePendingFrame();
         };
         d.settings = &container->settings();
         d.scenes = scenes(*container);

@@ -59,6 +59,9 @@ public:
     struct Dependencies {
         // The start-up sequence, run before the first scene.
         std::function<void()> start;
+        // Saves what the windows keep to save later (the main window's frame once a move has
+        // rested), so that it is put back too rather than stored after the settings came back.
+        std::function<void()> savePending;
         AppSettings* settings = nullptr;
         std::vector<Scene> scenes;
         QString folder = QString::fromLatin1(defaultFolder);

@@ -41,7 +41,7 @@ MainWindowController::MainWindowController(UserDefaults& defaults, ContentFactor
 
 MainWindowController::~MainWindowController() {
     // A move that had not rested yet is still the user's last frame.
-    if (frameSave_.isActive()) saveFrame();
+    savePendingFrame();
     removeMonitors();
     if (panel_) panel_->removeEventFilter(this);
     panel_.reset();
@@ -88,6 +88,10 @@ void MainWindowController::close() {
     removeMonitors();
     if (panel_) panel_->hide();
     if (wasShown) emit shownChanged(false);
+}
+
+void MainWindowController::savePendingFrame() {
+    if (frameSave_.isActive()) saveFrame();
 }
 
 void MainWindowController::present() {

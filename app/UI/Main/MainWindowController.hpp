@@ -59,6 +59,8 @@ public:
     void show();
     // Saves the frame, stops watching Escape and the focus, and hides the window.
     void close();
+    // Saves a move or height change that has not rested yet; nothing when none is pending.
+    void savePendingFrame();
     // Fits the window to `contentHeight` of results shown in a viewport `viewportHeight`
     // high: between 360 points and 85 % of the screen's visible height, top edge fixed.
     void adjustHeight(double contentHeight, double viewportHeight);

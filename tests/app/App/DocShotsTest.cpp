@@ -304,7 +304,14 @@ TEST_F(DocShotsProgramTest, aRunEndedHalfWayPutsTheUsersSettingsBack) {
     docShots.start({QStringLiteral("--doc-shots"), QString::fromStdString(shots.path().string())});
     ASSERT_TRUE(docShots.waitForLog("文档截图：01-main-word", std::chrono::seconds(30)))
         << docShots.log;
-    EXPECT_EQ(UserDefaults(settingsFile).string("settings.sourceLanguage"), "auto")
+    // The program saves its settings within moments, not at each write. Read as text: a store
+    // opened on the file would clear away the program's half-written replacement.
+    EXPECT_TRUE(test::pumpUntil(
+        [&] {
+            return fileText(settingsFile).find(R"("settings.sourceLanguage": "auto")") !=
+                   std::string::npos;
+        },
+        std::chrono::seconds(30)))
         << "the sample values were not stored";
     ::kill(static_cast<pid_t>(docShots.process.processId()), SIGINT);
     int status = -1;
