@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QPointer>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <set>
@@ -248,6 +249,24 @@ std::string fileText(const std::filesystem::path& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The file once a running program has saved what its start-up stored: it saves within moments
+// of a write, not at once, so the text is taken when it has stayed the same for a second.
+std::string settledText(const std::filesystem::path& path) {
+    std::string text = fileText(path);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - since < std::chrono::seconds(1) &&
+           std::chrono::steady_clock::now() < deadline) {
+        test::pumpUntil([] { return false; }, std::chrono::milliseconds(100));
+        std::string now = fileText(path);
+        if (now != text) {
+            text = std::move(now);
+            since = std::chrono::steady_clock::now();
+        }
+    }
+    return text;
+}
+
 // The real program in a home of the test's own, with a user's settings stored.
 class DocShotsProgramTest : public test::DisplayTestSuite {
 protected:
@@ -281,7 +300,7 @@ TEST_F(DocShotsProgramTest, withTheProgramRunningItSaysSoAndTouchesNothing) {
     test::RunningProgram running(home.path());
     running.start();
     ASSERT_TRUE(running.waitForLog("装配完成")) << running.log;
-    const std::string storedText = fileText(settingsFile);
+    const std::string storedText = settledText(settingsFile);
 
     test::RunningProgram docShots(home.path());
     docShots.start({QStringLiteral("--doc-shots"), QString::fromStdString(shots.path().string())});

@@ -76,8 +76,10 @@ TEST_F(ModelInstallStoreTest, marksOnceAnnouncesEveryTimeAndSurvivesRestart) {
     makeReady(qwen4b);
     EXPECT_TRUE(store->isInstalled(qwen4b));
 
-    // A new process: a fresh defaults object over the same file.
+    // A new process: the old one quits (its settings saved), a fresh defaults object over the
+    // same file.
     store.reset();
+    defaults.reset();
     defaults = std::make_unique<UserDefaults>(dir / "defaults.json");
     store = std::make_unique<ModelInstallStore>(*defaults, *downloads, hub);
     EXPECT_TRUE(store->isInstalled(qwen4b));
