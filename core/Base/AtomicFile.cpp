@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,9 +30,24 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes,
                          const AtomicWriteOptions& options) {
     fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
     if (!fs::exists(dir)) createPrivateDirectories(dir);
-    std::string tmpl = (dir / (temporaryPrefix(path) + "XXXXXX")).string();
-    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) fail("无法创建临时文件", errno);
+    std::string tmpl;
+    int fd = -1;
+    // The temporary is locked until it has replaced `path`: another process's clean-up
+    // (removeStaleAtomicWriteTemporaries) leaves a locked one alone. One it removed between
+    // the creation and the lock is made again. The clean-up never waits for a lock and holds
+    // one only to unlink, so the writer waits at most that long.
+    for (;;) {
+        tmpl = (dir / (temporaryPrefix(path) + "XXXXXX")).string();
+        fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+        if (fd < 0) fail("无法创建临时文件", errno);
+        int locked;
+        do {
+            locked = ::flock(fd, LOCK_EX);
+        } while (locked != 0 && errno == EINTR);
+        struct stat st {};
+        if (locked != 0 || ::fstat(fd, &st) != 0 || st.st_nlink > 0) break;
+        ::close(fd);
+    }
     auto cleanup = [&](int err, const char* what) {
         ::close(fd);
         ::unlink(tmpl.c_str());
@@ -49,17 +65,10 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes,
         done += static_cast<std::size_t>(n);
     }
     if (::fsync(fd) != 0) cleanup(errno, "写入文件失败");
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(tmpl.c_str());
-        fail("写入文件失败", err);
-    }
     if (options.beforeRename) options.beforeRename();
-    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmpl.c_str());
-        fail("无法替换文件", err);
-    }
+    // Renamed while still open and locked; closed after.
+    if (::rename(tmpl.c_str(), path.c_str()) != 0) cleanup(errno, "无法替换文件");
+    if (::close(fd) != 0) fail("写入文件失败", errno);
     // Make the rename itself durable.
     int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
@@ -74,7 +83,15 @@ void removeStaleAtomicWriteTemporaries(const fs::path& path) {
     std::string prefix = temporaryPrefix(path);
     for (const auto& entry : fs::directory_iterator(dir, ec)) {
         std::string name = entry.path().filename().string();
-        if (name.rfind(prefix, 0) == 0) fs::remove(entry.path(), ec);
+        if (name.rfind(prefix, 0) != 0) continue;
+        // A writer that is alive holds its temporary's lock: that save is in flight.
+        int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) {
+            fs::remove(entry.path(), ec);
+            continue;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(entry.path().c_str());
+        ::close(fd);
     }
 }
 

@@ -30,7 +30,8 @@ struct AtomicWriteOptions {
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                          const AtomicWriteOptions& options = {});
 
-// Removes temporary files that an interrupted writeFileAtomically left beside `path`.
+// Removes temporary files that an interrupted writeFileAtomically left beside `path`; one that
+// another writer (another process too) is still writing is left alone.
 void removeStaleAtomicWriteTemporaries(const std::filesystem::path& path);
 
 } // namespace quillora

@@ -323,8 +323,7 @@ TEST_F(DocShotsProgramTest, aRunEndedHalfWayPutsTheUsersSettingsBack) {
     docShots.start({QStringLiteral("--doc-shots"), QString::fromStdString(shots.path().string())});
     ASSERT_TRUE(docShots.waitForLog("文档截图：01-main-word", std::chrono::seconds(30)))
         << docShots.log;
-    // The program saves its settings within moments, not at each write. Read as text: a store
-    // opened on the file would clear away the program's half-written replacement.
+    // The program saves its settings within moments, not at each write.
     EXPECT_TRUE(test::pumpUntil(
         [&] {
             return fileText(settingsFile).find(R"("settings.sourceLanguage": "auto")") !=

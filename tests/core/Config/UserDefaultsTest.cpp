@@ -581,3 +581,21 @@ TEST(AtomicFile, writesPrivateFilesAndReportsFailures) {
     EXPECT_THROW(writeFileAtomically(dir.path() / "isdir", "x"), FileError)
         << "cannot rename over a folder";
 }
+
+// Another process opening the same settings (a smoke run beside the program) clears away what a
+// killed writer left, never the temporary of a save still in flight.
+TEST(AtomicFile, aCleanUpDuringASaveLeavesItsTemporaryAndTheSaveLands) {
+    test::TempDir dir;
+    const fs::path file = dir.path() / "defaults.json";
+    writeFileAtomically(file, "old");
+    const fs::path dead = dir.path() / ".defaults.json.tmp-dead00";
+    std::ofstream(dead) << "half";
+    AtomicWriteOptions options;
+    options.beforeRename = [&] { removeStaleAtomicWriteTemporaries(file); };
+    EXPECT_NO_THROW(writeFileAtomically(file, "new", options));
+    EXPECT_EQ(readFile(file), "new");
+    int leftovers = 0;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        leftovers += e.path() != file;
+    EXPECT_EQ(leftovers, 0) << "the dead writer's temporary is gone, the live one was renamed";
+}
