@@ -60,13 +60,10 @@
 #include "core/Dictionaries/SystemDictionary.hpp"
 #include "core/Engines/CambridgeDictionaryEngine.hpp"
 #include "core/Engines/ConsentGatedEngine.hpp"
-#include "core/Engines/EngineIDs.hpp"
 #include "core/Engines/LocalLLMEngine.hpp"
 #include "core/Engines/SystemTranslation/SystemLanguagePackPrompter.hpp"
 #include "core/ImageTranslation/RuleInpainter.hpp"
-#include "core/LLM/HardwareProfile.hpp"
 #include "core/LLM/LocalLLMBackend.hpp"
-#include "core/LLM/ModelCatalog.hpp"
 #include "core/LLM/PromptContext.hpp"
 #include "core/Logging/Log.hpp"
 #include "core/Models/TranslationModeSwitch.hpp"
@@ -125,13 +122,6 @@ void step(int number, const char* what) {
     Log::app().debug("启动步骤 %d：%{public}s", number, what);
 }
 
-// Some catalogue model suits this machine's processor and memory.
-bool machineCanRunLocalModel() {
-    const HardwareProfile profile = SystemHardwareSniffer::profile();
-    return HardwareSniffer::recommendedModelID(profile.totalRAMGB, profile.canRunLocalModel,
-                                               ModelCatalog::all()) != EngineIDs::localFast;
-}
-
 } // namespace
 
 AppContainer::Dependencies AppContainer::Dependencies::standard() {
@@ -166,9 +156,8 @@ AppContainer::AppContainer(Dependencies dependencies)
         std::make_unique<EngineManager>(secrets_, *defaults_, cloudConsent_->consentCallback());
     notices_ = std::make_unique<TrayNotices>();
     // Pro mode with no cloud service enabled: the services page is where one is enabled.
-    modes_ = std::make_unique<TranslationModeSwitch>(settings_, engineManager_->config(), [this] {
-        windows_->openSettingsPage(SettingsPage::services);
-    });
+    modes_ = std::make_unique<TranslationModeSwitch>(settings_, engineManager_->config(),
+                                                     [this] { windows_->openServices(); });
     aiActionStore_ = std::make_unique<AIActionStore>(*defaults_);
     cambridgeEngine_ = std::make_shared<CambridgeDictionaryEngine>(NetworkService::session());
     systemTranslator_ = std::move(dependencies.systemTranslator);
@@ -197,9 +186,8 @@ AppContainer::AppContainer(Dependencies dependencies)
     connect(onboarding_.get(), &OnboardingFlow::mainWindowRequested, mainWindow,
             [mainWindow] { mainWindow->show(); });
     buildSettingsWindow();
-    FeatureWindows* windows = windows_.get();
-    connect(onboardingWindow_.get(), &OnboardingWindowController::servicesRequested, windows,
-            [windows] { windows->openSettingsPage(SettingsPage::services); });
+    connect(onboardingWindow_.get(), &OnboardingWindowController::servicesRequested, windows_.get(),
+            &FeatureWindows::openServices);
 }
 
 void AppContainer::buildSettingsWindow() {
@@ -233,7 +221,7 @@ void AppContainer::buildSettingsWindow() {
     services.installedModels = [installs] { return installs->installedReadyModels(); };
     services.activeModel = [models] { return models->preferredReadyModel(); };
     services.localModelReady = [models] { return models->engine() != nullptr; };
-    services.canRunLocalModel = machineCanRunLocalModel;
+    services.canRunLocalModel = &SystemHardwareSniffer::canRunACatalogueModel;
     FeatureWindows* windows = windows_.get();
     services.openModelMarket = [windows] { windows->openModelMarket(); };
     services.speech = []() -> SpeechService& { return SpeechService::shared(); };
@@ -286,7 +274,7 @@ void AppContainer::buildPresentation() {
     CloudConsentGate* consent = cloudConsent_.get();
     FeatureWindows* windows = windows_.get();
     TranslationRunServices runServices = TranslationRunServices::shared(systemTranslator_);
-    EngineSwitchAdvice::setLocalModelRunnable(machineCanRunLocalModel());
+    EngineSwitchAdvice::setLocalModelRunnable(SystemHardwareSniffer::canRunACatalogueModel());
     viewModels_ = std::make_unique<ViewModelFactory>(ViewModelFactory::Dependencies{
         &settings_, engineManager_.get(), [localModels] { return localModels->engine(); },
         cambridgeEngine_,
@@ -295,8 +283,7 @@ void AppContainer::buildPresentation() {
         },
         systemDictionary_, runServices, historyStore_.get(), vocabularyStore_.get(),
         // Asked when a cloud engine is wanted and none is enabled.
-        [windows] { windows->openSettingsPage(SettingsPage::services); },
-        [windows] { windows->openModelMarket(); }});
+        [windows] { windows->openServices(); }, [windows] { windows->openModelMarket(); }});
 
     ViewModelFactory* factory = viewModels_.get();
     const auto recordLookup = [factory](const std::string& term, const std::string& shown) {
@@ -372,9 +359,8 @@ void AppContainer::buildPresentation() {
             &FeatureWindows::openSettings);
     connect(resultPresenter_.get(), &ResultPanelPresenter::openModelMarketRequested, windows_.get(),
             &FeatureWindows::openModelMarket);
-    FeatureWindows* featureWindows = windows_.get();
-    connect(resultPresenter_.get(), &ResultPanelPresenter::openServicesRequested, featureWindows,
-            [featureWindows] { featureWindows->openSettingsPage(SettingsPage::services); });
+    connect(resultPresenter_.get(), &ResultPanelPresenter::openServicesRequested, windows,
+            &FeatureWindows::openServices);
     connect(mainWindow_.get(), &MainWindowPresenter::switchToCompactRequested, selection,
             [selection](const std::string& text) {
                 selection->switchSelectionStyle(AppSettings::SelectionResultStyle::compactPopup,

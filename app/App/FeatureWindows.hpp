@@ -55,6 +55,8 @@ public:
     // The settings window as it was left; the page a caller names, when it names one.
     void openSettings();
     void openSettingsPage(SettingsPage page);
+    // Where a cloud service is enabled: asked for whenever a flow needs one and none is on.
+    void openServices() { openSettingsPage(SettingsPage::services); }
     // The settings window's controller (it makes its window on first use), borrowed; set once
     // by the composition root, which builds it over the settings panes.
     void setSettingsWindow(SettingsWindowController* window) { settingsWindow_ = window; }

@@ -58,6 +58,9 @@ public:
 private:
     void migrate();
     std::vector<HistoryRecord> rows(SQLiteStatement& statement);
+    // Rows whose source or translation contains `keyword`, newest first, among those `scope`
+    // (an SQL condition of our own, or empty) admits; the scope is tested before the limit.
+    std::vector<HistoryRecord> matching(const std::string& keyword, int limit, const char* scope);
 
     SQLiteDatabase database_;
 };

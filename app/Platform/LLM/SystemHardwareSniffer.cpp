@@ -1,6 +1,8 @@
 #include "app/Platform/LLM/SystemHardwareSniffer.hpp"
 
 #include "core/Base/UnicodeText.hpp"
+#include "core/Engines/EngineIDs.hpp"
+#include "core/LLM/ModelCatalog.hpp"
 
 #include <cctype>
 #include <fstream>
@@ -34,6 +36,12 @@ std::optional<std::string> firstValue(const std::filesystem::path& file, std::st
 }
 
 } // namespace
+
+bool SystemHardwareSniffer::canRunACatalogueModel() {
+    const HardwareProfile machine = profile();
+    return HardwareSniffer::recommendedModelID(machine.totalRAMGB, machine.canRunLocalModel,
+                                               ModelCatalog::all()) != EngineIDs::localFast;
+}
 
 HardwareProfile SystemHardwareSniffer::profile() {
     return profile(Sources{});

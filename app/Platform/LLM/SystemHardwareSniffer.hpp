@@ -26,6 +26,9 @@ public:
 
     static HardwareProfile profile();
     static HardwareProfile profile(const Sources& sources);
+    // Whether some model of the catalogue suits this machine's processor and memory (the
+    // recommendation is a model, not the on-device translator).
+    static bool canRunACatalogueModel();
 
     // The first "model name" of the file (x86), else its "Hardware" or "Processor" line (some
     // ARM kernels); unknownChipName when none is there or the file cannot be read. Invalid UTF-8
