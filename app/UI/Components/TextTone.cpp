@@ -112,10 +112,9 @@ QPalette measuredOn(const QWidget* widget) {
 void refresh(QWidget* widget) {
     const QPalette source = measuredOn(widget);
     if (const QVariant hue = widget->property(hueProperty); hue.isValid()) {
-        std::vector<QColor> surfaces = textSurfaces(source);
-        if (const QVariant tint = widget->property(tintProperty); tint.isValid())
-            for (QColor& surface : surfaces)
-                surface = over(tint.value<QColor>(), surface);
+        const QVariant tint = widget->property(tintProperty);
+        const std::vector<QColor> surfaces =
+            tint.isValid() ? tintedSurfaces(source, tint.value<QColor>()) : textSurfaces(source);
         setTextRoles(widget, readable(hue.value<QColor>(), surfaces, minimumContrast + 0.2));
         return;
     }
@@ -187,6 +186,13 @@ std::vector<QColor> textSurfaces(const QPalette& palette) {
     return {base, over(QColor(127, 127, 127, qRound(0.07 * 255)), base),
             palette.color(QPalette::Window), palette.color(QPalette::AlternateBase),
             palette.color(QPalette::Button)};
+}
+
+std::vector<QColor> tintedSurfaces(const QPalette& palette, const QColor& tint) {
+    std::vector<QColor> surfaces = textSurfaces(palette);
+    for (QColor& surface : surfaces)
+        surface = over(tint, surface);
+    return surfaces;
 }
 
 // A little above the minimum: surfaces a shade off the palette's (a card's tint) still read.

@@ -34,6 +34,9 @@ QColor readable(const QColor& wanted, const std::vector<QColor>& backgrounds,
 // the main window, the grey tint of the main window's slot cards over it, and the window
 // colour (the result card's scrolling body).
 std::vector<QColor> textSurfaces(const QPalette& palette);
+// The same surfaces with the translucent `tint` laid over each: what the text of a tinted
+// capsule (a badge) sits on.
+std::vector<QColor> tintedSurfaces(const QPalette& palette, const QColor& tint);
 
 // The opaque colour of `tone` for text on textSurfaces(palette).
 QColor colour(Tone tone, const QPalette& palette);

@@ -178,16 +178,9 @@ void TypeBadge::refreshInk() {
     // its hue is moved just far enough to read at 4.5:1 on the capsule over each of them, in
     // the palette in use (a dark row takes a lighter blue).
     const QPalette shown = parentWidget() ? parentWidget()->palette() : palette();
-    std::vector<QColor> capsules;
-    const QColor tint = fill();
-    for (const QColor& surface : tone::textSurfaces(shown)) {
-        const double a = tint.alphaF();
-        capsules.push_back(QColor::fromRgbF(float(tint.redF() * a + surface.redF() * (1 - a)),
-                                            float(tint.greenF() * a + surface.greenF() * (1 - a)),
-                                            float(tint.blueF() * a + surface.blueF() * (1 - a))));
-    }
-    const QColor ink = onSelection_ ? QGuiApplication::palette().color(QPalette::HighlightedText)
-                                    : tone::readable(colourOf(colour_), capsules);
+    const QColor ink = onSelection_
+                           ? QGuiApplication::palette().color(QPalette::HighlightedText)
+                           : tone::readable(colourOf(colour_), tone::tintedSurfaces(shown, fill()));
     if (palette().color(QPalette::WindowText) == ink) return; // ends our own change's echo
     mainview::setForeground(this, ink);
 }

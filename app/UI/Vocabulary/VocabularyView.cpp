@@ -179,15 +179,8 @@ private:
         shape.addRoundedRect(capsule, capsule.height() / 2.0, capsule.height() / 2.0);
         painter.fillPath(shape, fill);
         // Readable on the tinted capsule over each surface the row may show.
-        std::vector<QColor> capsules;
-        for (const QColor& surface : tone::textSurfaces(owner_->palette())) {
-            const double a = fill.alphaF();
-            capsules.push_back(
-                QColor::fromRgbF(float(fill.redF() * a + surface.redF() * (1 - a)),
-                                 float(fill.greenF() * a + surface.greenF() * (1 - a)),
-                                 float(fill.blueF() * a + surface.blueF() * (1 - a))));
-        }
-        painter.setPen(tone::readable(orangeBadge(), capsules));
+        painter.setPen(
+            tone::readable(orangeBadge(), tone::tintedSurfaces(owner_->palette(), fill)));
         painter.drawText(capsule, Qt::AlignCenter, label);
     }
 
