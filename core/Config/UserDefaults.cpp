@@ -23,13 +23,13 @@
 #include "core/Base/AtomicFile.hpp"
 #include "core/Base/BoundedJSON.hpp"
 #include "core/Base/Paths.hpp"
+#include "core/Base/RegularFile.hpp"
 #include "core/Logging/Log.hpp"
 
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -101,49 +101,6 @@ UserDefaults& UserDefaults::standard() {
     return defaults;
 }
 
-namespace {
-
-enum class Read { ok, unusable, tooLarge, notRegular };
-
-// Reads a regular file of at most `limit` bytes without ever opening anything else: a folder,
-// a FIFO (which would block) or a device (/dev/zero never ends) is refused from its status.
-Read readSettingsFile(const fs::path& path, std::uintmax_t limit, std::string& out) {
-    struct stat before {};
-    if (::stat(path.c_str(), &before) != 0) return Read::notRegular; // a dangling link
-    if (!S_ISREG(before.st_mode)) return Read::notRegular;
-    if (static_cast<std::uintmax_t>(before.st_size) > limit) return Read::tooLarge;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return Read::unusable;
-    struct stat opened {};
-    // What was opened may not be what was checked: look again at the open file itself.
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-        ::close(fd);
-        return Read::notRegular;
-    }
-    out.clear();
-    char buffer[64 * 1024];
-    Read result = Read::ok;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            result = Read::unusable;
-            break;
-        }
-        if (n == 0) break;
-        // A file that grows while it is read is held to the same limit.
-        if (out.size() + static_cast<std::size_t>(n) > limit) {
-            result = Read::tooLarge;
-            break;
-        }
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return result;
-}
-
-} // namespace
-
 void UserDefaults::load() {
     removeStaleAtomicWriteTemporaries(file_);
     struct stat link {};
@@ -155,16 +112,18 @@ void UserDefaults::load() {
         return;
     }
     std::string text;
-    switch (readSettingsFile(file_, maxFileBytes, text)) {
-    case Read::ok:
+    switch (regularfile::read(file_, maxFileBytes, text)) {
+    case regularfile::Outcome::ok:
         break;
-    case Read::notRegular:
+    case regularfile::Outcome::missing: // a dangling link
+    case regularfile::Outcome::notRegular:
         moveAside("不是普通文件");
         return;
-    case Read::tooLarge:
+    case regularfile::Outcome::tooLarge:
         moveAside("过大");
         return;
-    case Read::unusable:
+    case regularfile::Outcome::cannotOpen:
+    case regularfile::Outcome::readFailed:
         moveAside("无法读取");
         return;
     }

@@ -68,8 +68,8 @@ DictdDictionary::dataFileFor(const std::filesystem::path& indexPath) {
 DictdDictionary::DictdDictionary(const std::filesystem::path& indexPath,
                                  const std::filesystem::path& dataPath)
     : indexPath_(indexPath), data_(dataPath) {
-    const std::string text = dictd::RegularFile(indexPath).readAll(
-        dictd::maxIndexBytes, "系统词典索引过大，已拒绝读取（超过 64 MB）");
+    const std::string text = dictd::readRegularFile(indexPath, dictd::maxIndexBytes,
+                                                    "系统词典索引过大，已拒绝读取（超过 64 MB）");
     // Folded keys are about as long as the headwords: reserve once instead of growing.
     keys_.reserve(text.size());
     records_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);

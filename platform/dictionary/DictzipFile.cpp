@@ -25,8 +25,7 @@ std::uint16_t le16(const unsigned char* p) {
 }
 
 std::ifstream openFile(const std::filesystem::path& path) {
-    // Checked first: a named pipe would make the stream's open wait for a writer forever.
-    dictd::RegularFile check(path);
+    dictd::requireRegularFile(path);
     std::ifstream in(path, std::ios::binary);
     if (!in) throw DictdError("无法打开系统词典文件");
     return in;
