@@ -101,57 +101,49 @@ void cancelWindowManagerMove(QWindow* window) {
     xcb_flush(c);
 }
 
-void showOnAllDesktops(QWindow* window) {
+namespace {
+
+// On every desktop (sticky) or only on the one shown now: asked of the window manager while
+// the window is mapped, else written on the window for the manager to read when it maps it.
+void placeOnDesktops(QWindow* window, bool everyDesktop) {
     xcb_connection_t* c = qtConnection(window);
     if (!c) return;
     const auto id = static_cast<xcb_window_t>(window->winId());
     const xcb_atom_t desktop = atom(c, "_NET_WM_DESKTOP");
     const xcb_atom_t state = atom(c, "_NET_WM_STATE");
     const xcb_atom_t sticky = atom(c, "_NET_WM_STATE_STICKY");
+    const std::uint32_t where = everyDesktop ? allDesktops : currentDesktop(c, rootOf(c, id));
     if (isMapped(c, id)) {
-        askWindowManager(c, id, desktop, {allDesktops, sourceApplication});
-        askWindowManager(c, id, state, {stateAdd, sticky, XCB_ATOM_NONE, sourceApplication});
+        askWindowManager(c, id, desktop, {where, sourceApplication});
+        askWindowManager(
+            c, id, state,
+            {everyDesktop ? stateAdd : stateRemove, sticky, XCB_ATOM_NONE, sourceApplication});
         xcb_flush(c);
         return;
     }
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, desktop, XCB_ATOM_CARDINAL, 32, 1,
-                        &allDesktops);
-    // Appended to what is there: Qt writes its own states (above, modal) the same way.
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, desktop, XCB_ATOM_CARDINAL, 32, 1, &where);
+    // Qt writes its own states (above, modal) on the window too: only ours changes.
     std::vector<xcb_atom_t> states = atomList(c, id, state);
-    bool present = false;
-    for (xcb_atom_t a : states)
-        present = present || a == sticky;
-    if (!present) {
-        states.push_back(sticky);
+    const bool present = std::find(states.begin(), states.end(), sticky) != states.end();
+    if (present != everyDesktop) {
+        if (everyDesktop)
+            states.push_back(sticky);
+        else
+            states.erase(std::remove(states.begin(), states.end(), sticky), states.end());
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32,
                             static_cast<std::uint32_t>(states.size()), states.data());
     }
     xcb_flush(c);
 }
 
+} // namespace
+
+void showOnAllDesktops(QWindow* window) {
+    placeOnDesktops(window, true);
+}
+
 void showOnCurrentDesktopOnly(QWindow* window) {
-    xcb_connection_t* c = qtConnection(window);
-    if (!c) return;
-    const auto id = static_cast<xcb_window_t>(window->winId());
-    const xcb_atom_t desktop = atom(c, "_NET_WM_DESKTOP");
-    const xcb_atom_t state = atom(c, "_NET_WM_STATE");
-    const xcb_atom_t sticky = atom(c, "_NET_WM_STATE_STICKY");
-    const std::uint32_t current = currentDesktop(c, rootOf(c, id));
-    if (isMapped(c, id)) {
-        askWindowManager(c, id, desktop, {current, sourceApplication});
-        askWindowManager(c, id, state, {stateRemove, sticky, XCB_ATOM_NONE, sourceApplication});
-        xcb_flush(c);
-        return;
-    }
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, desktop, XCB_ATOM_CARDINAL, 32, 1, &current);
-    std::vector<xcb_atom_t> states = atomList(c, id, state);
-    const auto end = std::remove(states.begin(), states.end(), sticky);
-    if (end != states.end()) {
-        states.erase(end, states.end());
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32,
-                            static_cast<std::uint32_t>(states.size()), states.data());
-    }
-    xcb_flush(c);
+    placeOnDesktops(window, false);
 }
 
 } // namespace quillora::platform
