@@ -1,5 +1,7 @@
 #include "platform/x11/SystemClipboard.hpp"
 
+#include "platform/x11/QtX11Connection.hpp"
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMetaObject>
@@ -22,12 +24,6 @@ QClipboard* qtClipboard() {
 }
 
 constexpr const char* passwordHint = "x-kde-passwordManagerHint";
-
-xcb_connection_t* x11Connection() {
-    if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
-    auto* app = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return app ? app->connection() : nullptr;
-}
 
 // XFixes' SelectionNotify, laid out as the protocol sends it (the xcb-xfixes headers are not
 // needed for one event).
@@ -53,7 +49,7 @@ SystemClipboard::SystemClipboard(QObject* parent) : QObject(parent) {
     // write (the same millisecond; a clipboard manager taking over with our write's time),
     // though the server gave that owner the clipboard. Qt has asked for the owner changes
     // already; what it drops is counted here.
-    xcb_connection_t* c = x11Connection();
+    xcb_connection_t* c = qtX11Connection();
     if (!c) return;
     auto* xfixes = xcb_query_extension_reply(c, xcb_query_extension(c, 6, "XFIXES"), nullptr);
     auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 9, "CLIPBOARD"), nullptr);

@@ -1,5 +1,6 @@
 #include "platform/x11/X11HotkeyGrabber.hpp"
 
+#include "platform/x11/QtX11Connection.hpp"
 #include "platform/x11/X11Keymap.hpp"
 
 #include <QGuiApplication>
@@ -16,8 +17,7 @@ constexpr std::uint16_t lockMask = XCB_MOD_MASK_LOCK;
 constexpr std::uint32_t numLockKeysym = 0xff7f;
 
 xcb_connection_t* connection() {
-    auto* app = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return app ? app->connection() : nullptr;
+    return qtX11Connection();
 }
 
 xcb_window_t rootWindow(xcb_connection_t* c) {

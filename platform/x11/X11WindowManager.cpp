@@ -1,5 +1,7 @@
 #include "platform/x11/X11WindowManager.hpp"
 
+#include "platform/x11/QtX11Connection.hpp"
+
 #include <QGuiApplication>
 #include <QWindow>
 
@@ -82,12 +84,9 @@ std::uint32_t currentDesktop(xcb_connection_t* c, xcb_window_t root) {
     return desktop;
 }
 
-// Qt's own connection, so that requests keep their order with Qt's (a move Qt asked for
-// arrives before its cancellation).
+// Qt's own connection (a move Qt asked for arrives before its cancellation), for a window.
 xcb_connection_t* qtConnection(QWindow* window) {
-    if (!window || QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
+    return window ? qtX11Connection() : nullptr;
 }
 
 } // namespace
