@@ -186,8 +186,6 @@ AppContainer::AppContainer(Dependencies dependencies)
     connect(onboarding_.get(), &OnboardingFlow::mainWindowRequested, mainWindow,
             [mainWindow] { mainWindow->show(); });
     buildSettingsWindow();
-    connect(onboardingWindow_.get(), &OnboardingWindowController::servicesRequested, windows_.get(),
-            &FeatureWindows::openServices);
 }
 
 void AppContainer::buildSettingsWindow() {

@@ -250,8 +250,6 @@ QWidget* OnboardingView::makeHardware() {
     onDeviceLine_->setWordWrap(true);
     column->addWidget(onDeviceLine);
     if (!chineseCovered) {
-        auto* row = new QHBoxLayout;
-        row->setSpacing(8);
         QWidget* line = labelled(
             page, icons::Symbol::hint,
             modelOffered ? QStringLiteral("英中互译需要本地大模型（下方可选下载）或云端服务")
@@ -259,13 +257,7 @@ QWidget* OnboardingView::makeHardware() {
             TextStyle::body, secondary);
         chineseLine_ = line->findChild<QLabel*>(QStringLiteral("text"));
         chineseLine_->setWordWrap(true);
-        row->addWidget(line, 1);
-        services_ = new QPushButton(QStringLiteral("配置云端服务…"), page);
-        services_->setObjectName(QStringLiteral("openServices"));
-        services_->setAutoDefault(false);
-        connect(services_, &QPushButton::clicked, this, &OnboardingView::servicesRequested);
-        row->addWidget(services_);
-        column->addLayout(row);
+        column->addWidget(line);
     }
     column->addWidget(labelled(page, icons::Symbol::reader,
                                QStringLiteral("离线词典已就绪：英汉 / 汉英释义与英文音标"),

@@ -56,8 +56,6 @@ public:
     // What the on-device translator covers here, and what English↔Chinese needs.
     QLabel* onDeviceLine() const { return onDeviceLine_; }
     QLabel* chineseLine() const { return chineseLine_; }
-    // "配置云端服务…": absent when the on-device translator covers English↔Chinese.
-    QPushButton* servicesButton() const { return services_; }
 
     // "英语 ⇄ 西班牙语、英语 → 法语": both directions of a pair on one item, in the order found.
     static QString directionsText(const std::vector<SystemLanguageDirection>& directions);
@@ -70,7 +68,6 @@ signals:
     void finished(const std::string& modelID, bool download);
     void documentRequested(OnboardingView::Document document);
     void copyRequested(const QString& text);
-    void servicesRequested();
 
 private:
     QWidget* makeWelcome();
@@ -94,7 +91,6 @@ private:
     QLabel* accessStatus_ = nullptr;
     QLabel* onDeviceLine_ = nullptr;
     QLabel* chineseLine_ = nullptr;
-    QPushButton* services_ = nullptr;
     QPushButton* back_ = nullptr;
     QPushButton* next_ = nullptr;
     QPushButton* finish_ = nullptr;

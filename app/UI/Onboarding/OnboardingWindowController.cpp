@@ -66,8 +66,6 @@ void OnboardingWindowController::show() {
                 close();
                 emit finished(modelID, download);
             });
-    connect(view_, &OnboardingView::servicesRequested, this,
-            &OnboardingWindowController::servicesRequested);
     connect(view_, &OnboardingView::documentRequested, this,
             &OnboardingWindowController::openDocument);
     connect(view_, &OnboardingView::copyRequested, this, [this](const QString& text) {

@@ -49,8 +49,6 @@ public:
 
 signals:
     void finished(const std::string& modelID, bool download);
-    // "配置云端服务…" on the hardware step: the settings' services page.
-    void servicesRequested();
 
 private:
     void openDocument(OnboardingView::Document document);

@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTextBrowser>
 
 #include <X11/keysym.h>
@@ -69,6 +70,8 @@ protected:
         return *controller;
     }
     OnboardingView& view() { return *controller->view(); }
+    // The page of the step on show.
+    QWidget* currentStep() { return view().findChild<QStackedWidget*>()->currentWidget(); }
     // Ticks the agreement and goes to the last step.
     void agreeAndGoToTheEnd() {
         view().agreement()->click();
@@ -192,7 +195,7 @@ TEST_F(OnboardingTest, theHardwareStepSaysWhatTheOnDeviceTranslatorCoversHere) {
         HardwareProfile profile;
         std::vector<SystemLanguageDirection> onDevice;
         QString pairs;
-        std::optional<QString> chinese; // absent: no line and no services button
+        std::optional<QString> chinese; // absent: no such line
     };
     const QString withModel = QStringLiteral("英中互译需要本地大模型（下方可选下载）或云端服务");
     const QString cloudOnly = QStringLiteral("英中互译需要云端服务（本机不能运行本地大模型）");
@@ -212,9 +215,6 @@ TEST_F(OnboardingTest, theHardwareStepSaysWhatTheOnDeviceTranslatorCoversHere) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         open(c.profile, false, c.onDevice);
-        int servicesAsked = 0;
-        QObject::connect(controller.get(), &OnboardingWindowController::servicesRequested,
-                         [&] { ++servicesAsked; });
         view().agreement()->click();
         view().nextButton()->click();
         EXPECT_EQ(view().onDeviceLine()->text(), c.pairs);
@@ -222,14 +222,11 @@ TEST_F(OnboardingTest, theHardwareStepSaysWhatTheOnDeviceTranslatorCoversHere) {
         EXPECT_FALSE(std::any_of(labels.begin(), labels.end(), [](QLabel* l) {
             return l->text().contains(QStringLiteral("无需下载任何东西"));
         }));
+        // The step only tells: no button on it leads anywhere (the switch is a check box).
+        EXPECT_EQ(currentStep()->findChildren<QPushButton*>().size(), 0);
         ASSERT_EQ(view().chineseLine() != nullptr, c.chinese.has_value());
-        ASSERT_EQ(view().servicesButton() != nullptr, c.chinese.has_value());
         if (!c.chinese) continue;
         EXPECT_EQ(view().chineseLine()->text(), *c.chinese);
-        EXPECT_TRUE(view().servicesButton()->isVisible());
-        view().servicesButton()->click();
-        EXPECT_EQ(servicesAsked, 1);
-        EXPECT_EQ(view().step(), 1) << "the step stays where it was";
         if (std::string(c.name) == "old")
             test::saveCapture(controller->window(),
                               QStringLiteral("onboarding-2-hardware-cloud-only"));
