@@ -180,27 +180,6 @@ QWidget* OnboardingView::makeWelcome() {
     agree_->setObjectName(QStringLiteral("agreement"));
     column->addSpacing(4);
     column->addWidget(agree_);
-    auto* documents = new QHBoxLayout;
-    documents->setContentsMargins(22, 0, 0, 0);
-    documents->setSpacing(12);
-    readPolicy_ = new QPushButton(QStringLiteral("阅读《隐私政策》"), page);
-    readAgreement_ = new QPushButton(QStringLiteral("阅读《用户协议》"), page);
-    for (QPushButton* read : {readPolicy_, readAgreement_}) {
-        read->setFlat(true);
-        read->setAutoDefault(false);
-        read->setCursor(Qt::PointingHandCursor);
-        read->setStyleSheet(QStringLiteral("QPushButton { color: palette(link); border: none;"
-                                           " text-decoration: underline; padding: 0; }"));
-        documents->addWidget(read);
-    }
-    documents->addStretch(1);
-    readPolicy_->setObjectName(QStringLiteral("readPrivacyPolicy"));
-    readAgreement_->setObjectName(QStringLiteral("readUserAgreement"));
-    connect(readPolicy_, &QPushButton::clicked, this,
-            [this] { emit documentRequested(Document::privacyPolicy); });
-    connect(readAgreement_, &QPushButton::clicked, this,
-            [this] { emit documentRequested(Document::userAgreement); });
-    column->addLayout(documents);
     column->addStretch(1);
     return page;
 }
@@ -365,10 +344,6 @@ QWidget* OnboardingView::makeAccess(bool wayland) {
     }
     column->addStretch(1);
     return page;
-}
-
-QPushButton* OnboardingView::readButton(Document document) const {
-    return document == Document::privacyPolicy ? readPolicy_ : readAgreement_;
 }
 
 bool OnboardingView::agreed() const {

@@ -17,8 +17,8 @@ class QStackedWidget;
 
 namespace quillora::app {
 
-// The first start's three steps in one fixed-size view: the welcome with the agreement (both
-// documents can be read from here, and "下一步" waits for the tick), this machine with what
+// The first start's three steps in one fixed-size view: the welcome with the agreement (a plain
+// check box; "下一步" waits for the tick), this machine with what
 // works offline here (the on-device translator's installed language pairs; English↔Chinese,
 // which it has no pair for, needs the local model or a cloud service), the local model that
 // suits it with an optional background download, and what selecting text and
@@ -29,7 +29,6 @@ class OnboardingView final : public QWidget {
     Q_OBJECT
 public:
     static constexpr int totalSteps = 3;
-    enum class Document { privacyPolicy, userAgreement };
 
     // `onDevice`: the directions the on-device translator has installed.
     OnboardingView(HardwareProfile profile, bool waylandSession,
@@ -44,7 +43,6 @@ public:
 
     // For tests and screenshots.
     QCheckBox* agreement() const { return agree_; }
-    QPushButton* readButton(Document document) const;
     QPushButton* backButton() const { return back_; }
     QPushButton* nextButton() const { return next_; }
     QPushButton* finishButton() const { return finish_; }
@@ -66,7 +64,6 @@ public:
 
 signals:
     void finished(const std::string& modelID, bool download);
-    void documentRequested(OnboardingView::Document document);
     void copyRequested(const QString& text);
 
 private:
@@ -83,8 +80,6 @@ private:
     QLabel* stepLabel_ = nullptr;
     QStackedWidget* steps_ = nullptr;
     QCheckBox* agree_ = nullptr;
-    QPushButton* readPolicy_ = nullptr;
-    QPushButton* readAgreement_ = nullptr;
     QLabel* machine_ = nullptr;
     QWidget* modelCard_ = nullptr;
     QCheckBox* download_ = nullptr;

@@ -5,7 +5,6 @@
 
 #include <QDialog>
 #include <QObject>
-#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -18,8 +17,7 @@ class ClipboardWriter;
 // The first start's window ("欢迎使用 翎澜", 520 × 460, titled and closable only). show() makes
 // it once; while it exists, show() does nothing at all. "开始使用" closes and forgets the window
 // and then reports the outcome through `finished`; closing it with its close button reports
-// nothing and keeps it (the next start shows onboarding again). The agreement's documents open
-// in a reader window from the welcome step. Interface thread only.
+// nothing and keeps it (the next start shows onboarding again). Interface thread only.
 class OnboardingWindowController final : public QObject {
     Q_OBJECT
 public:
@@ -41,22 +39,14 @@ public:
     // Absent before show() and after finishing.
     QDialog* window() const { return window_.get(); }
     OnboardingView* view() const { return view_; }
-    // The document reader, while open.
-    QDialog* documentWindow() const { return document_; }
-
-    // The bundled text of a document (Markdown); absent when the file is missing.
-    static std::optional<std::string> documentText(OnboardingView::Document document);
 
 signals:
     void finished(const std::string& modelID, bool download);
 
 private:
-    void openDocument(OnboardingView::Document document);
-
     Dependencies deps_;
     std::unique_ptr<QDialog> window_;
     OnboardingView* view_ = nullptr;
-    QPointer<QDialog> document_;
 };
 
 } // namespace quillora::app

@@ -17,12 +17,12 @@
 #include "tests/app/UI/Support/WindowTestSupport.hpp"
 #include "tests/support/TempDir.hpp"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QTextBrowser>
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
@@ -86,13 +86,17 @@ protected:
     std::optional<std::pair<std::string, bool>> outcome;
 };
 
-TEST_F(OnboardingTest, stepsWaitForTheAgreementWhoseDocumentsCanBeRead) {
+TEST_F(OnboardingTest, stepsWaitForTheAgreement) {
     open({"AMD Ryzen 7 7840U", 16, true});
     EXPECT_EQ(controller->window()->windowTitle(), QStringLiteral("欢迎使用 翎澜"));
     EXPECT_EQ(controller->window()->size(), QSize(520, 460));
     EXPECT_EQ(view().stepLabel()->text(), QStringLiteral("步骤 1 / 3"));
     EXPECT_FALSE(view().backButton()->isVisible());
     EXPECT_FALSE(view().nextButton()->isEnabled());
+    // The agreement is a plain check box, the step's only control: no links, nothing to open.
+    EXPECT_EQ(currentStep()->findChildren<QAbstractButton*>(),
+              QList<QAbstractButton*>{view().agreement()});
+    EXPECT_TRUE(view().agreement()->isEnabled());
     test::expectLooksRight(*controller->window(), {}, QStringLiteral("onboarding-1-welcome"));
     test::saveCapture(controller->window(), QStringLiteral("onboarding-1-welcome"));
 
@@ -103,23 +107,6 @@ TEST_F(OnboardingTest, stepsWaitForTheAgreementWhoseDocumentsCanBeRead) {
     pumpUntil([] { return false; }, 150ms);
     EXPECT_EQ(view().step(), 0);
     EXPECT_TRUE(controller->window()->isVisible());
-
-    // Both documents open from here, read from the program's own files.
-    for (const auto document :
-         {OnboardingView::Document::privacyPolicy, OnboardingView::Document::userAgreement}) {
-        view().readButton(document)->click();
-        QDialog* reader = controller->documentWindow();
-        ASSERT_NE(reader, nullptr);
-        ASSERT_TRUE(pumpUntil([&] { return reader->isVisible(); }));
-        const QString text = reader->findChild<QTextBrowser*>()->toPlainText();
-        EXPECT_TRUE(text.contains(document == OnboardingView::Document::privacyPolicy
-                                      ? QStringLiteral("隐私政策")
-                                      : QStringLiteral("用户协议")));
-        EXPECT_GT(text.size(), 300);
-        if (document == OnboardingView::Document::privacyPolicy)
-            test::saveCapture(reader, QStringLiteral("onboarding-privacy-policy"));
-        reader->close();
-    }
 
     // Ticked, Return goes on; going back keeps the tick.
     view().agreement()->click();
