@@ -3,7 +3,6 @@
 #include "app/Platform/LLM/LocalModelEngines.hpp"
 #include "app/UI/Onboarding/OnboardingWindowController.hpp"
 #include "core/Config/AppSettings.hpp"
-#include "core/LLM/ModelCatalog.hpp"
 #include "core/Logging/Log.hpp"
 
 namespace quillora::app {
@@ -25,8 +24,9 @@ void OnboardingFlow::startIfNeeded() {
 }
 
 void OnboardingFlow::complete(const std::string& modelID, bool download) {
-    // "local.fast" (no model suits this machine) is no model: the preferred model stays.
-    if (ModelCatalog::model(modelID)) settings_.setPreferredLocalModelID(modelID);
+    // Stored as given, "local.fast" too: the preferred ready model falls back to the first
+    // ready one for a name that is no catalogue model.
+    settings_.setPreferredLocalModelID(modelID);
     settings_.setHasCompletedOnboarding(true);
     Log::app().info("首启引导完成，推荐模型=%{public}s，立即下载=%{bool,public}d", modelID,
                     download);

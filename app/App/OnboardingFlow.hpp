@@ -15,9 +15,9 @@ class LocalModelEngines;
 class OnboardingWindowController;
 
 // The first start: shows onboarding while it was never finished, and records its outcome
-// when it is: the recommended model becomes the preferred one (when it is a catalogue model),
-// onboarding counts as done, the model's background download starts when it was chosen (the
-// local models skip it for an installed model or in privacy mode), and the main window opens.
+// when it is: the recommended identifier becomes the preferred model, onboarding counts as
+// done, the model's background download starts when it was chosen (the local models skip it
+// for an installed model or in privacy mode), and the main window opens.
 // A background download that fails is told through `notice` (a tray bubble, or beside the
 // pointer), not only in the log.
 // The default engine stays as it was. Everything is borrowed for the flow's lifetime.

@@ -376,11 +376,10 @@ TEST_F(OnboardingTest, finishingRecordsButSkipsWhatDoesNotApply) {
         std::make_unique<OnboardingWindowController>(OnboardingWindowController::Dependencies{});
     app::OnboardingFlow flow(settings, *controller, models);
 
-    // No model suits the machine: onboarding is done, the preferred model stays a model.
-    const std::string before = settings.preferredLocalModelID();
+    // No model suits the machine: onboarding is done and the identifier is stored as given.
     flow.complete("local.fast", false);
     EXPECT_TRUE(settings.hasCompletedOnboarding());
-    EXPECT_EQ(settings.preferredLocalModelID(), before);
+    EXPECT_EQ(settings.preferredLocalModelID(), "local.fast");
 
     // Privacy mode: the download is not even asked for.
     settings.setPrivacyMode(true);
