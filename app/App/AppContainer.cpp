@@ -178,10 +178,7 @@ AppContainer::AppContainer(Dependencies dependencies)
                 return translator ? translator->installedDirections()
                                   : std::vector<SystemLanguageDirection>{};
             }});
-    TrayNotices* notices = notices_.get();
-    onboarding_ = std::make_unique<OnboardingFlow>(
-        settings_, *onboardingWindow_, *localModels_,
-        [notices](const std::string& message) { notices->show(message); });
+    onboarding_ = std::make_unique<OnboardingFlow>(settings_, *onboardingWindow_, *localModels_);
     MainWindowPresenter* mainWindow = mainWindow_.get();
     connect(onboarding_.get(), &OnboardingFlow::mainWindowRequested, mainWindow,
             [mainWindow] { mainWindow->show(); });

@@ -8,14 +8,9 @@
 namespace quillora::app {
 
 OnboardingFlow::OnboardingFlow(AppSettings& settings, OnboardingWindowController& window,
-                               LocalModelEngines& localModels, Notice notice, QObject* parent)
-    : QObject(parent), settings_(settings), window_(window), localModels_(localModels),
-      notice_(std::move(notice)) {
+                               LocalModelEngines& localModels, QObject* parent)
+    : QObject(parent), settings_(settings), window_(window), localModels_(localModels) {
     connect(&window_, &OnboardingWindowController::finished, this, &OnboardingFlow::complete);
-}
-
-std::string OnboardingFlow::downloadFailedNotice(const std::string& failure) {
-    return "推荐模型下载未完成：" + failure;
 }
 
 void OnboardingFlow::startIfNeeded() {
@@ -30,11 +25,7 @@ void OnboardingFlow::complete(const std::string& modelID, bool download) {
     settings_.setHasCompletedOnboarding(true);
     Log::app().info("首启引导完成，推荐模型=%{public}s，立即下载=%{bool,public}d", modelID,
                     download);
-    if (download)
-        localModels_.startBackgroundDownloadIfNeeded(
-            modelID, [notice = notice_](const std::string& failure) {
-                if (notice) notice(downloadFailedNotice(failure));
-            });
+    if (download) localModels_.startBackgroundDownloadIfNeeded(modelID);
     emit mainWindowRequested();
 }
 

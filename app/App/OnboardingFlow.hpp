@@ -2,7 +2,6 @@
 
 #include <QObject>
 
-#include <functional>
 #include <string>
 
 namespace quillora {
@@ -17,21 +16,15 @@ class OnboardingWindowController;
 // The first start: shows onboarding while it was never finished, and records its outcome
 // when it is: the recommended identifier becomes the preferred model, onboarding counts as
 // done, the model's background download starts when it was chosen (the local models skip it
-// for an installed model or in privacy mode), and the main window opens.
-// A background download that fails is told through `notice` (a tray bubble, or beside the
-// pointer), not only in the log.
+// for an installed model or in privacy mode), and the main window opens. A background
+// download that fails is only logged.
 // The default engine stays as it was. Everything is borrowed for the flow's lifetime.
 // Interface thread only.
 class OnboardingFlow final : public QObject {
     Q_OBJECT
 public:
-    using Notice = std::function<void(const std::string& message)>;
-
     OnboardingFlow(AppSettings& settings, OnboardingWindowController& window,
-                   LocalModelEngines& localModels, Notice notice = {}, QObject* parent = nullptr);
-
-    // "推荐模型下载未完成：" followed by the failure's sentence.
-    static std::string downloadFailedNotice(const std::string& failure);
+                   LocalModelEngines& localModels, QObject* parent = nullptr);
 
     // Shows onboarding unless it was finished before.
     void startIfNeeded();
@@ -45,7 +38,6 @@ private:
     AppSettings& settings_;
     OnboardingWindowController& window_;
     LocalModelEngines& localModels_;
-    Notice notice_;
 };
 
 } // namespace quillora::app

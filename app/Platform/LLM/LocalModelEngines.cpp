@@ -48,8 +48,7 @@ void LocalModelEngines::preheatIfDefault() const {
     Log::app().info("默认引擎为本地大模型，已触发启动预热：%{public}s", model->id);
 }
 
-void LocalModelEngines::startBackgroundDownloadIfNeeded(
-    const std::string& modelID, std::function<void(const std::string& message)> failed) {
+void LocalModelEngines::startBackgroundDownloadIfNeeded(const std::string& modelID) {
     auto model = ModelCatalog::model(modelID);
     if (!model) return;
     if (installs_.isInstalled(modelID)) return;
@@ -58,14 +57,12 @@ void LocalModelEngines::startBackgroundDownloadIfNeeded(
     std::weak_ptr<int> alive = alive_;
     downloads_.download(
         *model, [](const ModelDownloadManager::Progress&) {},
-        [installs, alive, modelID,
-         failed = std::move(failed)](const ModelDownloadManager::Outcome& outcome) {
+        [installs, alive, modelID](const ModelDownloadManager::Outcome& outcome) {
             if (outcome.succeeded()) {
                 if (!alive.expired()) installs->markInstalled(modelID);
                 Log::app().info("推荐模型后台下载完成");
             } else {
                 Log::app().notice("推荐模型后台下载未完成：%{public}s", outcome.errorMessage);
-                if (failed) failed(outcome.errorMessage);
             }
         });
 }

@@ -2,7 +2,6 @@
 
 #include "core/LLM/ModelSpec.hpp"
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,11 +35,8 @@ public:
     // Loads the preferred ready model ahead of use when the local model is the default engine.
     void preheatIfDefault() const;
     // Downloads the catalogue model `modelID` in the background unless it is installed or
-    // privacy mode is on; marks it installed when done. A download that fails calls
-    // `failed` (when given) with the failure's sentence, on the interface thread.
-    void
-    startBackgroundDownloadIfNeeded(const std::string& modelID,
-                                    std::function<void(const std::string& message)> failed = {});
+    // privacy mode is on; marks it installed when done. A failure is only logged.
+    void startBackgroundDownloadIfNeeded(const std::string& modelID);
 
 private:
     const AppSettings& settings_;

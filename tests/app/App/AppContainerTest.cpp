@@ -2,6 +2,7 @@
 #include "app/App/CommandDispatch.hpp"
 #include "app/App/FeatureWindows.hpp"
 #include "app/App/MainWindowPresenter.hpp"
+#include "app/App/OnboardingFlow.hpp"
 #include "app/App/SelectionTranslation.hpp"
 #include "app/Platform/Capture/ClipboardMonitor.hpp"
 #include "app/Platform/Capture/ClipboardWriter.hpp"
@@ -21,6 +22,7 @@
 
 #include "app/App/CloudConsentGate.hpp"
 #include "app/App/QtMainThreadDispatcher.hpp"
+#include "app/UI/Components/ScreenNotice.hpp"
 #include "app/UI/Floating/FloatingPanelController.hpp"
 #include "app/UI/Main/MainPanel.hpp"
 #include "app/UI/Main/MainTranslateView.hpp"
@@ -277,6 +279,24 @@ TEST_F(AppContainerTest, theLocalEngineIsMadeOncePerPreferredReadyModel) {
     EXPECT_NE(other, engine);
     EXPECT_EQ(other->displayName(), "本地大模型 · " + second.name);
     EXPECT_EQ(other->translate({"Hello", "en", "zh-Hans", std::nullopt}).text, "好");
+}
+
+// The recommended model's download after onboarding runs in the background: when it fails,
+// the log says so and nothing comes on screen.
+TEST_F(AppContainerTest, aFailedBackgroundDownloadAfterOnboardingIsOnlyLogged) {
+    auto container = makeContainer();
+    // The download manager refuses at once (the settings' own privacy switch stays off, so the
+    // local models do ask for the download).
+    PrivacyGuard::shared().setPrivacyMode(true);
+    test::ScopedLogCapture log;
+    container->onboarding().complete("local.llm.qwen3-4b", true);
+    const std::string line =
+        "推荐模型后台下载未完成：" + ModelDownloadManager::DownloadError::privacyMode().message();
+    ASSERT_TRUE(pumpUntil([&] { return log.sink().allText().find(line) != std::string::npos; }))
+        << log.sink().allText();
+    pumpUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(app::ScreenNotice::current(), nullptr) << "nothing beside the pointer";
+    EXPECT_TRUE(container->settings().hasCompletedOnboarding());
 }
 
 TEST_F(AppContainerTest, theSelectionOfAnotherApplicationOpensTheMainWindowWithItsText) {

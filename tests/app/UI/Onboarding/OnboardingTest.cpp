@@ -1,9 +1,7 @@
 #include "app/App/OnboardingFlow.hpp"
-#include "app/App/TrayNotices.hpp"
 #include "app/Platform/LLM/LocalModelEngines.hpp"
 #include "app/Platform/LLM/ModelDownloadManager.hpp"
 #include "app/Platform/LLM/ModelInstallStore.hpp"
-#include "app/UI/Components/ScreenNotice.hpp"
 #include "app/UI/Onboarding/OnboardingView.hpp"
 #include "app/UI/Onboarding/OnboardingWindowController.hpp"
 #include "core/Base/NotificationHub.hpp"
@@ -320,47 +318,6 @@ TEST_F(OnboardingTest, aFreshProfileFinishesWithTheRecommendedModelDownloadedAnd
     app::OnboardingFlow again(settings, *controller, models);
     again.startIfNeeded();
     EXPECT_EQ(controller->window(), nullptr);
-}
-
-// The background download that cannot reach the hub says so on screen: without a tray, beside
-// the pointer, naming both download sources and the mirror switch.
-TEST_F(OnboardingTest, aBackgroundDownloadThatFailsSaysSoOnScreen) {
-    test::TempDir dir{"quillora-onboarding-offline"};
-    UserDefaults defaults{dir / "defaults.json"};
-    AppSettings settings{defaults};
-    app::ModelDownloadManager::Options options;
-    options.modelsDirectory = dir / "Models";
-    const std::string dead = test::unreachableHubAddress();
-    options.baseAddresses = {{ModelHubEndpoint::huggingFace, dead},
-                             {ModelHubEndpoint::mirror, dead}};
-    options.preferMirror = [] { return false; };
-    options.retryPause = 1ms;
-    app::ModelDownloadManager downloads(std::move(options));
-    app::ModelInstallStore installs(defaults, downloads, NotificationHub::shared());
-    app::LocalModelEngines models(settings, installs, &downloads);
-    app::TrayNotices notices; // no tray icon: the notice beside the pointer
-    controller =
-        std::make_unique<OnboardingWindowController>(OnboardingWindowController::Dependencies{});
-    std::vector<std::string> told;
-    app::OnboardingFlow flow(settings, *controller, models, [&](const std::string& message) {
-        told.push_back(message);
-        notices.show(message);
-    });
-
-    flow.complete("local.llm.qwen3-4b", true);
-    ASSERT_TRUE(pumpUntil([&] { return !told.empty(); }, 20s));
-    EXPECT_EQ(
-        told.front(),
-        "推荐模型下载未完成：无法连接模型下载源 Hugging Face（官方源） 与 HF-Mirror（国内镜像）"
-        "（无法连接到服务器）——请检查网络，或到「设置 → 服务 → 本地大模型」切换「国内镜像下载」"
-        "后重试");
-    app::ScreenNotice* notice = app::ScreenNotice::current();
-    ASSERT_NE(notice, nullptr);
-    EXPECT_EQ(notice->text().toStdString(), told.front());
-    EXPECT_TRUE(notice->isVisible());
-    test::saveCapture(notice, QStringLiteral("onboarding-background-download-failed-notice"));
-    notice->close();
-    EXPECT_FALSE(installs.isInstalled("local.llm.qwen3-4b"));
 }
 
 TEST_F(OnboardingTest, finishingRecordsButSkipsWhatDoesNotApply) {
