@@ -49,7 +49,6 @@
 #include "app/UI/Onboarding/OnboardingWindowController.hpp"
 #include "app/UI/Settings/SettingsPanes.hpp"
 #include "app/UI/Settings/SettingsWindowController.hpp"
-#include "app/UI/TranslationResultView/EngineSwitchAdvice.hpp"
 #include "app/UI/TranslationResultView/TranslationRunServices.hpp"
 #include "core/Actions/AIActionStore.hpp"
 #include "core/Base/NotificationHub.hpp"
@@ -269,7 +268,6 @@ void AppContainer::buildPresentation() {
     CloudConsentGate* consent = cloudConsent_.get();
     FeatureWindows* windows = windows_.get();
     TranslationRunServices runServices = TranslationRunServices::shared(systemTranslator_);
-    EngineSwitchAdvice::setLocalModelRunnable(SystemHardwareSniffer::canRunACatalogueModel());
     viewModels_ = std::make_unique<ViewModelFactory>(ViewModelFactory::Dependencies{
         &settings_, engineManager_.get(), [localModels] { return localModels->engine(); },
         cambridgeEngine_,
@@ -352,10 +350,6 @@ void AppContainer::buildPresentation() {
             &AIActionUseCase::show);
     connect(resultPresenter_.get(), &ResultPanelPresenter::openSettingsRequested, windows_.get(),
             &FeatureWindows::openSettings);
-    connect(resultPresenter_.get(), &ResultPanelPresenter::openModelMarketRequested, windows_.get(),
-            &FeatureWindows::openModelMarket);
-    connect(resultPresenter_.get(), &ResultPanelPresenter::openServicesRequested, windows,
-            &FeatureWindows::openServices);
     connect(mainWindow_.get(), &MainWindowPresenter::switchToCompactRequested, selection,
             [selection](const std::string& text) {
                 selection->switchSelectionStyle(AppSettings::SelectionResultStyle::compactPopup,

@@ -53,10 +53,6 @@ void ResultPanelPresenter::present(std::unique_ptr<TranslationViewModel> viewMod
     });
     connect(card, &TranslationResultView::openSettingsRequested, this,
             &ResultPanelPresenter::openSettingsRequested);
-    connect(card, &TranslationResultView::openModelMarketRequested, this,
-            &ResultPanelPresenter::openModelMarketRequested);
-    connect(card, &TranslationResultView::openServicesRequested, this,
-            &ResultPanelPresenter::openServicesRequested);
     // The card's text: the view model's source while it exists, else what was presented. An
     // action's card hands on its source text too, never its prompt.
     QPointer<TranslationViewModel> weak(model);

@@ -63,9 +63,6 @@ signals:
     // `append`, is added to the card's text after a line break and translated again.
     void continueCaptureRequested(quillora::app::ResultPanelPresenter::TextSink append);
     void openSettingsRequested();
-    // A card's failure leads to the model market or the services page.
-    void openModelMarketRequested();
-    void openServicesRequested();
 
 private:
     FloatingPanelController& panel_;

@@ -1,7 +1,5 @@
 #include "app/UI/TranslationResultView/TranslationResultView.hpp"
 
-#include "app/UI/TranslationResultView/EngineSwitchAdvice.hpp"
-
 #include "app/UI/Actions/ActionPalettePopup.hpp"
 #include "app/UI/Components/Icons.hpp"
 #include "app/UI/Components/LongTextWrap.hpp"
@@ -353,16 +351,7 @@ QWidget* TranslationResultView::buildFailureBlock(QWidget* content) {
     buttons->addWidget(retry_);
     buttons->addStretch(1);
     failureColumn->addLayout(buttons);
-    connect(settings_, &QPushButton::clicked, this, [this] {
-        if (!viewModel_ || !viewModel_->failedAdvice()) return;
-        const auto destination = EngineSwitchAdvice::destination(*viewModel_->failedAdvice());
-        if (!destination)
-            emit openSettingsRequested();
-        else if (*destination == EngineSwitchAdvice::Destination::modelMarket)
-            emit openModelMarketRequested();
-        else
-            emit openServicesRequested();
-    });
+    connect(settings_, &QPushButton::clicked, this, &TranslationResultView::openSettingsRequested);
     connect(retry_, &QPushButton::clicked, this, [this] {
         if (viewModel_) viewModel_->retry();
     });

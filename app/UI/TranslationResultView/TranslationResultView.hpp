@@ -113,10 +113,8 @@ signals:
     // Anything that can alter the card's size changed; the host re-fits.
     void layoutChanged();
     void switchToFullWindowRequested();
-    // The advice button of a failure, by where its advice leads.
+    // The settings button of a failure whose advice leads there.
     void openSettingsRequested();
-    void openModelMarketRequested();
-    void openServicesRequested();
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -1,7 +1,5 @@
 #include "app/UI/TranslationResultView/TranslationViewModel.hpp"
 
-#include "app/UI/TranslationResultView/EngineSwitchAdvice.hpp"
-
 #include "core/Base/MainThread.hpp"
 #include "core/Base/OffMainThread.hpp"
 #include "core/Base/UnicodeText.hpp"
@@ -443,7 +441,7 @@ void TranslationViewModel::translateOnDevice(std::shared_ptr<SystemRun> run) {
             std::optional<SystemTranslationTimeoutError> timeout;
             const std::string& message =
                 errorAs(error, timeout) ? timeoutMessage : unavailableMessage;
-            setFailedAdvice(EngineSwitchAdvice::make(message));
+            setFailedAdvice(retryAdvice(message));
             setStatus(Status::failed(message));
         });
 }
@@ -451,7 +449,7 @@ void TranslationViewModel::translateOnDevice(std::shared_ptr<SystemRun> run) {
 void TranslationViewModel::failSystem(const SystemRun& run, const std::string& message) {
     recordMetric(systemEngineID, true, false, false, run.startedAt, std::nullopt);
     if (!isCurrentRun(run.task, run.taskID, run.text)) return;
-    setFailedAdvice(EngineSwitchAdvice::make(message));
+    setFailedAdvice(retryAdvice(message));
     setStatus(Status::failed(message));
 }
 
@@ -461,7 +459,7 @@ void TranslationViewModel::failSystemTranslationIfStillWaiting(const Translation
     if (task->isCancelled() || systemSessionBeganTaskID_ == id) return;
     if (!isCurrentRun(task, id, text) || status_ != Status::translating() || !targetText_.empty())
         return;
-    setFailedAdvice(EngineSwitchAdvice::make(notStartedMessage));
+    setFailedAdvice(retryAdvice(notStartedMessage));
     setStatus(Status::failed(notStartedMessage));
 }
 

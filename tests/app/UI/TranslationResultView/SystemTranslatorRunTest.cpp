@@ -1,7 +1,5 @@
 #include "tests/app/UI/TranslationResultView/TranslationRunFixture.hpp"
 
-#include "app/UI/TranslationResultView/EngineSwitchAdvice.hpp"
-
 #include "core/Engines/SystemTranslation/SystemTranslationError.hpp"
 #include "core/Models/ChineseScript.hpp"
 #include "core/Models/TranslationSourceDetector.hpp"
@@ -77,9 +75,6 @@ protected:
 
     void SetUp() override {
         TranslationRunFixture::SetUp();
-        // The advice depends on whether this machine can run a model, which a container
-        // made by an earlier test may have set: these cases expect the cloud advice.
-        app::EngineSwitchAdvice::setLocalModelRunnable(false);
         recording = std::make_shared<RecordingTranslator>(sharedApertium());
         translator = recording;
     }
@@ -114,9 +109,9 @@ protected:
     std::shared_ptr<RecordingTranslator> recording;
 };
 
-// An on-device failure on a machine that cannot run a local model leads to the cloud services.
-FriendlyErrorAdvice onDeviceAdvice(const std::string& message) {
-    return {message, FriendlyErrorAdvice::Action::openSettings, "配置云端服务"};
+// Every on-device failure advises a retry, whatever the machine can run.
+FriendlyErrorAdvice retry(const std::string& message) {
+    return {message, FriendlyErrorAdvice::Action::retry, "重试"};
 }
 
 const std::string installFrEs =
@@ -178,7 +173,7 @@ TEST_F(SystemRunTest, publishesEachOutcomeOfAnOnDeviceRun) {
                       (std::vector<Published::Finished>{
                           {c.translated, "local.fast", c.label, true, "done"}}));
         } else {
-            EXPECT_EQ(shown->vm->failedAdvice(), onDeviceAdvice(c.status.substr(8)));
+            EXPECT_EQ(shown->vm->failedAdvice(), retry(c.status.substr(8)));
             EXPECT_TRUE(shown->published.finished.empty());
         }
     }
@@ -218,7 +213,7 @@ TEST_F(SystemRunTest, aMissingPackShowsTheInstallHintOncePerDirectionUnlessTheUs
     auto second = show("Bonjour à tous.", "fr", "es");
     ASSERT_TRUE(waitFor([&] { return second->published.ended(*second->vm); }));
     EXPECT_EQ(second->vm->status(), Status::failed(frEsStillMissing));
-    EXPECT_EQ(second->vm->failedAdvice(), onDeviceAdvice(frEsStillMissing));
+    EXPECT_EQ(second->vm->failedAdvice(), retry(frEsStillMissing));
     EXPECT_EQ(recording->prepareCalls, 1);
 
     // The user's retry always does.
@@ -300,7 +295,7 @@ TEST_F(SystemRunTest, translationsThatHangOrFailShowTheirMessages) {
         auto shown = show("I have a dog.", "en", "es");
         ASSERT_TRUE(advanceUntil([&] { return shown->published.ended(*shown->vm); }));
         EXPECT_EQ(shown->vm->status(), Status::failed(c.message));
-        EXPECT_EQ(shown->vm->failedAdvice(), onDeviceAdvice(c.message));
+        EXPECT_EQ(shown->vm->failedAdvice(), retry(c.message));
         EXPECT_NE(log.sink().allText().find(c.logged), std::string::npos) << log.sink().allText();
         settle();
     }
@@ -315,7 +310,7 @@ TEST_F(SystemRunTest, aSessionThatNeverBeginsFailsAfterTheWatchdogWithoutAMetric
     EXPECT_EQ(shown->vm->status(), Status::translating());
     ASSERT_TRUE(advanceUntil([&] { return shown->published.ended(*shown->vm); }));
     EXPECT_EQ(shown->vm->status(), Status::failed("本地系统翻译未启动，请重试或切换引擎"));
-    EXPECT_EQ(shown->vm->failedAdvice(), onDeviceAdvice("本地系统翻译未启动，请重试或切换引擎"));
+    EXPECT_EQ(shown->vm->failedAdvice(), retry("本地系统翻译未启动，请重试或切换引擎"));
     settle();
     EXPECT_TRUE(metrics.recentEvents().empty());
 

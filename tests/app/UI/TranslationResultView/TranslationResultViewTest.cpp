@@ -1,7 +1,6 @@
 #include "tests/app/UI/TranslationResultView/TranslationRunFixture.hpp"
 
 #include "app/UI/OverlayScrollers/OverlayScrollers.hpp"
-#include "app/UI/TranslationResultView/EngineSwitchAdvice.hpp"
 #include "app/UI/TranslationResultView/ResultDictionarySection.hpp"
 #include "app/UI/TranslationResultView/ResultFooter.hpp"
 #include "app/UI/TranslationResultView/ResultSourceRow.hpp"
@@ -134,45 +133,22 @@ TEST_F(ResultCardTest, aFailureShowsOnlyItsBlockWhileCopyAndSpeechActOnTheKeptTe
     EXPECT_TRUE(c->view->footer()->copyButton()->isEnabled());
 }
 
-// The on-device translator has no Chinese pair here: the card's advice leads to an engine
-// that has one, the model market where a model can run, else the cloud services.
-TEST_F(ResultCardTest, anUnsupportedDirectionLeadsToAnotherEngine) {
-    struct Case {
-        bool canRunModel;
-        QString title;
-        bool toMarket;
-        QString capture;
-    };
-    for (const Case& c : {Case{true, QStringLiteral("获取本地大模型"), true,
-                               QStringLiteral("result-card-unsupported-to-model-market.png")},
-                          Case{false, QStringLiteral("配置云端服务"), false,
-                               QStringLiteral("result-card-unsupported-to-services.png")}}) {
-        SCOPED_TRACE(c.title.toStdString());
-        app::EngineSwitchAdvice::setLocalModelRunnable(c.canRunModel);
-        translator = sharedApertium(); // this machine's, which has no Chinese pair
-        auto shown = card(viewModel("I have a dog.", Mode::systemLocal(), "en", "zh-Hans"));
-        int market = 0, services = 0, settingsOpened = 0;
-        QObject::connect(shown->view.get(), &TranslationResultView::openModelMarketRequested,
-                         [&] { ++market; });
-        QObject::connect(shown->view.get(), &TranslationResultView::openServicesRequested,
-                         [&] { ++services; });
-        QObject::connect(shown->view.get(), &TranslationResultView::openSettingsRequested,
-                         [&] { ++settingsOpened; });
-        ASSERT_TRUE(waitFor([&] { return shown->vm->status().isFailed(); }));
-        EXPECT_EQ(shown->vm->status().message,
-                  "本地系统翻译不支持该语言方向——请换目标语言，或切换到大模型 / 云端引擎");
-        ASSERT_FALSE(shown->view->settingsButton()->isHidden());
-        EXPECT_EQ(shown->view->settingsButton()->text(), c.title);
-        EXPECT_FALSE(shown->view->retryButton()->isHidden()) << "retry stays";
-        QCoreApplication::processEvents();
-        EXPECT_TRUE(shown->view->grab().save(screenshotFile(c.capture)));
-        shown->view->settingsButton()->click();
-        EXPECT_EQ(market, c.toMarket ? 1 : 0);
-        EXPECT_EQ(services, c.toMarket ? 0 : 1);
-        EXPECT_EQ(settingsOpened, 0);
-        EXPECT_TRUE(shown->vm->status().isFailed()) << "the run is left as it is";
-    }
-    app::EngineSwitchAdvice::setLocalModelRunnable(false);
+// The on-device translator has no Chinese pair here: its failure says what to do in words and
+// offers "重试" alone, as every on-device failure does.
+TEST_F(ResultCardTest, anUnsupportedDirectionOffersOnlyTheRetry) {
+    translator = sharedApertium(); // this machine's, which has no Chinese pair
+    auto shown = card(viewModel("I have a dog.", Mode::systemLocal(), "en", "zh-Hans"));
+    ASSERT_TRUE(waitFor([&] { return shown->vm->status().isFailed(); }));
+    EXPECT_EQ(shown->vm->status().message,
+              "本地系统翻译不支持该语言方向——请换目标语言，或切换到大模型 / 云端引擎");
+    EXPECT_TRUE(shown->view->settingsButton()->isHidden()) << "no button before the retry";
+    ASSERT_FALSE(shown->view->retryButton()->isHidden());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(shown->view->grab().save(
+        screenshotFile(QStringLiteral("result-card-unsupported-direction.png"))));
+    shown->view->retryButton()->click();
+    ASSERT_TRUE(waitFor([&] { return shown->vm->status().isFailed(); }));
+    EXPECT_EQ(shown->vm->failedAdvice()->action, FriendlyErrorAdvice::Action::retry);
 }
 
 TEST_F(ResultCardTest, theBodyScrollsUnderAnOverlayScrollBar) {
