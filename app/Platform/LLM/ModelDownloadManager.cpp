@@ -254,34 +254,6 @@ Outcome outcomeOf(std::exception_ptr error) {
     return outcome;
 }
 
-// Why a hub could not be reached, in a few words; absent for failures that are not about
-// reaching it. The network layer's own sentences speak of "网址", which the user never typed here.
-std::optional<std::string_view> unreachableReason(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const URLError& e) {
-        switch (e.urlCode()) {
-        case URLError::Code::cannotFindHost:
-            return "找不到服务器";
-        case URLError::Code::cannotConnectToHost:
-            return "无法连接到服务器";
-        case URLError::Code::timedOut:
-            return "连接超时";
-        case URLError::Code::networkConnectionLost:
-            return "网络连接已中断";
-        case URLError::Code::secureConnectionFailed:
-        case URLError::Code::serverCertificateUntrusted:
-            return "无法建立安全连接";
-        case URLError::Code::unknown:
-            return "网络请求失败";
-        default:
-            return std::nullopt;
-        }
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
 // Whether a failed pass is worth one more pass over the other endpoint: not for a full disk, a
 // cancel or privacy mode, where the other endpoint would end the same way.
 bool shouldFailover(std::exception_ptr error) {
@@ -690,10 +662,6 @@ void ModelDownloadManager::download(const ModelSpec& model, ProgressHandler prog
             outcome.folder = run.run(preferMirror);
         } catch (...) {
             outcome = outcomeOf(std::current_exception());
-            // Both endpoints were tried before the run gave up.
-            if (auto reason = unreachableReason(outcome.error))
-                outcome.errorMessage =
-                    ModelDownloadManager::hubUnreachableMessage(preferMirror, *reason);
         }
         // The model stays in flight until its completion handler has returned, so a download
         // started from inside the handler is refused.
@@ -766,15 +734,6 @@ void ModelDownloadManager::removeFiles(const ModelSpec& model) {
     if (model.id.empty() || !ModelRepoManifest::isSafeRepoPath(model.id)) return;
     std::error_code ignored;
     fs::remove_all(modelFolder(model.id), ignored);
-}
-
-std::string ModelDownloadManager::hubUnreachableMessage(bool preferMirror,
-                                                        std::string_view reason) {
-    const ModelHubEndpoint first =
-        preferMirror ? ModelHubEndpoint::mirror : ModelHubEndpoint::huggingFace;
-    return "无法连接模型下载源 " + std::string(displayName(first)) + " 与 " +
-           std::string(displayName(otherEndpoint(first))) + "（" + std::string(reason) +
-           "）——请检查网络，或到「设置 → 服务 → 本地大模型」切换「国内镜像下载」后重试";
 }
 
 } // namespace quillora::app

@@ -15,7 +15,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace quillora::app {
 
@@ -143,10 +142,6 @@ public:
     // download of the same model is still in flight; the model counts as in flight until its
     // completion handler has returned. Callable from any thread.
     void download(const ModelSpec& model, ProgressHandler progress, CompletionHandler completion);
-
-    // The sentence of a download that reached neither endpoint: both names, the one tried first
-    // first, the reason, and the way to the mirror switch.
-    static std::string hubUnreachableMessage(bool preferMirror, std::string_view reason);
 
     // Whether "manifest.json" of the model's folder lists at least one file and every listed
     // file is present with exactly the listed size. Never throws; contents are not hashed.

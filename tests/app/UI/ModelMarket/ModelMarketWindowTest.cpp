@@ -118,9 +118,9 @@ protected:
         if (!controller) {
             app::ModelDownloadManager::Options options;
             options.modelsDirectory = models.path();
-            const std::string address = hubAddress.value_or(hub.baseURL());
-            options.baseAddresses = {{ModelHubEndpoint::huggingFace, address},
-                                     {ModelHubEndpoint::mirror, address}};
+            options.baseAddresses = {
+                {ModelHubEndpoint::huggingFace, hub.baseURL()},
+                {ModelHubEndpoint::mirror, mirrorAddress.value_or(hub.baseURL())}};
             options.preferMirror = [this] { return settings.preferModelMirror(); };
             options.progressStepBytes = 64 * 1024;
             options.retryPause = 1ms;
@@ -173,8 +173,8 @@ protected:
     ManualClock clock;
     std::string weights = test::pseudoRandomBytes(1200 * 1024, 3);
     test::HubTestServer hub{*model("local.llm.qwen3-1.7b").repoID};
-    // Where both endpoints point; the test hub when absent.
-    std::optional<std::string> hubAddress;
+    // Where the mirror points; the test hub when absent.
+    std::optional<std::string> mirrorAddress;
     std::unique_ptr<test::ProgramClipboard> clipboard;
     std::unique_ptr<app::ModelDownloadManager> downloads;
     std::unique_ptr<app::ModelInstallStore> installs;
@@ -289,31 +289,26 @@ TEST_F(ModelMarketTest, downloadShowsProgressCancelsResumesAndThenUseAndDeleteWo
     EXPECT_EQ(settings.preferredLocalModelID(), id) << "deleting does not touch the setting";
 }
 
-// Neither the hub nor its mirror answers: the card names both, the one tried first first, and
-// points at the mirror switch; it never asks to check an address the user did not type.
-TEST_F(ModelMarketTest, aHubThatCannotBeReachedIsNamedWithTheWayToTheMirrorSwitch) {
-    hubAddress = test::unreachableHubAddress();
+// Neither the hub (its listing answers 404) nor the mirror (nothing listens) gives the listing:
+// the card says the error of the endpoint tried last, in its own words.
+TEST_F(ModelMarketTest, whenEveryEndpointFailsTheCardShowsTheLastOnesError) {
+    hub.failListing(404);
+    mirrorAddress = test::unreachableHubAddress();
     const std::string id = "local.llm.qwen3-1.7b";
     struct Case {
         bool mirrorFirst;
-        QString sources;
+        QString status;
     };
-    for (const Case& c :
-         {Case{false, QStringLiteral("Hugging Face（官方源） 与 HF-Mirror（国内镜像）")},
-          Case{true, QStringLiteral("HF-Mirror（国内镜像） 与 Hugging Face（官方源）")}}) {
+    for (const Case& c : {Case{false, QStringLiteral("无法连接到服务器")},
+                          Case{true, QStringLiteral("下载失败（HTTP 404）")}}) {
         settings.setPreferModelMirror(c.mirrorFirst);
         open();
         card(id)->downloadButton()->click();
         ASSERT_TRUE(pumpUntil([&] { return card(id)->downloadButton()->isVisible(); }, 20s));
-        const QString status = card(id)->statusLabel()->text();
-        EXPECT_EQ(status,
-                  QStringLiteral("无法连接模型下载源 ") + c.sources +
-                      QStringLiteral("（无法连接到服务器）——请检查网络，或到「设置 → 服务 → "
-                                     "本地大模型」切换「国内镜像下载」后重试"));
-        EXPECT_FALSE(status.contains(QStringLiteral("网址")));
+        EXPECT_EQ(card(id)->statusLabel()->text(), c.status) << "mirror first: " << c.mirrorFirst;
         EXPECT_FALSE(installs->isInstalled(id));
         if (!c.mirrorFirst)
-            test::saveCapture(controller->window(), QStringLiteral("model-market-hub-unreachable"));
+            test::saveCapture(controller->window(), QStringLiteral("model-market-download-failed"));
     }
 }
 
