@@ -59,11 +59,12 @@ ModelCardView::ModelCardView(const ModelMarketModel::Card& card, QWidget* parent
     state_->setObjectName(QStringLiteral("modelState"));
     state_->setFont(fontFor(this, TextStyle::caption));
     footer->addWidget(state_);
+    // A small busy spinner; the status line below carries the percentage.
     progress_ = new QProgressBar(this);
     progress_->setTextVisible(false);
-    progress_->setMaximumHeight(8);
+    progress_->setMaximumSize(80, 8);
     progress_->setRange(0, 0);
-    footer->addWidget(progress_, 1);
+    footer->addWidget(progress_);
     footer->addStretch(1);
     use_ = new QPushButton(QStringLiteral("使用"), this);
     remove_ = new QPushButton(QStringLiteral("删除"), this);
@@ -136,15 +137,6 @@ void ModelCardView::show(const ModelMarketModel::Card& card) {
     progress_->setVisible(downloading);
     cancel_->setVisible(downloading);
     download_->setVisible(!installed && !downloading);
-    if (downloading) {
-        // A bar that fills once the manager says how far it is; a busy bar before that.
-        if (card.fraction) {
-            progress_->setRange(0, 1000);
-            progress_->setValue(static_cast<int>(*card.fraction * 1000));
-        } else {
-            progress_->setRange(0, 0);
-        }
-    }
     status_->setVisible(card.status.has_value());
     status_->setText(QString::fromStdString(card.status.value_or("")));
 }

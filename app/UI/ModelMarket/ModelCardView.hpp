@@ -13,7 +13,8 @@ namespace quillora::app {
 
 // One model of the market: name and quantisation with its badges ("推荐默认", "可流畅运行" or
 // "内存偏低"), category and licence, size and memory, and the footer of its state: installed
-// ("使用中" or "已安装" with "使用" and "删除"), downloading (progress and "取消") or neither
+// ("使用中" or "已安装" with "使用" and "删除"), downloading (a busy spinner and "取消"; the status
+// line says how far) or neither
 // ("下载 4.2GB"), with the status line under it.
 class ModelCardView final : public QWidget {
     Q_OBJECT

@@ -57,7 +57,6 @@ void ModelMarketModel::download(const std::string& id) {
     Card* c = find(id);
     if (!c || c->downloading || !deps_.downloads) return;
     c->downloading = true;
-    c->fraction.reset();
     c->status = "获取文件清单…";
     emit changed();
     std::weak_ptr<int> alive = alive_;
@@ -67,7 +66,6 @@ void ModelMarketModel::download(const std::string& id) {
             if (alive.expired()) return;
             Card* card = find(id);
             if (!card || !card->downloading) return;
-            card->fraction = progress.fraction;
             card->status = progressText(progress.fraction, progress.receivedMB, progress.totalMB,
                                         progress.detail);
             emit changed();
@@ -77,7 +75,6 @@ void ModelMarketModel::download(const std::string& id) {
             Card* card = find(id);
             if (!card) return;
             card->downloading = false;
-            card->fraction.reset();
             if (outcome.succeeded()) {
                 card->status.reset();
                 card->installed = true;

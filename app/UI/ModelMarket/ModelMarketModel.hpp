@@ -37,8 +37,6 @@ public:
         bool installed = false;
         bool downloading = false;
         bool active = false;
-        // The last progress report's fraction, absent before the first one.
-        std::optional<double> fraction;
         // The card's status line: progress, or what went wrong.
         std::optional<std::string> status;
     };

@@ -243,7 +243,8 @@ TEST_F(ModelMarketTest, downloadShowsProgressCancelsResumesAndThenUseAndDeleteWo
     ASSERT_TRUE(pumpUntil([&] { return card(id)->statusLabel()->text().contains("MB · "); }, 5s));
     const QString status = card(id)->statusLabel()->text();
     EXPECT_TRUE(status.contains(QStringLiteral("/1MB · "))) << status.toStdString();
-    EXPECT_GT(card(id)->progress()->maximum(), 0) << "a bar that fills";
+    EXPECT_TRUE(card(id)->progress()->isVisible());
+    EXPECT_EQ(card(id)->progress()->maximum(), 0) << "a busy spinner; the status line says how far";
     controller->view()->scrollArea()->ensureWidgetVisible(card(id));
     test::saveCapture(controller->window(), QStringLiteral("model-market-downloading"));
 
