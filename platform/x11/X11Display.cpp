@@ -8,6 +8,9 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <cstdlib>
+#include <vector>
+
 namespace quillora::platform {
 
 struct X11Display::State {
@@ -158,6 +161,55 @@ bool X11Display::sameClient(Window a, Window b) {
     State* s = open();
     if (!s) return false;
     return (a & ~s->resourceMask) == (b & ~s->resourceMask);
+}
+
+bool X11Display::clientShowsAWindow(Window window) {
+    std::lock_guard lock(mutex_);
+    State* s = open();
+    if (!s) return false;
+    xcb_connection_t* c = XGetXCBConnection(s->display);
+    const std::uint32_t client = window & ~s->resourceMask;
+    // Breadth first, one level at a time, with every request of a level sent before the first
+    // answer is read: a few round trips however many windows the desktop has. Only viewable
+    // windows are entered, since nothing inside an unmapped one is on screen. Errors (a window
+    // gone meanwhile) come back with the replies and are dropped.
+    std::vector<xcb_window_t> level = {static_cast<xcb_window_t>(DefaultRootWindow(s->display))};
+    // The root's children, a frame's children, and the client window a nested frame holds.
+    constexpr int depth = 3;
+    for (int d = 0; d < depth && !level.empty(); ++d) {
+        std::vector<xcb_query_tree_cookie_t> trees;
+        for (const xcb_window_t w : level)
+            trees.push_back(xcb_query_tree(c, w));
+        std::vector<xcb_window_t> children;
+        for (const auto cookie : trees) {
+            xcb_generic_error_t* error = nullptr;
+            xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, cookie, &error);
+            std::free(error);
+            if (!tree) continue;
+            const xcb_window_t* list = xcb_query_tree_children(tree);
+            children.insert(children.end(), list, list + xcb_query_tree_children_length(tree));
+            std::free(tree);
+        }
+        std::vector<xcb_get_window_attributes_cookie_t> attributes;
+        for (const xcb_window_t w : children)
+            attributes.push_back(xcb_get_window_attributes(c, w));
+        std::vector<xcb_window_t> viewable;
+        bool found = false;
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            xcb_generic_error_t* error = nullptr;
+            auto* reply = xcb_get_window_attributes_reply(c, attributes[i], &error);
+            std::free(error);
+            // Every reply is collected, also after a find, so none is left queued.
+            if (reply && reply->map_state == XCB_MAP_STATE_VIEWABLE) {
+                if ((children[i] & ~s->resourceMask) == client) found = true;
+                viewable.push_back(children[i]);
+            }
+            std::free(reply);
+        }
+        if (found) return true;
+        level = std::move(viewable);
+    }
+    return false;
 }
 
 bool X11Display::sendCopyShortcut() {

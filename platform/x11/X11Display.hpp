@@ -46,6 +46,11 @@ public:
     // Whether two windows were created by the same client connection: X resource ids carry
     // their client's id base outside the server's resource mask.
     bool sameClient(Window a, Window b);
+    // Whether the client that created `window` shows a window: one of its windows is viewable
+    // at the top of the window tree or inside a window manager's frame (two levels down).
+    // False for a selection tool such as xclip, which owns a selection from a window it never
+    // maps.
+    bool clientShowsAWindow(Window window);
     // Releases the modifier keys held now (the user's hot key is usually still down), then
     // types Ctrl+C through XTest. False without the XTest extension.
     bool sendCopyShortcut();

@@ -16,8 +16,10 @@ SelectionTextCapture::selectedText(platform::SystemClipboard& clipboard) {
     auto& display = platform::X11Display::shared();
     const auto owner = display.selectionOwner("PRIMARY");
     if (!owner) return std::nullopt;
+    // A selection tool (xclip, xsel) owns PRIMARY from a window it never shows: its text was
+    // put there on purpose and stands in no window behind, so it is taken whatever is active.
     if (const auto active = display.activeWindow();
-        active && !display.sameClient(*owner, *active)) {
+        active && !display.sameClient(*owner, *active) && display.clientShowsAWindow(*owner)) {
         Log::capture().debug("PRIMARY 选区不属于当前活动窗口，忽略");
         return std::nullopt;
     }

@@ -3,11 +3,18 @@
 #include "app/Platform/Capture/ClipboardCapture.hpp"
 #include "tests/app/Platform/DisplayTestSuite.hpp"
 #include "tests/app/Platform/X11TestClient.hpp"
+#include "tests/app/UI/Support/OpenboxSession.hpp"
+
+#include "platform/x11/X11Display.hpp"
+
+#include <QProcess>
+#include <QStandardPaths>
 
 using namespace quillora;
 using quillora::app::TextCaptureService;
 using quillora::platform::SystemClipboard;
 using quillora::test::runBesideEventLoop;
+using quillora::test::WindowManager;
 using quillora::test::X11TestClient;
 
 namespace {
@@ -97,3 +104,99 @@ TEST_F(TextCaptureServiceTest, clipboardTextIsTrimmedAndRefusesPasswordManagerCo
     copy("hunter2-visible", {{"x-kde-passwordManagerHint", "public"}});
     EXPECT_EQ(service.clipboardText(), "hunter2-visible");
 }
+
+namespace {
+
+// xclip owning PRIMARY, as after `printf … | xclip -selection primary`: a client with no window
+// on screen that answers for the selection until it is taken or the object goes.
+class SelectionTool {
+public:
+    static bool installed() { return !QStandardPaths::findExecutable("xclip").isEmpty(); }
+
+    // `target` is the one type xclip offers besides TARGETS; `bytes` go to it unconverted.
+    SelectionTool(const std::string& bytes, const std::string& target) {
+        auto& display = platform::X11Display::shared();
+        const auto before = display.selectionOwner("PRIMARY");
+        // In the foreground (-quiet), so that this object ends it.
+        process_.start("xclip", {"-quiet", "-selection", "primary", "-target",
+                                 QString::fromStdString(target)});
+        process_.write(bytes.data(), static_cast<qint64>(bytes.size()));
+        process_.closeWriteChannel();
+        owning_ = process_.waitForStarted() && test::pumpUntil([&] {
+                      const auto owner = display.selectionOwner("PRIMARY");
+                      return owner && owner != before;
+                  });
+    }
+    ~SelectionTool() {
+        process_.kill();
+        process_.waitForFinished();
+    }
+    bool owning() const { return owning_; }
+
+private:
+    QProcess process_;
+    bool owning_ = false;
+};
+
+class SelectionToolCaptureTest : public TextCaptureServiceTest,
+                                 public testing::WithParamInterface<WindowManager> {
+protected:
+    void SetUp() override {
+        TextCaptureServiceTest::SetUp();
+        if (IsSkipped()) return;
+        if (!SelectionTool::installed()) GTEST_SKIP() << "xclip is not installed";
+        windowManager = test::startWindowManager(GetParam());
+        if (GetParam() == WindowManager::openbox && !windowManager)
+            GTEST_SKIP() << "openbox did not start";
+    }
+    void TearDown() override { windowManager.reset(); }
+    std::unique_ptr<test::OpenboxSession> windowManager;
+};
+
+} // namespace
+
+TEST_P(SelectionToolCaptureTest, takesWhatASelectionToolPutInPrimaryWhileATerminalIsInFront) {
+    struct Case {
+        const char* target;
+        std::string bytes;
+        std::string captured;
+    };
+    const std::vector<Case> cases = {
+        {"UTF8_STRING", "hello", "hello"},
+        {"UTF8_STRING", "  选中的字 selected\n", "选中的字 selected"},
+        // Latin-1, as the oldest owners send it.
+        {"STRING", "caf\xe9 cr\xe8me", "café crème"},
+    };
+    X11TestClient terminal("xterm", "XTerm");
+    terminal.copyOnControlC("不该被复制");
+    terminal.activate();
+    for (const Case& c : cases) {
+        SelectionTool tool(c.bytes, c.target);
+        ASSERT_TRUE(tool.owning()) << c.target;
+        EXPECT_EQ(capture(), (CapturedText{c.captured, CaptureMethod::accessibility})) << c.target;
+    }
+    EXPECT_EQ(terminal.keyPresses(), 0);
+}
+
+TEST_P(SelectionToolCaptureTest, stillPassesOverTheOldSelectionOfAWindowBehind) {
+    X11TestClient terminal("xterm", "XTerm");
+    // Owned from the window on screen, and from a hidden one beside it as Qt and GTK do: either
+    // way the program shows a window, so its selection is an old one.
+    X11TestClient behind;
+    behind.ownPrimary("别处的旧选区");
+    terminal.activate();
+    EXPECT_EQ(capture(), std::nullopt);
+    X11TestClient toolkitProgram;
+    toolkitProgram.ownPrimaryFromHiddenWindow("工具包程序的旧选区");
+    terminal.activate();
+    EXPECT_EQ(capture(), std::nullopt);
+
+    // Once a selection tool takes PRIMARY from it, the tool's text is what the user chose.
+    SelectionTool tool("hello", "UTF8_STRING");
+    ASSERT_TRUE(tool.owning());
+    EXPECT_EQ(capture(), (CapturedText{"hello", CaptureMethod::accessibility}));
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, SelectionToolCaptureTest,
+                         testing::Values(WindowManager::none, WindowManager::openbox),
+                         test::windowManagerTestName);

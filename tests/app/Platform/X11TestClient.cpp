@@ -34,8 +34,8 @@ struct X11TestClient::Impl {
 
     Atom atom(const char* name) { return XInternAtom(display, name, False); }
 
-    void own(const char* selection, Time time = CurrentTime) {
-        XSetSelectionOwner(display, atom(selection), window, time);
+    void own(const char* selection, Time time = CurrentTime, Window from = None) {
+        XSetSelectionOwner(display, atom(selection), from != None ? from : window, time);
         XFlush(display);
     }
 
@@ -230,6 +230,17 @@ void X11TestClient::ownPrimary(const std::string& text) {
         impl_->primaryText = text;
         impl_->own("PRIMARY");
         XSync(impl_->display, False);
+        return 0;
+    });
+}
+
+void X11TestClient::ownPrimaryFromHiddenWindow(const std::string& text) {
+    run([&] {
+        Display* d = impl_->display;
+        const Window hidden = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+        impl_->primaryText = text;
+        impl_->own("PRIMARY", CurrentTime, hidden);
+        XSync(d, False);
         return 0;
     });
 }

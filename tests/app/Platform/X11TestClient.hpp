@@ -30,6 +30,8 @@ public:
     std::uint32_t window() const { return window_; }
 
     void ownPrimary(const std::string& text);
+    // Owns PRIMARY from a second window that is never mapped, as Qt and GTK programs do.
+    void ownPrimaryFromHiddenWindow(const std::string& text);
     // Owns CLIPBOARD with the text and any further formats (MIME name → bytes).
     void ownClipboard(const std::string& text,
                       const std::map<std::string, std::string>& formats = {});
