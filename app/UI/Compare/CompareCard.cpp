@@ -1,6 +1,7 @@
 #include "app/UI/Compare/CompareCard.hpp"
 
 #include "app/UI/Components/Icons.hpp"
+#include "app/UI/Components/LongTextWrap.hpp"
 #include "app/UI/Components/TextTone.hpp"
 
 #include <QEvent>
@@ -163,10 +164,10 @@ void CompareCard::refresh() {
     loading_->setVisible(state.kind == Kind::loading && state.text.empty());
     resultRow_->setVisible(state.kind == Kind::text || streaming);
     failureRow_->setVisible(state.kind == Kind::failed);
-    if (state.kind == Kind::failed) failure_->setText(QString::fromStdString(state.text));
+    if (state.kind == Kind::failed)
+        LongTextWrap::setText(*failure_, QString::fromStdString(state.text));
     if (state.kind == Kind::text || streaming) {
-        QString html = QString::fromStdString(state.text).toHtmlEscaped();
-        html.replace('\n', QStringLiteral("<br>"));
+        QString html = LongTextWrap::markup(QString::fromStdString(state.text));
         if (streaming) {
             // Text still streaming in: marked by the cursor, not yet selectable or copied.
             html += QStringLiteral("<span style=\"color: %1\"> ▌</span>")
@@ -179,7 +180,7 @@ void CompareCard::refresh() {
         copy_->setEnabled(!streaming && !state.text.empty());
     }
     footnote_->setVisible(state.kind == Kind::text && state.footnote.has_value());
-    if (state.footnote) footnote_->setText(QString::fromStdString(*state.footnote));
+    if (state.footnote) LongTextWrap::setText(*footnote_, QString::fromStdString(*state.footnote));
 }
 
 } // namespace quillora::app

@@ -1,6 +1,7 @@
 #include "app/UI/Compare/CompareView.hpp"
 
 #include "app/UI/Compare/CompareCard.hpp"
+#include "app/UI/Components/LongTextWrap.hpp"
 #include "app/UI/Components/TextTone.hpp"
 #include "core/Models/LanguageNames.hpp"
 
@@ -20,9 +21,10 @@ namespace quillora::app {
 
 namespace {
 
-// The first `lines` lines of `text` as `label` would wrap it at `width`, with "…" where the
-// text goes on.
-QString firstLines(const QString& text, const QFont& font, int width, int lines) {
+// The first `lines` lines of `full` as `label` would wrap it at `width`, with "…" where the
+// text goes on. Only its start is laid out.
+QString firstLines(const QString& full, const QFont& font, int width, int lines) {
+    const QString text = LongTextWrap::excerpt(full);
     if (width <= 0) return text;
     QTextLayout layout(text, font);
     layout.beginLayout();
@@ -74,7 +76,7 @@ CompareView::CompareView(std::string sourceText, std::string sourceLanguage,
     source_->setTextFormat(Qt::PlainText);
     source_->setWordWrap(true);
     source_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    source_->setText(QString::fromStdString(sourceText_));
+    source_->setText(LongTextWrap::excerpt(QString::fromStdString(sourceText_)));
     headerLayout->addWidget(source_);
     layout->addWidget(header);
 

@@ -1,13 +1,16 @@
 #include "app/UI/Components/ElidedText.hpp"
 
+#include "app/UI/Components/LongTextWrap.hpp"
+
 #include <QFontMetrics>
 #include <QTextLayout>
 
 namespace quillora::app {
 
-QStringList elidedLines(const QString& text, const QFont& font, int width, int maxLines) {
+QStringList elidedLines(const QString& full, const QFont& font, int width, int maxLines) {
     QStringList out;
     if (maxLines < 1 || width < 1) return out;
+    const QString text = LongTextWrap::excerpt(full);
     QString laidOut = text;
     laidOut.replace(QLatin1Char('\n'), QChar::LineSeparator);
     QTextLayout layout(laidOut, font);
@@ -29,6 +32,11 @@ QStringList elidedLines(const QString& text, const QFont& font, int width, int m
     }
     layout.endLayout();
     return out;
+}
+
+QString elidedLine(const QString& text, const QFont& font, int width) {
+    return QFontMetrics(font).elidedText(LongTextWrap::excerpt(text).simplified(), Qt::ElideRight,
+                                         width);
 }
 
 } // namespace quillora::app

@@ -2,12 +2,47 @@
 
 #include "core/Base/OutsideText.hpp"
 
+#include <QLabel>
 #include <QMimeData>
+#include <QTextBoundaryFinder>
 #include <QTextEdit>
 
 namespace quillora::app {
 
+namespace {
+
+// `text` with a zero width space every `runPiece` characters of each stretch longer than
+// `longestRun` between the places Qt's line breaking may break at (white space, and between
+// most Chinese and Japanese characters, so that such text is left alone). Only ever between
+// clusters.
+QString breakLongRuns(const QString& text) {
+    QTextBoundaryFinder lines(QTextBoundaryFinder::Line, text);
+    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text);
+    QString out;
+    qsizetype copied = 0;
+    qsizetype from = 0;
+    for (qsizetype to = lines.toNextBoundary(); to != -1; from = to, to = lines.toNextBoundary()) {
+        if (to - from <= LongTextWrap::longestRun) continue;
+        clusters.setPosition(from);
+        int count = 0;
+        for (qsizetype at = clusters.toNextBoundary(); at != -1 && at < to;
+             at = clusters.toNextBoundary()) {
+            if (++count % LongTextWrap::runPiece != 0) continue;
+            if (out.isNull()) out.reserve(text.size() + text.size() / LongTextWrap::runPiece + 1);
+            out.append(QStringView(text).sliced(copied, at - copied));
+            out.append(QChar(0x200B));
+            copied = at;
+        }
+    }
+    if (out.isNull()) return text;
+    out.append(QStringView(text).sliced(copied));
+    return out;
+}
+
+} // namespace
+
 bool LongTextWrap::hasLongRun(const QString& text) {
+    if (text.size() <= longestRun) return false;
     int run = 0;
     for (const QChar ch : text) {
         run = ch.isSpace() ? 0 : run + 1;
@@ -35,6 +70,29 @@ QString LongTextWrap::bounded(const QString& text) {
         unicode::boundedClusters(bytes, static_cast<std::size_t>(longestCluster));
     if (cut == bytes) return text;
     return QString::fromUtf8(cut.data(), static_cast<qsizetype>(cut.size()));
+}
+
+QString LongTextWrap::shown(const QString& text) {
+    QString value = bounded(text);
+    return hasLongRun(value) ? breakLongRuns(value) : value;
+}
+
+QString LongTextWrap::excerpt(const QString& text) {
+    if (text.size() <= longestExcerpt) return shown(text);
+    qsizetype end = longestExcerpt;
+    if (text.at(end - 1).isHighSurrogate()) --end;
+    return shown(text.first(end)) + QChar(0x2026);
+}
+
+QString LongTextWrap::markup(const QString& text) {
+    QString html = shown(text).toHtmlEscaped();
+    html.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+    return html;
+}
+
+void LongTextWrap::setText(QLabel& label, const QString& text) {
+    label.setTextFormat(Qt::PlainText);
+    label.setText(shown(text));
 }
 
 QString LongTextWrap::prepareReplacement(QTextEdit& editor, const QString& text) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/UI/Components/LongTextWrap.hpp"
+
 #include <QAbstractListModel>
 #include <QColor>
 #include <QListView>
@@ -35,9 +37,11 @@ public:
     }
     QVariant data(const QModelIndex& index, int role) const override {
         if (!index.isValid() || index.row() >= rowCount()) return {};
+        // Stored texts come from outside: a tooltip or a reader shows their start.
         if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
-            return QString::fromStdString(text_(row(index.row())));
-        if (role == Qt::ToolTipRole) return QString::fromStdString(detail_(row(index.row())));
+            return LongTextWrap::excerpt(QString::fromStdString(text_(row(index.row()))));
+        if (role == Qt::ToolTipRole)
+            return LongTextWrap::excerpt(QString::fromStdString(detail_(row(index.row()))));
         return {};
     }
 

@@ -75,9 +75,9 @@ public:
         const QFontMetrics sourceMetrics(sourceFont());
         painter->setFont(sourceFont());
         painter->setPen(text);
-        QString source = QString::fromStdString(r.sourceText).simplified();
-        painter->drawText(QPoint(left, y + sourceMetrics.ascent()),
-                          sourceMetrics.elidedText(source, Qt::ElideRight, std::max(20, width)));
+        painter->drawText(
+            QPoint(left, y + sourceMetrics.ascent()),
+            elidedLine(QString::fromStdString(r.sourceText), sourceFont(), std::max(20, width)));
         y += std::max(sourceMetrics.height(), starSize - 4) + 4;
 
         const QFontMetrics targetMetrics(targetFont());

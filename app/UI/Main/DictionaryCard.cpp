@@ -27,8 +27,8 @@ using mainview::TextStyle;
 
 QLabel* cardLabel(QWidget* parent, const std::string& text, TextStyle style, Level level,
                   bool selectable = false, bool bold = false) {
-    auto* label = new QLabel(LongTextWrap::bounded(QString::fromStdString(text)), parent);
-    label->setTextFormat(Qt::PlainText);
+    auto* label = new QLabel(parent);
+    LongTextWrap::setText(*label, QString::fromStdString(text));
     label->setWordWrap(true);
     label->setFont(fontFor(parent, style, bold));
     if (level != Level::primary) tone::apply(label, mainview::toneFor(level));

@@ -2,6 +2,7 @@
 
 #include "app/UI/Components/GlassSurface.hpp"
 #include "app/UI/Components/LongTextWrap.hpp"
+#include "app/UI/Components/OutsideTextEdit.hpp"
 #include "app/UI/Main/DictionaryCard.hpp"
 #include "app/UI/Main/MainHeaderBar.hpp"
 #include "app/UI/Main/MainInputBridge.hpp"
@@ -40,11 +41,10 @@ std::string trimmed(const std::string& text) {
 }
 
 // The input editor: Return translates, Shift-Return (and every other key) edits.
-class InputEditor final : public QTextEdit {
+class InputEditor final : public OutsideTextEdit {
 public:
     InputEditor(std::function<void()> onReturn, QWidget* parent)
-        : QTextEdit(parent), onReturn_(std::move(onReturn)) {
-        setAcceptRichText(false);
+        : OutsideTextEdit(parent), onReturn_(std::move(onReturn)) {
         setFrameShape(QFrame::NoFrame);
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -56,10 +56,6 @@ public:
     }
 
 protected:
-    void insertFromMimeData(const QMimeData* source) override {
-        const auto bounded = LongTextWrap::prepareInsertion(*this, source);
-        QTextEdit::insertFromMimeData(bounded ? bounded.get() : source);
-    }
     void keyPressEvent(QKeyEvent* event) override {
         const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
         if (isReturn && !(event->modifiers() & Qt::ShiftModifier)) {
@@ -416,7 +412,7 @@ std::string MainTranslateView::input() const {
 }
 
 void MainTranslateView::setInput(const std::string& text) {
-    editor_->setPlainText(LongTextWrap::prepareReplacement(*editor_, QString::fromStdString(text)));
+    editor_->setOutsideText(QString::fromStdString(text));
 }
 
 QTextEdit* MainTranslateView::editor() const {

@@ -32,6 +32,7 @@ namespace quillora::app {
 
 class MainHeaderBar;
 class MainInputBridge;
+class OutsideTextEdit;
 
 // The content of the main translator window: the header bar, the input box with its tool
 // row and language menus, and below them a column of engine slots, one card per engine, all
@@ -221,7 +222,7 @@ private:
     bool measureQueued_ = false;
 
     MainHeaderBar* header_ = nullptr;
-    QTextEdit* editor_ = nullptr;
+    OutsideTextEdit* editor_ = nullptr;
     QWidget* editorArea_ = nullptr;
     QToolButton* speakButton_ = nullptr;
     QToolButton* copyButton_ = nullptr;

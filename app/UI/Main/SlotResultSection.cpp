@@ -249,7 +249,7 @@ void SlotResultSection::refresh() {
     if (!viewModel_) return;
 
     const auto& status = viewModel_->status();
-    const QString shown = LongTextWrap::bounded(qs(viewModel_->targetText()));
+    const QString shown = LongTextWrap::markup(qs(viewModel_->targetText()));
     const std::string& text = viewModel_->targetText();
     const bool failed = status.kind == Kind::failed;
     const bool streaming = status.kind == Kind::translating;
@@ -258,16 +258,16 @@ void SlotResultSection::refresh() {
     if (streaming && !text.empty()) {
         const QColor dim = colourFor(this, Level::secondary);
         textLabel_->setText(
-            shown.toHtmlEscaped().replace(QLatin1Char('\n'), "<br>") +
+            shown +
             QStringLiteral("<span style=\"color:%1\"> ▌</span>").arg(dim.name(QColor::HexArgb)));
     } else {
-        textLabel_->setText(shown.toHtmlEscaped().replace(QLatin1Char('\n'), "<br>"));
+        textLabel_->setText(shown);
     }
     failureBox_->setVisible(failed);
-    failureLabel_->setText(qs(status.message));
+    LongTextWrap::setText(*failureLabel_, qs(status.message));
     const auto& notice = viewModel_->notice();
     noticeLabel_->parentWidget()->setVisible(notice.has_value());
-    noticeLabel_->setText(notice ? qs(*notice) : QString());
+    LongTextWrap::setText(*noticeLabel_, notice ? qs(*notice) : QString());
     speakButton_->setEnabled(!text.empty());
     copyButton_->setEnabled(!text.empty());
     updateGeometry();

@@ -1,6 +1,6 @@
 #include "app/UI/Reader/ReaderInputView.hpp"
 
-#include "app/UI/Components/LongTextWrap.hpp"
+#include "app/UI/Components/OutsideTextEdit.hpp"
 #include "app/UI/Components/TextTone.hpp"
 #include "core/Reader/DocumentImporter.hpp"
 
@@ -60,9 +60,8 @@ ReaderInputView::ReaderInputView(QWidget* parent) : QWidget(parent) {
                                       " border: 1px solid palette(mid); border-radius: 10px; }"));
     auto* boxLayout = new QVBoxLayout(box);
     boxLayout->setContentsMargins(8, 8, 8, 8);
-    editor_ = new QTextEdit(box);
+    editor_ = new OutsideTextEdit(box);
     editor_->setObjectName(QStringLiteral("readerInputEditor"));
-    editor_->setAcceptRichText(false);
     editor_->setFrameShape(QFrame::NoFrame);
     editor_->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }"));
     editor_->viewport()->setAutoFillBackground(false);
@@ -122,9 +121,15 @@ QString ReaderInputView::draft() const {
 void ReaderInputView::setDraft(const QString& text) {
     if (text == draft()) return;
     settingDraft_ = true;
-    editor_->setPlainText(LongTextWrap::prepareReplacement(*editor_, text));
+    editor_->setOutsideText(text);
     settingDraft_ = false;
     updateStart();
+}
+
+void ReaderInputView::takeText(const QString& text) {
+    setDraft(text);
+    // The model reads what the editor holds: the text as bounded there.
+    emit draftEdited(draft());
 }
 
 bool ReaderInputView::eventFilter(QObject* watched, QEvent* event) {
@@ -192,10 +197,7 @@ void ReaderInputView::dropEvent(QDropEvent* event) {
         }
     }
     const QString text = data->text();
-    if (!text.isEmpty()) {
-        setDraft(text);
-        emit draftEdited(text);
-    }
+    if (!text.isEmpty()) takeText(text);
 }
 
 void ReaderInputView::takeDroppedFile(const QString& path) {
@@ -219,8 +221,7 @@ void ReaderInputView::takeDroppedFile(const QString& path) {
     const QString text = decoder.decode(bytes);
     // Not text (a picture, an archive): nothing changes.
     if (decoder.hasError() || bytes.contains('\0')) return;
-    setDraft(text);
-    emit draftEdited(text);
+    takeText(text);
 }
 
 } // namespace quillora::app

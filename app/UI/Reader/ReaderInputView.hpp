@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/UI/Components/OutsideTextEdit.hpp"
+
 #include <QFileDialog>
 #include <QPointer>
 #include <QWidget>
@@ -8,7 +10,6 @@
 
 class QLabel;
 class QPushButton;
-class QTextEdit;
 
 namespace quillora::app {
 
@@ -52,10 +53,12 @@ protected:
 private:
     void presentOpenPanel();
     void takeDroppedFile(const QString& path);
+    // A dropped text or file's text as the new draft, reported as edited.
+    void takeText(const QString& text);
     void updateStart();
     void submit();
 
-    QTextEdit* editor_ = nullptr;
+    OutsideTextEdit* editor_ = nullptr;
     QPushButton* open_ = nullptr;
     QPushButton* start_ = nullptr;
     QLabel* notice_ = nullptr;

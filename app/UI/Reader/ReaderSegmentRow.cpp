@@ -33,8 +33,8 @@ QString qs(const std::string& text) {
 
 QLabel* textLabel(QWidget* parent, const QString& text, const QFont& font,
                   std::optional<tone::Tone> tone, bool selectable = true) {
-    auto* label = new QLabel(LongTextWrap::bounded(text), parent);
-    label->setTextFormat(Qt::PlainText);
+    auto* label = new QLabel(parent);
+    LongTextWrap::setText(*label, text);
     label->setWordWrap(true);
     label->setFont(font);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -44,7 +44,8 @@ QLabel* textLabel(QWidget* parent, const QString& text, const QFont& font,
 }
 
 // A styled text of the row: wrapped, with the reader's extra space between its lines. The
-// text stays plain (escaped, its line breaks kept); only the paragraph's spacing is markup.
+// text stays plain (bounded, escaped, its line breaks kept); only the paragraph's spacing is
+// markup.
 QLabel* spacedLabel(QWidget* parent, const QString& text, const QFont& font,
                     std::optional<tone::Tone> tone, bool selectable = true) {
     QLabel* label = textLabel(parent, QString(), font, tone, selectable);
@@ -52,7 +53,7 @@ QLabel* spacedLabel(QWidget* parent, const QString& text, const QFont& font,
     label->setText(QStringLiteral("<p style=\"margin:0; white-space:pre-wrap; line-height:%1px;"
                                   " -qt-line-height-type:line-distance;\">%2</p>")
                        .arg(ReaderSegmentRow::extraLineSpacing)
-                       .arg(text.toHtmlEscaped()));
+                       .arg(LongTextWrap::markup(text)));
     return label;
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/UI/Components/AuxiliaryStyle.hpp"
 #include "app/UI/Components/Icons.hpp"
+#include "app/UI/Components/LongTextWrap.hpp"
 #include "app/UI/Components/SegmentedControl.hpp"
 #include "app/UI/Components/TextTone.hpp"
 #include "app/UI/Reader/ReaderDocumentView.hpp"
@@ -42,14 +43,16 @@ public:
     }
     void setFullText(const QString& text) {
         full_ = text;
+        // A title is one line: its start is all that can show, here and in the tooltip.
+        shown_ = LongTextWrap::excerpt(text);
         setToolTip(text.isEmpty() ? QString()
                                   : QStringLiteral("<p style=\"white-space: pre-wrap\">%1</p>")
-                                        .arg(text.toHtmlEscaped()));
+                                        .arg(shown_.toHtmlEscaped()));
         elide();
     }
     const QString& fullText() const { return full_; }
     QSize sizeHint() const override {
-        return {fontMetrics().horizontalAdvance(full_) + 4, QLabel::sizeHint().height()};
+        return {fontMetrics().horizontalAdvance(shown_) + 4, QLabel::sizeHint().height()};
     }
 
 protected:
@@ -59,8 +62,9 @@ protected:
     }
 
 private:
-    void elide() { setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, width())); }
+    void elide() { setText(fontMetrics().elidedText(shown_, Qt::ElideMiddle, width())); }
     QString full_;
+    QString shown_;
 };
 
 QToolButton* iconButton(QWidget* parent, Symbol symbol, const QString& tip, const QString& name) {
@@ -124,7 +128,7 @@ ReaderView::ReaderView(ReaderViewModel& viewModel, QWidget* parent)
 
     connect(model, &ReaderViewModel::phaseChanged, this, &ReaderView::refreshPhase);
     connect(model, &ReaderViewModel::busyMessageChanged, this,
-            [this] { busyMessage_->setText(QString::fromStdString(viewModel_.busyMessage())); });
+            [this] { LongTextWrap::setText(*busyMessage_, qs(viewModel_.busyMessage())); });
     connect(model, &ReaderViewModel::bannerChanged, this, &ReaderView::refreshBanner);
     for (auto signal : {&ReaderViewModel::rowsChanged, &ReaderViewModel::titleChanged,
                         &ReaderViewModel::sourceURLChanged, &ReaderViewModel::isRunningChanged,
@@ -138,7 +142,7 @@ ReaderView::ReaderView(ReaderViewModel& viewModel, QWidget* parent)
     connect(model, &ReaderViewModel::documentSourceChanged, this, &ReaderView::refreshExportMenu);
 
     input_->setDraft(QString::fromStdString(viewModel_.input()));
-    busyMessage_->setText(QString::fromStdString(viewModel_.busyMessage()));
+    LongTextWrap::setText(*busyMessage_, qs(viewModel_.busyMessage()));
     refreshEngineMenu();
     refreshLanguageMenu();
     refreshExportMenu();
@@ -393,7 +397,7 @@ void ReaderView::refreshBanner() {
     const auto& banner = viewModel_.banner();
     banner_->setVisible(banner.has_value());
     if (!banner) return;
-    bannerMessage_->setText(QString::fromStdString(banner->message));
+    LongTextWrap::setText(*bannerMessage_, qs(banner->message));
     bannerSettings_->setVisible(banner->showsSettings);
 }
 

@@ -96,8 +96,7 @@ void ResultDictionarySection::refresh() {
     toggle_->setAccessibleName(toggle_->toolTip());
     const bool hasText = vm.dictionaryText().has_value();
     entry_->setVisible(!collapsed_ && hasText);
-    if (hasText)
-        entry_->setText(LongTextWrap::bounded(QString::fromStdString(*vm.dictionaryText())));
+    if (hasText) LongTextWrap::setText(*entry_, QString::fromStdString(*vm.dictionaryText()));
     setup_->setVisible(!collapsed_ && !hasText && vm.dictionaryNeedsSetup());
     placeholder_->setVisible(!collapsed_ && !hasText && !vm.dictionaryNeedsSetup());
     setVisible(true);

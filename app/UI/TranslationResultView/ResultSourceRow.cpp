@@ -11,8 +11,7 @@
 
 namespace quillora::app {
 
-ResultSourceEditor::ResultSourceEditor(QWidget* parent) : QTextEdit(parent) {
-    setAcceptRichText(false);
+ResultSourceEditor::ResultSourceEditor(QWidget* parent) : OutsideTextEdit(parent) {
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -29,13 +28,21 @@ ResultSourceEditor::ResultSourceEditor(QWidget* parent) : QTextEdit(parent) {
 QSize ResultSourceEditor::sizeHint() const {
     // Measured on the text itself: the editor lays out long documents lazily, so its own
     // document size lags behind until it is scrolled.
+    // Asked for again at every step of that lazy layout: measured once per text and width.
     const int margin = static_cast<int>(document()->documentMargin());
     const int width = std::max(50, (this->width() > 50 ? viewport()->width() : 300) - 2 * margin);
-    QString text = toPlainText();
-    if (text.isEmpty() || text.endsWith('\n')) text += ' ';
-    const QRect bounds =
-        fontMetrics().boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, text);
-    return {200, bounds.height() + 2 * margin + 2 * frameWidth()};
+    const bool anywhere = wordWrapMode() == QTextOption::WrapAnywhere;
+    const Measured key{document()->revision(), width, anywhere, 0};
+    if (measured_.revision != key.revision || measured_.width != width ||
+        measured_.anywhere != anywhere) {
+        QString text = toPlainText();
+        if (text.isEmpty() || text.endsWith('\n')) text += ' ';
+        const QRect bounds = fontMetrics().boundingRect(
+            QRect(0, 0, width, 1 << 20), anywhere ? Qt::TextWrapAnywhere : Qt::TextWordWrap, text);
+        measured_ = key;
+        measured_.height = bounds.height();
+    }
+    return {200, measured_.height + 2 * margin + 2 * frameWidth()};
 }
 
 void ResultSourceEditor::fitHeight() {
@@ -47,11 +54,6 @@ void ResultSourceEditor::fitHeight() {
 void ResultSourceEditor::resizeEvent(QResizeEvent* event) {
     QTextEdit::resizeEvent(event);
     fitHeight();
-}
-
-void ResultSourceEditor::insertFromMimeData(const QMimeData* source) {
-    const auto bounded = LongTextWrap::prepareInsertion(*this, source);
-    QTextEdit::insertFromMimeData(bounded ? bounded.get() : source);
 }
 
 void ResultSourceEditor::keyPressEvent(QKeyEvent* event) {
@@ -104,7 +106,7 @@ void ResultSourceRow::setLanguageName(const QString& name) {
 void ResultSourceRow::setDraft(const std::string& text) {
     const QString value = LongTextWrap::bounded(QString::fromStdString(text));
     if (editor_->toPlainText() == value) return;
-    editor_->setPlainText(LongTextWrap::prepareReplacement(*editor_, value));
+    editor_->setOutsideText(value);
     editor_->moveCursor(QTextCursor::End);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "app/UI/Components/OutsideTextEdit.hpp"
+
 #include <QLabel>
-#include <QTextEdit>
 #include <QToolButton>
 #include <QWidget>
 
@@ -11,7 +12,7 @@ namespace quillora::app {
 
 // The editor of the result card's source text: grows with its text instead of scrolling;
 // Return sends the text, Shift+Return breaks the line.
-class ResultSourceEditor final : public QTextEdit {
+class ResultSourceEditor final : public OutsideTextEdit {
     Q_OBJECT
 public:
     explicit ResultSourceEditor(QWidget* parent = nullptr);
@@ -23,12 +24,20 @@ signals:
     void returnPressed();
 
 protected:
-    void insertFromMimeData(const QMimeData* source) override;
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void fitHeight();
+
+    // The text's height at a width, for the document revision it was measured on.
+    struct Measured {
+        int revision = -1;
+        int width = 0;
+        bool anywhere = false;
+        int height = 0;
+    };
+    mutable Measured measured_;
 };
 
 // The top row of the result card: "原文 · <language>", the editable source text and the

@@ -439,9 +439,7 @@ void TranslationResultView::refreshStatus() {
     const bool showsText = !empty && !status.isFailed() && !vm.targetText().empty();
     statusText_->setVisible(showsText);
     if (showsText) {
-        QString html =
-            LongTextWrap::bounded(QString::fromStdString(vm.targetText())).toHtmlEscaped();
-        html.replace('\n', "<br>");
+        QString html = LongTextWrap::markup(QString::fromStdString(vm.targetText()));
         if (translating) {
             // The cursor marks text still streaming in; it cannot be selected meanwhile.
             html += QStringLiteral("<span style=\"color: %1\"> ▌</span>")
@@ -454,7 +452,7 @@ void TranslationResultView::refreshStatus() {
     }
     failure_->setVisible(!empty && status.isFailed());
     if (status.isFailed()) {
-        failureMessage_->setText(QString::fromStdString(status.message));
+        LongTextWrap::setText(*failureMessage_, QString::fromStdString(status.message));
         // Drawn now, in the colour of the current palette (light or dark).
         const int side = QFontMetrics(failureMessage_->font()).height();
         failureSymbol_->setPixmap(
@@ -504,7 +502,7 @@ void TranslationResultView::refreshNotice() {
     if (!viewModel_) return;
     const auto& notice = viewModel_->notice();
     notice_->setVisible(notice.has_value());
-    if (notice) notice_->setText(QString::fromStdString(*notice));
+    if (notice) LongTextWrap::setText(*notice_, QString::fromStdString(*notice));
 }
 
 void TranslationResultView::refreshFooter() {

@@ -2,6 +2,7 @@
 
 #include "app/UI/Components/AuxiliaryStyle.hpp"
 #include "app/UI/Components/EmptyStateView.hpp"
+#include "app/UI/Components/LongTextWrap.hpp"
 #include "app/UI/Main/MainViewStyle.hpp"
 #include "app/UI/Vocabulary/ReviewSession.hpp"
 
@@ -302,15 +303,16 @@ void ReviewSessionView::refresh() {
     for (QShortcut* key : gradeKeys_)
         key->setEnabled(onCard);
     if (!entry) return;
-    word_->setText(QString::fromStdString(entry->word));
+    LongTextWrap::setText(*word_, QString::fromStdString(entry->word));
     const bool revealed = session_.isRevealed();
     revealArea_->setVisible(!revealed);
     answerArea_->setVisible(revealed);
     revealKey_->setEnabled(!revealed);
     for (QShortcut* key : gradeKeys_)
         key->setEnabled(revealed);
-    preview_->setText(entry->preview.empty() ? QString::fromUtf8(noPreviewText)
-                                             : QString::fromStdString(entry->preview));
+    LongTextWrap::setText(*preview_, entry->preview.empty()
+                                         ? QString::fromUtf8(noPreviewText)
+                                         : QString::fromStdString(entry->preview));
     previewScroll_->verticalScrollBar()->setValue(0);
 }
 

@@ -4,6 +4,7 @@
 #include "app/UI/Components/ElidedText.hpp"
 #include "app/UI/Components/EmptyStateView.hpp"
 #include "app/UI/Components/InterfaceLocale.hpp"
+#include "app/UI/Components/LongTextWrap.hpp"
 #include "app/UI/Components/RowList.hpp"
 #include "app/UI/Components/SegmentedControl.hpp"
 #include "app/UI/Main/MainViewStyle.hpp"
@@ -120,7 +121,7 @@ public:
         const QString word = QString::fromStdString(e.word);
         const int badgeRoom = e.lookupCount >= 2 ? 80 : 0;
         const QString shownWord =
-            wordMetrics.elidedText(word, Qt::ElideRight, std::max(20, columnWidth - badgeRoom));
+            elidedLine(word, wordFont(), std::max(20, columnWidth - badgeRoom));
         painter->setFont(wordFont());
         painter->setPen(text);
         painter->drawText(QPoint(left, y + wordMetrics.ascent()), shownWord);
@@ -146,7 +147,8 @@ public:
                    const QModelIndex& index) override {
         if (event->type() != QEvent::ToolTip) return false;
         const auto* model = static_cast<const VocabularyListModel*>(index.model());
-        const QString word = QString::fromStdString(model->row(index.row()).word);
+        const QString word =
+            LongTextWrap::excerpt(QString::fromStdString(model->row(index.row()).word));
         if (buttonRect(option.rect, VocabularyView::RowButton::speak).contains(event->pos())) {
             QToolTip::showText(event->globalPos(), QStringLiteral("朗读 ") + word, view);
             return true;
