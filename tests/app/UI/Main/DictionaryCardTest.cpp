@@ -3,7 +3,9 @@
 #include "app/UI/Main/DictionaryCardSkeleton.hpp"
 #include "platform/dictionary/DictdSystemDictionary.hpp"
 #include "tests/app/Platform/DisplayTestSuite.hpp"
+#include "tests/app/Platform/X11TestClient.hpp"
 #include "tests/app/UI/Main/DictionaryTestSupport.hpp"
+#include "tests/app/UI/Support/OutsideTextProbe.hpp"
 #include "tests/core/Engines/CambridgeFixtures.hpp"
 
 #include <QAction>
@@ -253,4 +255,28 @@ TEST_F(DictionaryCardTest, aCardFoldsAwayWhenItsLookUpEndsWithNothingToShow) {
     EXPECT_TRUE(m->hasNoContent());
     EXPECT_TRUE(c->isCollapsed());
     EXPECT_EQ(c->contentWidget(), nullptr);
+}
+
+// A definition a dictionary on the machine holds: one character of 300 000 code points, or one
+// word of 300 000 letters. The card shows it bounded and the interface thread keeps turning.
+TEST_F(DictionaryCardTest, aDefinitionOfUnboundedTextShowsBoundedWithoutHoldingTheInterface) {
+    for (const test::OutsideTextSample& sample : test::outsideTextSamples()) {
+        SCOPED_TRACE(sample.name);
+        DictionarySlotModel::clearCache();
+        system->texts = {{"你好", sample.text}};
+        auto m = model("你好");
+        test::LoopWatch watch;
+        m->load();
+        ASSERT_TRUE(settle(*m));
+        auto c = card(*m);
+        c->show();
+        test::pumpUntil([] { return false; }, 500ms);
+        c->resize(c->width() + 40, c->height());
+        test::pumpUntil([] { return false; }, 300ms);
+        EXPECT_LT(watch.longestGap(), test::loopAnswersWithinMs);
+        EXPECT_EQ(test::unboundedTexts(*c), std::vector<std::string>{});
+        if (std::string_view(sample.name) == "cluster") {
+            EXPECT_TRUE(showsText(c.get(), "algo")) << "what follows the character stays";
+        }
+    }
 }
