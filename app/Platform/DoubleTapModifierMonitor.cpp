@@ -174,7 +174,8 @@ void DoubleTapModifierMonitor::start(Modifier modifier, std::int64_t intervalMs,
     started_ = true;
     handledEvents_ = 0;
     openSource();
-    Log::app().info("双击修饰键手势已启用：%{public}s / %{public}ldms", toRaw(modifier),
+    // The key by the name this desktop gives it (Alt, not the stored "option").
+    Log::app().info("双击修饰键手势已启用：%{public}s / %{public}ldms", label(modifier),
                     intervalMs);
 }
 

@@ -182,6 +182,8 @@ TEST(DoubleTapModifierMonitorWithoutX11, logsOnceThatItHearsNothingAndStillStart
     DoubleTapModifierMonitor monitor;
     monitor.start(Modifier::shift, 420, [] {});
     monitor.start(Modifier::option, 350, [] {});
+    monitor.start(Modifier::command, 300, [] {});
+    monitor.start(Modifier::control, 500, [] {});
     EXPECT_TRUE(monitor.isStarted());
     EXPECT_FALSE(monitor.isListening());
 
@@ -192,8 +194,11 @@ TEST(DoubleTapModifierMonitorWithoutX11, logsOnceThatItHearsNothingAndStillStart
     }
     ASSERT_EQ(notices.size(), 1u) << log.sink().allText();
     EXPECT_NE(notices[0].find("Wayland"), std::string::npos);
-    EXPECT_EQ(infos, (std::vector<std::string>{"双击修饰键手势已启用：shift / 420ms",
-                                               "双击修饰键手势已启用：option / 350ms"}));
+    // Each key by its name on this desktop, not by its stored value ("option", "command", ...).
+    EXPECT_EQ(infos, (std::vector<std::string>{"双击修饰键手势已启用：Shift / 420ms",
+                                               "双击修饰键手势已启用：Alt / 350ms",
+                                               "双击修饰键手势已启用：Ctrl / 300ms",
+                                               "双击修饰键手势已启用：Super / 500ms"}));
 }
 
 namespace {
