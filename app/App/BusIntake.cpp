@@ -1,4 +1,25 @@
-#include "core/Logging/Log.hpp"
+// Three threads meet here: the toolkit's bus thread (reads the socket, decodes each message,
+// posts each method call to its object's thread), the intake thread (runs the bus object's
+// methods) and the interface thread (runs what a call asks of the program).
+//
+// Why nothing can deadlock: the only wait between them is ~BusIntake, where the interface
+// thread waits for the intake thread to finish its current event. The intake thread never
+// waits for the interface thread: it hands work on by posting (toInterface), and answers calls
+// through the connection, whose locks libdbus holds only for the time of a queue operation
+// and never while it calls out. The bus thread waits for neither. So no cycle of waits exists.
+//
+// Why no wake-up is lost: every piece of budgeted work is its own posted event, and posting
+// cannot fail while the receiver lives (the receiver outlives the intake thread: it is
+// destroyed only after that thread has stopped, so nothing is posted to it as it dies). The
+// newest hand-over is offered to a NewestWaiting slot, whose offer says when to post its one
+// delivery; that delivery is posted outside the budget, so a full budget cannot strand a
+// waiting hand-over without a delivery.
+//
+// Why memory stays bounded: what waits for the interface thread is capped by the budget
+// (plus the one waiting hand-over). What waits for the intake thread is not counted, but its
+// work per call does not grow with the call (it reads a length, answers, drops the message),
+// while the bus thread's work to read and decode the same call grows with its size: the
+// intake thread keeps up, and a call is freed soon after it has been read.
 
 #include "app/App/BusIntake.hpp"
 
@@ -8,8 +29,42 @@
 
 #include <climits>
 #include <dbus/dbus.h>
+#include <memory>
 
 namespace quillora::app {
+
+BusIntake::BusIntake() {
+    thread_.setObjectName(QStringLiteral("bus intake"));
+    thread_.start();
+}
+
+BusIntake::~BusIntake() {
+    thread_.quit();
+    thread_.wait();
+}
+
+bool BusIntake::toInterface(std::size_t bytes, std::function<void()> work) {
+    auto claim = backlog_.claim(bytes);
+    if (!claim) return false;
+    // Shared so that the functor stays copyable; the bytes come back when it is destroyed,
+    // run or dropped unrun.
+    auto held = std::make_shared<HandOffBudget::Claim>(std::move(*claim));
+    QMetaObject::invokeMethod(
+        &interfaceSide_,
+        [work = std::move(work), held]() mutable {
+            // Given back before the work runs: the call has left the queue, and its own work
+            // (a translation) is bounded by its own limits from here on.
+            auto done = std::move(held);
+            done.reset();
+            work();
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
+void BusIntake::toInterfaceUnbudgeted(std::function<void()> work) {
+    QMetaObject::invokeMethod(&interfaceSide_, std::move(work), Qt::QueuedConnection);
+}
 
 void BusIntake::keepReading(const QDBusConnection& bus) {
     auto* connection = static_cast<DBusConnection*>(bus.internalPointer());

@@ -29,9 +29,17 @@ bool isBusy(const std::exception_ptr& error) {
     return false;
 }
 
+// Too much already waits for the interface thread: the caller may try again later.
+void refuseAsBusy(const QDBusMessage& call) {
+    QDBusConnection::sessionBus().send(
+        call.createErrorReply(QString::fromLatin1(DBusCommands::busyError),
+                              QString::fromStdString(AutomationTranslator::Busy().message())));
+}
+
 } // namespace
 
-DBusCommands::DBusCommands(QObject* parent) : QDBusAbstractAdaptor(parent) {}
+DBusCommands::DBusCommands(QObject* parent, BusIntake& intake)
+    : QDBusAbstractAdaptor(parent), intake_(intake) {}
 
 QString DBusCommands::methodName(std::string_view rawName) {
     QString name = QString::fromUtf8(rawName.data(), static_cast<qsizetype>(rawName.size()));
@@ -50,34 +58,48 @@ std::optional<HotkeyAction> DBusCommands::hotkeyNamed(std::string_view rawName) 
     return hotkeyActionFromRaw(rawName);
 }
 
-void DBusCommands::run(StatusItemController::Command command) {
-    Log::app().info("总线命令：%{public}s", std::string(toRaw(command)));
-    if (!handlers_.onCommand) {
-        Log::app().notice("总线命令到得太早，程序尚未就绪：%{public}s",
-                          std::string(toRaw(command)));
-        return;
-    }
-    handlers_.onCommand(command);
+void DBusCommands::serve(const QDBusMessage& call, std::string name,
+                         std::function<bool(Served&)> work) {
+    // Answered by hand: after the work has run, or busy at once.
+    call.setDelayedReply(true);
+    const bool queued =
+        intake_.toInterface(BusIntake::costOf(0), [served = served_, call, name = std::move(name),
+                                                   work = std::move(work)] {
+            Log::app().info("总线命令：%{public}s", name);
+            if (!work(*served))
+                Log::app().notice("总线命令到得太早，程序尚未就绪：%{public}s", name);
+            QDBusConnection::sessionBus().send(call.createReply());
+        });
+    if (!queued) refuseAsBusy(call);
 }
 
-void DBusCommands::run(HotkeyAction action) {
-    Log::app().info("总线命令：%{public}s", std::string(toRaw(action)));
-    if (!handlers_.onHotkey) {
-        Log::app().notice("总线命令到得太早，程序尚未就绪：%{public}s", std::string(toRaw(action)));
-        return;
-    }
-    handlers_.onHotkey(action);
+void DBusCommands::run(StatusItemController::Command command, const QDBusMessage& call) {
+    serve(call, std::string(toRaw(command)), [command](Served& served) {
+        if (!served.handlers.onCommand) return false;
+        served.handlers.onCommand(command);
+        return true;
+    });
 }
 
-void DBusCommands::Quit() {
-    Log::app().info("总线命令：quit");
-    // After the reply has left: the caller should not see the bus name vanish mid-call.
-    QTimer::singleShot(0, QCoreApplication::instance(), [handlers = handlers_] {
-        if (handlers.onQuit) {
-            handlers.onQuit();
-        } else {
-            QCoreApplication::quit();
-        }
+void DBusCommands::run(HotkeyAction action, const QDBusMessage& call) {
+    serve(call, std::string(toRaw(action)), [action](Served& served) {
+        if (!served.handlers.onHotkey) return false;
+        served.handlers.onHotkey(action);
+        return true;
+    });
+}
+
+void DBusCommands::Quit(const QDBusMessage& call) {
+    serve(call, "quit", [](Served& served) {
+        // After the reply has left: the caller should not see the bus name vanish mid-call.
+        QTimer::singleShot(0, QCoreApplication::instance(), [handlers = served.handlers] {
+            if (handlers.onQuit) {
+                handlers.onQuit();
+            } else {
+                QCoreApplication::quit();
+            }
+        });
+        return true;
     });
 }
 
@@ -92,17 +114,21 @@ QString DBusCommands::TranslateText(const QString& text, const QString& targetLa
                                     const QString& engine, const QDBusMessage& message,
                                     QString& engineLabel, bool& isLocal) {
     isLocal = false;
-    Log::app().info("总线命令：translateText");
+    // Every answer, result or error, is sent by hand once it is known (the translation ends
+    // later, on the interface thread); what this slot returns is not used.
+    message.setDelayedReply(true);
     const auto fail = [&message](const char* name, const std::string& why) {
         QDBusConnection::sessionBus().send(
             message.createErrorReply(QString::fromLatin1(name), QString::fromStdString(why)));
     };
-    // Every answer, result or error, is sent by hand once it is known (the translation ends
-    // later, on the interface thread); what this slot returns is not used.
-    message.setDelayedReply(true);
-    // Refused before anything else looks at it: a huge text must not hold up the bus.
-    if (static_cast<std::size_t>(text.size()) > InputLimits::maxOutsideTextBytes ||
-        static_cast<std::size_t>(text.toUtf8().size()) > InputLimits::maxOutsideTextBytes) {
+    // Refused here, as soon as the call has been read: a huge text is never kept, and never
+    // waits for the interface thread.
+    if (static_cast<std::size_t>(text.size()) > InputLimits::maxOutsideTextBytes) {
+        fail(invalidArgumentError, InputLimits::tooLongMessage);
+        return {};
+    }
+    std::string utf8 = text.toStdString();
+    if (utf8.size() > InputLimits::maxOutsideTextBytes) {
         fail(invalidArgumentError, InputLimits::tooLongMessage);
         return {};
     }
@@ -120,12 +146,29 @@ QString DBusCommands::TranslateText(const QString& text, const QString& targetLa
         fail(invalidArgumentError, "未知的翻译引擎：" + engine.toStdString());
         return {};
     }
-    if (!handlers_.onTranslateText) {
-        fail(translationFailedError, "翎澜尚未就绪，请稍后再试");
-        return {};
-    }
     const auto code = describe(*target).value;
     const auto id = describe(*chosen).value;
+    const std::size_t cost = BusIntake::costOf(utf8.size());
+    const bool queued = intake_.toInterface(
+        cost, [served = served_, message, utf8 = std::move(utf8),
+               code = code ? std::optional<std::string>(*code) : std::nullopt,
+               id = id ? std::optional<std::string>(*id) : std::nullopt]() mutable {
+            translateOnInterface(*served, message, std::move(utf8), std::move(code), std::move(id));
+        });
+    if (!queued) refuseAsBusy(message);
+    return {};
+}
+
+void DBusCommands::translateOnInterface(Served& served, const QDBusMessage& message,
+                                        std::string text, std::optional<std::string> target,
+                                        std::optional<std::string> engineID) {
+    Log::app().info("总线命令：translateText");
+    if (!served.handlers.onTranslateText) {
+        QDBusConnection::sessionBus().send(
+            message.createErrorReply(QString::fromLatin1(translationFailedError),
+                                     QString::fromUtf8("翎澜尚未就绪，请稍后再试")));
+        return;
+    }
     // The call ends when its caller leaves the bus or after the limit, whichever comes first;
     // the watch lives until the answer has gone. At the limit the work is stopped and given a
     // moment to say why (an unanswered consent question); then the call ends regardless, so
@@ -135,12 +178,12 @@ QString DBusCommands::TranslateText(const QString& text, const QString& targetLa
     // Set when the limit stopped the work, so that its answer says so rather than the bare
     // failure the stopped engine leaves.
     auto limitReached = std::make_shared<bool>(false);
-    auto* watch = new QObject(this);
+    auto* watch = new QObject(QCoreApplication::instance());
     auto* caller = new QDBusServiceWatcher(message.service(), QDBusConnection::sessionBus(),
                                            QDBusServiceWatcher::WatchForUnregistration, watch);
-    connect(caller, &QDBusServiceWatcher::serviceUnregistered, watch,
-            [stop] { stop->request_stop(); });
-    const auto limit = translateTextLimit_;
+    QObject::connect(caller, &QDBusServiceWatcher::serviceUnregistered, watch,
+                     [stop] { stop->request_stop(); });
+    const auto limit = served.translateTextLimit;
     QTimer::singleShot(limit, watch, [stop, replied, limitReached, message, limit, watch] {
         *limitReached = true;
         stop->request_stop();
@@ -153,9 +196,8 @@ QString DBusCommands::TranslateText(const QString& text, const QString& targetLa
         });
     });
     QPointer<QObject> watchHandle(watch);
-    handlers_.onTranslateText(
-        text.toStdString(), code ? std::optional<std::string>(*code) : std::nullopt,
-        id ? std::optional<std::string>(*id) : std::nullopt,
+    served.handlers.onTranslateText(
+        text, target, engineID,
         [message, watchHandle, replied, limitReached,
          limit](std::optional<AutomationTranslator::Output> output, std::exception_ptr error) {
             if (watchHandle) watchHandle->deleteLater();
@@ -178,7 +220,6 @@ QString DBusCommands::TranslateText(const QString& text, const QString& targetLa
                                           output->isLocal}));
         },
         stop->get_token());
-    return {};
 }
 
 } // namespace quillora::app

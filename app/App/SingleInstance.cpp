@@ -3,22 +3,37 @@
 #include "app/App/SingleInstance.hpp"
 
 #include "app/App/BusIntake.hpp"
-#include "core/Base/InputLimits.hpp"
+#include "app/App/BusObject.hpp"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QStringList>
 
 namespace quillora::app {
 
 SingleInstance::SingleInstance(std::function<void(const std::vector<std::string>&)> onArguments)
-    : onArguments_(std::move(onArguments)), commands_(new DBusCommands(this)) {}
+    : intake_(std::make_unique<BusIntake>()),
+      object_(new BusObject(*intake_, std::move(onArguments))) {}
 
 SingleInstance::~SingleInstance() {
-    if (!registered_) return;
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    bus.unregisterObject(objectPath);
-    bus.unregisterService(serviceName);
+    if (registered_) {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        bus.unregisterObject(objectPath);
+        bus.unregisterService(serviceName);
+    }
+    // Deleted on its own thread, before that thread stops (the intake's destructor): a call
+    // still posted to it is answered there as one for an object that is gone.
+    if (object_->thread() == intake_->thread()) {
+        object_->deleteLater();
+    } else {
+        delete object_;
+    }
+    intake_.reset();
+}
+
+DBusCommands& SingleInstance::commands() {
+    return object_->commands();
 }
 
 namespace {
@@ -56,8 +71,10 @@ SingleInstance::Role SingleInstance::claim(const std::vector<std::string>& argum
     }
     // No message, however large, may stop the connection reading before it reaches a method.
     BusIntake::keepReading(bus);
+    // Served on the intake thread from now on, whatever the interface thread is doing.
+    object_->moveToThread(intake_->thread());
     // Register the object before the name, so that a caller who sees the name finds it.
-    bus.registerObject(objectPath, this,
+    bus.registerObject(objectPath, object_,
                        QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportAdaptors);
     if (bus.registerService(serviceName)) {
         registered_ = true;
@@ -77,27 +94,6 @@ SingleInstance::Role SingleInstance::claim(const std::vector<std::string>& argum
     }
     Log::app().info("翎澜已在运行，请求已转交");
     return Role::handedOver;
-}
-
-void SingleInstance::HandleArguments(const QStringList& arguments) {
-    // Bounded like every door from outside: a percent-encoded address may be three times the
-    // text it carries, and a later start hands over only a few.
-    constexpr qsizetype longestArgument = 3 * InputLimits::maxOutsideTextBytes + 4096;
-    std::vector<std::string> list;
-    for (const QString& argument : arguments) {
-        if (list.size() == InputLimits::maxHandedArguments) {
-            Log::app().notice("转交的参数过多，其余 %d 个已忽略",
-                              static_cast<int>(arguments.size() - list.size()));
-            break;
-        }
-        if (argument.size() > longestArgument) {
-            Log::app().notice("转交的参数过长（%ld 字符），已忽略",
-                              static_cast<long>(argument.size()));
-            continue;
-        }
-        list.push_back(argument.toStdString());
-    }
-    if (onArguments_) onArguments_(list);
 }
 
 } // namespace quillora::app

@@ -4,22 +4,22 @@
 
 #include "app/App/DBusCommands.hpp"
 
-#include <QObject>
-#include <QStringList>
-
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace quillora::app {
 
+class BusIntake;
+class BusObject;
+
 // One running program per user session, by the well-known name on the session bus. The first
 // start owns the name and answers HandleArguments and the methods of DBusCommands; a later
 // start hands its arguments and commands to it and ends. Without a session bus every start
-// runs on its own (and says so in the log).
-class SingleInstance final : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.quillora.Quillora")
+// runs on its own (and says so in the log). The exported object (BusObject) is served on the
+// bus intake thread; the hand-over and the commands reach the interface thread from there.
+class SingleInstance final {
 public:
     static constexpr const char* serviceName = "org.quillora.Quillora";
     static constexpr const char* objectPath = "/org/quillora/Quillora";
@@ -29,7 +29,9 @@ public:
 
     // `onArguments` receives what later starts hand over, on the main thread.
     explicit SingleInstance(std::function<void(const std::vector<std::string>&)> onArguments);
-    ~SingleInstance() override;
+    ~SingleInstance();
+    SingleInstance(const SingleInstance&) = delete;
+    SingleInstance& operator=(const SingleInstance&) = delete;
 
     // Claims the name; when another process has it, hands `arguments` to that one and calls
     // the method of each of `commands` (raw names of tray commands, hot-key actions or
@@ -41,17 +43,14 @@ public:
     // a session bus). Blocks for one bus round trip.
     static bool runsElsewhere();
 
-    // The command methods exported with this object; their handlers are set once the
-    // program is ready.
-    DBusCommands& commands() { return *commands_; }
-
-public slots:
-    // Called over the bus by a later start. Only the session bus of this user reaches it.
-    Q_SCRIPTABLE void HandleArguments(const QStringList& arguments);
+    // The command methods exported with the program's object; their handlers are set once
+    // the program is ready.
+    DBusCommands& commands();
 
 private:
-    std::function<void(const std::vector<std::string>&)> onArguments_;
-    DBusCommands* commands_; // owned as a child: adaptors live and die with their object
+    std::unique_ptr<BusIntake> intake_;
+    // Owned; on the intake thread once claimed, and deleted there.
+    BusObject* object_;
     bool registered_ = false;
 };
 

@@ -1,0 +1,235 @@
+// Floods the running program's bus object as other programs of the same user could, and
+// measures how soon it answers a small call again. bench/bus-flood runs it against a real
+// program on a private bus and reads the program's memory meanwhile.
+//
+//   bus_flood calls --clients 4 --mib 100 --seconds 30
+//       Each client sends TranslateText calls with a text of that size, one after another as
+//       fast as the bus takes them, without waiting for the answers; then it waits for an
+//       answer to each and says when the last came.
+//   bus_flood proposals --rate 20 --kib 1024 --seconds 20
+//       Hands over quillora:// proposals of that size at that rate, without waiting.
+//   bus_flood probe --max-seconds 300
+//       Sends a small call that the interface thread must answer (a blank text to translate)
+//       every second until one is answered; prints the seconds that took.
+#include "tests/support/RawBusClient.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+using quillora::test::RawBusClient;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* service = "org.quillora.Quillora";
+constexpr const char* path = "/org/quillora/Quillora";
+constexpr const char* commands = "org.quillora.Quillora.Commands";
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Reads and drops whatever came back, so that answers never pile up in the client; the
+// number of answers among it.
+long dropAnswers(DBusConnection* connection, int waitMs = 0) {
+    dbus_connection_read_write(connection, waitMs);
+    long answers = 0;
+    while (DBusMessage* message = dbus_connection_pop_message(connection)) {
+        const int type = dbus_message_get_type(message);
+        if (type == DBUS_MESSAGE_TYPE_METHOD_RETURN || type == DBUS_MESSAGE_TYPE_ERROR) ++answers;
+        dbus_message_unref(message);
+    }
+    return answers;
+}
+
+// One connection that sends without waiting.
+struct Sender {
+    Sender() {
+        dbus_threads_init_default();
+        DBusError error;
+        dbus_error_init(&error);
+        connection = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
+        dbus_error_free(&error);
+        if (!connection) {
+            std::fprintf(stderr, "no session bus\n");
+            std::exit(1);
+        }
+        dbus_connection_set_exit_on_disconnect(connection, false);
+    }
+    ~Sender() {
+        dbus_connection_close(connection);
+        dbus_connection_unref(connection);
+    }
+    // Sends `message` (taken) and waits until it has been written out.
+    bool send(DBusMessage* message) {
+        const bool sent = dbus_connection_send(connection, message, nullptr);
+        dbus_message_unref(message);
+        dbus_connection_flush(connection);
+        answers += dropAnswers(connection);
+        return sent && dbus_connection_get_is_connected(connection);
+    }
+    // Reads answers until there is one for each of `calls` or `deadline` passes; true when
+    // every call was answered.
+    bool awaitAnswers(long calls, Clock::time_point deadline) {
+        while (answers < calls && Clock::now() < deadline &&
+               dbus_connection_get_is_connected(connection))
+            answers += dropAnswers(connection, 100);
+        return answers >= calls;
+    }
+    DBusConnection* connection = nullptr;
+    long answers = 0;
+};
+
+DBusMessage* translateTextCall(const std::string& text) {
+    DBusMessage* message = dbus_message_new_method_call(service, path, commands, "TranslateText");
+    const char* t = text.c_str();
+    const char* target = "es";
+    const char* engine = "localFast";
+    dbus_message_append_args(message, DBUS_TYPE_STRING, &t, DBUS_TYPE_STRING, &target,
+                             DBUS_TYPE_STRING, &engine, DBUS_TYPE_INVALID);
+    return message;
+}
+
+DBusMessage* handOverCall(const std::string& argument) {
+    DBusMessage* message =
+        dbus_message_new_method_call(service, path, "org.quillora.Quillora", "HandleArguments");
+    DBusMessageIter it, array;
+    dbus_message_iter_init_append(message, &it);
+    dbus_message_iter_open_container(&it, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING_AS_STRING, &array);
+    const char* a = argument.c_str();
+    dbus_message_iter_append_basic(&array, DBUS_TYPE_STRING, &a);
+    dbus_message_iter_close_container(&it, &array);
+    return message;
+}
+
+std::map<std::string, double> options(int argc, char** argv, int from) {
+    std::map<std::string, double> values;
+    for (int i = from; i + 1 < argc; i += 2) {
+        if (std::strncmp(argv[i], "--", 2) != 0) {
+            std::fprintf(stderr, "unexpected %s\n", argv[i]);
+            std::exit(2);
+        }
+        values[argv[i] + 2] = std::strtod(argv[i + 1], nullptr);
+    }
+    return values;
+}
+
+double value(const std::map<std::string, double>& values, const char* name, double fallback) {
+    auto it = values.find(name);
+    return it == values.end() ? fallback : it->second;
+}
+
+int calls(const std::map<std::string, double>& o) {
+    const int clients = static_cast<int>(value(o, "clients", 4));
+    const auto bytes = static_cast<std::size_t>(value(o, "mib", 100) * 1024 * 1024);
+    const double seconds = value(o, "seconds", 30);
+    const std::string text(bytes, 'x');
+    std::atomic<long> sent{0}, answered{0};
+    std::atomic<bool> lost{false};
+    std::atomic<int> sending{clients};
+    std::atomic<double> stoppedAt{0}, lastAnswerAt{0};
+    const auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&] {
+            Sender sender;
+            DBusMessage* model = translateTextCall(text);
+            long mine = 0;
+            while (secondsSince(start) < seconds) {
+                if (!sender.send(dbus_message_copy(model))) {
+                    lost = true;
+                    break;
+                }
+                ++mine;
+            }
+            dbus_message_unref(model);
+            sent += mine;
+            if (--sending == 0) stoppedAt = secondsSince(start);
+            // Every call gets its answer, however late: a refusal as soon as it was read, or
+            // whatever the program says once it gets to it.
+            sender.awaitAnswers(mine, Clock::now() + std::chrono::seconds(300));
+            answered += sender.answers;
+            double at = secondsSince(start), seen = lastAnswerAt.load();
+            while (at > seen && !lastAnswerAt.compare_exchange_weak(seen, at)) {
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    std::printf("calls: %d clients sent %ld calls of %.0f MiB in %.1f s%s; %ld answered, the "
+                "last %.1f s after the sending stopped\n",
+                clients, sent.load(), bytes / 1048576.0, stoppedAt.load(),
+                lost ? " (a connection was lost)" : "", answered.load(),
+                lastAnswerAt.load() - stoppedAt.load());
+    return 0;
+}
+
+int proposals(const std::map<std::string, double>& o) {
+    const double rate = value(o, "rate", 20);
+    const auto bytes = static_cast<std::size_t>(value(o, "kib", 1024) * 1024);
+    const double seconds = value(o, "seconds", 20);
+    const std::string argument = "quillora://translate?text=" + std::string(bytes, 'p');
+    Sender sender;
+    const auto start = Clock::now();
+    long sent = 0;
+    while (secondsSince(start) < seconds) {
+        if (!sender.send(handOverCall(argument))) break;
+        ++sent;
+        const auto next = start + std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(sent / rate));
+        std::this_thread::sleep_until(next);
+    }
+    std::printf("proposals: sent %ld of %.0f KiB in %.1f s\n", sent, bytes / 1024.0,
+                secondsSince(start));
+    return 0;
+}
+
+int probe(const std::map<std::string, double>& o) {
+    const double maxSeconds = value(o, "max-seconds", 300);
+    RawBusClient client;
+    if (!client.connected()) return 1;
+    const auto start = Clock::now();
+    while (secondsSince(start) < maxSeconds) {
+        // A blank text passes the checks at the door and is refused by the translation itself,
+        // on the interface thread: its answer says that thread is serving again.
+        RawBusClient::Answer answer = client
+                                          .call(service, path, commands, "TranslateText",
+                                                {"   ", "es", "localFast"}, std::chrono::seconds(1))
+                                          .wait();
+        if (answer.answered && answer.errorName != "org.freedesktop.DBus.Error.ServiceUnknown") {
+            std::printf("probe: answered after %.1f s (%s%s%s)\n", secondsSince(start),
+                        answer.error ? answer.errorName.c_str() : "a reply",
+                        answer.message.empty() ? "" : ": ", answer.message.c_str());
+            return 0;
+        }
+        if (answer.errorName == "org.freedesktop.DBus.Error.ServiceUnknown") {
+            std::printf("probe: the program is gone after %.1f s\n", secondsSince(start));
+            return 1;
+        }
+    }
+    std::printf("probe: not answered within %.0f s\n", maxSeconds);
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bus_flood calls|proposals|probe [--name value]...\n");
+        return 2;
+    }
+    const std::string mode = argv[1];
+    const auto o = options(argc, argv, 2);
+    if (mode == "calls") return calls(o);
+    if (mode == "proposals") return proposals(o);
+    if (mode == "probe") return probe(o);
+    std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
+    return 2;
+}

@@ -1,0 +1,52 @@
+// Runs the bus hand-off's stress workload (the byte budget on what waits for the interface
+// thread, and the newest-only slot for hand-overs) for a given number of rounds and reports any
+// fault: a hand-over lost or taken twice, a lost wake-up, the budget exceeded or bytes never
+// given back; a round that makes no progress aborts through the watchdog. The bounded version
+// of the same workload runs in ctest. Under ThreadSanitizer, from the source folder:
+//   g++ -std=c++20 -O1 -g -fsanitize=thread -I. bench/handoff_stress.cpp -o handoff_stress
+//
+//   handoff_stress [--rounds N] [--producers P] [--items I] [--seed S]
+#include "tests/core/Base/HandOffStress.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+int main(int argc, char** argv) {
+    quillora::test::HandOffStressOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> unsigned long long {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "%s needs a value\n", arg.c_str());
+                std::exit(2);
+            }
+            return std::strtoull(argv[++i], nullptr, 10);
+        };
+        if (arg == "--rounds") {
+            options.rounds = value();
+        } else if (arg == "--producers") {
+            options.producers = static_cast<unsigned>(value());
+        } else if (arg == "--items") {
+            options.itemsPerProducer = static_cast<unsigned>(value());
+        } else if (arg == "--seed") {
+            options.seed = value();
+        } else {
+            std::fprintf(stderr, "unknown option %s\n", arg.c_str());
+            return 2;
+        }
+    }
+    const auto result = quillora::test::runHandOffStress(options);
+    std::printf("%llu rounds in %.1f s: %llu hand-overs offered, %llu taken, %llu replaced; "
+                "%llu claims admitted, %llu refused; %llu faults\n",
+                static_cast<unsigned long long>(result.rounds), result.seconds,
+                static_cast<unsigned long long>(result.offered),
+                static_cast<unsigned long long>(result.taken),
+                static_cast<unsigned long long>(result.replaced),
+                static_cast<unsigned long long>(result.claimed),
+                static_cast<unsigned long long>(result.refused),
+                static_cast<unsigned long long>(result.faults));
+    if (result.faults) std::printf("first fault: %s\n", result.firstFault.c_str());
+    return result.faults ? 1 : 0;
+}

@@ -1,0 +1,233 @@
+#pragma once
+
+// A stress workload for the hand-off between a thread that takes in calls and the thread that
+// serves them (HandOffBudget, NewestWaiting), shared by the bounded test in ctest and the bench
+// tool that runs it for many rounds, also under ThreadSanitizer (bench/handoff_stress). It
+// models the bus intake: producers claim budget for their items and post them, and offer
+// hand-overs to a newest-only slot, posting one take when told to wake; one consumer runs the
+// posted work in order, as the interface thread runs posted events. Every round checks that
+// each offered hand-over was either replaced (and handed back) or taken exactly once, that the
+// last one offered was taken (no lost wake-up), that the budget was never exceeded and that all
+// of it came back; a watchdog reports a round that makes no progress instead of hanging.
+
+#include "core/Base/HandOffBudget.hpp"
+#include "core/Base/NewestWaiting.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillora::test {
+
+struct HandOffStressOptions {
+    unsigned producers = 2 * std::max(1u, std::thread::hardware_concurrency()) + 1;
+    std::uint64_t rounds = 10000;
+    unsigned itemsPerProducer = 64;
+    // Stops early after this long (0: no limit), so ctest can bound its run.
+    double maxSeconds = 0;
+    // A round without progress for this long is reported as a hang and the process aborts.
+    double hangSeconds = 20;
+    std::uint64_t seed = 1;
+};
+
+struct HandOffStressResult {
+    std::uint64_t rounds = 0;
+    std::uint64_t offered = 0, taken = 0, replaced = 0;
+    std::uint64_t claimed = 0, refused = 0;
+    std::uint64_t faults = 0;
+    std::string firstFault;
+    double seconds = 0;
+};
+
+namespace handoff_detail {
+
+struct Random {
+    std::uint64_t s;
+    explicit Random(std::uint64_t seed) : s(seed * 0x9E3779B97F4A7C15ull + 0x1234567u) {}
+    std::uint64_t next() {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return s;
+    }
+    std::uint64_t below(std::uint64_t n) { return next() % n; }
+};
+
+// Work posted to the consumer thread and run there in order, as a toolkit's event queue.
+class Mailbox {
+public:
+    void post(std::function<void()> work) {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(work));
+        }
+        wake_.notify_one();
+    }
+    // Runs posted work until stop() has been posted and reached.
+    void serve() {
+        for (;;) {
+            std::function<void()> work;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return !queue_.empty(); });
+                work = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            if (!work) return;
+            work();
+        }
+    }
+    void stop() { post(nullptr); }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> queue_;
+};
+
+} // namespace handoff_detail
+
+inline HandOffStressResult runHandOffStress(const HandOffStressOptions& options) {
+    using namespace handoff_detail;
+    using Clock = std::chrono::steady_clock;
+    HandOffStressResult result;
+    const auto started = Clock::now();
+    const auto fault = [&result](const std::string& what) {
+        if (result.faults++ == 0) result.firstFault = what;
+    };
+    constexpr std::size_t capacity = 1 << 16;
+
+    for (std::uint64_t round = 0; round < options.rounds; ++round) {
+        if (options.maxSeconds > 0 &&
+            std::chrono::duration<double>(Clock::now() - started).count() > options.maxSeconds)
+            break;
+        // A budget and a slot of their own each round; every few rounds the budget object is
+        // gone before the last claims come back, as when the program ends with work queued.
+        auto budget = std::make_unique<HandOffBudget>(capacity);
+        NewestWaiting<std::uint64_t> newest;
+        Mailbox mailbox;
+        std::atomic<std::uint64_t> offered{0}, replaced{0}, taken{0}, takes{0}, emptyTakes{0};
+        std::atomic<std::uint64_t> claimed{0}, refused{0}, overCapacity{0};
+        std::atomic<std::uint64_t> lastTaken{0};
+        std::atomic<bool> progress{false};
+        std::thread consumer([&] { mailbox.serve(); });
+
+        // The watchdog: a round that stops making progress is a deadlock or a lost wake-up.
+        std::atomic<bool> roundDone{false};
+        std::thread watchdog([&] {
+            auto quietSince = Clock::now();
+            while (!roundDone.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (progress.exchange(false)) quietSince = Clock::now();
+                if (std::chrono::duration<double>(Clock::now() - quietSince).count() >
+                    options.hangSeconds) {
+                    std::fprintf(stderr, "hand-off stress: round %llu made no progress\n",
+                                 static_cast<unsigned long long>(round));
+                    std::abort();
+                }
+            }
+        });
+
+        // The value each offer carries: its producer in the high bits, its order in the low,
+        // so the last value of the round is known.
+        std::vector<std::thread> producers;
+        for (unsigned p = 0; p < options.producers; ++p) {
+            producers.emplace_back([&, p] {
+                Random random(options.seed + round * 7919 + p);
+                for (unsigned i = 0; i < options.itemsPerProducer; ++i) {
+                    progress = true;
+                    if (random.below(2) == 0) {
+                        const std::uint64_t value = (std::uint64_t(p) << 32) | (i + 1);
+                        ++offered;
+                        auto result = newest.offer(value);
+                        if (result.replaced) ++replaced;
+                        if (result.wake) {
+                            mailbox.post([&] {
+                                ++takes;
+                                if (auto value = newest.take()) {
+                                    ++taken;
+                                    lastTaken = *value;
+                                } else {
+                                    ++emptyTakes;
+                                }
+                            });
+                        }
+                    } else {
+                        const std::size_t bytes = 1 + random.below(capacity / 4);
+                        auto claim = budget->claim(bytes);
+                        if (!claim) {
+                            ++refused;
+                            continue;
+                        }
+                        ++claimed;
+                        if (budget->claimed() > capacity) ++overCapacity;
+                        auto held = std::make_shared<HandOffBudget::Claim>(std::move(*claim));
+                        // Some items are run, some are dropped unrun (a receiver that went
+                        // away); both give their bytes back.
+                        if (random.below(8) == 0) continue;
+                        mailbox.post([held]() mutable { held.reset(); });
+                    }
+                    if (random.below(16) == 0) std::this_thread::yield();
+                }
+            });
+        }
+        for (std::thread& t : producers)
+            t.join();
+
+        // The last offer overall: no offer can follow it, so it must be the one taken last.
+        const std::uint64_t finalValue = 0xFFFFFFFFull << 32;
+        ++offered;
+        auto finalOffer = newest.offer(finalValue);
+        if (finalOffer.replaced) ++replaced;
+        if (finalOffer.wake) {
+            mailbox.post([&] {
+                ++takes;
+                if (auto value = newest.take()) {
+                    ++taken;
+                    lastTaken = *value;
+                } else {
+                    ++emptyTakes;
+                }
+            });
+        }
+        const std::size_t inUseBefore = budget->claimed();
+        if (round % 4 == 0) budget.reset(); // the claims outlive their budget object
+        mailbox.stop();
+        consumer.join();
+        roundDone = true;
+        watchdog.join();
+
+        const std::string at = "round " + std::to_string(round) + ": ";
+        if (taken + replaced != offered)
+            fault(at + "offered " + std::to_string(offered) + ", taken " + std::to_string(taken) +
+                  ", replaced " + std::to_string(replaced));
+        if (lastTaken != finalValue) fault(at + "the last hand-over was never taken");
+        if (emptyTakes != 0) fault(at + "a take found nothing waiting");
+        if (overCapacity != 0) fault(at + "the budget was exceeded");
+        if (inUseBefore > capacity) fault(at + "more than the capacity was claimed");
+        if (budget && budget->claimed() != 0)
+            fault(at + std::to_string(budget->claimed()) + " bytes never came back");
+        if (claimed == 0) fault(at + "nothing was ever admitted");
+        result.offered += offered;
+        result.taken += taken;
+        result.replaced += replaced;
+        result.claimed += claimed;
+        result.refused += refused;
+        ++result.rounds;
+    }
+    result.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    return result;
+}
+
+} // namespace quillora::test
