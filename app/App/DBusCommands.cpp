@@ -110,12 +110,12 @@ std::string DBusCommands::limitReachedMessage(std::chrono::milliseconds limit) {
     return "翻译未能在 " + std::to_string(seconds) + " 秒内完成，已停止";
 }
 
-QString DBusCommands::TranslateText(const QString& text, const QString& targetLanguage,
-                                    const QString& engine, const QDBusMessage& message,
-                                    QString& engineLabel, bool& isLocal) {
+void DBusCommands::TranslateText(const QString& text, const QString& targetLanguage,
+                                 const QString& engine, const QDBusMessage& message,
+                                 QString& translation, QString& engineLabel, bool& isLocal) {
     isLocal = false;
     // Every answer, result or error, is sent by hand once it is known (the translation ends
-    // later, on the interface thread); what this slot returns is not used.
+    // later, on the interface thread).
     message.setDelayedReply(true);
     const auto fail = [&message](const char* name, const std::string& why) {
         QDBusConnection::sessionBus().send(
@@ -125,26 +125,26 @@ QString DBusCommands::TranslateText(const QString& text, const QString& targetLa
     // waits for the interface thread.
     if (static_cast<std::size_t>(text.size()) > InputLimits::maxOutsideTextBytes) {
         fail(invalidArgumentError, InputLimits::tooLongMessage);
-        return {};
+        return;
     }
     std::string utf8 = text.toStdString();
     if (utf8.size() > InputLimits::maxOutsideTextBytes) {
         fail(invalidArgumentError, InputLimits::tooLongMessage);
-        return {};
+        return;
     }
     if (targetLanguage.size() > 64 || engine.size() > 64) {
         fail(invalidArgumentError, "未知的目标语言或翻译引擎");
-        return {};
+        return;
     }
     const auto target = intentTargetLanguageFromRaw(targetLanguage.toStdString());
     if (!target) {
         fail(invalidArgumentError, "未知的目标语言：" + targetLanguage.toStdString());
-        return {};
+        return;
     }
     const auto chosen = intentEngineFromRaw(engine.toStdString());
     if (!chosen) {
         fail(invalidArgumentError, "未知的翻译引擎：" + engine.toStdString());
-        return {};
+        return;
     }
     const auto code = describe(*target).value;
     const auto id = describe(*chosen).value;
@@ -156,7 +156,6 @@ QString DBusCommands::TranslateText(const QString& text, const QString& targetLa
             translateOnInterface(*served, message, std::move(utf8), std::move(code), std::move(id));
         });
     if (!queued) refuseAsBusy(message);
-    return {};
 }
 
 void DBusCommands::translateOnInterface(Served& served, const QDBusMessage& message,

@@ -151,8 +151,11 @@ public slots:
     // it uses the settings and writes the history.
     //   gdbus call --session --dest org.quillora.Quillora --object-path /org/quillora/Quillora
     //     --method org.quillora.Quillora.Commands.TranslateText "Hello" "es" "localFast"
-    QString TranslateText(const QString& text, const QString& targetLanguage, const QString& engine,
-                          const QDBusMessage& message, QString& engineLabel, bool& isLocal);
+    // The answer is sent by hand once it is known; the output arguments name it for the
+    // bus's description of the method and are not used otherwise.
+    void TranslateText(const QString& text, const QString& targetLanguage, const QString& engine,
+                       const QDBusMessage& message, QString& translation, QString& engineLabel,
+                       bool& isLocal);
 
 private:
     // What the interface thread keeps: only it reads or writes this. Shared with the work

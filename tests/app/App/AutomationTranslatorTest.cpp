@@ -38,6 +38,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QXmlStreamReader>
 
 #include <nlohmann/json.hpp>
 
@@ -413,6 +414,40 @@ TEST_F(AutomationTranslatorTest,
     EXPECT_FALSE(local.argumentAt<0>().isEmpty());
     EXPECT_EQ(local.argumentAt<1>().toStdString(), AutomationTranslator::systemTranslatorLabel());
     EXPECT_TRUE(local.argumentAt<2>());
+}
+
+TEST_F(AutomationTranslatorTest, theBusDescribesEveryArgumentOfTheTranslateTextMethodByName) {
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
+    claimBusName();
+    QDBusConnection caller =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("automation"));
+    QDBusMessage introspect = QDBusMessage::createMethodCall(
+        SingleInstance::serviceName, SingleInstance::objectPath,
+        QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
+    QDBusPendingCall pending = caller.asyncCall(introspect, 5000);
+    ASSERT_TRUE(pumpUntil([&] { return pending.isFinished(); }, 5s));
+    // What a tool such as gdbus or d-feet shows: each argument's direction, type and name.
+    std::vector<std::string> arguments;
+    QXmlStreamReader xml(pending.reply().arguments().value(0).toString());
+    QString interface, method;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+        const auto attributes = xml.attributes();
+        if (xml.name() == QLatin1String("interface"))
+            interface = attributes.value("name").toString();
+        if (xml.name() == QLatin1String("method")) method = attributes.value("name").toString();
+        if (xml.name() == QLatin1String("arg") &&
+            interface == QLatin1String(DBusCommands::interfaceName) &&
+            method == QLatin1String("TranslateText")) {
+            arguments.push_back(attributes.value("direction").toString().toStdString() + " " +
+                                attributes.value("type").toString().toStdString() + " " +
+                                attributes.value("name").toString().toStdString());
+        }
+    }
+    ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    EXPECT_EQ(arguments, (std::vector<std::string>{"in s text", "in s targetLanguage",
+                                                   "in s engine", "out s translation",
+                                                   "out s engineLabel", "out b isLocal"}));
 }
 
 TEST_F(AutomationTranslatorTest, theBusMethodRefusesUnknownChoicesAndReportsFailedTranslations) {
