@@ -160,13 +160,6 @@ AIActionPanelView::AIActionPanelView(AIActionStore& store, Run onRun, QWidget* p
     setFixedSize(listWidth, listHeight);
 
     connect(search_, &QLineEdit::textChanged, this, &AIActionPanelView::applyFilter);
-    // Return in a search runs its only (or first) match: type a few letters, press Return.
-    // Without a search it runs nothing; every action is listed then, none was picked.
-    connect(search_, &QLineEdit::returnPressed, this, [this] {
-        if (search_->text().trimmed().isEmpty()) return;
-        const std::vector<AIAction> shown = filtered();
-        if (!shown.empty() && onRun_) onRun_(shown.front());
-    });
     connect(create_, &QToolButton::clicked, this, [this] { openEditor(); });
 }
 

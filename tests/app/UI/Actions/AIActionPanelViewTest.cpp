@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 using namespace quillora;
@@ -38,6 +39,7 @@ class AIActionPanelViewTest : public test::DisplayTestSuite {
 protected:
     void TearDown() override {
         palette.reset();
+        host.reset(); // and the popup it holds
         QCoreApplication::processEvents();
     }
 
@@ -47,6 +49,20 @@ protected:
         palette->show();
         QCoreApplication::processEvents();
         return *palette;
+    }
+
+    // A palette as its host presents it: a popup above the host's AI button (`anchor`).
+    AIActionPanelView* presentInPopup() {
+        host = std::make_unique<QWidget>();
+        host->resize(400, 600);
+        host->move(100, 100);
+        anchor = new QPushButton(QStringLiteral("AI"), host.get());
+        anchor->setGeometry(180, 560, 40, 24);
+        host->show();
+        QCoreApplication::processEvents();
+        auto* p = new AIActionPanelView(store, [this](const AIAction& a) { ran.push_back(a.id); });
+        popup = app::presentActionPalette(p, anchor);
+        return p;
     }
 
     static void clear(QLineEdit* field) {
@@ -84,6 +100,9 @@ protected:
     UserDefaults defaults{dir / "defaults.json"};
     AIActionStore store{defaults};
     std::unique_ptr<AIActionPanelView> palette;
+    std::unique_ptr<QWidget> host;
+    QPushButton* anchor = nullptr;
+    QPointer<QWidget> popup;
     std::vector<std::string> ran;
 };
 
@@ -116,40 +135,26 @@ TEST_F(AIActionPanelViewTest, listsTheBuiltInsAndTypingFiltersTheCopyByName) {
     EXPECT_EQ(shownNames().size(), AIActionCatalog::all().size() + 1);
 }
 
-// Return in the search runs what it found: the only match, else the first; without a search
-// or a match it runs nothing.
-TEST_F(AIActionPanelViewTest, returnInTheSearchRunsItsOnlyOrFirstMatch) {
+// Return typed into the search of the palette its host opened runs nothing, not even the
+// only match, and leaves the palette open as it was: a row runs only when it is clicked.
+TEST_F(AIActionPanelViewTest, returnInTheSearchRunsNothing) {
     store.addCustom("explain Code", "curlybraces", "解释：{{text}}", Binding::cloud);
-    AIActionPanelView& p = open();
-    const auto pressReturn = [&] {
-        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
-        QApplication::sendEvent(p.searchField(), &enter);
-    };
-    const auto custom = store.allActions().back().id;
-    struct Case {
-        QString typed;
-        std::vector<std::string> runs;
-    };
-    const std::vector<Case> cases = {
-        {QStringLiteral("   "), {}},        // no search: nothing was picked
-        {QStringLiteral("只输出"), {}},     // no match
-        {QStringLiteral("code"), {custom}}, // the only match
-    };
-    for (const Case& c : cases) {
-        clear(p.searchField());
-        ran.clear();
-        test::typeText(p.searchField(), c.typed);
-        pressReturn();
-        EXPECT_EQ(ran, c.runs) << c.typed.toStdString();
-    }
-    clear(p.searchField());
-    ran.clear();
-    test::typeText(p.searchField(), QStringLiteral("润色"));
-    ASSERT_EQ(p.filtered().size(), 2u);
-    const std::string first = p.filtered().front().id;
-    pressReturn();
-    EXPECT_EQ(ran, std::vector<std::string>{first}) << "the first of two matches";
-    EXPECT_EQ(shownNames().front(), "润色 · 书面");
+    AIActionPanelView* p = presentInPopup();
+    ASSERT_TRUE(test::pumpUntil([&] { return popup && popup->isVisible(); }));
+
+    test::X11TestClient keyboard;
+    for (std::uint32_t key : {XK_c, XK_o, XK_d, XK_e})
+        keyboard.typeKeys({key});
+    ASSERT_TRUE(test::pumpUntil([&] { return p->searchField()->text() == QStringLiteral("code"); }))
+        << "the keys reach the search field: " << p->searchField()->text().toStdString();
+    ASSERT_EQ(p->filtered().size(), 1u);
+    keyboard.typeKeys({XK_Return});
+    test::pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_TRUE(ran.empty());
+    ASSERT_TRUE(popup && popup->isVisible());
+    EXPECT_EQ(p->searchField()->text(), QStringLiteral("code"));
+    EXPECT_EQ(p->visibleRows().size(), 1u);
+    app::closeActionPalette(anchor);
 }
 
 TEST_F(AIActionPanelViewTest, aClickRunsTheRowsActionOnceAndLeavesThePaletteAsItWas) {
@@ -373,16 +378,7 @@ TEST_F(AIActionPanelViewTest, theEditorsRulesNameTrimmedTemplateWithTextAndField
 }
 
 TEST_F(AIActionPanelViewTest, thePopupSitsAboveItsAnchorAndFollowsTheEditorsSize) {
-    QWidget host;
-    host.resize(400, 600);
-    host.move(100, 100);
-    auto* anchor = new QPushButton(QStringLiteral("AI"), &host);
-    anchor->setGeometry(180, 560, 40, 24);
-    host.show();
-    QCoreApplication::processEvents();
-
-    auto* p = new AIActionPanelView(store, [this](const AIAction& a) { ran.push_back(a.id); });
-    QPointer<QWidget> popup = app::presentActionPalette(p, anchor);
+    AIActionPanelView* p = presentInPopup();
     ASSERT_TRUE(test::pumpUntil([&] { return popup && popup->isVisible(); }));
     const QRect button(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
     EXPECT_TRUE(popup->isWindow());
