@@ -162,12 +162,6 @@ std::int64_t VocabularyStore::count() {
     return statement.step() ? statement.columnInt64(0) : 0;
 }
 
-bool VocabularyStore::contains(std::int64_t id) {
-    auto statement = SQLiteStatement::cached(database_, "SELECT 1 FROM vocabulary WHERE id=?");
-    statement.bind(1, id);
-    return statement.step();
-}
-
 void VocabularyStore::remove(std::int64_t id) {
     auto statement = SQLiteStatement::cached(database_, "DELETE FROM vocabulary WHERE id=?");
     statement.bind(1, id);

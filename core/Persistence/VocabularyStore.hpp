@@ -59,8 +59,6 @@ public:
                                      std::chrono::system_clock::time_point now);
 
     std::int64_t count();
-    // Whether a word with this id is in the book.
-    bool contains(std::int64_t id);
     void remove(std::int64_t id);
     void clearAll();
 

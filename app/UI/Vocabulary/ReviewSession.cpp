@@ -47,32 +47,19 @@ void ReviewSession::reveal() {
 void ReviewSession::grade(SRSGrade grade) {
     const std::optional<VocabularyEntry> entry = current();
     if (!entry) return;
-    bool leftTheBook = false;
     if (store_) {
         try {
             store_->applyReview(entry->id, grade, clock_.now());
         } catch (const std::exception&) {
-            // The user did grade the card, so it counts (and comes back after "不认识") even
-            // when the book refuses to store it; only a word deleted meanwhile goes uncounted,
-            // since there is nothing left to review.
-            leftTheBook = wordLeftTheBook(entry->id);
+            // The user did grade the card, so it counts and the pass goes on even when the
+            // book cannot store it (locked by another program, or the word deleted meanwhile).
         }
     }
-    if (!leftTheBook) {
-        ++reviewedCount_;
-        if (grade == SRSGrade::again) queue_.push_back(*entry);
-    }
+    ++reviewedCount_;
+    if (grade == SRSGrade::again) queue_.push_back(*entry);
     revealed_ = false;
     ++index_;
     emit changed();
-}
-
-bool ReviewSession::wordLeftTheBook(std::int64_t id) const {
-    try {
-        return !store_->contains(id);
-    } catch (const std::exception&) {
-        return false; // an unreadable book says nothing about the word
-    }
 }
 
 } // namespace quillora::app

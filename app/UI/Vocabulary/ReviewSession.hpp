@@ -45,7 +45,7 @@ public:
     // "3 / 50": the card's place and the pass's length, repeats included; empty without a card.
     std::string progressText() const;
     std::size_t queueLength() const { return queue_.size(); }
-    // Grades the store took; a grade it refused (the word was deleted meanwhile) is not one.
+    // Grades given in this pass, repeats included, whether or not the store took them.
     int reviewedCount() const { return reviewedCount_; }
 
     void reveal();
@@ -56,8 +56,6 @@ signals:
     void changed();
 
 private:
-    bool wordLeftTheBook(std::int64_t id) const;
-
     VocabularyStore* store_;
     Clock& clock_;
     std::vector<VocabularyEntry> queue_;

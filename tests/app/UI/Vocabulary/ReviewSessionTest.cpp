@@ -88,17 +88,21 @@ TEST(ReviewSession, oneWordAgainThenGoodEndsAfterTwoGrades) {
     EXPECT_EQ(book.entry("word0").srsBox, 1);
 }
 
-TEST(ReviewSession, aGradeTheStoreRefusesIsNotCountedAndTheCardGoes) {
+TEST(ReviewSession, aWordDeletedMeanwhileStillCountsAndThePassMovesOn) {
     DueBook book(2);
     ReviewSession session(&book.store, book.clock);
     session.start();
+    const std::string deleted = session.current()->word;
     book.store.remove(session.current()->id); // deleted in the vocabulary window meanwhile
     session.grade(SRSGrade::again);
-    EXPECT_EQ(session.reviewedCount(), 0);
-    EXPECT_EQ(session.progressText(), "2 / 2") << "not queued again";
+    EXPECT_EQ(session.reviewedCount(), 1);
+    ASSERT_EQ(session.progressText(), "2 / 3") << "queued again like any card graded again";
+    session.grade(SRSGrade::good);
+    ASSERT_TRUE(session.current());
+    EXPECT_EQ(session.current()->word, deleted);
     session.grade(SRSGrade::good);
     EXPECT_EQ(session.state(), ReviewSession::State::finished);
-    EXPECT_EQ(session.reviewedCount(), 1);
+    EXPECT_EQ(session.reviewedCount(), 3);
 }
 
 TEST(ReviewSession, aGradeTheBookCannotStoreStillCountsAndAgainStillComesBack) {
