@@ -125,21 +125,10 @@ std::vector<HistoryRecord> HistoryStore::favorites(int limit) {
 }
 
 std::vector<HistoryRecord> HistoryStore::search(const std::string& keyword, int limit) {
-    return matching(keyword, limit, "");
-}
-
-std::vector<HistoryRecord> HistoryStore::searchFavorites(const std::string& keyword, int limit) {
-    // The star is tested in SQL, not after the limit: favourites older than the newest matches
-    // must still be found.
-    return matching(keyword, limit, "is_favorite=1 AND ");
-}
-
-std::vector<HistoryRecord> HistoryStore::matching(const std::string& keyword, int limit,
-                                                  const char* scope) {
-    const std::string tail = std::string("WHERE ") + scope +
-                             "(source_text LIKE ?1 ESCAPE '\\' OR target_text LIKE ?1 ESCAPE '\\') "
-                             "ORDER BY created_at DESC LIMIT ?2";
-    auto statement = SQLiteStatement::cached(database_, selectRecords(tail.c_str()));
+    auto statement = SQLiteStatement::cached(
+        database_,
+        selectRecords("WHERE source_text LIKE ?1 ESCAPE '\\' OR target_text LIKE ?1 ESCAPE '\\' "
+                      "ORDER BY created_at DESC LIMIT ?2"));
     statement.bind(1, LikePattern::containing(keyword)).bind(2, limit);
     return rows(statement);
 }

@@ -51,16 +51,11 @@ public:
     // Records whose source or translation contains `keyword` as typed: "%" and "_" are plain
     // characters, ASCII letters match either case. Newest first.
     std::vector<HistoryRecord> search(const std::string& keyword, int limit);
-    // The same search among the favourites only.
-    std::vector<HistoryRecord> searchFavorites(const std::string& keyword, int limit);
     std::int64_t count();
 
 private:
     void migrate();
     std::vector<HistoryRecord> rows(SQLiteStatement& statement);
-    // Rows whose source or translation contains `keyword`, newest first, among those `scope`
-    // (an SQL condition of our own, or empty) admits; the scope is tested before the limit.
-    std::vector<HistoryRecord> matching(const std::string& keyword, int limit, const char* scope);
 
     SQLiteDatabase database_;
 };

@@ -42,10 +42,8 @@ void HistoryViewModel::reload() {
     if (store_) {
         try {
             // The search text goes as typed: spaces around it are part of what is looked for.
-            // It searches within the tab: a search on the favourites lists only favourites.
-            if (isSearching() && tab_ == Tab::favorites)
-                records_ = store_->searchFavorites(query_, listLimit);
-            else if (isSearching())
+            // It covers the whole history whichever tab is chosen.
+            if (isSearching())
                 records_ = store_->search(query_, listLimit);
             else if (tab_ == Tab::favorites)
                 records_ = store_->favorites(listLimit);

@@ -14,8 +14,8 @@ class HistoryStore;
 
 namespace quillora::app {
 
-// What the history window lists: the newest records or the favourites, narrowed to the
-// records whose source or translation contains the search text when there is one, at most
+// What the history window lists: the newest records, the favourites, or (whichever tab is
+// chosen) the records whose source or translation contains the search text, at most
 // `listLimit`. Store errors show as an empty list; after a failed change the list is read
 // again. Interface thread only.
 class HistoryViewModel final : public QObject {

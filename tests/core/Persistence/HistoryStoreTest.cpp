@@ -115,20 +115,6 @@ TEST_F(HistoryStoreTest, searchFindsTheTypedTextLiterallyInSourceOrTranslation) 
         << "the limit applies after ordering";
 }
 
-TEST_F(HistoryStoreTest, searchAmongFavouritesFindsOldStarsBeyondNewerMatches) {
-    const auto ids = insertAll({"old star 50%", "mid star", "new plain", "newer plain"});
-    store.setFavorite(ids[0], true);
-    store.setFavorite(ids[1], true);
-    EXPECT_EQ(sources(store.searchFavorites("star", 200)),
-              (std::vector<std::string>{"mid star", "old star 50%"}));
-    EXPECT_EQ(sources(store.searchFavorites("plain", 200)), std::vector<std::string>{});
-    EXPECT_EQ(sources(store.searchFavorites("a", 1)), (std::vector<std::string>{"mid star"}))
-        << "the limit counts favourites, not every match";
-    EXPECT_EQ(sources(store.searchFavorites("_", 200)), std::vector<std::string>{})
-        << "wildcards stay plain characters";
-    EXPECT_EQ(sources(store.searchFavorites("%", 200)), (std::vector<std::string>{"old star 50%"}));
-}
-
 TEST_F(HistoryStoreTest, changesOnMissingIdsSucceedAndClearingSparesFavourites) {
     const auto ids = insertAll({"keep", "drop", "star"});
     store.setFavorite(ids[2], true);

@@ -119,43 +119,29 @@ TEST_F(HistoryWindowTest, tabsAndSearchOverBothTextsWithLiteralWildcards) {
         QString query;
         std::vector<std::string> expected;
     };
-    // A search stays within its tab: on the favourites it lists only starred rows.
-    const std::vector<Case> favouriteCases = {
+    // A search covers the whole history, also on the favourites tab.
+    const std::vector<Case> cases = {
         {"100%", {"See you", "100% sure"}}, // source or translation
         {"%", {"See you", "100% sure"}},
-        {"sure", {"100% sure"}},
-        {"早上", {}}, // matches only a row that is not starred
-        {"_", {}},
+        {"_", {"file_name"}}, // not a wildcard: "filename" does not match
+        {"e_n", {"file_name"}},
+        {"MORNING", {"Good morning"}},
         {" you", {"See you"}}, // spaces are part of the search
         {"you ", {}},
+        {"早上", {"Good morning"}}, // a row that is not starred
     };
-    for (const Case& c : favouriteCases) {
+    for (const Case& c : cases) {
         search(c.query);
-        EXPECT_EQ(listed(), c.expected) << "favourites: " << c.query.toStdString();
+        EXPECT_EQ(listed(), c.expected) << c.query.toStdString();
     }
-    search(QStringLiteral("e"));
-    EXPECT_EQ(listed(), (std::vector<std::string>{"See you", "100% sure"}));
     test::saveCapture(controller->window(), QStringLiteral("history-window-favourites-search"));
     search(QStringLiteral("nothing here"));
     EXPECT_TRUE(view().showsEmptyState());
     EXPECT_EQ(view().emptyState()->headline(), QStringLiteral("还没有收藏"));
     test::saveCapture(controller->window(), QStringLiteral("history-window-no-favourite-match"));
-
     view().tabs()->segment(0)->click();
     EXPECT_EQ(view().emptyState()->headline(), QStringLiteral("还没有翻译记录"));
     EXPECT_EQ(view().emptyState()->hint(), QStringLiteral("翻译后会自动出现在这里"));
-    const std::vector<Case> allCases = {
-        {"100%", {"See you", "100% sure"}},
-        {"_", {"file_name"}}, // not a wildcard: "filename" does not match
-        {"e_n", {"file_name"}},
-        {"早上", {"Good morning"}},
-        {"MORNING", {"Good morning"}},
-        {"nothing here", {}},
-    };
-    for (const Case& c : allCases) {
-        search(c.query);
-        EXPECT_EQ(listed(), c.expected) << "all: " << c.query.toStdString();
-    }
 
     search(QStringLiteral("  \t"));
     EXPECT_EQ(listed().size(), 5u) << "blank is no search";
