@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QDate>
 #include <QLocale>
 #include <QString>
 
@@ -10,11 +9,6 @@ namespace quillora::app {
 
 inline QLocale interfaceLocale() {
     return QLocale(QLocale::Chinese, QLocale::SimplifiedHanScript, QLocale::China);
-}
-
-// A day without its time, as the interface writes it: "2026年12月16日".
-inline QString dayText(const QDate& date) {
-    return interfaceLocale().toString(date, QStringLiteral("yyyy年M月d日"));
 }
 
 } // namespace quillora::app

@@ -3,7 +3,6 @@
 #include "app/UI/Components/AuxiliaryStyle.hpp"
 #include "app/UI/Components/ElidedText.hpp"
 #include "app/UI/Components/EmptyStateView.hpp"
-#include "app/UI/Components/InterfaceLocale.hpp"
 #include "app/UI/Components/LongTextWrap.hpp"
 #include "app/UI/Components/RowList.hpp"
 #include "app/UI/Components/SegmentedControl.hpp"
@@ -17,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QLocale>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -44,10 +44,11 @@ QColor orangeBadge() {
     return auxstyle::orange();
 }
 
+// The day alone, in the user's own locale.
 QString shortDate(std::chrono::system_clock::time_point time) {
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
-    return dayText(QDateTime::fromMSecsSinceEpoch(ms).date());
+    return QLocale().toString(QDateTime::fromMSecsSinceEpoch(ms).date(), QLocale::ShortFormat);
 }
 
 } // namespace

@@ -346,32 +346,30 @@ TEST_F(VocabularyWindowTest, clearingTheBookAsksFirst) {
     EXPECT_EQ(view().reviewButton()->text(), QStringLiteral("复习"));
 }
 
-TEST_F(VocabularyWindowTest, datesAreWrittenInChineseUnderAnEnglishLocale) {
-    // The interface is Chinese; a user whose process locale is English (LANG=en_GB.UTF-8)
-    // must not read "15 Jan 2027" beside Chinese labels.
+TEST_F(VocabularyWindowTest, theLastLookUpIsADayInTheUsersLocaleWithoutTheTime) {
+    // A user whose locale is British English (LANG=en_GB.UTF-8) reads the day as that locale
+    // writes it.
     const QLocale before;
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+    const QLocale british(QLocale::English, QLocale::UnitedKingdom);
+    QLocale::setDefault(british);
     store.recordLookup("serendipity", "机缘巧合", "zh-Hans");
     open();
     test::TextRecorder recorder(*view().list()->viewport());
     view().list()->viewport()->render(&recorder);
+    test::saveCapture(controller->window(), QStringLiteral("vocabulary-window-english-locale"));
     QLocale::setDefault(before);
-    const QDate day =
-        QDateTime::fromSecsSinceEpoch(
-            std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch())
-                .count())
-            .date();
-    const QString expected =
-        QStringLiteral("%1年%2月%3日").arg(day.year()).arg(day.month()).arg(day.day());
+    const QDateTime seen = QDateTime::fromSecsSinceEpoch(
+        std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count());
+    const QString expected = british.toString(seen.date(), QLocale::ShortFormat);
     QStringList painted;
     for (const test::PaintedText& text : recorder.texts())
         painted << text.text;
-    // One drawn text may arrive in runs of one script each.
-    EXPECT_TRUE(painted.join(QString()).contains(expected))
-        << painted.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(painted.contains(expected))
+        << expected.toStdString() << " in " << painted.join(QLatin1Char('|')).toStdString();
+    const QString time = british.toString(seen.time(), QLocale::ShortFormat);
     for (const QString& text : painted)
-        EXPECT_FALSE(text.contains(QStringLiteral("Jan"))) << text.toStdString();
-    test::saveCapture(controller->window(), QStringLiteral("vocabulary-window-english-locale"));
+        EXPECT_FALSE(text.contains(time) || text.contains(QStringLiteral("年")))
+            << text.toStdString();
 }
 
 } // namespace
