@@ -158,7 +158,10 @@ AppContainer::AppContainer(Dependencies dependencies)
     modes_ = std::make_unique<TranslationModeSwitch>(settings_, engineManager_->config(),
                                                      [this] { windows_->openServices(); });
     aiActionStore_ = std::make_unique<AIActionStore>(*defaults_);
-    cambridgeEngine_ = std::make_shared<CambridgeDictionaryEngine>(NetworkService::session());
+    cambridgeEngine_ = std::make_shared<CambridgeDictionaryEngine>(
+        NetworkService::session(), dependencies.dictionaryEndpoint.empty()
+                                       ? CambridgeDictionaryEngine::defaultEndpoint
+                                       : dependencies.dictionaryEndpoint);
     systemTranslator_ = std::move(dependencies.systemTranslator);
     systemDictionary_ = dependencies.systemDictionary ? std::move(dependencies.systemDictionary)
                                                       : std::make_shared<SystemDictionary>(nullptr);
@@ -255,11 +258,9 @@ void AppContainer::buildPresentation() {
     market.installer = std::make_shared<PackageKitInstaller>();
     market.clipboard = clipboardWriter_.get();
     LocalModelEngines* localModels = localModels_.get();
-    // The compare window's dictionary card records nothing in the vocabulary.
     compare_ = std::make_unique<CompareUseCase>(CompareUseCase::Dependencies{
         &settings_, engineManager_.get(), [localModels] { return localModels->engine(); },
-        DictionarySlotModel::Services{cambridgeEngine_, cloudConsent_->consentCallback(),
-                                      offlineDictionary_, systemDictionary_, nullptr},
+        CloudConsentGating::gate(cambridgeEngine_, cloudConsent_->consentCallback()),
         systemTranslator_, &SystemLanguagePackPrompter::shared(), &Clock::system(),
         clipboardWriter_.get()});
     windows_ = std::make_unique<FeatureWindows>(

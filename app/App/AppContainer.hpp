@@ -89,6 +89,8 @@ public:
         std::shared_ptr<const SystemDictionary> systemDictionary;
         // Where the privacy page's self-test sends its probe (tests use a loopback listener).
         std::string privacyProbeURL = PrivacySelfTest::defaultProbeURL;
+        // The online dictionary's site; empty: the real one (tests use a loopback listener).
+        std::string dictionaryEndpoint;
         static Dependencies standard();
     };
 

@@ -3,7 +3,6 @@
 #include "app/Platform/EngineManager.hpp"
 #include "app/UI/Compare/CompareWindowController.hpp"
 #include "core/Config/AppSettings.hpp"
-#include "core/Engines/CambridgeDictionaryEngine.hpp"
 #include "core/Engines/CloudEngineCatalog.hpp"
 #include "core/Engines/EngineIDs.hpp"
 #include "core/Engines/LocalLLMEngine.hpp"
@@ -25,8 +24,9 @@ std::vector<CompareColumn> CompareUseCase::columns() const {
             list.push_back(
                 {EngineIDs::localLLM, local->displayName(), true, CompareColumn::Engine{local}});
     }
-    list.push_back({EngineIDs::cambridgeDictionary, CambridgeDictionaryEngine::name, false,
-                    CompareColumn::Dictionary{deps_.dictionary}});
+    if (deps_.dictionary)
+        list.push_back({EngineIDs::cambridgeDictionary, deps_.dictionary->displayName(), false,
+                        CompareColumn::Engine{deps_.dictionary}});
     if (deps_.engineManager) {
         for (EnginePtr engine : deps_.engineManager->enabledCloudEngines()) {
             // A server on the user's own machine (Ollama) is shown as local, not as a cloud.

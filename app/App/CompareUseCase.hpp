@@ -1,7 +1,6 @@
 #pragma once
 
 #include "app/UI/Compare/CompareColumn.hpp"
-#include "app/UI/Main/DictionarySlotModel.hpp"
 
 #include <QObject>
 
@@ -36,8 +35,8 @@ public:
         EngineManager* engineManager = nullptr;
         // The local model when one is ready; may be empty.
         std::function<std::shared_ptr<const LocalLLMEngine>()> localModel;
-        // The dictionary card's sources: the online dictionary asks the consent question.
-        DictionarySlotModel::Services dictionary;
+        // The online dictionary engine behind the consent question; may be empty.
+        EnginePtr dictionary;
         std::shared_ptr<SystemTranslator> systemTranslator;
         SystemLanguagePackPrompter* packPrompter = nullptr;
         Clock* clock = nullptr;
@@ -49,7 +48,7 @@ public:
     explicit CompareUseCase(Dependencies dependencies, QObject* parent = nullptr);
     ~CompareUseCase() override;
 
-    // In this order: the on-device translator; the local model when it is ready; the
+    // In this order: the on-device translator; the local model when it is ready; the online
     // dictionary; every enabled cloud service in catalogue order (consent-gated).
     std::vector<CompareColumn> columns() const;
     // The window over `text` in the languages of the settings.

@@ -81,9 +81,9 @@ auto raced(std::uint64_t seconds, Clock& clock, std::stop_token cellStop, Operat
         clock);
 }
 
-// Any engine: the local model or a cloud service. The one translation path without its cache,
-// its merging and its metric: the engine's own call, streamed when it streams, with the rule
-// that an empty answer is a failure.
+// Any engine: the local model, the online dictionary or a cloud service. The one translation path
+// without its cache, its merging and its metric: the engine's own call, streamed when it streams,
+// with the rule that an empty answer is a failure.
 class EngineCell final : public CompareCell {
 public:
     EngineCell(EnginePtr engine, TranslationRequest request, QObject* parent)
@@ -268,57 +268,6 @@ private:
     std::optional<std::string> target_;
 };
 
-// The dictionary card's look-up (online first, then the machine's dictionaries), asked anew.
-class DictionaryCell final : public CompareCell {
-public:
-    DictionaryCell(CompareColumn::Dictionary dictionary, TranslationRequest request,
-                   QObject* parent)
-        : CompareCell(std::move(request), parent), dictionary_(std::move(dictionary)) {
-        // The compare window records nothing.
-        dictionary_.services.recordLookup = nullptr;
-    }
-
-private:
-    void run() override {
-        model_ = std::make_unique<DictionarySlotModel>(request().text, request().targetLanguage,
-                                                       dictionary_.services);
-        model_->setUsesSharedCache(false);
-        connect(model_.get(), &DictionarySlotModel::statusChanged, this, [this] { follow(); });
-        model_->load();
-        follow();
-    }
-
-    void stopped() override { model_.reset(); }
-
-    void follow() {
-        if (!model_ || !isCurrent()) return;
-        using Kind = DictionarySlotModel::Status::Kind;
-        const DictionarySlotModel::Status& status = model_->status();
-        std::optional<std::string> source;
-        if (model_->sourceLabel() != DictionarySlotModel::onlineLabel &&
-            !model_->sourceLabel().empty())
-            source = "来自" + model_->sourceLabel();
-        switch (status.kind) {
-        case Kind::loading:
-            return;
-        case Kind::entry:
-            publish(State::result(DictionarySlotModel::plainText(*status.entry), source));
-            return;
-        case Kind::text:
-            publish(State::result(status.text, source));
-            return;
-        case Kind::unsupported:
-        case Kind::needsSetup:
-        case Kind::failed:
-            publish(State::failed(status.text));
-            return;
-        }
-    }
-
-    CompareColumn::Dictionary dictionary_;
-    std::unique_ptr<DictionarySlotModel> model_;
-};
-
 } // namespace
 
 CompareCell::CompareCell(TranslationRequest request, QObject* parent)
@@ -335,10 +284,8 @@ std::unique_ptr<CompareCell> CompareCell::make(const CompareColumn& column,
             using Kind = std::decay_t<decltype(kind)>;
             if constexpr (std::is_same_v<Kind, CompareColumn::Engine>)
                 return std::make_unique<EngineCell>(kind.engine, std::move(request), parent);
-            else if constexpr (std::is_same_v<Kind, CompareColumn::OnDevice>)
-                return std::make_unique<OnDeviceCell>(kind, std::move(request), parent);
             else
-                return std::make_unique<DictionaryCell>(kind, std::move(request), parent);
+                return std::make_unique<OnDeviceCell>(kind, std::move(request), parent);
         },
         column.kind);
 }

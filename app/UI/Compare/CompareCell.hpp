@@ -29,7 +29,7 @@ public:
         Kind kind = Kind::loading;
         // The result (partial while a streaming engine is still answering), or the failure.
         std::string text;
-        // Under a result: how it came about ("简繁转换 · 仅字形"), or which dictionary answered.
+        // Under a result: how it came about ("简繁转换 · 仅字形").
         std::optional<std::string> footnote;
 
         static State loading(std::string partial = {}) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/UI/Main/DictionarySlotModel.hpp"
 #include "core/Base/Clock.hpp"
 #include "core/Engines/SystemTranslation/SystemLanguagePackPrompter.hpp"
 #include "core/Engines/SystemTranslation/SystemTranslator.hpp"
@@ -15,7 +14,8 @@ namespace quillora::app {
 // One card of the compare window, as the shell builds it: which engine runs, under what
 // heading.
 struct CompareColumn {
-    // Any engine: the local model or a cloud service (consent-gated by the shell).
+    // Any engine: the local model, the online dictionary or a cloud service (the shell
+    // consent-gates the last two).
     struct Engine {
         EnginePtr engine;
     };
@@ -26,12 +26,7 @@ struct CompareColumn {
         SystemLanguagePackPrompter* packPrompter = nullptr;
         Clock* clock = nullptr;
     };
-    // The dictionaries of the main window's dictionary card: the online dictionary (asked
-    // through the consent question), falling back to the offline ones.
-    struct Dictionary {
-        DictionarySlotModel::Services services;
-    };
-    using Kind = std::variant<Engine, OnDevice, Dictionary>;
+    using Kind = std::variant<Engine, OnDevice>;
 
     // The card's identity; each occurs once in a list of columns.
     std::string id;

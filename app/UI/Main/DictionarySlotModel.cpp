@@ -113,7 +113,7 @@ void DictionarySlotModel::recordVocabulary(const Status& status) const {
 
 void DictionarySlotModel::load() {
     const std::string key = cacheKey();
-    if (auto hit = cache().find(key); usesSharedCache_ && hit != cache().end()) {
+    if (auto hit = cache().find(key); hit != cache().end()) {
         // Copies first: the signals may reach code that loads another card.
         const CachedOutcome cached = hit->second;
         setSourceLabel(cached.label);
@@ -127,7 +127,7 @@ void DictionarySlotModel::load() {
         if (auto definition =
                 services_->system ? services_->system->definition(term_) : std::nullopt) {
             const Status known = Status::ofText(*definition);
-            if (usesSharedCache_) remember(key, known, systemLabel);
+            remember(key, known, systemLabel);
             setSourceLabel(systemLabel);
             setStatus(known);
             recordVocabulary(known);
@@ -186,7 +186,7 @@ void DictionarySlotModel::publish(std::uint64_t generation, Outcome outcome) {
     // A look-up that a newer load() replaced, or one that was stopped, publishes nothing.
     if (generation != generation_ || running_.stop_requested()) return;
     if (outcome.label) setSourceLabel(*outcome.label);
-    if (outcome.remember && usesSharedCache_) remember(cacheKey(), outcome.status, sourceLabel_);
+    if (outcome.remember) remember(cacheKey(), outcome.status, sourceLabel_);
     setStatus(outcome.status);
     if (outcome.record) recordVocabulary(status_);
 }

@@ -116,9 +116,6 @@ public:
     // Publishes a cached outcome, an immediate one or loading, and starts the look-up when
     // one is needed. Called right after creation and by the card's retry button.
     void load();
-    // Off: load() neither answers from the process-wide cache nor adds to it, so every load
-    // asks the dictionaries again (the compare window's cards). On by default.
-    void setUsesSharedCache(bool on) { usesSharedCache_ = on; }
 
     // The entry as plain text with the first sense's examples: the vocabulary preview and
     // what the card copies.
@@ -166,7 +163,6 @@ private:
     std::string sourceLabel_;
     Status status_;
     std::uint64_t generation_ = 0;
-    bool usesSharedCache_ = true;
     std::stop_source running_;
 };
 

@@ -39,6 +39,7 @@
 #include "core/Privacy/PrivacyGuard.hpp"
 #include "tests/app/Platform/DisplayTestSuite.hpp"
 #include "tests/app/Platform/X11TestClient.hpp"
+#include "tests/support/LoopbackServer.hpp"
 #include "tests/support/MemoryLogSink.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -72,6 +73,7 @@ protected:
         AppContainer::Dependencies d;
         d.defaults = &defaults;
         d.secrets = secrets;
+        d.dictionaryEndpoint = dictionarySite.baseURL();
         auto container = std::make_unique<AppContainer>(d);
         AppContainer::setShared(container.get());
         return container;
@@ -80,6 +82,8 @@ protected:
     test::TempDir dir;
     UserDefaults defaults{dir / "defaults.json"};
     std::shared_ptr<InMemorySecretStore> secrets = std::make_shared<InMemorySecretStore>();
+    // The online dictionary's site, which knows no word: no test reaches the real one.
+    test::LoopbackServer dictionarySite;
 };
 
 } // namespace
@@ -506,6 +510,8 @@ TEST_F(AppContainerTest, aSpeakerThatStaysSilentSaysWhyOnScreen) {
 // dialog; the window comes back as it was left.
 TEST_F(AppContainerTest, escapeClosesEachAuxiliaryWindow) {
     ScopedMainThread interfaceThread(std::make_shared<app::QtMainThreadDispatcher>(app_.get()));
+    // Else the compare window's dictionary card puts the cloud question in front of it.
+    AppSettings(defaults).setConfirmBeforeCloud(false);
     auto container = makeContainer();
     app::FeatureWindows& windows = container->windows();
     struct Case {

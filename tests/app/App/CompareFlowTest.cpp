@@ -45,8 +45,8 @@ std::string deeplReply(const std::string& text) {
 }
 
 // The compare window of the whole program: a chat service and a translation service that
-// answer, a chat endpoint that fails, each on its own loopback server speaking its wire
-// protocol; the real on-device translator and the real dictionaries.
+// answer, a chat endpoint that fails and the online dictionary's site, each on its own
+// loopback server speaking its wire protocol; the real on-device translator.
 class CompareFlowTest : public test::DisplayTestSuite {
 protected:
     void SetUp() override {
@@ -61,6 +61,7 @@ protected:
         AppContainer::Dependencies d = AppContainer::Dependencies::standard();
         d.defaults = &defaults;
         d.secrets = std::make_shared<InMemorySecretStore>();
+        d.dictionaryEndpoint = dictionarySite.baseURL();
         container = std::make_unique<AppContainer>(d);
         AppContainer::setShared(container.get());
         enable("cloud.openai", chat.url("/v1"));
@@ -111,6 +112,7 @@ protected:
         EXPECT_EQ(requestsTo(chat, "/v1/chat/completions"), times);
         EXPECT_EQ(requestsTo(translation, "/v2/translate"), times);
         EXPECT_EQ(requestsTo(broken, "/v1/chat/completions"), times);
+        EXPECT_EQ(dictionarySite.requests().size(), times);
     }
     static void capture(QWidget& widget, const QString& name) {
         ASSERT_TRUE(test::saveCapture(widget, name)) << name.toStdString();
@@ -121,6 +123,8 @@ protected:
     test::LoopbackServer chat;
     test::LoopbackServer translation;
     test::LoopbackServer broken;
+    // Knows no page: every word is its 404.
+    test::LoopbackServer dictionarySite;
     std::unique_ptr<AppContainer> container;
 };
 
@@ -152,7 +156,9 @@ TEST_F(CompareFlowTest, theResultCardsCompareButtonRunsEveryEngineOnceOnItsText)
         << state("local.apple").text;
     EXPECT_NE(state("local.apple").text.find("mundo"), std::string::npos)
         << state("local.apple").text;
-    EXPECT_EQ(state("dict.cambridge"), CompareCell::State::failed("词典适用于单词或短语"));
+    // The online dictionary was asked and its failure is the card's.
+    EXPECT_EQ(view()->card("dict.cambridge")->titleLabel()->text().toStdString(), "剑桥词典");
+    EXPECT_EQ(state("dict.cambridge"), CompareCell::State::failed("请求失败（404）"));
     EXPECT_EQ(state("cloud.deepl"), CompareCell::State::result("Hola, mundo."));
     EXPECT_EQ(state("cloud.openai"), CompareCell::State::result("¡Hola, mundo!"));
     EXPECT_EQ(state("cloud.custom"), CompareCell::State::failed("请求失败（500）"));

@@ -1,6 +1,7 @@
 #include "app/App/CompareUseCase.hpp"
 
 #include "app/UI/Compare/CompareCell.hpp"
+#include "core/Engines/CambridgeDictionaryEngine.hpp"
 #include "tests/app/App/ViewModelFactoryFixture.hpp"
 
 namespace quillora::test {
@@ -15,19 +16,20 @@ using app::CompareUseCase;
 class CompareUseCaseTest : public ViewModelFactoryFixture {
 public:
     CompareUseCase useCase() {
-        return CompareUseCase(CompareUseCase::Dependencies{&settings,
-                                                           &manager,
-                                                           [this] { return localModel(); },
-                                                           {},
-                                                           nullptr,
-                                                           nullptr,
-                                                           &clock,
-                                                           nullptr});
+        return CompareUseCase(
+            CompareUseCase::Dependencies{&settings, &manager, [this] { return localModel(); },
+                                         onlineDictionary, nullptr, nullptr, &clock, nullptr});
     }
     void readyLocalModel() {
         registry.registerProvider(std::make_shared<FakeBackend>());
         modelReady = true;
         cachedLocal.reset();
+    }
+    CompareCell::State runCard(const CompareColumn& column, const std::string& text) {
+        auto cell = CompareCell::make(column, TranslationRequest{text, "auto", "zh-Hans", {}});
+        cell->start();
+        EXPECT_TRUE(waitFor([&] { return cell->isFinished(); }));
+        return cell->state();
     }
     static std::vector<std::string> ids(const std::vector<CompareColumn>& columns) {
         std::vector<std::string> list;
@@ -35,6 +37,12 @@ public:
             list.push_back(c.id);
         return list;
     }
+
+    // The online dictionary's site on the loopback server; it knows one word.
+    CambridgeEntryCache entries;
+    std::shared_ptr<const CambridgeDictionaryEngine> onlineDictionary =
+        std::make_shared<CambridgeDictionaryEngine>(NetworkService::session(), server.baseURL(),
+                                                    entries);
 };
 
 TEST_F(CompareUseCaseTest, columnsFollowTheLocalModelAndTheEnabledServicesAtEachOpening) {
@@ -64,10 +72,20 @@ TEST_F(CompareUseCaseTest, columnsFollowTheLocalModelAndTheEnabledServicesAtEach
     }
 
     // The local model's card runs the model itself.
-    auto cell = CompareCell::make(columns[1], TranslationRequest{"Hello", "en", "zh-Hans", {}});
-    cell->start();
-    ASSERT_TRUE(waitFor([&] { return cell->isFinished(); }));
-    EXPECT_EQ(cell->state(), CompareCell::State::result("你好"));
+    EXPECT_EQ(runCard(columns[1], "Hello"), CompareCell::State::result("你好"));
+
+    // The dictionary's card is the online dictionary alone: its entry, or its own failure
+    // for a word it has not (no offline dictionary answers in its place).
+    server.on("GET", "/dictionary/english-chinese-simplified/serendipity",
+              Reply::text(200,
+                          R"(<span class="hw dhw">serendipity</span><div class="def-block )"
+                          R"(ddef_block "><div class="def ddef_d db">luck</div></div>)",
+                          "text/html; charset=utf-8"));
+    const CompareCell::State entry = runCard(columns[2], "serendipity");
+    ASSERT_EQ(entry.kind, CompareCell::State::Kind::text) << entry.text;
+    EXPECT_NE(entry.text.find("luck"), std::string::npos) << entry.text;
+    EXPECT_FALSE(entry.footnote);
+    EXPECT_EQ(runCard(columns[2], "学习"), CompareCell::State::failed("请求失败（404）"));
 
     // A service switched off is gone from the next opening.
     manager.setEnabled("cloud.deepl", false);

@@ -6,7 +6,6 @@
 #include "core/Models/ChineseScript.hpp"
 #include "core/Models/TranslationSourceDetector.hpp"
 #include "platform/language/LanguageServices.hpp"
-#include "tests/app/UI/Main/DictionaryTestSupport.hpp"
 #include "tests/app/UI/TranslationResultView/TranslationRunFixture.hpp"
 
 #include <atomic>
@@ -345,57 +344,6 @@ TEST_F(CompareCellTest, cellsStoppedOrGoneWhileTheirWorkRunsNeverHearFromIt) {
     }
     settle();
     EXPECT_EQ(finished, rounds / 3);
-}
-
-class CompareDictionaryCellTest : public DictionaryCardFixture {
-protected:
-    void TearDown() override {
-        cells.clear();
-        DictionaryCardFixture::TearDown();
-    }
-    CompareCell& cell(const std::string& text, const std::string& target = "zh-Hans") {
-        CompareColumn column{"dict.cambridge", "剑桥词典", false,
-                             CompareColumn::Dictionary{services()}};
-        cells.push_back(
-            CompareCell::make(column, TranslationRequest{text, "auto", target, std::nullopt}));
-        return *cells.back();
-    }
-    static bool run(CompareCell& c) {
-        c.start();
-        return waitFor([&] { return c.isFinished(); }, 10s);
-    }
-    std::vector<std::unique_ptr<CompareCell>> cells;
-};
-
-TEST_F(CompareDictionaryCellTest,
-       theDictionaryCardUsesTheOnlineAndOfflineDictionariesAndKeepsNothing) {
-    server.on("GET", "/dictionary/english-chinese-simplified/serendipity",
-              page(wordPage("serendipity")));
-    const std::size_t cachedBefore = app::DictionarySlotModel::cachedOutcomeCount();
-
-    CompareCell& online = cell("serendipity");
-    ASSERT_TRUE(run(online));
-    ASSERT_EQ(online.state().kind, CellState::Kind::text) << online.state().text;
-    EXPECT_NE(online.state().text.find("meaning of serendipity"), std::string::npos);
-    EXPECT_FALSE(online.state().footnote) << "the online dictionary is the card's own";
-
-    // A Chinese term is answered by the bundled CC-CEDICT.
-    CompareCell& chinese = cell("学习");
-    ASSERT_TRUE(run(chinese));
-    ASSERT_EQ(chinese.state().kind, CellState::Kind::text) << chinese.state().text;
-    EXPECT_NE(chinese.state().text.find("study"), std::string::npos) << chinese.state().text;
-    EXPECT_EQ(chinese.state().footnote, "来自CC-CEDICT");
-
-    // A sentence is no dictionary word.
-    CompareCell& sentence = cell("Hello, world.");
-    ASSERT_TRUE(run(sentence));
-    EXPECT_EQ(sentence.state(), CellState::failed("词典适用于单词或短语"));
-
-    // The dictionary card's outcomes are not kept for the main window, and nothing went
-    // into the vocabulary.
-    EXPECT_EQ(app::DictionarySlotModel::cachedOutcomeCount(), cachedBefore);
-    EXPECT_FALSE(app::DictionarySlotModel::isCached("serendipity", "zh-Hans"));
-    EXPECT_TRUE(recordedLookups().empty());
 }
 
 } // namespace
