@@ -1,11 +1,9 @@
 #include "app/UI/Actions/AIActionEditorView.hpp"
 
-#include "app/UI/Actions/ActionSymbols.hpp"
 #include "app/UI/Main/MainViewStyle.hpp"
 #include "core/Actions/AIActionForm.hpp"
 
 #include <QButtonGroup>
-#include <QComboBox>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -49,21 +47,9 @@ AIActionEditorView::AIActionEditorView(std::optional<AIAction> action, Done onDo
     name_->setPlaceholderText(QStringLiteral("名称（如：解释这段代码）"));
     layout->addWidget(name_);
 
-    // The icons the program can draw, shown as icons; the stored value stays the icon's name.
-    auto* iconRow = new QHBoxLayout();
-    auto* iconTitle = new QLabel(QStringLiteral("图标"), this);
-    iconRow->addWidget(iconTitle);
-    iconRow->addSpacing(8);
-    icon_ = new QComboBox(this);
-    icon_->setObjectName(QStringLiteral("iconPicker"));
-    icon_->setToolTip(QStringLiteral("动作在列表中显示的图标"));
-    icon_->setIconSize(QSize(16, 16));
-    for (const actionsymbols::Choice& choice : actionsymbols::choices())
-        icon_->addItem(icons::listed(choice.symbol), text(choice.label), text(choice.name));
-    icon_->addItem(QStringLiteral("无图标"), QString());
-    iconTitle->setBuddy(icon_);
-    iconRow->addWidget(icon_, 1);
-    layout->addLayout(iconRow);
+    icon_ = new QLineEdit(this);
+    icon_->setPlaceholderText(QStringLiteral("图标名（可留 sparkles）"));
+    layout->addWidget(icon_);
 
     // The engine picker: three segments, exactly one checked.
     auto* pickerRow = new QHBoxLayout();
@@ -125,11 +111,11 @@ AIActionEditorView::AIActionEditorView(std::optional<AIAction> action, Done onDo
     // A new action starts from the defaults; an edited one shows its own values.
     if (action_) {
         name_->setText(QString::fromStdString(action_->name));
-        chooseIcon(action_->systemIcon);
+        icon_->setText(QString::fromStdString(action_->systemIcon));
         template_->setPlainText(QString::fromStdString(action_->promptTemplate));
         setBinding(action_->engineBinding);
     } else {
-        chooseIcon(std::string(AIActionForm::defaultIcon));
+        icon_->setText(text(AIActionForm::defaultIcon));
         template_->setPlainText(text(AIActionForm::defaultTemplate));
         setBinding(AIAction::EngineBinding::auto_);
     }
@@ -152,21 +138,6 @@ void AIActionEditorView::setBinding(AIAction::EngineBinding binding) {
     bindingButton(binding)->setChecked(true);
 }
 
-std::string AIActionEditorView::chosenIcon() const {
-    return icon_->currentData().toString().toStdString();
-}
-
-void AIActionEditorView::chooseIcon(const std::string& name) {
-    const QString wanted = QString::fromStdString(name);
-    int index = icon_->findData(wanted);
-    if (index < 0) {
-        // A name the program cannot draw (written by hand elsewhere) is kept as it is.
-        icon_->addItem(QStringLiteral("其他：") + wanted, wanted);
-        index = icon_->count() - 1;
-    }
-    icon_->setCurrentIndex(index);
-}
-
 bool AIActionEditorView::isValid() const {
     return AIActionForm::isValid(name_->text().toStdString(),
                                  template_->toPlainText().toStdString());
@@ -179,8 +150,8 @@ void AIActionEditorView::refreshValidity() {
 void AIActionEditorView::submit() {
     if (!isValid() || !onDone_) return;
     const std::string name = AIActionForm::trimmedName(name_->text().toStdString());
-    // The template goes on exactly as typed.
-    const std::string icon = chosenIcon();
+    // The icon and the template go on exactly as typed.
+    const std::string icon = icon_->text().toStdString();
     const std::string promptTemplate = template_->toPlainText().toStdString();
     if (action_) {
         AIAction updated{action_->id, name, icon, promptTemplate, binding_, action_->isBuiltin};

@@ -10,7 +10,6 @@
 #include <string>
 #include <variant>
 
-class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -18,8 +17,7 @@ class QPushButton;
 
 namespace quillora::app {
 
-// The form in which the user writes a custom AI action or changes one: name, icon (picked
-// from the icons the program draws, stored by name),
+// The form in which the user writes a custom AI action or changes one: name, icon name,
 // the kind of engine that runs it and the prompt template. It never touches the store and
 // never closes itself: "取消" and the primary button hand the outcome to `onDone` (nothing
 // for a cancel), and the palette that shows it saves and closes. The primary button ("创建"
@@ -58,10 +56,7 @@ public:
     // Pieces, for tests.
     QLabel* titleLabel() const { return title_; }
     QLineEdit* nameField() const { return name_; }
-    // The icon picker; each item's data is the icon name that is stored.
-    QComboBox* iconPicker() const { return icon_; }
-    std::string chosenIcon() const;
-    void chooseIcon(const std::string& name);
+    QLineEdit* iconField() const { return icon_; }
     QPlainTextEdit* templateEditor() const { return template_; }
     QPushButton* bindingButton(AIAction::EngineBinding binding) const;
     QPushButton* cancelButton() const { return cancel_; }
@@ -77,7 +72,7 @@ private:
 
     QLabel* title_ = nullptr;
     QLineEdit* name_ = nullptr;
-    QComboBox* icon_ = nullptr;
+    QLineEdit* icon_ = nullptr;
     std::array<QPushButton*, 3> bindings_{};
     QPlainTextEdit* template_ = nullptr;
     QPushButton* cancel_ = nullptr;

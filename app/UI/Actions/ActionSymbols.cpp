@@ -1,34 +1,32 @@
 #include "app/UI/Actions/ActionSymbols.hpp"
 
+#include <map>
+
 namespace quillora::app::actionsymbols {
 
-const std::vector<Choice>& choices() {
-    using icons::Symbol;
-    static const std::vector<Choice> list = {
-        {"sparkles", Symbol::aiActions, "星光"},
-        {"character.bubble", Symbol::actionTranslate, "翻译"},
-        {"wand.and.stars", Symbol::actionPolish, "润色"},
-        {"bubble.left.and.bubble.right", Symbol::actionCasual, "对话"},
-        {"checkmark.circle", Symbol::actionGrammar, "校对"},
-        {"list.bullet.rectangle", Symbol::actionSummary, "摘要"},
-        {"arrow.up.left.and.arrow.down.right", Symbol::actionExpand, "扩写"},
-        {"arrow.down.right.and.arrow.up.left", Symbol::actionCondense, "精简"},
-        {"person.text.rectangle", Symbol::actionFormalTone, "正式"},
-        {"curlybraces", Symbol::actionCode, "代码"},
-        {"arrowshape.turn.up.left", Symbol::actionReply, "回复"},
-        {"plus", Symbol::addSlot, "加号"},
-        {"doc.on.doc", Symbol::copy, "复制"},
-        {"exclamationmark.triangle", Symbol::warning, "提醒"},
-        {"cpu", Symbol::onDevice, "本机"},
-        {"cloud", Symbol::cloud, "云端"},
-    };
-    return list;
-}
-
 std::optional<icons::Symbol> symbol(std::string_view name) {
-    for (const Choice& choice : choices())
-        if (choice.name == name) return choice.symbol;
-    return std::nullopt;
+    using icons::Symbol;
+    static const std::map<std::string_view, Symbol, std::less<>> table = {
+        {"character.bubble", Symbol::actionTranslate},
+        {"wand.and.stars", Symbol::actionPolish},
+        {"bubble.left.and.bubble.right", Symbol::actionCasual},
+        {"checkmark.circle", Symbol::actionGrammar},
+        {"list.bullet.rectangle", Symbol::actionSummary},
+        {"arrow.up.left.and.arrow.down.right", Symbol::actionExpand},
+        {"arrow.down.right.and.arrow.up.left", Symbol::actionCondense},
+        {"person.text.rectangle", Symbol::actionFormalTone},
+        {"curlybraces", Symbol::actionCode},
+        {"arrowshape.turn.up.left", Symbol::actionReply},
+        {"sparkles", Symbol::aiActions},
+        {"plus", Symbol::addSlot},
+        {"doc.on.doc", Symbol::copy},
+        {"exclamationmark.triangle", Symbol::warning},
+        {"cpu", Symbol::onDevice},
+        {"cloud", Symbol::cloud},
+    };
+    auto found = table.find(name);
+    if (found == table.end()) return std::nullopt;
+    return found->second;
 }
 
 QIcon icon(std::string_view name) {

@@ -6,23 +6,12 @@
 
 #include <optional>
 #include <string_view>
-#include <vector>
 
 // The icons of AI actions. An action names its icon by a symbol name ("wand.and.stars",
 // "curlybraces"), the same for the built-in actions and those the user writes; the names the
 // program knows stand for one of the program's icons (the desktop theme's, else the bundled
 // one).
 namespace quillora::app::actionsymbols {
-
-// A name the program can draw, with what its icon shows in a word, for the editor's picker.
-struct Choice {
-    std::string_view name;
-    icons::Symbol symbol;
-    std::string_view label;
-};
-
-// Every name the program knows, the default ("sparkles") first.
-const std::vector<Choice>& choices();
 
 // The icon a symbol name stands for; absent for a name the program does not know (an empty
 // name included).

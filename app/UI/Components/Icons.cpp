@@ -137,9 +137,8 @@ constexpr const char* bundledPrefix = "quillora-bundled:";
 // second set of files. The rendered pixmaps are cached by size and colour.
 class BundledIconEngine final : public QIconEngine {
 public:
-    BundledIconEngine(QByteArray svg, QString name, std::optional<QColor> fixed,
-                      bool listed = false)
-        : svg_(std::move(svg)), name_(std::move(name)), fixed_(std::move(fixed)), listed_(listed) {}
+    BundledIconEngine(QByteArray svg, QString name, std::optional<QColor> fixed)
+        : svg_(std::move(svg)), name_(std::move(name)), fixed_(std::move(fixed)) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
                QIcon::State state) override {
@@ -201,11 +200,6 @@ private:
         const QPalette palette = QGuiApplication::palette();
         if (mode == QIcon::Disabled) return palette.color(QPalette::Disabled, QPalette::WindowText);
         if (fixed_) return *fixed_;
-        // A list's or menu's row is highlighted active and its current one drawn checked; the
-        // highlight is behind the icon there, not in it.
-        if (listed_)
-            return palette.color(mode == QIcon::Normal ? QPalette::WindowText
-                                                       : QPalette::HighlightedText);
         if (mode == QIcon::Selected) return palette.color(QPalette::HighlightedText);
         if (state == QIcon::On) return palette.color(QPalette::Highlight);
         return palette.color(QPalette::WindowText);
@@ -214,7 +208,6 @@ private:
     QByteArray svg_;
     QString name_;
     std::optional<QColor> fixed_;
-    bool listed_ = false;
 };
 
 // The bytes of a bundled file, read once; empty when it is missing. Interface thread only.
@@ -231,14 +224,14 @@ const QByteArray& bundledData(Symbol symbol) {
     return loaded.emplace(symbol, std::move(data)).first->second;
 }
 
-QIcon bundledIcon(Symbol symbol, std::optional<QColor> colour, bool listed = false) {
+QIcon bundledIcon(Symbol symbol, std::optional<QColor> colour) {
     const QByteArray& data = bundledData(symbol);
     if (data.isEmpty()) return {};
     std::string_view file = entry(symbol).file;
     file.remove_suffix(file.size() - file.rfind('.'));
     const QString name = QString::fromLatin1(bundledPrefix) +
                          QString::fromLatin1(file.data(), static_cast<qsizetype>(file.size()));
-    return QIcon(new BundledIconEngine(data, name, std::move(colour), listed));
+    return QIcon(new BundledIconEngine(data, name, std::move(colour)));
 }
 
 std::optional<QIcon> themeIcon(Symbol symbol) {
@@ -263,11 +256,6 @@ std::string_view bundledFile(Symbol symbol) {
 QIcon icon(Symbol symbol) {
     if (auto themed = themeIcon(symbol)) return *themed;
     return bundledIcon(symbol, std::nullopt);
-}
-
-QIcon listed(Symbol symbol) {
-    if (auto themed = themeIcon(symbol)) return *themed;
-    return bundledIcon(symbol, std::nullopt, true);
 }
 
 QIcon tinted(Symbol symbol, const QColor& colour) {

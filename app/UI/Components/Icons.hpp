@@ -223,10 +223,6 @@ std::string_view bundledFile(Symbol symbol);
 // highlight colour in the "on" state (a checked toggle such as the pin). Null only when the
 // bundled file is missing (logged once).
 QIcon icon(Symbol symbol);
-// The same for a row of a list or menu: the text colour, and the highlighted-text colour while
-// the row is highlighted, checked or not (the current row of a combo box's list is drawn
-// checked, where icon() would draw it in the highlight colour it sits on).
-QIcon listed(Symbol symbol);
 // The same, but the bundled SVG is drawn in `colour` whatever the state (the warning sign
 // beside an error text in the error colour).
 QIcon tinted(Symbol symbol, const QColor& colour);

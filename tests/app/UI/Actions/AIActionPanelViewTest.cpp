@@ -2,7 +2,6 @@
 
 #include "app/UI/Actions/AIActionEditorView.hpp"
 #include "app/UI/Actions/ActionPalettePopup.hpp"
-#include "app/UI/Actions/ActionSymbols.hpp"
 #include "core/Actions/AIActionCatalog.hpp"
 #include "core/Actions/AIActionStore.hpp"
 #include "core/Config/UserDefaults.hpp"
@@ -12,7 +11,6 @@
 #include "tests/support/TempDir.hpp"
 
 #include <QAbstractButton>
-#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
@@ -234,6 +232,8 @@ TEST_F(AIActionPanelViewTest, theEditorCreatesEditsAndCancelsAndDeleteTakesTheRo
     EXPECT_EQ(created.engineBinding, Binding::cloud);
     ASSERT_EQ(p.visibleRows().size(), builtins + 1);
     EXPECT_EQ(shownNames().back(), "解释代码") << "a new action is the last row";
+    EXPECT_FALSE(p.rowFor(created.id)->findChild<QLabel*>("rowIcon")->pixmap().isNull())
+        << "a name the program draws shows its icon";
 
     // Edit: the row changes in place, the identifier stays.
     store.addCustom("第二个", "sparkles", "{{text}}", Binding::auto_);
@@ -246,7 +246,7 @@ TEST_F(AIActionPanelViewTest, theEditorCreatesEditsAndCancelsAndDeleteTakesTheRo
     EXPECT_EQ(editor->nameField()->text().toStdString(), "解释代码");
     EXPECT_TRUE(editor->bindingButton(Binding::cloud)->isChecked());
     editor->nameField()->setText(QStringLiteral("解释"));
-    editor->chooseIcon(""); // no icon still saves
+    editor->iconField()->clear(); // an empty icon still saves
     capture(p, QStringLiteral("action-editor-edit.png"));
     editor->primaryButton()->click();
     ASSERT_EQ(store.customActions().size(), 2u);
@@ -274,61 +274,16 @@ TEST_F(AIActionPanelViewTest, theEditorCreatesEditsAndCancelsAndDeleteTakesTheRo
     EXPECT_TRUE(ran.empty());
 }
 
-TEST_F(AIActionPanelViewTest, theEditorOffersTheIconsTheProgramDrawsAndStoresTheirNames) {
-    test::BundledIconsOnly bundled;
-    std::optional<AIActionEditorView::Result> done;
-    const AIAction handWritten{"custom.X", "旧", "star.fill", "{{text}}", Binding::auto_, false};
-    AIActionEditorView editor(handWritten, [&](auto r) { done = r; });
-    editor.show();
-    QComboBox* picker = editor.iconPicker();
-    // Every name the program knows is offered, drawn as its icon; none is a name to type.
-    std::vector<std::string> names;
-    for (int i = 0; i < picker->count(); ++i) {
-        const std::string name = picker->itemData(i).toString().toStdString();
-        names.push_back(name);
-        if (name.empty() || name == "star.fill") continue;
-        const QIcon shown = picker->itemIcon(i);
-        EXPECT_EQ(test::iconProblems(shown, name), std::vector<std::string>{});
-        EXPECT_EQ(test::iconImage(shown, 16), test::iconImage(app::actionsymbols::icon(name), 16))
-            << name << ": the icon the action's row shows";
-        EXPECT_FALSE(picker->itemText(i).contains(QLatin1Char('.'))) << "a label, not a name";
-        // The list draws its current row checked, and active while highlighted: the icon is
-        // then in the highlighted text colour, not in the highlight it sits on.
-        for (const auto& [mode, state] :
-             {std::pair{QIcon::Active, QIcon::On}, std::pair{QIcon::Active, QIcon::Off}}) {
-            const QImage drawn = shown.pixmap(16, mode, state).toImage();
-            QColor ink;
-            for (int y = 0; y < drawn.height() && !ink.isValid(); ++y)
-                for (int x = 0; x < drawn.width() && !ink.isValid(); ++x)
-                    if (drawn.pixelColor(x, y).alpha() == 255) ink = drawn.pixelColor(x, y);
-            EXPECT_EQ(ink.rgb(), QGuiApplication::palette().color(QPalette::HighlightedText).rgb())
-                << name << " drawn highlighted, checked: " << (state == QIcon::On);
-        }
-    }
-    for (const auto& choice : app::actionsymbols::choices())
-        EXPECT_NE(std::find(names.begin(), names.end(), std::string(choice.name)), names.end());
-    // A name the program cannot draw stays as it was unless another is chosen.
-    EXPECT_EQ(editor.chosenIcon(), "star.fill");
-    editor.primaryButton()->click();
-    ASSERT_TRUE(done);
-    EXPECT_EQ(std::get<AIActionEditorView::Update>(*done).action.systemIcon, "star.fill");
-    picker->setCurrentIndex(picker->findText(QStringLiteral("代码")));
-    editor.primaryButton()->click();
-    EXPECT_EQ(std::get<AIActionEditorView::Update>(*done).action.systemIcon, "curlybraces");
-    picker->showPopup();
-    ASSERT_TRUE(test::pumpUntil([&] { return picker->view()->isVisible(); }));
-    test::saveCapture(&editor, QStringLiteral("action-editor-icon-chosen"));
-    test::saveCapture(picker->view()->window(), QStringLiteral("action-editor-icon-picker"));
-    picker->hidePopup();
-}
-
 TEST_F(AIActionPanelViewTest, theEditorsRulesNameTrimmedTemplateWithTextAndFieldsAsTyped) {
     std::vector<std::optional<AIActionEditorView::Result>> done;
     const auto record = [&](std::optional<AIActionEditorView::Result> r) { done.push_back(r); };
 
     AIActionEditorView fresh(std::nullopt, record);
     fresh.show();
-    EXPECT_EQ(fresh.chosenIcon(), "sparkles");
+    // The icon is a name typed in a plain field: no chooser, no preview.
+    ASSERT_TRUE(fresh.findChildren<QComboBox*>().isEmpty());
+    EXPECT_EQ(fresh.iconField()->text().toStdString(), "sparkles");
+    EXPECT_EQ(fresh.iconField()->placeholderText().toStdString(), "图标名（可留 sparkles）");
     EXPECT_EQ(fresh.templateEditor()->toPlainText().toStdString(),
               "请处理下面的文本：\n\n{{text}}");
     EXPECT_TRUE(fresh.bindingButton(Binding::auto_)->isChecked());
@@ -351,14 +306,14 @@ TEST_F(AIActionPanelViewTest, theEditorsRulesNameTrimmedTemplateWithTextAndField
             << c.name.toStdString() << " / " << c.promptTemplate.toStdString();
     }
     fresh.nameField()->setText(QStringLiteral("\t改写 "));
-    fresh.iconPicker()->setCurrentIndex(fresh.iconPicker()->findText(QStringLiteral("润色")));
+    fresh.iconField()->setText(QStringLiteral(" wand.and.stars "));
     fresh.templateEditor()->setPlainText(QStringLiteral("  改写：{{text}}\n"));
     fresh.bindingButton(Binding::localLLM)->click();
     fresh.primaryButton()->click();
     ASSERT_EQ(done.size(), 1u);
     ASSERT_TRUE(done[0]);
     EXPECT_EQ(std::get<AIActionEditorView::Create>(*done[0]),
-              (AIActionEditorView::Create{"改写", "wand.and.stars", "  改写：{{text}}\n",
+              (AIActionEditorView::Create{"改写", " wand.and.stars ", "  改写：{{text}}\n",
                                           Binding::localLLM}));
 
     // Editing keeps the identifier and the built-in flag; cancel hands on nothing.
