@@ -224,10 +224,6 @@ std::vector<std::string> GlossaryStore::parseCSVLine(std::string_view record) {
 }
 
 int GlossaryStore::importCSV(std::string_view text) {
-    return importCSVReporting(text).added;
-}
-
-GlossaryStore::CSVImport GlossaryStore::importCSVReporting(std::string_view text) {
     if (text.size() > maxCSVBytes)
         throw HistoryStoreError::step("术语表 CSV 超过 64 MB，未导入任何术语");
     constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
@@ -241,32 +237,17 @@ GlossaryStore::CSVImport GlossaryStore::importCSVReporting(std::string_view text
     }
 
     std::vector<GlossaryTerm> terms;
-    CSVImport report;
-    // Lines are counted as the records go by, from where the last count stopped.
-    std::size_t counted = 0;
-    std::size_t line = 1;
-    const auto lineOf = [&](std::string_view record) {
-        const auto start = static_cast<std::size_t>(record.data() - text.data());
-        for (; counted < start; ++counted) {
-            const char c = text[counted];
-            if (c == '\n' ||
-                (c == '\r' && (counted + 1 >= text.size() || text[counted + 1] != '\n')))
-                ++line;
-        }
-        return line;
-    };
     // Only the first usable record may be a header: an exported glossary whose first term is
     // "source" itself must come back whole.
     bool headerPossible = true;
     forEachRecord(text, [&](std::string_view record) {
         if (unicode::isBlank(record)) return;
-        const auto skip = [&] { report.skippedLines.push_back(lineOf(record)); };
         const auto fields = fieldsOf(record, maxFieldBytes, maxFieldsPerRecord);
-        if (!fields || fields->size() < 2) return skip();
+        if (!fields || fields->size() < 2) return;
         GlossaryTerm term;
         term.source = unicode::trimmedHorizontally((*fields)[0]);
         term.target = unicode::trimmedHorizontally((*fields)[1]);
-        if (term.source.empty() || term.target.empty()) return skip();
+        if (term.source.empty() || term.target.empty()) return;
         const bool header = headerPossible &&
                             (unicode::lowercased(term.source) == "source" || term.source == "原文");
         headerPossible = false;
@@ -282,15 +263,10 @@ GlossaryStore::CSVImport GlossaryStore::importCSVReporting(std::string_view text
         for (const auto& term : terms)
             add(term);
     });
-    report.added = static_cast<int>(terms.size());
-    return report;
+    return static_cast<int>(terms.size());
 }
 
 int GlossaryStore::importCSVFile(const std::filesystem::path& file) {
-    return importCSVFileReporting(file).added;
-}
-
-GlossaryStore::CSVImport GlossaryStore::importCSVFileReporting(const std::filesystem::path& file) {
     std::error_code error;
     const auto size = std::filesystem::file_size(file, error);
     if (error) throw HistoryStoreError::step("无法读取术语表文件：" + error.message());
@@ -300,7 +276,7 @@ GlossaryStore::CSVImport GlossaryStore::importCSVFileReporting(const std::filesy
     if (!in.read(text.data(), static_cast<std::streamsize>(size)) ||
         in.gcount() != static_cast<std::streamsize>(size))
         throw HistoryStoreError::step("无法读取术语表文件：" + file.filename().string());
-    return importCSVReporting(text);
+    return importCSV(text);
 }
 
 } // namespace quillora

@@ -61,18 +61,6 @@ public:
     // and one that cannot be read throws step(message).
     int importCSVFile(const std::filesystem::path& file);
 
-    // What an import took and what it left, for telling the user.
-    struct CSVImport {
-        int added = 0;
-        // The line (1-based, of the text) on which each skipped record starts: too few fields,
-        // an empty source or target, an over-long field, or too many fields. Blank lines and the
-        // header row are not skipped records.
-        std::vector<std::size_t> skippedLines;
-    };
-    // importCSV and importCSVFile, with the lines they skipped.
-    CSVImport importCSVReporting(std::string_view text);
-    CSVImport importCSVFileReporting(const std::filesystem::path& file);
-
     // Splits CSV text into records at line breaks (LF, CR or CR LF) outside double quotes.
     // Quotes stay in the records; blank records are dropped. Separators are found among the
     // bytes, so a combining mark after a comma or quote belongs to the next field's text.

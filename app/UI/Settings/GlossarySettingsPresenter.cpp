@@ -9,8 +9,6 @@
 #include "core/Persistence/GlossaryStore.hpp"
 
 #include <QFileDialog>
-#include <QFileInfo>
-#include <QStringList>
 
 namespace quillora::app {
 
@@ -18,19 +16,6 @@ namespace {
 
 QString text(const std::exception& error) {
     return QString::fromStdString(FriendlyErrors::message(error));
-}
-
-// "第 4、7 行" for at most a handful of lines, then how many more.
-QString lineList(const std::vector<std::size_t>& lines) {
-    constexpr std::size_t shown = 8;
-    QStringList numbers;
-    for (std::size_t i = 0; i < lines.size() && i < shown; ++i)
-        numbers << QString::number(lines[i]);
-    QString list =
-        QString::fromUtf8("第 ") + numbers.join(QString::fromUtf8("、")) + QString::fromUtf8(" 行");
-    if (lines.size() > shown)
-        list += QString::fromUtf8(" 等 %1 行").arg(static_cast<qulonglong>(lines.size()));
-    return list;
 }
 
 } // namespace
@@ -59,7 +44,6 @@ GlossarySettingsPresenter::GlossarySettingsPresenter(GlossarySettingsView& view,
     connect(observer_.get(), &SettingsObserver::changed, this,
             [this] { view_.setPersona(settings_.translationPersona()); });
     view_.setPersona(settings_.translationPersona());
-    view_.setStoreAvailable(store_ != nullptr);
     reload();
 }
 
@@ -82,7 +66,11 @@ void GlossarySettingsPresenter::reload() {
 }
 
 void GlossarySettingsPresenter::add(const GlossaryTerm& term) {
-    if (!store_) return;
+    // The inputs are cleared only once the term is stored: an entry that went nowhere stays.
+    if (!store_) {
+        view_.setAddProblem(QString::fromUtf8("未能添加：术语表数据库未能打开"));
+        return;
+    }
     try {
         store_->add(term);
     } catch (const std::exception& error) {
@@ -129,7 +117,6 @@ QFileDialog* GlossarySettingsPresenter::makeDialog(const QString& title) {
 }
 
 void GlossarySettingsPresenter::chooseImportFile() {
-    if (!store_) return;
     QFileDialog* dialog = makeDialog(QString::fromUtf8("导入术语表"));
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFile);
@@ -141,17 +128,16 @@ void GlossarySettingsPresenter::chooseImportFile() {
 }
 
 void GlossarySettingsPresenter::importFile(const QString& path) {
-    if (!store_ || path.isEmpty()) return;
-    try {
-        const GlossaryStore::CSVImport result = store_->importCSVFileReporting(path.toStdString());
-        QString report = QString::fromUtf8("已导入 %1 条术语").arg(result.added);
-        if (!result.skippedLines.empty())
-            report += QString::fromUtf8("；%1未导入（缺少原文或译文、字段过长或列数过多）")
-                          .arg(lineList(result.skippedLines));
-        view_.setTransferReport(report, result.added == 0 && !result.skippedLines.empty());
-    } catch (const std::exception& error) {
-        view_.setTransferReport(QString::fromUtf8("导入失败，未导入任何术语：") + text(error),
-                                true);
+    if (path.isEmpty()) return;
+    if (store_) {
+        try {
+            // How many terms came in is not shown.
+            store_->importCSVFile(path.toStdString());
+        } catch (const std::exception& error) {
+            // An unreadable file, or an import that added nothing: the list stays as it was.
+            Log::ui().error("导入术语表失败：%{public}s", FriendlyErrors::message(error));
+            return;
+        }
     }
     reload();
     emit promptInputsChanged();
@@ -160,15 +146,13 @@ void GlossarySettingsPresenter::importFile(const QString& path) {
 void GlossarySettingsPresenter::chooseExportFile() {
     if (!store_) return;
     std::string csv;
-    int terms = 0;
     try {
         csv = store_->exportCSV();
-        terms = static_cast<int>(store_->count());
     } catch (const std::exception& error) {
-        view_.setTransferReport(QString::fromUtf8("导出失败：") + text(error), true);
+        Log::ui().error("读取术语表失败：%{public}s", FriendlyErrors::message(error));
         return;
     }
-    if (terms == 0) return;
+    if (csv.empty()) return;
     QFileDialog* dialog = makeDialog(QString::fromUtf8("导出术语表"));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
@@ -176,21 +160,20 @@ void GlossarySettingsPresenter::chooseExportFile() {
     dialog->setDefaultSuffix(QStringLiteral("csv"));
     dialog->selectFile(QStringLiteral("glossary.csv"));
     connect(dialog, &QFileDialog::fileSelected, this,
-            [this, csv, terms](const QString& path) { exportTo(path, csv, terms); });
+            [this, csv](const QString& path) { exportTo(path, csv); });
     dialog->open();
 }
 
-void GlossarySettingsPresenter::exportTo(const QString& path, const std::string& csv, int terms) {
+void GlossarySettingsPresenter::exportTo(const QString& path, const std::string& csv) {
     if (path.isEmpty()) return;
     try {
         writeFileAtomically(path.toStdString(), csv);
     } catch (const std::exception& error) {
-        view_.setTransferReport(QString::fromUtf8("导出失败：") + text(error), true);
+        // The dialog has closed as after a save: a file that was not written must say so.
+        view_.setExportProblem(QString::fromUtf8("导出失败：") + text(error));
         return;
     }
-    view_.setTransferReport(
-        QString::fromUtf8("已导出 %1 条术语到 %2").arg(terms).arg(QFileInfo(path).fileName()),
-        false);
+    view_.setExportProblem({});
 }
 
 } // namespace quillora::app

@@ -24,10 +24,10 @@ class SettingsObserver;
 // Acts on the glossary and persona pane: the persona goes to the settings, terms to the
 // glossary store (added, re-prioritised, deleted, imported from and exported to CSV files
 // through the toolkit's own file dialogs), and after every change promptInputsChanged() asks
-// for the prompt context to be loaded again. A failed add keeps the inputs and says why; an
-// import says how many terms it took and which lines it left. Lives as a child of the view;
-// the settings and the store (absent when its database failed to open) are borrowed.
-// Interface thread only.
+// for the prompt context to be loaded again. A failed add keeps the inputs and says why, and
+// an export that could not be written says so; nothing else is reported. Without a store the
+// list is empty and nothing reaches storage. Lives as a child of the view; the settings and
+// the store (absent when its database failed to open) are borrowed. Interface thread only.
 class GlossarySettingsPresenter final : public QObject {
     Q_OBJECT
 public:
@@ -49,7 +49,7 @@ private:
     void chooseImportFile();
     void chooseExportFile();
     void importFile(const QString& path);
-    void exportTo(const QString& path, const std::string& csv, int terms);
+    void exportTo(const QString& path, const std::string& csv);
     QFileDialog* makeDialog(const QString& title);
 
     GlossarySettingsView& view_;

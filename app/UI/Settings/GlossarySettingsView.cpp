@@ -54,12 +54,9 @@ GlossarySettingsView::GlossarySettingsView(QWidget* parent) : QWidget(parent) {
     headerLayout->addWidget(export_);
     headerLayout->addWidget(import_);
     glossary->addRow(header);
-    transfer_ = glossary->addCaption({});
-    transfer_->hide();
-    unavailable_ = glossary->addCaption(
-        QString::fromUtf8("术语表数据库未能打开，暂不能添加、导入或导出（重启 App 可能恢复）"));
-    tone::apply(unavailable_, tone::Tone::error);
-    unavailable_->hide();
+    exportProblem_ = glossary->addCaption({});
+    tone::apply(exportProblem_, tone::Tone::error);
+    exportProblem_->hide();
     empty_ = new QLabel(QString::fromUtf8("暂无术语"));
     tone::apply(empty_, tone::Tone::secondary);
     glossary->addRow(empty_);
@@ -120,6 +117,7 @@ GlossarySettingsView::GlossarySettingsView(QWidget* parent) : QWidget(parent) {
     for (QLineEdit* input : {source_, target_, domain_})
         connect(input, &QLineEdit::returnPressed, this, requestAdd);
     setTerms({});
+    updateAddButton();
 }
 
 void GlossarySettingsView::setPersona(TranslationPersona persona) {
@@ -183,15 +181,7 @@ void GlossarySettingsView::setTerms(const std::vector<GlossaryTerm>& terms) {
     }
     count_->setText(QString::fromUtf8("术语表（%1）").arg(terms.size()));
     empty_->setVisible(terms.empty());
-    export_->setEnabled(storeAvailable_ && !terms.empty());
-}
-
-void GlossarySettingsView::setStoreAvailable(bool available) {
-    storeAvailable_ = available;
-    unavailable_->setVisible(!available);
-    import_->setEnabled(available);
-    export_->setEnabled(available && !rows_.empty());
-    updateAddButton();
+    export_->setEnabled(!terms.empty());
 }
 
 void GlossarySettingsView::clearInputs() {
@@ -206,15 +196,14 @@ void GlossarySettingsView::setAddProblem(const QString& problem) {
     addProblem_->setVisible(!problem.isEmpty());
 }
 
-void GlossarySettingsView::setTransferReport(const QString& report, bool failed) {
-    transfer_->setText(report);
-    tone::apply(transfer_, failed ? tone::Tone::error : tone::Tone::secondary);
-    transfer_->setVisible(!report.isEmpty());
+void GlossarySettingsView::setExportProblem(const QString& problem) {
+    exportProblem_->setText(problem);
+    exportProblem_->setVisible(!problem.isEmpty());
 }
 
 void GlossarySettingsView::updateAddButton() {
     // The texts as typed: spaces count as filled.
-    add_->setEnabled(storeAvailable_ && !source_->text().isEmpty() && !target_->text().isEmpty());
+    add_->setEnabled(!source_->text().isEmpty() && !target_->text().isEmpty());
 }
 
 void GlossarySettingsView::showEvent(QShowEvent* event) {

@@ -29,14 +29,12 @@ public:
     void setPersona(TranslationPersona persona);
     // The rows, in the given order. A priority outside 0…9 shows at the nearest end.
     void setTerms(const std::vector<GlossaryTerm>& terms);
-    // Without a store nothing can be added, imported or exported, and the pane says why.
-    void setStoreAvailable(bool available);
     // Empties the inputs of a new term (after it was added).
     void clearInputs();
     // Why the last add failed; empty hides it.
     void setAddProblem(const QString& problem);
-    // What the last import or export did, or why it failed; empty hides it.
-    void setTransferReport(const QString& report, bool failed);
+    // Why the last export could not be written; empty hides it.
+    void setExportProblem(const QString& problem);
 
     QComboBox* personaPicker() const { return persona_; }
     QLabel* countLabel() const { return count_; }
@@ -49,8 +47,7 @@ public:
     QSpinBox* priorityInput() const { return priority_; }
     QPushButton* addButton() const { return add_; }
     QLabel* addProblem() const { return addProblem_; }
-    QLabel* transferReport() const { return transfer_; }
-    QLabel* unavailableLabel() const { return unavailable_; }
+    QLabel* exportProblem() const { return exportProblem_; }
     // The rows now shown, in order: each term's priority box and delete button.
     struct Row {
         std::int64_t id = 0;
@@ -75,13 +72,11 @@ protected:
 private:
     void updateAddButton();
 
-    bool storeAvailable_ = true;
     QComboBox* persona_ = nullptr;
     QLabel* count_ = nullptr;
     QPushButton* export_ = nullptr;
     QPushButton* import_ = nullptr;
-    QLabel* transfer_ = nullptr;
-    QLabel* unavailable_ = nullptr;
+    QLabel* exportProblem_ = nullptr;
     QLabel* empty_ = nullptr;
     QVBoxLayout* list_ = nullptr;
     std::vector<Row> rows_;

@@ -157,29 +157,6 @@ TEST_F(GlossaryStoreTest, importReadsQuotedFieldsAndSkipsMalformedRecords) {
                         }));
 }
 
-TEST_F(GlossaryStoreTest, theImportReportNamesTheLineOfEachSkippedRecord) {
-    // Line 1 a header, 2 a term, 3 blank, 4 one field, 5-6 a quoted line break in a term,
-    // 7 an empty target, 8 (CR ending) a term, 9 an empty source.
-    const std::string csv = "原文,译文\n"
-                            "cloud,云\n"
-                            "\n"
-                            "lonely\n"
-                            "\"two\nlines\",两行\n"
-                            "empty,\r\n"
-                            "cat,猫\r"
-                            " ,空\n";
-    const GlossaryStore::CSVImport report = store.importCSVReporting(csv);
-    EXPECT_EQ(report.added, 3);
-    EXPECT_EQ(report.skippedLines, (std::vector<std::size_t>{4, 7, 9}));
-    EXPECT_EQ(store.count(), 3);
-
-    const auto file = dir / "terms.csv";
-    std::ofstream(file) << "a,b\n,only target\n";
-    const GlossaryStore::CSVImport fromFile = store.importCSVFileReporting(file);
-    EXPECT_EQ(fromFile.added, 1);
-    EXPECT_EQ(fromFile.skippedLines, (std::vector<std::size_t>{2}));
-}
-
 TEST_F(GlossaryStoreTest, importTreatsCarriageReturnsLikeLineFeeds) {
     const std::string lf = "source,target,domain\nalpha,阿尔法,\"x\ny\"\nbeta,贝塔,\n";
     std::string crlf;
@@ -278,16 +255,13 @@ TEST_F(GlossaryStoreTest, aLongFieldIsSkippedAndTooLargeATextRefused) {
 }
 
 // A line of commas would otherwise become a string per comma (millions of them take GBs): a
-// record has at most maxFieldsPerRecord fields, and one beyond that is a skipped line.
+// record has at most maxFieldsPerRecord fields, and one beyond that is skipped.
 TEST_F(GlossaryStoreTest, aRecordOfTooManyFieldsIsSkippedAndSaysWhy) {
     const std::string widest =
         "a,甲,领域,1" + std::string(GlossaryStore::maxFieldsPerRecord - 4, ',');
     const std::string tooWide = "b,乙" + std::string(GlossaryStore::maxFieldsPerRecord, ',');
     const std::string commas = "c,丙" + std::string(1'000'000, ',');
-    const auto report =
-        store.importCSVReporting(widest + "\n" + tooWide + "\n" + commas + "\nd,丁");
-    EXPECT_EQ(report.added, 2);
-    EXPECT_EQ(report.skippedLines, (std::vector<std::size_t>{2, 3}));
+    EXPECT_EQ(store.importCSV(widest + "\n" + tooWide + "\n" + commas + "\nd,丁"), 2);
     EXPECT_EQ(store.pairs(), (std::vector<GlossaryPair>{{"a", "甲"}, {"d", "丁"}}));
 
     EXPECT_EQ(GlossaryStore::parseCSVLine(widest).size(), GlossaryStore::maxFieldsPerRecord);

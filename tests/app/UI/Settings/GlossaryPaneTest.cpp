@@ -190,11 +190,10 @@ TEST_F(GlossaryPaneTest, csvGoesOutAndComesBackWholeThroughTheFileDialogs) {
     EXPECT_NE(csv.find("\"a, b\",甲，乙,\"punctuation, too\",3\n"), std::string::npos) << csv;
     EXPECT_NE(csv.find("\"two\nlines\",\"两\n行\",,0\n"), std::string::npos) << csv;
     EXPECT_NE(csv.find("\"say \"\"hi\"\"\""), std::string::npos) << csv;
-    EXPECT_TRUE(pane->transferReport()->text().contains(QString::fromUtf8("已导出 3 条")));
+    EXPECT_TRUE(pane->exportProblem()->isHidden()) << "a written export says nothing";
 
     store.clear();
-    // Back in with a Chinese header and two lines that hold no term (lines 7 and 8: the
-    // quoted line breaks make the second term's record three lines long).
+    // Back in with a Chinese header and two lines that hold no term.
     const fs::path incoming = dir / "in.csv";
     std::string edited = csv;
     edited.replace(0, std::string("source,target,domain,priority").size(), "原文,译文,领域,优先级");
@@ -206,10 +205,24 @@ TEST_F(GlossaryPaneTest, csvGoesOutAndComesBackWholeThroughTheFileDialogs) {
     EXPECT_EQ(storedSet(), before);
     EXPECT_EQ(pane->rows().size(), 3u);
     EXPECT_GT(PromptContext::shared().version(), version);
-    const QString report = pane->transferReport()->text();
-    EXPECT_TRUE(report.startsWith(QString::fromUtf8("已导入 3 条术语；第 7、8 行未导入")))
-        << report.toStdString();
+    // The pane tells nothing of it: neither the count nor the lines left out.
+    for (const QLabel* label : pane->findChildren<QLabel*>())
+        EXPECT_FALSE(label->isVisible() && label->text().contains(QString::fromUtf8("导入")))
+            << label->text().toStdString();
     test::capture(container->settingsWindow().window(), "settings-glossary-imported");
+
+    // A location that cannot be written: the dialog closes as after a save, so the pane says it.
+    const fs::path notAFolder = dir / "plain-file";
+    std::ofstream(notAFolder) << "x";
+    pane->exportButton()->click();
+    ASSERT_NE(presenter->fileDialog(), nullptr);
+    emit presenter->fileDialog()->fileSelected(
+        QString::fromStdString((notAFolder / "glossary.csv").string()));
+    presenter->fileDialog()->close();
+    ASSERT_FALSE(pane->exportProblem()->isHidden());
+    EXPECT_TRUE(pane->exportProblem()->text().startsWith(QString::fromUtf8("导出失败：")))
+        << pane->exportProblem()->text().toStdString();
+    test::capture(container->settingsWindow().window(), "settings-glossary-export-failed");
 
     // Cancelling a dialog changes nothing.
     pane->importButton()->click();
@@ -230,17 +243,29 @@ TEST_F(GlossaryPaneTest, importedPrioritiesOutsideTheRangeShowClampedAndStayAsIm
     EXPECT_EQ(stored(), (std::vector{term("high", "高", "", 15), term("low", "低", "", -3)}));
 }
 
-TEST_F(GlossaryPaneTest, withoutItsStoreThePaneSaysSoAndOnlyThePersonaWorks) {
+// Without its store the pane is an empty list: adding and importing reach no storage (an entry
+// that went nowhere stays in the inputs, as after a refused insert), only the persona works.
+TEST_F(GlossaryPaneTest, withoutItsStoreThePaneIsAnEmptyListAndOnlyThePersonaWorks) {
     fs::create_directories(app::AppContainer::appSupportFile("glossary.sqlite"));
     GlossarySettingsView* pane = open();
     ASSERT_NE(pane, nullptr);
     ASSERT_EQ(container->glossaryStore(), nullptr);
-    EXPECT_FALSE(pane->unavailableLabel()->isHidden());
-    type(pane, "cloud", "云");
-    EXPECT_FALSE(pane->addButton()->isEnabled());
-    EXPECT_FALSE(pane->importButton()->isEnabled());
-    EXPECT_FALSE(pane->exportButton()->isEnabled());
     EXPECT_EQ(pane->countLabel()->text(), QString::fromUtf8("术语表（0）"));
+    EXPECT_TRUE(pane->emptyLabel()->isVisible());
+    EXPECT_FALSE(pane->exportButton()->isEnabled()) << "by the empty list";
+    EXPECT_TRUE(pane->importButton()->isEnabled());
+    type(pane, "cloud", "云");
+    ASSERT_TRUE(pane->addButton()->isEnabled());
+    pane->addButton()->click();
+    EXPECT_EQ(pane->sourceInput()->text(), QStringLiteral("cloud"));
+    EXPECT_FALSE(pane->addProblem()->isHidden());
+    EXPECT_TRUE(pane->rows().empty());
+
+    const fs::path incoming = dir / "in.csv";
+    std::ofstream(incoming) << "source,target\nb,乙\n";
+    pane->importButton()->click();
+    ASSERT_TRUE(answerFileDialog(QString::fromStdString(incoming.string())));
+    EXPECT_TRUE(pane->rows().empty());
     pane->personaPicker()->setFocus();
     QTest::keyClick(pane->personaPicker(), Qt::Key_Down);
     EXPECT_EQ(container->settings().translationPersona(), TranslationPersona::formal);
