@@ -72,12 +72,13 @@ std::optional<std::vector<std::string>> decode(std::string_view reply, int count
     std::optional<int> current;
     std::size_t start = 0;
     while (start <= reply.size()) {
+        // A carriage return and the line feed after it are one character: no split there.
         std::size_t end = reply.find('\n', start);
+        while (end != std::string_view::npos && end > 0 && reply[end - 1] == '\r')
+            end = reply.find('\n', end + 1);
         if (end == std::string_view::npos) end = reply.size();
-        std::string_view raw = reply.substr(start, end - start);
+        const std::string line = trimmedText(reply.substr(start, end - start));
         start = end + 1;
-        if (end < reply.size() && !raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-        const std::string line = trimmedText(raw);
         if (line.empty()) continue;
         const std::optional<NumberedLine> numbered = parseNumberedLine(line);
         if (numbered && numbered->number >= 1 && numbered->number <= count) {

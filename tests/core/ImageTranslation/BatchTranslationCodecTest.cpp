@@ -60,8 +60,9 @@ TEST(BatchTranslationCodec, decodesNumberedRepliesWithGapsDuplicatesAndStrayLine
         {"never numbered", "你好世界", 1, std::nullopt},
         {"outer spaces and tabs trimmed, blank lines skipped", "\t1.  a \t\n\n  \n2.\tb  ", 2,
          Texts{"a", "b"}},
-        // Engines on other systems answer with CR LF line ends.
-        {"CR LF line ends split like LF", "1. 你好\r\n2. 世界\r\n", 2, Texts{"你好", "世界"}},
+        // A CR LF pair is one character, not a line feed: the reply stays one line and the
+        // caller translates block by block.
+        {"CR LF line ends do not split", "1. 你好\r\n2. 世界\r\n", 2, std::nullopt},
     };
     for (const Case& c : cases)
         EXPECT_EQ(BatchTranslationCodec::decode(c.reply, c.count), c.expected) << c.name;

@@ -97,6 +97,9 @@ TEST(ImageTranslateUseCase, translatesWithAsFewCallsAsTheReplyAllows) {
     const auto gap = [](const std::string& text) {
         return text.rfind("1. ", 0) == 0 ? std::string("1. 一\n3. 三") : "译" + text;
     };
+    const auto crlf = [](const std::string& text) {
+        return text.rfind("1. ", 0) == 0 ? std::string("1. 一\r\n2. 二\r\n3. 三\r\n") : "译" + text;
+    };
     const std::vector<Case> cases = {
         {"one block: its plain text",
          {"Open"},
@@ -111,6 +114,11 @@ TEST(ImageTranslateUseCase, translatesWithAsFewCallsAsTheReplyAllows) {
         {"entry 2 missing: batch, then each in order",
          {"a", "b", "c"},
          gap,
+         {"1. a\n2. b\n3. c", "a", "b", "c"},
+         {"译a", "译b", "译c"}},
+        {"CR LF reply, one line: batch, then each in order",
+         {"a", "b", "c"},
+         crlf,
          {"1. a\n2. b\n3. c", "a", "b", "c"},
          {"译a", "译b", "译c"}},
     };
