@@ -204,7 +204,6 @@ void ImageTranslation::finish(const ScreenRegion& region, std::uint64_t generati
         if (!text.empty() && deps_.copyToClipboard) {
             deps_.copyToClipboard(text);
             Log::capture().notice("原图翻译已降级（%{public}s），译文已复制到剪贴板", mode);
-            if (deps_.notify) deps_.notify("译文未能贴回原位，原文与译文已复制到剪贴板");
         }
     }
     emit presented();

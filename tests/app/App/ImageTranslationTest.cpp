@@ -15,6 +15,7 @@
 #include "platform/graphics/QtOverlayRenderer.hpp"
 #include "tests/app/Platform/DisplayTestSuite.hpp"
 #include "tests/app/Platform/X11TestClient.hpp"
+#include "tests/support/MemoryLogSink.hpp"
 #include "tests/support/ScriptedEngines.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -159,13 +160,17 @@ TEST_F(ImageTranslationTest, aResultDrawnInPlaceLeavesTheClipboardToTheCopyButto
     EXPECT_EQ(clipboard, std::vector<std::string>{"打开文件\n关闭"});
 }
 
-TEST_F(ImageTranslationTest, aResultDrawnAsLabelsPutsSourceAndTranslationOnTheClipboardAndSaysSo) {
+// The copy is only logged: the labels over the picture are what the user sees.
+TEST_F(ImageTranslationTest, aResultDrawnAsLabelsPutsSourceAndTranslationOnTheClipboardAndLogsIt) {
     recognizer->confidence = 0.3; // too uncertain to paint anything out
     build();
+    test::ScopedLogCapture log;
     ASSERT_TRUE(runAndWaitForResult());
     EXPECT_EQ(clipboard, std::vector<std::string>{"Open the file → 打开文件\nClose → 关闭"});
-    ASSERT_EQ(notices.size(), 1u);
-    EXPECT_NE(notices[0].find("剪贴板"), std::string::npos);
+    EXPECT_TRUE(notices.empty());
+    EXPECT_NE(log.sink().allText().find("原图翻译已降级（"), std::string::npos)
+        << log.sink().allText();
+    EXPECT_NE(log.sink().allText().find("），译文已复制到剪贴板"), std::string::npos);
 }
 
 TEST_F(ImageTranslationTest, copyAndLabelTextsLeaveOutBlankTranslations) {
