@@ -154,9 +154,9 @@ AppContainer::AppContainer(Dependencies dependencies)
     engineManager_ =
         std::make_unique<EngineManager>(secrets_, *defaults_, cloudConsent_->consentCallback());
     notices_ = std::make_unique<TrayNotices>();
-    // Pro mode with no cloud service enabled: the services page is where one is enabled.
+    // Pro mode with no cloud service enabled opens the settings, where one is enabled.
     modes_ = std::make_unique<TranslationModeSwitch>(settings_, engineManager_->config(),
-                                                     [this] { windows_->openServices(); });
+                                                     [this] { windows_->openSettings(); });
     aiActionStore_ = std::make_unique<AIActionStore>(*defaults_);
     cambridgeEngine_ = std::make_shared<CambridgeDictionaryEngine>(
         NetworkService::session(), dependencies.dictionaryEndpoint.empty()
@@ -277,7 +277,7 @@ void AppContainer::buildPresentation() {
         },
         systemDictionary_, runServices, historyStore_.get(), vocabularyStore_.get(),
         // Asked when a cloud engine is wanted and none is enabled.
-        [windows] { windows->openServices(); }, [windows] { windows->openModelMarket(); }});
+        [windows] { windows->openSettings(); }, [windows] { windows->openModelMarket(); }});
 
     ViewModelFactory* factory = viewModels_.get();
     const auto recordLookup = [factory](const std::string& term, const std::string& shown) {

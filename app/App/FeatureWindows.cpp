@@ -33,20 +33,12 @@ void FeatureWindows::openModelMarket() {
     modelMarket_->show();
 }
 void FeatureWindows::openSettings() {
-    showSettings(std::nullopt);
-}
-
-void FeatureWindows::openSettingsPage(SettingsPage page) {
-    showSettings(page);
-}
-
-void FeatureWindows::showSettings(std::optional<SettingsPage> page) {
     // The composition root sets the window before anything can ask for it.
     if (!settingsWindow_) {
         Log::ui().error("没有可打开的偏好设置窗口");
         return;
     }
-    settingsWindow_->show(page);
+    settingsWindow_->show();
 }
 
 ReaderWindowController* FeatureWindows::readerController() {

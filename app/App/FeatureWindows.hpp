@@ -1,7 +1,6 @@
 #pragma once
 
 #include "app/UI/ModelMarket/ModelMarketWindowController.hpp"
-#include "app/UI/Settings/SettingsPage.hpp"
 #include "core/Reader/WebPageFetcher.hpp"
 
 #include <QObject>
@@ -52,11 +51,9 @@ public:
     void openHistory();
     void openVocabulary();
     void openModelMarket();
-    // The settings window as it was left; the page a caller names, when it names one.
+    // The settings window as it was left, whoever asks (a flow that needs a cloud service
+    // included): the user finds it on the page they last used.
     void openSettings();
-    void openSettingsPage(SettingsPage page);
-    // Where a cloud service is enabled: asked for whenever a flow needs one and none is on.
-    void openServices() { openSettingsPage(SettingsPage::services); }
     // The settings window's controller (it makes its window on first use), borrowed; set once
     // by the composition root, which builds it over the settings panes.
     void setSettingsWindow(SettingsWindowController* window) { settingsWindow_ = window; }
@@ -90,7 +87,6 @@ public:
 private:
     // The reader's window controller, made on first use; null without a maker.
     ReaderWindowController* readerController();
-    void showSettings(std::optional<SettingsPage> page);
 
     Dependencies deps_;
     std::function<std::unique_ptr<ReaderViewModel>()> makeReaderViewModel_;

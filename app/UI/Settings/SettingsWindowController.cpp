@@ -32,9 +32,8 @@ std::unique_ptr<QWidget> SettingsWindowController::makeWindow() {
     return root;
 }
 
-void SettingsWindowController::show(std::optional<SettingsPage> page) {
+void SettingsWindowController::show() {
     presentSingletonWindow(window_, [this] { return makeWindow(); });
-    if (page) rootView()->selectPage(*page);
 }
 
 } // namespace quillora::app

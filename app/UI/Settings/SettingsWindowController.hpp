@@ -6,7 +6,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 
 class QWidget;
 
@@ -30,9 +29,9 @@ public:
     explicit SettingsWindowController(PaneFactory makePane, QObject* parent = nullptr);
     ~SettingsWindowController() override;
 
-    // Shows the window, on `page` when given, else on the page it was left on (the general
-    // page the first time).
-    void show(std::optional<SettingsPage> page = std::nullopt);
+    // Shows the window as it was left: on the page it was left on (the general page the
+    // first time). No caller chooses the page.
+    void show();
 
     // Absent before the first show().
     QWidget* window() const { return window_.get(); }

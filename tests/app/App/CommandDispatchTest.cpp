@@ -386,11 +386,12 @@ TEST_F(CommandDispatchTest, theTrayTheBusAndEveryCallerShareOneSettingsWindow) {
     EXPECT_EQ(container->settingsWindow().rootView()->page(), app::SettingsPage::privacy)
         << "every caller opens it as it was left";
 
-    // Professional mode with no cloud service enabled: the services page, in the same window.
+    // Professional mode with no cloud service enabled opens the same window, also as it was
+    // left: no caller turns it to another page.
     window->close();
     container->statusItem()->modeItem(TranslationMode::pro)->trigger();
     ASSERT_TRUE(pumpUntil([] { return visibleTopLevel("settingsWindow") != nullptr; }));
-    EXPECT_EQ(container->settingsWindow().rootView()->page(), app::SettingsPage::services);
+    EXPECT_EQ(container->settingsWindow().rootView()->page(), app::SettingsPage::privacy);
     EXPECT_NE(container->modes().currentTranslationMode(), TranslationMode::pro);
     EXPECT_EQ(settingsWindows(), 1);
     EXPECT_EQ(log.sink().allText().find("尚未提供"), std::string::npos) << log.sink().allText();

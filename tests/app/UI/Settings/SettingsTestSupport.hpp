@@ -76,11 +76,13 @@ protected:
         return *container;
     }
 
-    // The settings window's current pane, opened on `page`.
+    // The settings window opened, then `page` chosen in its sidebar; its pane.
     template <class Pane> Pane* openPane(app::SettingsPage page) {
-        container->windows().openSettingsPage(page);
+        container->windows().openSettings();
         app::SettingsRootView* root = container->settingsWindow().rootView();
-        return root ? qobject_cast<Pane*>(root->pane()) : nullptr;
+        if (!root) return nullptr;
+        root->selectPage(page);
+        return qobject_cast<Pane*>(root->pane());
     }
 
     TempDir dir;

@@ -82,11 +82,6 @@ TEST_F(SettingsWindowControllerTest, showMakesOneWindowThatKeepsItsPlaceAndPageA
     EXPECT_EQ(window->pos(), placed);
     EXPECT_EQ(controller.rootView()->page(), SettingsPage::privacy);
     EXPECT_EQ(controller.rootView()->pane()->objectName(), QStringLiteral("privacy"));
-
-    // A caller that names a page gets it.
-    controller.show(SettingsPage::services);
-    EXPECT_EQ(controller.rootView()->page(), SettingsPage::services);
-    EXPECT_EQ(controller.rootView()->pane()->objectName(), QStringLiteral("services"));
 }
 
 TEST_F(SettingsWindowControllerTest, eachShowPutsItAboveAPinnedMainWindow) {
