@@ -227,9 +227,6 @@ void ViewModelFactory::attachCommonHooks(TranslationViewModel& viewModel,
     viewModel.setResolveMode([this, alive](const std::string& id) {
         return alive.expired() ? Mode::systemLocal() : mode(id);
     });
-    // Read when a menu opens, so the services enabled meanwhile are there.
-    viewModel.setEngineOptionsProvider(
-        [this, alive] { return alive.expired() ? std::vector<EngineOption>{} : engineOptions(); });
 }
 
 std::unique_ptr<TranslationViewModel>
@@ -240,6 +237,8 @@ ViewModelFactory::makeTranslationViewModel(const std::string& text, const std::s
     auto viewModel = std::make_unique<TranslationViewModel>(text, source, target, mode(engineID),
                                                             deps_.services, parent);
     attachCommonHooks(*viewModel, engineID);
+    // The engines enabled now; a service enabled later is offered by the next result.
+    viewModel->setEngineOptions(engineOptions());
     viewModel->setDictionaryLookup(dictionaryLookup(target));
     viewModel->setOnFinished(finishHook(viewModel.get(), text, source, target, true));
 
@@ -264,9 +263,11 @@ ViewModelFactory::makeSlotViewModel(const std::string& engineID, const std::stri
                                     bool recordsHistory, QObject* parent) {
     auto viewModel = std::make_unique<TranslationViewModel>(text, source, target, mode(engineID),
                                                             deps_.services, parent);
-    // The slot's own engine menu is the full list; only the add-slot menu leaves out the
-    // dictionary, which the window shows as its own card.
     attachCommonHooks(*viewModel, engineID);
+    // The slot's own engine menu is the full list as enabled now (a service enabled later is
+    // offered by the add row and by slots made after it); only the add-slot menu leaves out
+    // the dictionary, which the window shows as its own card.
+    viewModel->setEngineOptions(engineOptions());
     if (recordsHistory) {
         viewModel->setOnFinished(finishHook(viewModel.get(), text, source, target, false));
     }

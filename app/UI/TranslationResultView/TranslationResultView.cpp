@@ -241,8 +241,6 @@ QWidget* TranslationResultView::buildHeader() {
     badge_->setFont(scaled(font(), 0.9));
     badge_->setToolTip("切换翻译引擎");
     badge_->setMenu(new QMenu(badge_));
-    // Filled as it opens: the enabled services may have changed since the result came.
-    connect(badge_->menu(), &QMenu::aboutToShow, this, &TranslationResultView::fillEngineMenu);
     row->addWidget(badge_);
     if (options_.offersFullWindow) {
         auto* expand = ResultFooter::iconButton(icons::Symbol::fullWindow,
@@ -479,12 +477,6 @@ void TranslationResultView::refreshBadge() {
     badgeText_->setVisible(false);
     badge_->setVisible(true);
     badge_->setText(QString::fromStdString(currentEngineTitle()) + QStringLiteral(" ▾"));
-    fillEngineMenu();
-}
-
-void TranslationResultView::fillEngineMenu() {
-    if (!viewModel_) return;
-    const TranslationViewModel& vm = *viewModel_;
     QMenu* menu = badge_->menu();
     menu->clear();
     for (const auto& option : vm.engineOptions()) {

@@ -136,7 +136,6 @@ private:
     void refreshSource();
     void refreshStatus();
     void refreshBadge();
-    void fillEngineMenu();
     void refreshNotice();
     void refreshFooter();
     void remeasure();

@@ -138,17 +138,10 @@ public:
     // Set by the creator after construction.
     // The engine that `mode` runs ("local.fast" stays for the on-device mode).
     void setCurrentEngineID(const std::string& engineID);
-    // The engines the user can switch to, read now: a service enabled in the settings while
-    // this result is open is listed the next time a menu opens.
-    std::vector<EngineOption> engineOptions() const {
-        return engineOptionsProvider_ ? engineOptionsProvider_() : engineOptions_;
-    }
-    // A fixed list, or a provider that is asked each time (it must return without waiting).
+    // The engines the user can switch to: the list its creator handed over.
+    const std::vector<EngineOption>& engineOptions() const { return engineOptions_; }
     void setEngineOptions(std::vector<EngineOption> options) {
         engineOptions_ = std::move(options);
-    }
-    void setEngineOptionsProvider(std::function<std::vector<EngineOption>()> provider) {
-        engineOptionsProvider_ = std::move(provider);
     }
     void setResolveMode(ResolveMode hook) { resolveMode_ = std::move(hook); }
     bool hasResolveMode() const { return static_cast<bool>(resolveMode_); }
@@ -261,7 +254,6 @@ private:
     std::optional<std::string> systemSessionBeganTaskID_;
     bool attemptedPackFallback_ = false;
     std::vector<EngineOption> engineOptions_;
-    std::function<std::vector<EngineOption>()> engineOptionsProvider_;
     ResolveMode resolveMode_;
     std::function<void()> onSwitchToPro_;
     std::optional<std::string> actionName_;

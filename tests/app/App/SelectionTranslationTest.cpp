@@ -49,6 +49,7 @@
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
@@ -171,9 +172,26 @@ protected:
         ASSERT_TRUE(pumpUntil([&] { return container->resultPanel().panel()->isActiveWindow(); }));
     }
 
-    // Clicks `button` as the user does and returns the entries of the menu it opens, then
-    // closes the menu. A timer reads it, since a button's own menu runs a loop of its own.
+    // Clicks `button` as the user does (scrolled to first when it sits in a scroll area) and
+    // returns the entries of the menu it opens, then closes the menu. A timer reads it, since a
+    // button's own menu runs a loop of its own.
     std::vector<std::string> menuOpenedBy(QWidget* button) {
+        for (QWidget* w = button->parentWidget(); w; w = w->parentWidget()) {
+            if (auto* area = qobject_cast<QScrollArea*>(w)) {
+                area->ensureWidgetVisible(button);
+                QCoreApplication::processEvents();
+                break;
+            }
+        }
+        // A window that still grows with its results moves the button: aim once it rests.
+        QPoint placed = button->mapToGlobal(QPoint(0, 0));
+        int still = 0;
+        pumpUntil([&] {
+            const QPoint now = button->mapToGlobal(QPoint(0, 0));
+            still = now == placed ? still + 1 : 0;
+            placed = now;
+            return still >= 40;
+        });
         std::optional<std::vector<std::string>> entries;
         QTimer reader;
         QObject::connect(&reader, &QTimer::timeout, [&] {
@@ -551,13 +569,14 @@ TEST_F(SelectionTranslationTest, aSchemeTextFillsTheInputAndIsSentOnlyWhenTheUse
         "Hello world");
 }
 
-// A service switched on in the settings while a result card and the main window are open is
-// in their engine menus the next time they open, without another translation first.
-TEST_F(SelectionTranslationTest, engineMenusOfOpenWindowsFollowTheServicesEnabledMeanwhile) {
+// A result's engine menu is the list of engines its result was made with: a service switched
+// on in the settings while a result card and the main window are open is offered by the results
+// made after that (the next card, the add row and the slot it adds), not by those already open.
+TEST_F(SelectionTranslationTest, engineMenusKeepTheirListAndLaterResultsOfferTheServicesEnabled) {
     server.on("POST", chatPath, chatStream({"你好"}));
     test::X11TestClient other;
-    TranslationResultView* card =
-        translateSelection(other, "Hello", visibleArea().topLeft() + QPoint(160, 120));
+    const QPoint at = visibleArea().topLeft() + QPoint(160, 120);
+    TranslationResultView* card = translateSelection(other, "Hello", at);
     ASSERT_NE(card, nullptr);
     ASSERT_TRUE(waitDone(card));
     auto* badge = card->findChild<QToolButton*>(QStringLiteral("engineBadge"));
@@ -565,7 +584,14 @@ TEST_F(SelectionTranslationTest, engineMenusOfOpenWindowsFollowTheServicesEnable
     EXPECT_FALSE(lists(menuOpenedBy(badge), "DeepL"));
 
     container->engineManager().setEnabled("cloud.deepl", true); // the service's switch
-    EXPECT_TRUE(lists(menuOpenedBy(badge), "DeepL")) << "the card's menu kept the old engines";
+    EXPECT_FALSE(lists(menuOpenedBy(badge), "DeepL")) << "an open card's menu changed";
+    container->resultPanel().close();
+    card = translateSelection(other, "Hello again", at);
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(waitDone(card));
+    badge = card->findChild<QToolButton*>(QStringLiteral("engineBadge"));
+    ASSERT_NE(badge, nullptr);
+    EXPECT_TRUE(lists(menuOpenedBy(badge), "DeepL")) << "the next card offers it";
     container->resultPanel().close();
 
     // Every engine the main window offers is in use: the add row says more must be enabled.
@@ -583,14 +609,16 @@ TEST_F(SelectionTranslationTest, engineMenusOfOpenWindowsFollowTheServicesEnable
     EXPECT_FALSE(lists(menuOpenedBy(cloudCard->sourceBadge()), "DeepL"));
 
     container->engineManager().setEnabled("cloud.deepl", true);
-    EXPECT_TRUE(lists(menuOpenedBy(cloudCard->sourceBadge()), "DeepL"))
-        << "the slot's menu kept the old engines";
-    // The add row's menu, as its button builds it when it opens.
-    std::unique_ptr<QMenu> addMenu(view->buildAddMenu());
-    std::vector<std::string> adds;
-    for (QAction* action : addMenu->actions())
-        if (!action->isSeparator()) adds.push_back(action->text().toStdString());
-    EXPECT_EQ(adds, (std::vector<std::string>{"DeepL", "启用更多引擎…（设置 → 服务，配置云端）"}));
+    EXPECT_FALSE(lists(menuOpenedBy(cloudCard->sourceBadge()), "DeepL"))
+        << "an open slot's menu changed";
+    EXPECT_EQ(menuOpenedBy(view->addSlotButton()),
+              (std::vector<std::string>{"DeepL", "启用更多引擎…（设置 → 服务，配置云端）"}))
+        << "the add row offers what is enabled now";
+    view->addSlot("cloud.deepl");
+    ASSERT_EQ(view->slotCards().size(), 4u);
+    auto* added = qobject_cast<app::SlotResultSection*>(view->slotCards().back());
+    ASSERT_NE(added, nullptr);
+    EXPECT_TRUE(lists(menuOpenedBy(added->sourceBadge()), "DeepL")) << "a slot made later";
     capture(container->mainWindow().window().panel(), "main-window-add-row-after-enabling.png");
 }
 
