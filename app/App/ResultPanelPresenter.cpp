@@ -59,14 +59,8 @@ void ResultPanelPresenter::present(std::unique_ptr<TranslationViewModel> viewMod
     const auto cardText = [weak, text] { return weak ? weak->sourceText() : text; };
     connect(card, &TranslationResultView::switchToFullWindowRequested, this,
             [this, cardText] { emit switchToFullWindowRequested(cardText()); });
-    // The panel floats above every window; left open it would hide a column of the compare
-    // window it opens. Unless the user pinned it, it steps aside by closing: the compare
-    // window carries the same text.
-    connect(card, &TranslationResultView::compareRequested, this, [this, cardText] {
-        const std::string text = cardText();
-        if (!panel_.pinned()) panel_.close();
-        emit compareRequested(text);
-    });
+    connect(card, &TranslationResultView::compareRequested, this,
+            [this, cardText] { emit compareRequested(cardText()); });
     connect(
         card, &TranslationResultView::aiActionRequested, this,
         [this, cardText](const AIAction& action) { emit aiActionRequested(action, cardText()); });

@@ -622,15 +622,17 @@ TEST_F(SelectionTranslationTest, engineMenusKeepTheirListAndLaterResultsOfferThe
     capture(container->mainWindow().window().panel(), "main-window-add-row-after-enabling.png");
 }
 
-// The card's compare button opens the compare window; the panel, which floats above every
-// window, steps aside instead of hiding a column of it. A pinned panel stays, as pinned.
-TEST_F(SelectionTranslationTest, theComparePanelOpenedFromTheCardIsNotHiddenByThePanel) {
+// The card's compare button opens the compare window and leaves the panel as it is: open,
+// unpinned, where it stood. A click into the compare window, another window of this
+// application, does not close it either.
+TEST_F(SelectionTranslationTest, theCompareWindowOpensFromTheCardAndLeavesThePanelAsItIs) {
     server.on("POST", chatPath, chatStream({"保持饥饿"}));
     test::X11TestClient other;
     TranslationResultView* card =
         translateSelection(other, "Stay hungry", visibleArea().topLeft() + QPoint(160, 120));
     ASSERT_NE(card, nullptr);
     ASSERT_TRUE(waitDone(card));
+    const QRect panelBefore = frame();
     QToolButton* compare = card->footer()->compareButton();
     ASSERT_NE(compare, nullptr);
     const QPoint centre = compare->mapToGlobal(compare->rect().center());
@@ -644,20 +646,18 @@ TEST_F(SelectionTranslationTest, theComparePanelOpenedFromTheCardIsNotHiddenByTh
             return compareWindow != nullptr;
         },
         5s));
-    EXPECT_TRUE(pumpUntil([&] { return !container->resultPanel().isOpen(); }))
-        << "the panel stayed above the compare window";
     pumpUntil([] { return false; }, 300ms);
+    ASSERT_TRUE(container->resultPanel().isOpen()) << "opening the compare window closed it";
+    EXPECT_FALSE(container->resultPanel().pinned());
+    EXPECT_EQ(frame(), panelBefore);
+
+    // Into the compare window, away from the panel.
+    const QRect compareFrame = compareWindow->frameGeometry();
+    const QPoint inCompare = compareFrame.bottomRight() - QPoint(40, 40);
+    ASSERT_FALSE(frame().contains(inCompare));
+    pointer.click(inCompare.x(), inCompare.y());
+    pumpUntil([] { return false; }, 300ms);
+    EXPECT_TRUE(container->resultPanel().isOpen()) << "a click into the compare window closed it";
     capture(compareWindow, "compare-window-opened-from-the-panel.png");
     compareWindow->close();
-
-    // Pinned, it stays where the user put it.
-    card = translateSelection(other, "Stay foolish", visibleArea().topLeft() + QPoint(160, 120));
-    ASSERT_NE(card, nullptr);
-    card->footer()->pinButton()->click();
-    ASSERT_TRUE(container->resultPanel().pinned());
-    card->footer()->compareButton()->click();
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(container->resultPanel().isOpen());
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->isVisible() && w->windowTitle() == QStringLiteral("翎澜 · 多引擎对照")) w->close();
 }
