@@ -133,16 +133,10 @@ QWidget* TranslationResultView::buildStitchHint() {
     opacity->setOpacity(0.0);
     hint->setGraphicsEffect(opacity);
     stitchFade_ = new OpacityFade(hint, [opacity](double value) { opacity->setOpacity(value); });
-    // The row keeps its place for the whole life of the card that may show it, so that its
-    // coming and going never moves the footer (and its close button) under the pointer.
-    hint->setVisible(willShowStitchHint());
+    // In the layout only while it shows.
+    hint->setVisible(false);
     stitchHint_ = hint;
     return hint;
-}
-
-bool TranslationResultView::willShowStitchHint() const {
-    return options_.offersContinueCapture && options_.settings &&
-           !options_.settings->ocrStitchHintShown();
 }
 
 double TranslationResultView::stitchHintOpacity() const {
@@ -572,11 +566,7 @@ void TranslationResultView::hideEvent(QHideEvent* event) {
 
 void TranslationResultView::showStitchHintOnceIfNeeded() {
     if (!options_.offersContinueCapture || !options_.settings) return;
-    if (options_.settings->ocrStitchHintShown()) {
-        // Another card showed it since this one was made: no empty row here.
-        stitchHint_->hide();
-        return;
-    }
+    if (options_.settings->ocrStitchHintShown()) return;
     // Remembered before it shows, so that a card closed at once still counts as shown.
     options_.settings->setOCRStitchHintShown(true);
     setStitchHintVisible(true);
@@ -586,10 +576,19 @@ void TranslationResultView::showStitchHintOnceIfNeeded() {
 void TranslationResultView::setStitchHintVisible(bool visible) {
     if (visible == stitchHintVisible_) return;
     stitchHintVisible_ = visible;
-    // Faded in quickly, out slowly; the row's place stays either way.
-    stitchFade_->start(stitchHintOpacity(), visible ? 1.0 : 0.0,
-                       visible ? stitchFadeInMilliseconds : stitchFadeOutMilliseconds);
     footer_->setCaptureHintActive(visible);
+    if (visible) {
+        // It takes its place at once and fades in there.
+        stitchHint_->setVisible(true);
+        stitchFade_->start(stitchHintOpacity(), 1.0, stitchFadeInMilliseconds);
+    } else {
+        // It fades out where it stands, then gives its place back.
+        stitchFade_->start(stitchHintOpacity(), 0.0, stitchFadeOutMilliseconds, [this] {
+            stitchHint_->setVisible(false);
+            noteLayoutChange();
+        });
+    }
+    noteLayoutChange();
 }
 
 } // namespace quillora::app

@@ -77,7 +77,7 @@ public:
     int bodyHeight() const;
     bool isPinned() const { return pinned_; }
     bool isStitchHintVisible() const { return stitchHintVisible_; }
-    // The hint row (its place is kept on a card that shows it) and its opacity now.
+    // The hint row (in the layout only while it shows) and its opacity now.
     QWidget* stitchHint() const { return stitchHint_; }
     double stitchHintOpacity() const;
 
@@ -128,8 +128,6 @@ private:
     QWidget* buildFailureBlock(QWidget* content);
     QWidget* buildProfessionalHint(QWidget* content);
     QWidget* buildStitchHint();
-    // Whether this card is the one that shows the hint about continued capture.
-    bool willShowStitchHint() const;
     void connectControls();
     void connectViewModel();
     void refreshPlaceholder();

@@ -129,20 +129,26 @@ TEST_F(FloatingPanelTest, growsDownwardsWithStreamedTextKeepingItsTopEdge) {
     EXPECT_EQ(frame().size(), panel.panel()->fittingSize());
 }
 
-// The first card of a screenshot OCR shows the hint about continued capture: it fades in and
-// out with its symbol, and neither its coming nor its going moves the panel or its close
-// button, so a click aimed at × meanwhile lands on it.
-TEST_F(FloatingPanelTest, theCaptureHintFadesInAndOutWithoutMovingTheCloseButton) {
+// The first card of a screenshot OCR shows the hint about continued capture: it takes its row
+// above the footer and fades in with its symbol; when its time is up it fades out and gives the
+// row back, the panel shrinking from its bottom edge. A later card has no such row at all.
+TEST_F(FloatingPanelTest, theCaptureHintFadesInWithItsRowAndGivesTheRowBackWhenItGoes) {
     ASSERT_FALSE(settings.ocrStitchHintShown());
     auto vm = viewModel("Recognised text", Mode::systemLocal());
-    TranslationResultView::Options options = cardOptions(&settings);
-    options.offersContinueCapture = true;
-    auto* view = new TranslationResultView(vm.get(), std::move(options));
-    QObject::connect(view, &TranslationResultView::layoutChanged, &panel,
-                     &FloatingPanelController::refreshSize);
+    const auto continuable = [&] {
+        TranslationResultView::Options options = cardOptions(&settings);
+        options.offersContinueCapture = true;
+        auto* view = new TranslationResultView(vm.get(), std::move(options));
+        QObject::connect(view, &TranslationResultView::layoutChanged, &panel,
+                         &FloatingPanelController::refreshSize);
+        return view;
+    };
+    auto* view = continuable();
     panel.show(view, visibleArea().topLeft() + QPoint(100, 60));
     ASSERT_TRUE(view->isStitchHintVisible());
-    auto* symbol = view->stitchHint()->findChild<QLabel*>(QStringLiteral("stitchHintSymbol"));
+    QWidget* hint = view->stitchHint();
+    EXPECT_TRUE(hint->isVisibleTo(view)) << "the hint has its row while it shows";
+    auto* symbol = hint->findChild<QLabel*>(QStringLiteral("stitchHintSymbol"));
     ASSERT_NE(symbol, nullptr);
     EXPECT_FALSE(symbol->pixmap().isNull()) << "the hint carries its symbol";
     QToolButton* close = view->footer()->closeButton();
@@ -152,6 +158,8 @@ TEST_F(FloatingPanelTest, theCaptureHintFadesInAndOutWithoutMovingTheCloseButton
     settle();
     const QRect panelWithHint = frame();
     const QRect closeWithHint = closeOnScreen();
+    const int row = hint->height();
+    ASSERT_GT(row, 0);
 
     // Fading in: seen part-way, then whole.
     std::vector<double> seen;
@@ -165,7 +173,7 @@ TEST_F(FloatingPanelTest, theCaptureHintFadesInAndOutWithoutMovingTheCloseButton
         << "it appeared at once";
     capture(panel.panel(), QStringLiteral("floating-panel-capture-hint.png"));
 
-    // Its time is up: it fades out where it stood.
+    // Its time is up: it fades out, then its row goes.
     ASSERT_TRUE(
         waitFor([&] { return !view->isStitchHintVisible(); },
                 std::chrono::milliseconds(TranslationResultView::stitchHintMilliseconds) + 4s));
@@ -173,15 +181,24 @@ TEST_F(FloatingPanelTest, theCaptureHintFadesInAndOutWithoutMovingTheCloseButton
     ASSERT_TRUE(waitFor(
         [&] {
             seen.push_back(view->stitchHintOpacity());
-            return view->stitchHintOpacity() <= 0.0;
+            return !hint->isVisibleTo(view);
         },
-        2s));
+        2s))
+        << "the faded hint kept its row";
     EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](double o) { return o > 0 && o < 1; }))
         << "it vanished at once";
     settle();
-    EXPECT_EQ(frame(), panelWithHint);
-    EXPECT_EQ(closeOnScreen(), closeWithHint) << "the close button moved under the pointer";
+    EXPECT_EQ(frame().topLeft(), panelWithHint.topLeft());
+    EXPECT_EQ(frame().height(), panelWithHint.height() - row) << "the panel kept the empty row";
+    EXPECT_EQ(closeOnScreen().top(), closeWithHint.top() - row);
     capture(panel.panel(), QStringLiteral("floating-panel-capture-hint-gone.png"));
+
+    // Shown once per user: the next such card has no row for it.
+    auto* next = continuable();
+    panel.show(next, visibleArea().topLeft() + QPoint(100, 60));
+    settle();
+    EXPECT_FALSE(next->isStitchHintVisible());
+    EXPECT_FALSE(next->stitchHint()->isVisibleTo(next));
 }
 
 TEST_F(FloatingPanelTest, aSecondResultReplacesTheContentWherePanelAndPinStand) {
