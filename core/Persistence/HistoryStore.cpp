@@ -1,7 +1,6 @@
 #include "core/Persistence/HistoryStore.hpp"
 
 #include "core/Base/Paths.hpp"
-#include "core/Persistence/LikePattern.hpp"
 #include "core/Persistence/SQLiteStatement.hpp"
 
 namespace quillora {
@@ -127,9 +126,10 @@ std::vector<HistoryRecord> HistoryStore::favorites(int limit) {
 std::vector<HistoryRecord> HistoryStore::search(const std::string& keyword, int limit) {
     auto statement = SQLiteStatement::cached(
         database_,
-        selectRecords("WHERE source_text LIKE ?1 ESCAPE '\\' OR target_text LIKE ?1 ESCAPE '\\' "
-                      "ORDER BY created_at DESC LIMIT ?2"));
-    statement.bind(1, LikePattern::containing(keyword)).bind(2, limit);
+        selectRecords("WHERE source_text LIKE ?1 OR target_text LIKE ?1 ORDER BY created_at DESC "
+                      "LIMIT ?2"));
+    // The keyword goes in as typed: "%" and "_" in it keep their LIKE meaning.
+    statement.bind(1, "%" + keyword + "%").bind(2, limit);
     return rows(statement);
 }
 

@@ -2,7 +2,6 @@
 
 #include "core/Base/Paths.hpp"
 #include "core/Base/UnicodeText.hpp"
-#include "core/Persistence/LikePattern.hpp"
 #include "core/Persistence/SQLiteStatement.hpp"
 
 namespace quillora {
@@ -119,10 +118,10 @@ std::vector<VocabularyEntry> VocabularyStore::entries(bool orderByCount, int lim
 
 std::vector<VocabularyEntry> VocabularyStore::search(const std::string& keyword, int limit) {
     auto statement = SQLiteStatement::cached(
-        database_, selectEntries("WHERE word LIKE ?1 ESCAPE '\\' OR preview LIKE ?1 ESCAPE '\\' "
-                                 "ORDER BY last_seen DESC LIMIT ?2"));
-    const std::string pattern = LikePattern::containing(keyword);
-    statement.bind(1, pattern).bind(2, limit);
+        database_, selectEntries("WHERE word LIKE ?1 OR preview LIKE ?1 ORDER BY last_seen DESC "
+                                 "LIMIT ?2"));
+    // The keyword goes in as typed: "%" and "_" in it keep their LIKE meaning.
+    statement.bind(1, "%" + keyword + "%").bind(2, limit);
     return rows(statement);
 }
 

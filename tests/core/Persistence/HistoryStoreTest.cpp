@@ -87,7 +87,7 @@ TEST_F(HistoryStoreTest, listsNewestFirstWithinTheLimitAndFavouritesApart) {
     EXPECT_EQ(sources(store.favorites(10)), (std::vector<std::string>{"one"}));
 }
 
-TEST_F(HistoryStoreTest, searchFindsTheTypedTextLiterallyInSourceOrTranslation) {
+TEST_F(HistoryStoreTest, searchMatchesTheKeywordAsALikePatternInSourceOrTranslation) {
     insertAll({"apple pie", "Banana split", "50% off", "a_b", "Ärger", "O'Brien", "C:\\temp"});
     struct Case {
         std::string keyword;
@@ -97,13 +97,13 @@ TEST_F(HistoryStoreTest, searchFindsTheTypedTextLiterallyInSourceOrTranslation) 
         {"", {"C:\\temp", "O'Brien", "Ärger", "a_b", "50% off", "Banana split", "apple pie"}},
         {"BANANA", {"Banana split"}}, // ASCII letters ignore case
         {"ärger", {}},                // other letters do not
-        {"%", {"50% off"}},           // "%" is the character, not "anything"
+        {"%", {"C:\\temp", "O'Brien", "Ärger", "a_b", "50% off", "Banana split", "apple pie"}},
         {"50%", {"50% off"}},
-        {"5%o", {}},
-        {"a_b", {"a_b"}},     // "_" is the character, not "any one character"
-        {"p_e", {}},          // so it does not match "ple"
-        {"\\", {"C:\\temp"}}, // nor is the escape character special
-        {"\\%", {}},
+        {"5%o", {"50% off"}},   // "%" stands for any run of characters
+        {"a_b", {"a_b"}},       // "_" stands for any one character...
+        {"p_e", {"apple pie"}}, // ...so it matches the "l" of "ple"
+        {"\\", {"C:\\temp"}},   // there is no escape character
+        {"\\%", {"C:\\temp"}},
         {"译文:50", {"50% off"}}, // the translation is searched as well
         {"O'Brien", {"O'Brien"}}, // quotes are data, not SQL
         {"' OR 1=1 --", {}},

@@ -136,7 +136,7 @@ TEST_F(VocabularyStoreTest, listsByRecencyOrCountAndDueWordsMostOverdueFirst) {
     EXPECT_EQ(words(store.dueEntries(clock.now(), 2)), (std::vector<std::string>{"beta", "alpha"}));
 }
 
-TEST_F(VocabularyStoreTest, searchFindsTheTypedTextLiterallyInWordOrPreview) {
+TEST_F(VocabularyStoreTest, searchMatchesTheKeywordAsALikePatternInWordOrPreview) {
     store.recordLookup("resilience", "韧性", "zh-Hans");
     clock.advance(1s);
     store.recordLookup("über", "超越", "zh-Hans");
@@ -146,12 +146,14 @@ TEST_F(VocabularyStoreTest, searchFindsTheTypedTextLiterallyInWordOrPreview) {
     store.recordLookup("snake_case", "蛇形命名", "zh-Hans");
     clock.advance(1s);
     store.recordLookup("percent", "100% 的比例", "zh-Hans");
-    EXPECT_EQ(words(store.search("%", 10)), (std::vector<std::string>{"percent"}));
+    const std::vector<std::string> all{"percent", "snake_case", "o'clock", "über", "resilience"};
+    EXPECT_EQ(words(store.search("%", 10)), all) << "\"%\" matches every word";
+    EXPECT_EQ(words(store.search("_", 10)), all) << "\"_\" matches any one character";
     EXPECT_EQ(words(store.search("100%", 10)), (std::vector<std::string>{"percent"}));
-    EXPECT_EQ(words(store.search("_", 10)), (std::vector<std::string>{"snake_case"}));
-    EXPECT_EQ(words(store.search("e_c", 10)), (std::vector<std::string>{"snake_case"}));
-    EXPECT_EQ(words(store.search("r_s", 10)), std::vector<std::string>{})
-        << "\"_\" is no wildcard: \"resilience\" has no \"r_s\"";
+    EXPECT_EQ(words(store.search("e_c", 10)),
+              (std::vector<std::string>{"percent", "snake_case", "resilience"}));
+    EXPECT_EQ(words(store.search("r_s", 10)), (std::vector<std::string>{"resilience"}))
+        << "\"_\" stands for the \"e\" of \"res\"";
     EXPECT_EQ(words(store.search("RESIL", 10)), (std::vector<std::string>{"resilience"}));
     EXPECT_EQ(words(store.search("ÜBER", 10)), std::vector<std::string>{})
         << "only ASCII ignores case";

@@ -95,7 +95,7 @@ protected:
     std::unique_ptr<HistoryWindowController> controller;
 };
 
-TEST_F(HistoryWindowTest, tabsAndSearchOverBothTextsWithLiteralWildcards) {
+TEST_F(HistoryWindowTest, tabsAndSearchOverBothTextsWithLikeWildcards) {
     add("Good morning", "早上好", true, false);
     add("100% sure", "百分之百确定", false, true);
     add("file_name", "文件名", false, false);
@@ -122,8 +122,8 @@ TEST_F(HistoryWindowTest, tabsAndSearchOverBothTextsWithLiteralWildcards) {
     // A search covers the whole history, also on the favourites tab.
     const std::vector<Case> cases = {
         {"100%", {"See you", "100% sure"}}, // source or translation
-        {"%", {"See you", "100% sure"}},
-        {"_", {"file_name"}}, // not a wildcard: "filename" does not match
+        {"%", {"filename", "See you", "file_name", "100% sure", "Good morning"}},
+        {"fil_n", {"filename"}}, // "_" is any one character, not an underscore
         {"e_n", {"file_name"}},
         {"MORNING", {"Good morning"}},
         {" you", {"See you"}}, // spaces are part of the search

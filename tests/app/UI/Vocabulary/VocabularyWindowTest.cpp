@@ -121,7 +121,7 @@ protected:
     std::unique_ptr<VocabularyWindowController> controller;
 };
 
-TEST_F(VocabularyWindowTest, listsSortsAndSearchesTheBookLiterally) {
+TEST_F(VocabularyWindowTest, listsSortsAndSearchesTheBookWithLikeWildcards) {
     fill(bookOf600());
     open();
     EXPECT_EQ(controller->window()->windowTitle(), QStringLiteral("翎澜 · 生词本"));
@@ -146,12 +146,9 @@ TEST_F(VocabularyWindowTest, listsSortsAndSearchesTheBookLiterally) {
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {"%", {"100%"}},
-        {"100%", {"100%"}},
-        {"_", {"snake_case"}},
         {"e_c", {"snake_case"}},
-        {"r_0", {}},                // "_" is no wildcard: nothing reads "r_0"
-        {"下划线", {"snake_case"}}, // the preview is searched too
+        {"snake%se", {"snake_case"}}, // "%" stands for any run of characters
+        {"下划线", {"snake_case"}},   // the preview is searched too
         {"\"hi", {"say \"hi\""}},
         {"  OFTEN ", {"often"}}, // spaces around are dropped, ASCII case ignored
         {"   ", {}},             // only spaces: the whole book (checked below)
@@ -166,6 +163,13 @@ TEST_F(VocabularyWindowTest, listsSortsAndSearchesTheBookLiterally) {
         }
         EXPECT_EQ(listedWords(), c.expected) << c.typed.toStdString();
         EXPECT_EQ(view().showsEmptyState(), c.expected.empty()) << c.typed.toStdString();
+    }
+
+    // "%" and "_" are wildcards: each alone matches every word.
+    for (const QString wildcard : {QStringLiteral("%"), QStringLiteral("_")}) {
+        test::clearField(view().searchField());
+        test::typeInto(view().searchField(), wildcard);
+        EXPECT_EQ(listedWords().size(), 500u) << wildcard.toStdString();
     }
 
     // A search lists newest first whatever the sort; the sort matters again without one.
