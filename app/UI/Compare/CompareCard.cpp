@@ -160,24 +160,16 @@ CompareCard::~CompareCard() = default;
 void CompareCard::refresh() {
     using Kind = CompareCell::State::Kind;
     const CompareCell::State& state = cell_->state();
-    const bool streaming = state.kind == Kind::loading && !state.text.empty();
-    loading_->setVisible(state.kind == Kind::loading && state.text.empty());
-    resultRow_->setVisible(state.kind == Kind::text || streaming);
+    loading_->setVisible(state.kind == Kind::loading);
+    resultRow_->setVisible(state.kind == Kind::text);
     failureRow_->setVisible(state.kind == Kind::failed);
     if (state.kind == Kind::failed)
         LongTextWrap::setText(*failure_, QString::fromStdString(state.text));
-    if (state.kind == Kind::text || streaming) {
-        QString html = LongTextWrap::markup(QString::fromStdString(state.text));
-        if (streaming) {
-            // Text still streaming in: marked by the cursor, not yet selectable or copied.
-            html += QStringLiteral("<span style=\"color: %1\"> ▌</span>")
-                        .arg(tone::colour(tone::Tone::secondary, palette()).name());
-        }
+    if (state.kind == Kind::text) {
         result_->setTextFormat(Qt::RichText);
-        result_->setText(html);
-        result_->setTextInteractionFlags(streaming ? Qt::NoTextInteraction
-                                                   : Qt::TextSelectableByMouse);
-        copy_->setEnabled(!streaming && !state.text.empty());
+        result_->setText(LongTextWrap::markup(QString::fromStdString(state.text)));
+        result_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        copy_->setEnabled(!state.text.empty());
     }
     footnote_->setVisible(state.kind == Kind::text && state.footnote.has_value());
     if (state.footnote) LongTextWrap::setText(*footnote_, QString::fromStdString(*state.footnote));

@@ -82,8 +82,8 @@ auto raced(std::uint64_t seconds, Clock& clock, std::stop_token cellStop, Operat
 }
 
 // Any engine: the local model, the online dictionary or a cloud service. The one translation path
-// without its cache, its merging and its metric: the engine's own call, streamed when it streams,
-// with the rule that an empty answer is a failure.
+// without its cache, its merging and its metric: the engine's own one-shot call, with the rule
+// that an empty answer is a failure.
 class EngineCell final : public CompareCell {
 public:
     EngineCell(EnginePtr engine, TranslationRequest request, QObject* parent)
@@ -98,18 +98,11 @@ private:
         const TranslationRun translation(
             TranslationRun::Services{nullptr, nullptr, nullptr, nullptr, &Clock::system()},
             request(), engine_->id(), engine_->displayName(), engine_->isLocal());
-        const auto alive = this->alive();
-        const TranslationRun::ChunkSink sink = [this, alive](const std::string& chunk) {
-            MainThread::postWhileAlive(alive, [this, chunk] {
-                if (!isCurrent() || isFinished()) return;
-                streamed_ += chunk;
-                publish(State::loading(streamed_));
-            });
-        };
+        // One call answering the whole text: the card shows its spinner until then.
         offInterfaceThread(
-            alive,
-            [translation, engine = engine_, stop = stopToken(), sink] {
-                return translation.run(engine, stop, sink, TranslationRun::OneShot::ownCall).text;
+            alive(),
+            [translation, engine = engine_, stop = stopToken()] {
+                return translation.run(engine, stop, {}, TranslationRun::OneShot::ownCall).text;
             },
             [this](std::optional<std::string> text, std::exception_ptr error) {
                 if (!isCurrent()) return;
@@ -123,7 +116,6 @@ private:
     }
 
     EnginePtr engine_;
-    std::string streamed_;
 };
 
 // The machine's on-device translator, with the Simplified/Traditional short cut, the check

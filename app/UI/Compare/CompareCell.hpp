@@ -27,14 +27,12 @@ public:
     struct State {
         enum class Kind { loading, text, failed };
         Kind kind = Kind::loading;
-        // The result (partial while a streaming engine is still answering), or the failure.
+        // The result, or the failure.
         std::string text;
         // Under a result: how it came about ("简繁转换 · 仅字形").
         std::optional<std::string> footnote;
 
-        static State loading(std::string partial = {}) {
-            return {Kind::loading, std::move(partial), {}};
-        }
+        static State loading() { return {}; }
         static State result(std::string text, std::optional<std::string> footnote = {}) {
             return {Kind::text, std::move(text), std::move(footnote)};
         }

@@ -67,6 +67,33 @@ public:
     std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> languages;
 };
 
+// A streaming engine that also answers whole, held at `gate`; asking it for a stream is a fault
+// here, since a card waits for the whole answer.
+class WholeAnswerStreamingEngine final : public StreamingTranslationEngine {
+public:
+    explicit WholeAnswerStreamingEngine(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+    std::string id() const override { return "cloud.s"; }
+    std::string displayName() const override { return "S"; }
+    bool isLocal() const override { return false; }
+    ProcessingPath processingPath() const override { return ProcessingPath::cloud("S"); }
+    TranslationResult translate(const TranslationRequest&, std::stop_token) const override {
+        ++calls_;
+        gate_->waitOpen(10s);
+        return {"Hola", "", ProcessingPath::cloud("S"), 0};
+    }
+    Stream<std::string> translateStreaming(const TranslationRequest&) const override {
+        ADD_FAILURE() << "a compare card does not read a stream";
+        auto [producer, stream] = makeStream<std::string>();
+        producer.finish();
+        return std::move(stream);
+    }
+    int calls() const { return calls_; }
+
+private:
+    std::shared_ptr<Gate> gate_;
+    mutable std::atomic<int> calls_{0};
+};
+
 class CompareCellTest : public TranslationRunFixture {
 protected:
     static void SetUpTestSuite() {
@@ -142,34 +169,29 @@ TEST_F(CompareCellTest, anEngineCardRunsItsEngineOnceAndShowsItsResultOrItsShort
     EXPECT_EQ(empty.state(), CellState::failed("没有结果"));
 }
 
-TEST_F(CompareCellTest, aStreamingEngineShowsItsTextAsItComesAndAStoppedCardDropsTheRest) {
-    auto engine = std::make_shared<HandFedStreamingEngine>("cloud.s", "S");
-    CompareCell& streamed = cell(CompareColumn::Engine{engine}, "Hello");
+TEST_F(CompareCellTest, aStreamingEngineAnswersInOnePieceAndAStoppedCardDropsTheAnswer) {
+    auto gate = Gate::make();
+    auto engine = std::make_shared<WholeAnswerStreamingEngine>(gate);
+    CompareCell& whole = cell(CompareColumn::Engine{engine}, "Hello");
     std::vector<CellState> seen;
-    QObject::connect(&streamed, &CompareCell::stateChanged,
-                     [&] { seen.push_back(streamed.state()); });
-    streamed.start();
-    auto producer = engine->producer(0);
-    ASSERT_TRUE(producer);
-    producer->push("Ho");
-    ASSERT_TRUE(waitFor([&] { return streamed.state() == CellState::loading("Ho"); }));
-    producer->push("la");
-    producer->finish();
-    ASSERT_TRUE(waitFor([&] { return ended(streamed); }));
-    EXPECT_EQ(seen, (std::vector<CellState>{CellState::loading("Ho"), CellState::loading("Hola"),
-                                            CellState::result("Hola")}));
+    QObject::connect(&whole, &CompareCell::stateChanged, [&] { seen.push_back(whole.state()); });
+    whole.start();
+    ASSERT_TRUE(waitFor([&] { return engine->calls() == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(whole.state(), CellState::loading()) << "nothing shows before the whole answer";
+    gate->open();
+    ASSERT_TRUE(waitFor([&] { return ended(whole); }));
+    EXPECT_EQ(seen, (std::vector<CellState>{CellState::result("Hola")})) << "one move, no pieces";
 
-    // Stopped while answering: the card says so, and what comes later changes nothing.
-    CompareCell& stopped = cell(CompareColumn::Engine{engine}, "Again");
+    // Stopped while answering: the card says so, and the answer that comes later changes nothing.
+    auto held = Gate::make();
+    auto slow = std::make_shared<WholeAnswerStreamingEngine>(held);
+    CompareCell& stopped = cell(CompareColumn::Engine{slow}, "Again");
     stopped.start();
-    auto second = engine->producer(1);
-    ASSERT_TRUE(second);
-    second->push("late");
-    ASSERT_TRUE(waitFor([&] { return !stopped.state().text.empty(); }));
+    ASSERT_TRUE(waitFor([&] { return slow->calls() == 1; }));
     stopped.stop();
     EXPECT_EQ(stopped.state(), CellState::failed(CompareCell::stoppedMessage));
-    second->push(" more");
-    second->finish();
+    held->open();
     settle();
     EXPECT_EQ(stopped.state(), CellState::failed(CompareCell::stoppedMessage));
 
