@@ -83,7 +83,10 @@ void ReaderViewModel::openSettings() const {
 // MARK: - Input
 
 void ReaderViewModel::setInput(std::string text) {
-    if (proposedInput_ && text != *proposedInput_) proposedInput_.reset();
+    if (proposedInput_ && text != *proposedInput_) {
+        proposedInput_.reset();
+        proposalWaiting_ = false;
+    }
     if (text == input_) return;
     input_ = std::move(text);
     emit inputChanged();
@@ -94,10 +97,12 @@ void ReaderViewModel::propose(std::string text) {
                    static_cast<long>(unicode::graphemeCount(text)));
     setInput(text);
     proposedInput_ = std::move(text);
+    proposalWaiting_ = true;
 }
 
 void ReaderViewModel::submitInput() {
     const bool fromOutside = proposedInput_ && *proposedInput_ == input_;
+    proposalWaiting_ = false;
     if (auto url = detectSoleURL(input_)) {
         loadURL(*url, fromOutside ? WebPageFetcher::Origin::outside : WebPageFetcher::Origin::user);
         return;
@@ -234,6 +239,11 @@ void ReaderViewModel::reset() {
     setDocumentSource(DocumentSource::none());
     suggestedExportName_ = defaultExportName;
     setBanner(std::nullopt);
+    // A new document starts from an empty input, unless another program's proposal waits there.
+    if (!proposalWaiting_) {
+        proposedInput_.reset();
+        setInput({});
+    }
     setPhase(Phase::empty);
 }
 

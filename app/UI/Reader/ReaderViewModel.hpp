@@ -374,6 +374,8 @@ private:
     std::string input_;
     // The input as another program proposed it, while it stays unedited.
     std::optional<std::string> proposedInput_;
+    // A proposal not yet started: it survives reset() so that it waits behind "新文档".
+    bool proposalWaiting_ = false;
 
     // The current load and run: a newer one raises the generation; stopping ends their work.
     std::uint64_t loadGeneration_ = 0;

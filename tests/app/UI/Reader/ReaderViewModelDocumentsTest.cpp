@@ -169,6 +169,17 @@ TEST_F(ReaderDocumentsTest, anAddressFromAnotherProgramWaitsAndNeverReachesThisM
     EXPECT_EQ(origins.back(), Origin::user);
     EXPECT_EQ(vm.phase(), Phase::reading);
 
+    // Proposed while a page is open, it waits behind a new document, still another program's;
+    // once started, the next new document begins with an empty input.
+    vm.propose(server.url("/article"));
+    vm.reset();
+    EXPECT_EQ(vm.input(), server.url("/article"));
+    vm.submitInput();
+    ASSERT_TRUE(until([&] { return vm.phase() != Phase::fetching; }));
+    EXPECT_EQ(origins.back(), Origin::outside);
+    vm.reset();
+    EXPECT_EQ(vm.input(), "");
+
     // Proposed text is translated only once the user starts it too.
     vm.reset();
     vm.propose("Proposed paragraph.");

@@ -390,6 +390,16 @@ TEST_F(ReaderWindowTest, theBannerOffersSettingsAndShowLoadsTheAddressBeforeTheT
     EXPECT_EQ(model.rows(), rows);
     EXPECT_EQ(model.input(), "Proposed words");
     EXPECT_TRUE(banner->isVisible());
+    auto* newDocument =
+        controller->window()->findChild<QToolButton*>(QStringLiteral("readerNewDocument"));
+    newDocument->click();
+    EXPECT_EQ(input()->draft(), QStringLiteral("Proposed words"));
+    // Once read, "新文档" gives an empty draft.
+    input()->startButton()->click();
+    ASSERT_TRUE(pumpUntil([&] { return model.phase() == ReaderViewModel::Phase::reading; }, 30s));
+    newDocument->click();
+    EXPECT_EQ(input()->draft(), QString());
+    saveCapture(controller->window(), QStringLiteral("reader-new-document"));
 }
 
 } // namespace
