@@ -13,7 +13,6 @@ namespace quillora {
 namespace {
 
 constexpr std::uint32_t rareBelow = 4;
-constexpr std::size_t maxKeyWords = 3;
 
 // Senses that only point elsewhere or classify: no equivalent of an English word.
 constexpr std::array<std::string_view, 24> noisePrefixes = {
@@ -134,13 +133,18 @@ std::optional<std::string> EnglishChineseIndex::key(std::string_view sense) {
         words.pop_back();
     while (!words.empty() && words.back() == ' ')
         words.pop_back();
-    if (words.empty() || count > maxKeyWords) return std::nullopt;
+    if (words.empty() || count > maxPhraseWords) return std::nullopt;
     const bool plainEnglish = std::all_of(words.begin(), words.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' || c == '-' ||
                c == '\'';
     });
     if (!plainEnglish) return std::nullopt;
     return words;
+}
+
+bool EnglishChineseIndex::isPhrase(std::string_view text) {
+    const std::optional<std::string> plain = key(unicode::trimmed(text));
+    return plain && plain->find(' ') != std::string::npos;
 }
 
 EnglishChineseIndex EnglishChineseIndex::build(std::string_view cedictText) {
@@ -166,7 +170,8 @@ EnglishChineseIndex EnglishChineseIndex::build(std::string_view cedictText) {
                 opens = false;
                 // A headword is listed once per key, under its first sense with it.
                 if (!k || !keys.insert(*k).second) continue;
-                index.index_[*k].push_back({entryNumber, position == 0, opensSense});
+                const bool noted = part.find('(') != std::string_view::npos;
+                index.index_[*k].push_back({entryNumber, position == 0, opensSense, noted});
             }
         }
         if (keys.empty()) continue;
@@ -230,16 +235,46 @@ std::vector<EnglishChineseIndex::Equivalent> EnglishChineseIndex::lookUp(std::st
     const std::optional<std::string> k = key(unicode::trimmed(word));
     if (!k || limit == 0) return {};
     struct Ranked {
-        std::tuple<bool, bool, long long, bool, std::uint32_t, std::uint32_t> rank;
+        std::tuple<bool, bool, bool, long long, bool, std::uint32_t, std::uint32_t> rank;
         const Entry* entry;
     };
-    std::vector<Ranked> ranked;
-    for (const Hit& hit : hitsFor(*k)) {
+    const std::vector<Hit> hits = hitsFor(*k);
+    // The single characters that mean the query in their first sense, with how many other
+    // headwords contain each.
+    std::unordered_map<char32_t, long long> matchingCharacters;
+    for (const Hit& hit : hits) {
         const Entry& entry = entries_[hit.entry];
+        if (entry.singleCharacter && hit.firstSense)
+            matchingCharacters.emplace(unicode::codepoints(entry.simplified).front(),
+                                       containingHeadwords(entry.simplified));
+    }
+    std::vector<Ranked> ranked;
+    for (const Hit& hit : hits) {
+        const Entry& entry = entries_[hit.entry];
+        // A compound of characters that each mean the query is the everyday word for it, and
+        // the more its characters are used, the more common the compound.
+        long long compoundUse = -1;
+        if (!entry.singleCharacter && hit.firstSense && !hit.noted) {
+            std::u32string characters = unicode::codepoints(entry.simplified);
+            std::sort(characters.begin(), characters.end());
+            characters.erase(std::unique(characters.begin(), characters.end()), characters.end());
+            compoundUse = 0;
+            for (const char32_t c : characters) {
+                const auto found = matchingCharacters.find(c);
+                if (found == matchingCharacters.end()) {
+                    compoundUse = -1;
+                    break;
+                }
+                compoundUse += found->second;
+            }
+        }
+        const bool compound = compoundUse >= 0;
         // Counted in quarters: a single character's containment counts a quarter.
         const auto containing = static_cast<long long>(containingHeadwords(entry.simplified));
-        const long long weight = entry.singleCharacter ? containing : containing * 4;
-        ranked.push_back({{!hit.firstSense, entry.rarestCharacter < rareBelow, -weight,
+        const long long weight = compound                ? compoundUse
+                                 : entry.singleCharacter ? containing
+                                                         : containing * 4;
+        ranked.push_back({{!hit.firstSense, !compound, entry.rarestCharacter < rareBelow, -weight,
                            !hit.opensSense, entry.meaningfulSenses, hit.entry},
                           &entry});
     }

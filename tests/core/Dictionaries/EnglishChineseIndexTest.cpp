@@ -55,7 +55,10 @@ TEST(EnglishChineseIndexTest, sensesAreIndexedUnderTheirPlainForm) {
         {"the   Internet.", "internet"},
         {"to eat at (a cafeteria etc)", "eat at"},
         {"a", "a"}, // the article alone is the word
-        {"one two three four", std::nullopt},
+        {"to look up (e.g. a word in a dictionary)", "look up"},
+        {"as a matter of fact", "as a matter of fact"},
+        {"one two three four five six", "one two three four five six"},
+        {"one two three four five six seven", std::nullopt},
         {"跑", std::nullopt},
         {"CL:本[ben3]", std::nullopt},
         {"", std::nullopt},
@@ -95,6 +98,90 @@ TEST(EnglishChineseIndexTest, findsTheHeadwordsOfAnEnglishWordRankedAndWithoutNo
     for (const Case& c : cases)
         EXPECT_EQ(headwords(index.lookUp(c.word)), c.expected) << c.word;
     EXPECT_EQ(headwords(index.lookUp("book", 2)), (std::vector<std::string>{"书", "书本"}));
+}
+
+// Real lines: single characters found in many words, compounds of them, and words whose sense
+// carries the query only with a note or in a later sense.
+const char* const wordsAndCharacters =
+    "美 美 [mei3] /beautiful/very satisfactory; good/to beautify/to be pleased with oneself/\n"
+    "麗 丽 [li4] /beautiful/\n"
+    "佳 佳 [jia1] /beautiful/fine/good/\n"
+    "佳美 佳美 [jia1 mei3] /beautiful/\n"
+    "美麗 美丽 [mei3 li4] /beautiful/\n"
+    "秀麗 秀丽 [xiu4 li4] /pretty; beautiful/\n"
+    "美好 美好 [mei3 hao3] /beautiful/fine/\n"
+    "漂亮 漂亮 [piao4 liang5] /pretty; beautiful/\n"
+    "美術 美术 [mei3 shu4] /art/fine arts/painting/CL:種|种[zhong3]/\n"
+    "美食 美食 [mei3 shi2] /culinary delicacy/fine food/gourmet food/\n"
+    "甜美 甜美 [tian2 mei3] /sweet/pleasant/happy/\n"
+    "水 水 [shui3] /water/(after a name) ... River/\n"
+    "澆 浇 [jiao1] /to pour liquid/to irrigate (using waterwheel)/to water/to cast (molten "
+    "metal)/to mold/\n"
+    "澆水 浇水 [jiao1 shui3] /to water (plants etc)/\n"
+    "澆灌 浇灌 [jiao1 guan4] /to water/to irrigate/\n"
+    "狗 狗 [gou3] /dog/CL:隻|只[zhi1],條|条[tiao2]/\n"
+    "狗狗 狗狗 [gou3 gou1] /(coll.) dog; doggie/\n";
+
+TEST(EnglishChineseIndexTest, aWordMadeOfCharactersThatEachMeanTheQueryComesBeforeThem) {
+    const EnglishChineseIndex index = EnglishChineseIndex::build(wordsAndCharacters);
+    struct Case {
+        const char* word;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        // 美 and 丽 each mean "beautiful", and so does 美丽, made of them: the word leads,
+        // before 佳美 (its 佳 is in fewer words) and before the characters.
+        {"beautiful", {"美丽", "佳美", "美", "丽", "佳"}},
+        // Another word is no compound of the query's characters (浇 waters only in a later
+        // sense) or has the query only with a note: the character stays first.
+        {"water", {"水", "浇水", "浇灌", "浇"}},
+        {"dog", {"狗", "狗狗"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(headwords(index.lookUp(c.word)), c.expected) << c.word;
+}
+
+// Real lines whose senses are English phrases.
+const char* const phrases =
+    "查 查 [cha2] /to research/to check/to investigate/to examine/to refer to/to look up (e.g. "
+    "a word in a dictionary)/\n"
+    "查找 查找 [cha2 zhao3] /to search for/to look up/\n"
+    "抬頭 抬头 [tai2 tou2] /to raise one's head; to look up/(fig.) to begin to emerge; to show "
+    "signs of growth/\n"
+    "看 看 [kan4] /to see; to look at/to read/to watch/\n"
+    "順帶一提 顺带一提 [shun4 dai4 yi1 ti2] /by the way/\n"
+    "順路 順路 [shun4 lu4] /by the way/while out doing sth else/conveniently/\n"
+    "冰淇淋 冰淇淋 [bing1 qi2 lin2] /ice cream/\n"
+    "雪糕 雪糕 [xue3 gao1] /ice cream bar; ice cream popsicle/\n"
+    "事實上 事实上 [shi4 shi2 shang4] /in fact/in reality/actually/as a matter of fact/de "
+    "facto/ipso facto/\n";
+
+TEST(EnglishChineseIndexTest, aPhraseFindsTheSensesThatAreThatPhrase) {
+    const EnglishChineseIndex index = EnglishChineseIndex::build(phrases);
+    struct Case {
+        const char* phrase;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"look up", {"抬头", "查", "查找"}},
+        {"  To Look Up ", {"抬头", "查", "查找"}},
+        {"by the way", {"顺带一提", "順路"}},
+        {"ice cream", {"冰淇淋"}},
+        {"ice creams", {"冰淇淋"}},
+        {"as a matter of fact", {"事实上"}},
+        // Part of a phrase is not the phrase.
+        {"look", {}},
+        {"cream", {}},
+        {"look up a word", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(headwords(index.lookUp(c.phrase)), c.expected) << c.phrase;
+
+    for (const char* phrase : {"look up", " By the way ", "ice-cream cone", "as a matter of fact"})
+        EXPECT_TRUE(EnglishChineseIndex::isPhrase(phrase)) << phrase;
+    for (const char* other : {"apple", "well-known", "Hello, world.", "你好 世界", "",
+                              "one two three four five six seven"})
+        EXPECT_FALSE(EnglishChineseIndex::isPhrase(other)) << other;
 }
 
 TEST(EnglishChineseIndexTest, rendersOneHeadwordALineWithPinyinAndItsFirstSenses) {
@@ -164,13 +251,19 @@ TEST(EnglishChineseIndexTest, theBundledDictionaryPutsTheCommonWordFirst) {
                                            {"computer", "电脑"},
                                            {"water", "水"},
                                            {"dog", "狗"},
-                                           {"love", "爱"}}) {
+                                           {"love", "爱"},
+                                           {"beautiful", "美丽"},
+                                           {"friend", "朋友"},
+                                           {"ice cream", "冰淇淋"},
+                                           {"by the way", "顺带一提"}}) {
         const auto found = index.lookUp(c.word);
         ASSERT_FALSE(found.empty()) << c.word;
         EXPECT_EQ(found.front().simplified, c.first) << c.word;
     }
     const auto eat = headwords(index.lookUp("eat"));
     EXPECT_NE(std::find(eat.begin(), eat.end(), "吃"), eat.end());
+    const auto lookUp = headwords(index.lookUp("look up"));
+    EXPECT_NE(std::find(lookUp.begin(), lookUp.end(), "查"), lookUp.end());
 }
 
 } // namespace
