@@ -150,6 +150,16 @@ protected:
             GTEST_SKIP() << "openbox did not start";
     }
     void TearDown() override { windowManager.reset(); }
+
+    // `client` in front as the user left it. A window manager focuses each window it maps and
+    // names it active only once it has, so waiting for the last one made leaves no focus change
+    // of the manager's still to come (one would clear the active window for a moment).
+    static void inFront(X11TestClient& client, bool managed) {
+        if (!managed) client.activate();
+        ASSERT_TRUE(test::pumpUntil(
+            [&] { return platform::X11Display::shared().activeWindow() == client.window(); }));
+    }
+
     std::unique_ptr<test::OpenboxSession> windowManager;
 };
 
@@ -169,7 +179,7 @@ TEST_P(SelectionToolCaptureTest, takesWhatASelectionToolPutInPrimaryWhileATermin
     };
     X11TestClient terminal("xterm", "XTerm");
     terminal.copyOnControlC("不该被复制");
-    terminal.activate();
+    inFront(terminal, windowManager != nullptr);
     for (const Case& c : cases) {
         SelectionTool tool(c.bytes, c.target);
         ASSERT_TRUE(tool.owning()) << c.target;
@@ -179,16 +189,15 @@ TEST_P(SelectionToolCaptureTest, takesWhatASelectionToolPutInPrimaryWhileATermin
 }
 
 TEST_P(SelectionToolCaptureTest, stillPassesOverTheOldSelectionOfAWindowBehind) {
+    X11TestClient behind;
+    X11TestClient toolkitProgram;
     X11TestClient terminal("xterm", "XTerm");
+    inFront(terminal, windowManager != nullptr);
     // Owned from the window on screen, and from a hidden one beside it as Qt and GTK do: either
     // way the program shows a window, so its selection is an old one.
-    X11TestClient behind;
     behind.ownPrimary("别处的旧选区");
-    terminal.activate();
     EXPECT_EQ(capture(), std::nullopt);
-    X11TestClient toolkitProgram;
     toolkitProgram.ownPrimaryFromHiddenWindow("工具包程序的旧选区");
-    terminal.activate();
     EXPECT_EQ(capture(), std::nullopt);
 
     // Once a selection tool takes PRIMARY from it, the tool's text is what the user chose.
