@@ -67,8 +67,18 @@ protected:
         enable("cloud.openai", chat.url("/v1"));
         enable("cloud.deepl", translation.baseURL());
         enable("cloud.custom", broken.url("/v1"));
-        chat.on("POST", "/v1/chat/completions",
-                test::Reply::sse({delta("¡Hola,"), delta(" mundo!"), "[DONE]"}));
+        // Streamed to the result card, whole to the compare card that asks for the whole answer.
+        chat.on("POST", "/v1/chat/completions", [](const test::RecordedRequest& request) {
+            const auto body = nlohmann::json::parse(request.body, nullptr, false);
+            if (body.is_object() && body.value("stream", false))
+                return test::Reply::sse({delta("¡Hola,"), delta(" mundo!"), "[DONE]"});
+            return test::Reply::json(
+                200,
+                nlohmann::json{
+                    {"choices",
+                     {{{"message", {{"role", "assistant"}, {"content", "¡Hola, mundo!"}}}}}}}
+                    .dump());
+        });
         translation.on("POST", "/v2/translate", test::Reply::json(200, deeplReply("Hola, mundo.")));
         broken.on("POST", "/v1/chat/completions", test::Reply::text(500, "overloaded"));
     }

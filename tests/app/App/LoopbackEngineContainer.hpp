@@ -68,6 +68,31 @@ inline Reply chatStream(const std::vector<std::string>& pieces) {
     return Reply::sse(payloads);
 }
 
+// The reply to a request that did not ask for a stream: one completion holding `content`.
+inline Reply chatCompletion(const std::string& content) {
+    return Reply::json(200,
+                       nlohmann::json{{"id", "chatcmpl-1"},
+                                      {"object", "chat.completion"},
+                                      {"choices",
+                                       {{{"index", 0},
+                                         {"message", {{"role", "assistant"}, {"content", content}}},
+                                         {"finish_reason", "stop"}}}}}
+                           .dump());
+}
+
+// A chat service answering `pieces` as each request asks: streamed, or whole in one completion
+// (the compare cards ask for the whole answer, the result card for a stream).
+inline LoopbackServer::Handler chatAnswer(std::vector<std::string> pieces) {
+    return [pieces = std::move(pieces)](const RecordedRequest& request) {
+        const auto body = nlohmann::json::parse(request.body, nullptr, false);
+        if (body.is_object() && body.value("stream", false)) return chatStream(pieces);
+        std::string whole;
+        for (const auto& piece : pieces)
+            whole += piece;
+        return chatCompletion(whole);
+    };
+}
+
 // The keys a user holds down for `combo`, modifiers first.
 inline std::vector<std::uint32_t> keysOf(const KeyCombo& combo) {
     std::vector<std::uint32_t> keys;
