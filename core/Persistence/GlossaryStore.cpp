@@ -39,12 +39,12 @@ template <class F> void forEachRecord(std::string_view text, F&& f) {
     f(text.substr(start));
 }
 
-// The fields of one record, quoting removed; absent when a field is longer than
-// `maxFieldBytes`, found without building more than that much of it.
-// Nothing when a field passes maxFieldBytes or the record holds more than maxFields fields: a
-// line of millions of commas would otherwise become millions of strings.
+// The first `keptFields` fields of one record, quoting removed. The scan stops once they are
+// found: the fields after them are never built, so a line of millions of commas costs no more
+// than a short one. Absent when a kept field is longer than `maxFieldBytes`, found without
+// building more than that much of it.
 std::optional<std::vector<std::string>> fieldsOf(std::string_view record, std::size_t maxFieldBytes,
-                                                 std::size_t maxFields) {
+                                                 std::size_t keptFields) {
     std::vector<std::string> fields;
     std::string field;
     bool inQuotes = false;
@@ -65,9 +65,10 @@ std::optional<std::vector<std::string>> fieldsOf(std::string_view record, std::s
         }
         append(record.substr(i, special - i));
         if (record[special] == ',') {
-            if (tooLong || fields.size() + 1 >= maxFields) return std::nullopt;
+            if (tooLong) return std::nullopt;
             fields.push_back(std::move(field));
             field.clear();
+            if (fields.size() == keptFields) return fields;
             i = special + 1;
         } else if (inQuotes && special + 1 < record.size() && record[special + 1] == '"') {
             append("\"");
@@ -81,6 +82,9 @@ std::optional<std::vector<std::string>> fieldsOf(std::string_view record, std::s
     fields.push_back(std::move(field));
     return fields;
 }
+
+// What a term is made of: source, target, domain and priority. Later fields are ignored.
+constexpr std::size_t termFields = 4;
 
 // A decimal integer with an optional sign and nothing else, within 64 bits.
 std::optional<std::int64_t> parseInteger(std::string_view text) {
@@ -216,11 +220,8 @@ std::vector<std::string> GlossaryStore::parseCSVRecords(std::string_view text) {
 }
 
 std::vector<std::string> GlossaryStore::parseCSVLine(std::string_view record) {
-    auto fields = fieldsOf(record, std::string_view::npos, maxFieldsPerRecord);
-    if (!fields)
-        throw HistoryStoreError::step("术语表 CSV 的一行超过 " +
-                                      std::to_string(maxFieldsPerRecord) + " 列，无法读取");
-    return std::move(*fields);
+    // Without a length limit a field is never refused.
+    return std::move(*fieldsOf(record, std::string_view::npos, maxFieldsPerRecord));
 }
 
 int GlossaryStore::importCSV(std::string_view text) {
@@ -242,7 +243,7 @@ int GlossaryStore::importCSV(std::string_view text) {
     bool headerPossible = true;
     forEachRecord(text, [&](std::string_view record) {
         if (unicode::isBlank(record)) return;
-        const auto fields = fieldsOf(record, maxFieldBytes, maxFieldsPerRecord);
+        const auto fields = fieldsOf(record, maxFieldBytes, termFields);
         if (!fields || fields->size() < 2) return;
         GlossaryTerm term;
         term.source = unicode::trimmedHorizontally((*fields)[0]);

@@ -44,18 +44,19 @@ public:
     // The largest CSV text imported (64 MiB) and the longest field of a term (1 MiB).
     static constexpr std::size_t maxCSVBytes = 64u * 1024 * 1024;
     static constexpr std::size_t maxFieldBytes = 1024u * 1024;
-    // The most fields one record may have; only the first four are read.
+    // The most fields parseCSVLine hands out; the import reads only the first four.
     static constexpr std::size_t maxFieldsPerRecord = 256;
 
-    // Adds the terms of CSV text and returns how many were added. Records with fewer than two
-    // fields, an empty source or target, a field longer than maxFieldBytes, or more than
-    // maxFieldsPerRecord fields are skipped and
-    // not counted; the first record with both is skipped when it is a header row ("source" in
-    // any case, or "原文"); an unreadable priority counts as 0 and one beyond the 32-bit range
-    // as the nearest end of it. Fields are trimmed of spaces and tabs (a space carrying a
-    // combining mark stays). A UTF-8 byte-order mark at the start is ignored. All terms are
-    // added in one transaction: a failure adds none. Text longer than maxCSVBytes throws
-    // step(message) and adds nothing. Memory stays within a small multiple of the text.
+    // Adds the terms of CSV text and returns how many were added. A record gives its first four
+    // fields (source, target, domain, priority); the rest of it is ignored, however wide. Records
+    // with fewer than two fields, an empty source or target, or one of those four fields longer
+    // than maxFieldBytes are skipped and not counted; the first record with both is skipped when
+    // it is a header row ("source" in any case, or "原文"); an unreadable priority counts as 0
+    // and one beyond the 32-bit range as the nearest end of it. Fields are trimmed of spaces and
+    // tabs (a space carrying a combining mark stays). A UTF-8 byte-order mark at the start is
+    // ignored. All terms are added in one transaction: a failure adds none. Text longer than
+    // maxCSVBytes throws step(message) and adds nothing. Memory stays within a small multiple of
+    // the text.
     int importCSV(std::string_view text);
     // importCSV of a file's content; a file beyond maxCSVBytes is refused before it is read,
     // and one that cannot be read throws step(message).
@@ -66,8 +67,8 @@ public:
     // bytes, so a combining mark after a comma or quote belongs to the next field's text.
     static std::vector<std::string> parseCSVRecords(std::string_view text);
     // Splits one record into fields at commas outside double quotes, removing the quoting
-    // (a doubled quote inside quotes is one quote). Always at least one field; a record of more
-    // than maxFieldsPerRecord fields throws step(message).
+    // (a doubled quote inside quotes is one quote). Always at least one field; of a wider
+    // record, the first maxFieldsPerRecord fields (the others are not split off at all).
     static std::vector<std::string> parseCSVLine(std::string_view record);
 
 private:

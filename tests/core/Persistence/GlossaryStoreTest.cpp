@@ -254,40 +254,41 @@ TEST_F(GlossaryStoreTest, aLongFieldIsSkippedAndTooLargeATextRefused) {
     EXPECT_THROW(store.importCSVFile(dir / "missing.csv"), HistoryStoreError);
 }
 
-// A line of commas would otherwise become a string per comma (millions of them take GBs): a
-// record has at most maxFieldsPerRecord fields, and one beyond that is skipped.
-TEST_F(GlossaryStoreTest, aRecordOfTooManyFieldsIsSkippedAndSaysWhy) {
-    const std::string widest =
-        "a,甲,领域,1" + std::string(GlossaryStore::maxFieldsPerRecord - 4, ',');
-    const std::string tooWide = "b,乙" + std::string(GlossaryStore::maxFieldsPerRecord, ',');
-    const std::string commas = "c,丙" + std::string(1'000'000, ',');
-    EXPECT_EQ(store.importCSV(widest + "\n" + tooWide + "\n" + commas + "\nd,丁"), 2);
-    EXPECT_EQ(store.pairs(), (std::vector<GlossaryPair>{{"a", "甲"}, {"d", "丁"}}));
+// A spreadsheet may carry any number of columns after the four a term has: the record is a term
+// all the same, and what follows its fourth field (even a field too long to keep) is never
+// looked at. parseCSVLine hands out at most maxFieldsPerRecord fields, the first ones.
+TEST_F(GlossaryStoreTest, aWideRecordKeepsItsFirstFieldsAndIgnoresTheRest) {
+    const std::string notes = "," + std::string(GlossaryStore::maxFieldBytes + 1, 'n');
+    const std::string wide = "a,甲,领域,3" + std::string(GlossaryStore::maxFieldsPerRecord, ',');
+    const std::string commas = "b,乙,,-2" + std::string(1'000'000, ',') + "tail";
+    const std::string longAfter = "c,丙,法律,1" + notes + notes;
+    const std::string quotedAfter = "d,丁,,,\"x,\n\"\"y\"" + notes;
+    EXPECT_EQ(
+        store.importCSV(wide + "\n" + commas + "\n" + longAfter + "\n" + quotedAfter + "\ne,戊"),
+        5);
+    EXPECT_EQ(contents(), (std::vector<GlossaryTerm>{term("a", "甲", "领域", 3),
+                                                     term("c", "丙", "法律", 1), term("e", "戊"),
+                                                     term("d", "丁"), term("b", "乙", "", -2)}));
 
-    EXPECT_EQ(GlossaryStore::parseCSVLine(widest).size(), GlossaryStore::maxFieldsPerRecord);
-    try {
-        GlossaryStore::parseCSVLine(commas);
-        FAIL() << "a million fields were split";
-    } catch (const HistoryStoreError& error) {
-        EXPECT_EQ(error.message(), "术语表 CSV 的一行超过 256 列，无法读取");
-    }
+    const auto first = GlossaryStore::parseCSVLine(commas);
+    ASSERT_EQ(first.size(), GlossaryStore::maxFieldsPerRecord);
+    EXPECT_EQ(first[0], "b");
+    EXPECT_EQ(first[3], "-2");
+    EXPECT_EQ(first.back(), "");
+    EXPECT_EQ(GlossaryStore::parseCSVLine(wide).size(), GlossaryStore::maxFieldsPerRecord);
+    EXPECT_EQ(GlossaryStore::parseCSVLine("x,\"y,z\",w").size(), 3u);
 }
 
-TEST_F(GlossaryStoreTest, largeFieldsImportWithinMemoryProportionalToTheFile) {
-    // Eight fields of almost a mebibyte each, Latin, Chinese and combining marks mixed: made
-    // into one string per character, they took about forty times the file.
-    std::string chunk;
-    while (chunk.size() < GlossaryStore::maxFieldBytes - 64)
-        chunk += "abc 汉字 e\u0301 ";
-    std::string csv;
-    for (int i = 0; i < 8; ++i)
-        csv += "term" + std::to_string(i) + ",\"" + chunk + "\"\n";
+namespace {
 
-    // Measured in a child process, whose peak resident size belongs to this import alone.
+// What importing `csv` adds to the peak resident size, measured in a child process whose peak
+// belongs to this import alone: {terms added, KiB}.
+std::pair<long, long> importGrowthKiB(const std::filesystem::path& database,
+                                      const std::string& csv) {
     int pipeEnds[2];
-    ASSERT_EQ(pipe(pipeEnds), 0);
+    if (pipe(pipeEnds) != 0) return {-1, 0};
     const pid_t child = fork();
-    ASSERT_GE(child, 0);
+    if (child < 0) return {-1, 0};
     if (child == 0) {
         close(pipeEnds[0]);
         long pages = 0, resident = 0;
@@ -295,7 +296,7 @@ TEST_F(GlossaryStoreTest, largeFieldsImportWithinMemoryProportionalToTheFile) {
         const long before = resident * sysconf(_SC_PAGESIZE) / 1024;
         long result[2] = {-1, 0};
         try {
-            GlossaryStore child((dir / "child.sqlite").string());
+            GlossaryStore child(database.string());
             result[0] = child.importCSV(csv);
         } catch (...) {
         }
@@ -307,13 +308,44 @@ TEST_F(GlossaryStoreTest, largeFieldsImportWithinMemoryProportionalToTheFile) {
     }
     close(pipeEnds[1]);
     long result[2] = {-1, 0};
-    ASSERT_EQ(read(pipeEnds[0], result, sizeof result), static_cast<ssize_t>(sizeof result));
+    const bool got =
+        read(pipeEnds[0], result, sizeof result) == static_cast<ssize_t>(sizeof result);
     close(pipeEnds[0]);
     waitpid(child, nullptr, 0);
-    EXPECT_EQ(result[0], 8);
-    const long fileKiB = static_cast<long>(csv.size() / 1024);
-    EXPECT_LT(result[1], 6 * fileKiB) << "the import grew the process by " << result[1]
-                                      << " KiB for a file of " << fileKiB << " KiB";
+    if (!got) return {-1, 0};
+    return {result[0], result[1]};
+}
+
+} // namespace
+
+TEST_F(GlossaryStoreTest, importsStayWithinMemoryProportionalToTheFile) {
+    // Eight fields of almost a mebibyte each, Latin, Chinese and combining marks mixed: made
+    // into one string per character, they took about forty times the file.
+    std::string chunk;
+    while (chunk.size() < GlossaryStore::maxFieldBytes - 64)
+        chunk += "abc 汉字 e\u0301 ";
+    std::string largeFields;
+    for (int i = 0; i < 8; ++i)
+        largeFields += "term" + std::to_string(i) + ",\"" + chunk + "\"\n";
+    // Eight million empty columns after a term: made into one string each, they took a few
+    // hundred megabytes.
+    const std::string wideRecords = "wide,宽" + std::string(8'000'000, ',') + "\nnext,下\n";
+
+    struct Case {
+        const char* name;
+        std::string csv;
+        long terms;
+    };
+    for (const Case& c : std::vector<Case>{{"large fields", largeFields, 8},
+                                           {"a record of millions of fields", wideRecords, 2}}) {
+        SCOPED_TRACE(c.name);
+        const auto [added, grownKiB] =
+            importGrowthKiB(dir / (std::string(c.name) + ".sqlite"), c.csv);
+        EXPECT_EQ(added, c.terms);
+        const long fileKiB = static_cast<long>(c.csv.size() / 1024);
+        EXPECT_LT(grownKiB, 6 * fileKiB) << "the import grew the process by " << grownKiB
+                                         << " KiB for a file of " << fileKiB << " KiB";
+    }
 }
 
 TEST(GlossaryCSV, splitsRecordsIntoFields) {
