@@ -24,11 +24,31 @@ std::string temporaryPrefix(const fs::path& path) {
     throw FileError(std::move(message), err);
 }
 
+// Where a save of `path` lands. A link (or a chain of them) that ends at a regular file is saved
+// through: the file it ends at is replaced, beside itself, so a file kept as a link by a
+// dotfile manager stays a link and its target gets every change. Anything else is replaced by
+// its own name: a link that leads nowhere (dangling, a loop) or to what is not a regular file
+// (a device, a pipe) is never written into, nor made to create a file where it points.
+fs::path saveTarget(const fs::path& path) {
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return path;
+    std::error_code error;
+    fs::path target = fs::canonical(path, error);
+    struct stat st {};
+    if (error || ::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return path;
+    return target;
+}
+
+fs::path folderOf(const fs::path& path) {
+    return path.parent_path().empty() ? fs::path(".") : path.parent_path();
+}
+
 } // namespace
 
-void writeFileAtomically(const fs::path& path, std::string_view bytes,
+void writeFileAtomically(const fs::path& name, std::string_view bytes,
                          const AtomicWriteOptions& options) {
-    fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    const fs::path path = saveTarget(name);
+    const fs::path dir = folderOf(path);
     if (!fs::exists(dir)) createPrivateDirectories(dir);
     std::string tmpl;
     int fd = -1;
@@ -77,8 +97,10 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes,
     }
 }
 
-void removeStaleAtomicWriteTemporaries(const fs::path& path) {
-    fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+void removeStaleAtomicWriteTemporaries(const fs::path& name) {
+    // The temporaries of a save through a link lie beside the link's target.
+    const fs::path path = saveTarget(name);
+    const fs::path dir = folderOf(path);
     std::error_code ec;
     std::string prefix = temporaryPrefix(path);
     for (const auto& entry : fs::directory_iterator(dir, ec)) {

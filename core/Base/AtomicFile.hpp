@@ -27,11 +27,15 @@ struct AtomicWriteOptions {
 // Replaces `path` with `bytes` so that a reader (or a crash) sees either the old file or the
 // new one, never a part: write a temporary file beside it, flush it to disk, rename it over
 // the old one, flush the folder. Creates missing folders (0700). Throws FileError.
+// A `path` that is a link (or a chain of links) to a regular file is saved through: the file
+// at the end of the chain is replaced, the temporary beside it, and the link stays. A link
+// that leads nowhere or to something other than a regular file is replaced itself.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                          const AtomicWriteOptions& options = {});
 
-// Removes temporary files that an interrupted writeFileAtomically left beside `path`; one that
-// another writer (another process too) is still writing is left alone.
+// Removes temporary files that an interrupted writeFileAtomically left beside `path` (beside
+// the file it links to, as the save would have written); one that another writer (another
+// process too) is still writing is left alone.
 void removeStaleAtomicWriteTemporaries(const std::filesystem::path& path);
 
 } // namespace quillora

@@ -45,10 +45,12 @@ public:
     };
 
     // Loads `file` now. A missing file is a first start: an empty store. A file that cannot be
-    // used (does not parse, is too large, is not a regular file: a folder, a link to a device)
-    // is moved aside to "<file>.corrupt" (never read, deleted or written through) and the store
-    // starts empty. When it cannot even be moved aside, nothing is saved over it: the store
-    // keeps its values in memory for this run and says so in the log.
+    // used (does not parse, is too large, is not a regular file: a folder, a link to a device,
+    // a link that leads nowhere) is moved aside to "<file>.corrupt" (never read, deleted or
+    // written through) and the store starts empty. A link to a regular file (a dotfile
+    // manager's) is read through, and saves replace the file it leads to, keeping the link. When it
+    // cannot even be moved aside, nothing is saved over it: the store keeps its values in memory
+    // for this run and says so in the log.
     explicit UserDefaults(std::filesystem::path file);
     UserDefaults(std::filesystem::path file, Options options);
     // Saves what is pending.

@@ -5,6 +5,7 @@
 #include "tests/support/MemoryLogSink.hpp"
 #include "tests/support/TempDir.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
@@ -390,6 +391,62 @@ TEST(UserDefaults, whatIsNoRegularFileOrTooLargeIsKeptAsideUnreadAndTheSettingsS
     EXPECT_FALSE(fs::exists(dir / "defaults.json.corrupt"));
 }
 
+// Dotfile managers keep the settings file as a link into their own folder: saves go through
+// the link to the file it ends at (the temporary beside that file), and the link stays.
+TEST(UserDefaults, aSettingsFileKeptAsALinkIsSavedThroughIt) {
+    struct Case {
+        const char* what;
+        // Makes `file` lead to `target`; `dir` holds both folders.
+        std::function<void(const fs::path& dir, const fs::path& file, const fs::path& target)> link;
+    };
+    const Case cases[] = {
+        {"an absolute link", [](const fs::path&, const fs::path& file,
+                                const fs::path& target) { fs::create_symlink(target, file); }},
+        {"a relative link",
+         [](const fs::path&, const fs::path& file, const fs::path&) {
+             fs::create_symlink("../dotfiles/defaults.json", file);
+         }},
+        {"a chain of two links",
+         [](const fs::path& dir, const fs::path& file, const fs::path& target) {
+             fs::create_symlink(target, dir / "dotfiles" / "current.json");
+             fs::create_symlink(dir / "dotfiles" / "current.json", file);
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        test::TempDir dir;
+        fs::create_directories(dir / "config");
+        fs::create_directories(dir / "dotfiles");
+        const fs::path file = dir / "config" / "defaults.json";
+        const fs::path target = dir / "dotfiles" / "defaults.json";
+        std::ofstream(target) << "{\"settings.targetLanguage\": \"en\"}";
+        k.link(dir.path(), file, target);
+        const fs::path linkedAs = fs::read_symlink(file);
+        // What a writer killed mid-save left beside the target.
+        std::ofstream(dir / "dotfiles" / ".defaults.json.tmp-dead00") << "half";
+
+        UserDefaults d(file);
+        EXPECT_EQ(d.string("settings.targetLanguage"), "en");
+        d.set("ja", "settings.targetLanguage");
+        ASSERT_TRUE(d.flush());
+
+        EXPECT_TRUE(fs::is_symlink(file)) << "the link is not replaced by a file";
+        EXPECT_EQ(fs::read_symlink(file), linkedAs);
+        EXPECT_NE(readFile(target).find("\"ja\""), std::string::npos) << readFile(target);
+        EXPECT_EQ(UserDefaults(file).string("settings.targetLanguage"), "ja");
+        std::vector<std::string> names;
+        for (const auto& folder : {dir / "config", dir / "dotfiles"})
+            for (const auto& e : fs::directory_iterator(folder))
+                names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        const std::vector<std::string> expected =
+            std::string(k.what) == "a chain of two links"
+                ? std::vector<std::string>{"current.json", "defaults.json", "defaults.json"}
+                : std::vector<std::string>{"defaults.json", "defaults.json"};
+        EXPECT_EQ(names, expected) << "no temporary is left in either folder";
+    }
+}
+
 TEST(UserDefaults, aBrokenFileThatCannotBeMovedAsideIsReportedAndNeverOverwritten) {
     test::TempDir dir;
     const fs::path file = dir / "defaults.json";
@@ -580,6 +637,65 @@ TEST(AtomicFile, writesPrivateFilesAndReportsFailures) {
     fs::create_directory(dir.path() / "isdir");
     EXPECT_THROW(writeFileAtomically(dir.path() / "isdir", "x"), FileError)
         << "cannot rename over a folder";
+}
+
+// A save through a link to a regular file replaces that file; a link that leads nowhere, in a
+// loop or to what is not a regular file is replaced by the new file itself, and what it named
+// is neither written into nor created.
+TEST(AtomicFile, savesGoThroughLinksToRegularFilesAndReplaceEveryOtherLink) {
+    test::TempDir dir;
+    const fs::path target = dir.path() / "elsewhere" / "real.json";
+    fs::create_directories(target.parent_path());
+    std::ofstream(target) << "old";
+    const fs::path pipe = dir.path() / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    struct Case {
+        const char* what;
+        fs::path linksTo;
+        bool savedThrough;
+    };
+    const Case cases[] = {
+        {"a regular file", target, true},
+        {"nothing", dir.path() / "elsewhere" / "gone.json", false},
+        {"itself", dir.path() / "loop.json", false},
+        {"a named pipe", pipe, false},
+        {"a device", "/dev/null", false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const fs::path file = dir.path() / "loop.json";
+        fs::remove(file);
+        fs::create_symlink(k.linksTo, file);
+        ASSERT_NO_THROW(writeFileAtomically(file, k.what));
+        EXPECT_EQ(fs::is_symlink(file), k.savedThrough);
+        EXPECT_EQ(readFile(file), k.what);
+        if (k.savedThrough) {
+            EXPECT_EQ(readFile(target), k.what);
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "elsewhere" / "gone.json"));
+    EXPECT_TRUE(fs::is_fifo(pipe));
+    EXPECT_EQ(readFile(target), "a regular file");
+}
+
+// The lock that keeps a live save's temporary from another process's clean-up holds beside a
+// link's target too, where that temporary lies.
+TEST(AtomicFile, aCleanUpThroughALinkLeavesTheLiveTemporaryBesideTheTarget) {
+    test::TempDir dir;
+    const fs::path target = dir.path() / "dotfiles" / "defaults.json";
+    fs::create_directories(target.parent_path());
+    writeFileAtomically(target, "old");
+    const fs::path file = dir.path() / "defaults.json";
+    fs::create_symlink(target, file);
+    AtomicWriteOptions options;
+    options.beforeRename = [&] { removeStaleAtomicWriteTemporaries(file); };
+    EXPECT_NO_THROW(writeFileAtomically(file, "new", options));
+    EXPECT_EQ(readFile(target), "new");
+    EXPECT_TRUE(fs::is_symlink(file));
+    int leftovers = 0;
+    for (const auto& e : fs::directory_iterator(target.parent_path()))
+        leftovers += e.path() != target;
+    EXPECT_EQ(leftovers, 0);
 }
 
 // Another process opening the same settings (a smoke run beside the program) clears away what a
