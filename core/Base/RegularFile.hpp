@@ -12,8 +12,36 @@ namespace quillora::regularfile {
 // Only a regular file is opened, without blocking, and checked again on the open descriptor.
 enum class Outcome { ok, missing, cannotOpen, notRegular, tooLarge, readFailed };
 
-// Whether `path` (links followed) names a regular file that can be opened.
-Outcome check(const std::filesystem::path& path);
+// An open regular file, or why there is none. What was checked is what is read: a name swapped
+// for a pipe after the check never reaches a read. Reads at an offset leave no position
+// behind, so several threads may read one File at once. Move-only; closed with the object.
+class File {
+public:
+    // Status first (nothing but a regular file is ever opened), then a non-blocking open, then
+    // the open descriptor checked again.
+    static File open(const std::filesystem::path& path);
+
+    File() = default;
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File();
+
+    Outcome outcome() const { return outcome_; }
+    bool isOpen() const { return outcome_ == Outcome::ok; }
+    // The size when it was opened.
+    std::uint64_t size() const { return size_; }
+
+    // Up to `length` bytes from `offset` into `out` (fewer only at the end of the file).
+    // readFailed when the file is not open or the system refuses the read.
+    Outcome readAt(std::uint64_t offset, std::size_t length, std::string& out) const;
+
+private:
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+    Outcome outcome_ = Outcome::cannotOpen;
+};
 
 // The whole file into `out`, refused when it holds more than `limit` bytes (also when it grows
 // while being read).

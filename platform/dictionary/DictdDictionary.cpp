@@ -5,7 +5,6 @@
 #include "platform/dictionary/DictdFileAccess.hpp"
 
 #include <algorithm>
-#include <fstream>
 
 namespace quillora::platform {
 

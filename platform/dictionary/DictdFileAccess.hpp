@@ -32,12 +32,6 @@ inline void throwIfRefused(regularfile::Outcome outcome, const char* tooLargeMes
     }
 }
 
-// Refuses what is no regular file before a stream opens it (a named pipe would make the
-// stream's open wait for a writer for ever).
-inline void requireRegularFile(const std::filesystem::path& path) {
-    throwIfRefused(regularfile::check(path), "");
-}
-
 // The whole file, refused when it is larger than `maxBytes`.
 inline std::string readRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes,
                                    const char* tooLargeMessage) {

@@ -1,3 +1,8 @@
+// Threads: after construction nothing here changes. Reads share the one descriptor through
+// pread, which takes its offset as an argument and moves no file position, and every read
+// works in buffers of its own (and a zlib stream of its own), so look-ups on many threads need
+// no lock: nothing is waited for, so nothing can deadlock. The descriptor closes only with the
+// object, which the dictionary's owners keep alive while any look-up runs.
 #include "platform/dictionary/DictzipFile.hpp"
 
 #include "platform/dictionary/DictdError.hpp"
@@ -5,8 +10,7 @@
 
 #include <zlib.h>
 
-#include <array>
-#include <fstream>
+#include <string>
 
 namespace quillora::platform {
 
@@ -24,53 +28,49 @@ std::uint16_t le16(const unsigned char* p) {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
 
-std::ifstream openFile(const std::filesystem::path& path) {
-    dictd::requireRegularFile(path);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw DictdError("无法打开系统词典文件");
-    return in;
-}
-
-// Skips a zero-terminated header field.
-void skipString(std::ifstream& in) {
-    char c = 0;
-    while (in.get(c) && c != '\0') {
+// The offset just past the zero that ends the header field starting at `at`: read in pieces,
+// so a damaged header without its zero costs the file's length at most, never more memory
+// than a piece.
+std::uint64_t pastString(const regularfile::File& file, std::uint64_t at) {
+    std::string piece;
+    for (;;) {
+        if (file.readAt(at, 4096, piece) != regularfile::Outcome::ok || piece.empty())
+            throw DictdError(damagedMessage);
+        if (const auto zero = piece.find('\0'); zero != std::string::npos) return at + zero + 1;
+        at += piece.size();
     }
-    if (!in) throw DictdError(damagedMessage);
 }
 
 } // namespace
 
-DictzipFile::DictzipFile(std::filesystem::path path) : path_(std::move(path)) {
-    std::ifstream in = openFile(path_);
-    std::array<unsigned char, 10> header{};
-    in.read(reinterpret_cast<char*>(header.data()), header.size());
-    const bool gzip = in.gcount() == 10 && header[0] == 0x1f && header[1] == 0x8b;
+DictzipFile::DictzipFile(std::filesystem::path path)
+    : path_(std::move(path)), file_(regularfile::File::open(path_)) {
+    dictd::throwIfRefused(file_.outcome(), "");
+    const std::string header = readBytes(0, 12);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(header.data());
+    const bool gzip = header.size() >= 10 && bytes[0] == 0x1f && bytes[1] == 0x8b;
     if (!gzip) {
         compressed_ = false;
-        std::error_code error;
-        plainSize_ = std::filesystem::file_size(path_, error);
-        if (error) throw DictdError("无法打开系统词典文件");
+        plainSize_ = file_.size();
         return;
     }
     compressed_ = true;
-    const unsigned char flags = header[3];
+    const unsigned char flags = bytes[3];
     // Without the chunk table the file could only be read from its start: not a dictzip file.
-    if (header[2] != Z_DEFLATED || !(flags & flagExtra))
+    if (bytes[2] != Z_DEFLATED || !(flags & flagExtra))
         throw DictdError("系统词典数据不是可随机读取的 dictzip 格式");
 
-    std::array<unsigned char, 2> sizeBytes{};
-    in.read(reinterpret_cast<char*>(sizeBytes.data()), 2);
-    if (in.gcount() != 2) throw DictdError(damagedMessage);
-    std::vector<unsigned char> extra(le16(sizeBytes.data()));
-    in.read(reinterpret_cast<char*>(extra.data()), static_cast<std::streamsize>(extra.size()));
-    if (static_cast<std::size_t>(in.gcount()) != extra.size()) throw DictdError(damagedMessage);
+    if (header.size() != 12) throw DictdError(damagedMessage);
+    const std::size_t extraLength = le16(bytes + 10);
+    const std::string extraBytes = readBytes(12, extraLength);
+    if (extraBytes.size() != extraLength) throw DictdError(damagedMessage);
+    const auto* extra = reinterpret_cast<const unsigned char*>(extraBytes.data());
 
     std::vector<std::uint16_t> compressedLengths;
-    for (std::size_t at = 0; at + 4 <= extra.size();) {
+    for (std::size_t at = 0; at + 4 <= extraLength;) {
         const std::size_t fieldLength = le16(&extra[at + 2]);
         const std::size_t body = at + 4;
-        if (body + fieldLength > extra.size()) throw DictdError(damagedMessage);
+        if (body + fieldLength > extraLength) throw DictdError(damagedMessage);
         if (extra[at] == 'R' && extra[at + 1] == 'A') {
             if (fieldLength < 6) throw DictdError(damagedMessage);
             const std::uint16_t version = le16(&extra[body]);
@@ -85,12 +85,12 @@ DictzipFile::DictzipFile(std::filesystem::path path) : path_(std::move(path)) {
     }
     if (chunkLength_ == 0) throw DictdError("系统词典数据不是可随机读取的 dictzip 格式");
 
-    if (flags & flagName) skipString(in);
-    if (flags & flagComment) skipString(in);
-    if (flags & flagHeaderCRC) in.ignore(2);
-    if (!in) throw DictdError(damagedMessage);
+    std::uint64_t start = 12 + extraLength;
+    if (flags & flagName) start = pastString(file_, start);
+    if (flags & flagComment) start = pastString(file_, start);
+    if (flags & flagHeaderCRC) start += 2;
+    if (start > file_.size()) throw DictdError(damagedMessage);
 
-    std::uint64_t start = static_cast<std::uint64_t>(in.tellg());
     chunkStarts_.reserve(compressedLengths.size() + 1);
     for (std::uint16_t length : compressedLengths) {
         chunkStarts_.push_back(start);
@@ -99,12 +99,17 @@ DictzipFile::DictzipFile(std::filesystem::path path) : path_(std::move(path)) {
     chunkStarts_.push_back(start);
 }
 
-std::string DictzipFile::inflateChunk(std::ifstream& in, std::size_t index) const {
+std::string DictzipFile::readBytes(std::uint64_t offset, std::size_t length) const {
+    std::string bytes;
+    if (file_.readAt(offset, length, bytes) != regularfile::Outcome::ok)
+        throw DictdError("无法读取系统词典文件");
+    return bytes;
+}
+
+std::string DictzipFile::inflateChunk(std::size_t index) const {
     const std::uint64_t size = chunkStarts_[index + 1] - chunkStarts_[index];
-    std::string packed(size, '\0');
-    in.seekg(static_cast<std::streamoff>(chunkStarts_[index]));
-    in.read(packed.data(), static_cast<std::streamsize>(size));
-    if (static_cast<std::uint64_t>(in.gcount()) != size) throw DictdError(damagedMessage);
+    std::string packed = readBytes(chunkStarts_[index], static_cast<std::size_t>(size));
+    if (packed.size() != size) throw DictdError(damagedMessage);
 
     // Each chunk ends with a full flush, so a fresh raw inflater reads it without the chunks
     // before it.
@@ -133,16 +138,13 @@ std::string DictzipFile::read(std::uint64_t offset, std::uint64_t length,
     if (length > maxReadBytes) throw DictdError(tooLargeMessage);
     LookUpBudget own;
     if (!budget) budget = &own;
-    std::ifstream in = openFile(path_);
 
     if (!compressed_) {
         if (offset + length > plainSize_) throw DictdError(outside);
         if (length > budget->plainBytes) throw DictdError(tooLargeMessage);
         budget->plainBytes -= length;
-        std::string out(length, '\0');
-        in.seekg(static_cast<std::streamoff>(offset));
-        in.read(out.data(), static_cast<std::streamsize>(length));
-        if (static_cast<std::uint64_t>(in.gcount()) != length) throw DictdError(outside);
+        std::string out = readBytes(offset, static_cast<std::size_t>(length));
+        if (out.size() != length) throw DictdError(outside);
         return out;
     }
 
@@ -156,7 +158,7 @@ std::string DictzipFile::read(std::uint64_t offset, std::uint64_t length,
 
     std::string text;
     for (std::uint64_t index = first; index <= last; ++index) {
-        std::string chunk = inflateChunk(in, static_cast<std::size_t>(index));
+        std::string chunk = inflateChunk(static_cast<std::size_t>(index));
         // Every chunk but the last is full; a short one before the end means damaged data.
         if (index < last && chunk.size() != chunkLength_) throw DictdError(damagedMessage);
         text += chunk;

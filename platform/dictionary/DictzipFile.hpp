@@ -1,8 +1,9 @@
 #pragma once
 
+#include "core/Base/RegularFile.hpp"
+
 #include <cstdint>
 #include <filesystem>
-#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,9 @@ namespace quillora::platform {
 // Random access to the data file of a dictd dictionary: either plain text (.dict) or dictzip
 // (.dict.dz), a gzip file whose "RA" extra field lists the compressed length of every
 // fixed-size chunk, each chunk flushed so that it inflates on its own. A read inflates only
-// the chunks that hold the asked range. Opens the file for each read, so one object can serve
-// several threads and a replaced file is seen on the next read.
+// the chunks that hold the asked range. The file is opened once, at construction, and kept:
+// every read is of the file whose header was read (a name swapped for a pipe or another file
+// later is never opened), and reads at an offset let one object serve several threads at once.
 class DictzipFile {
 public:
     // Reads the header (for a dictzip file) at once; throws DictdError when the file cannot be
@@ -40,9 +42,12 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
 private:
-    std::string inflateChunk(std::ifstream& in, std::size_t index) const;
+    std::string inflateChunk(std::size_t index) const;
+    // `length` bytes from `offset` of the file; fewer only at its end.
+    std::string readBytes(std::uint64_t offset, std::size_t length) const;
 
     std::filesystem::path path_;
+    regularfile::File file_;
     bool compressed_ = false;
     // Plain text: its size. Dictzip: the uncompressed length every chunk but the last has,
     // and where each chunk starts in the file (one more entry than chunks: the end).

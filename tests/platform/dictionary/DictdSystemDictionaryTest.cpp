@@ -15,9 +15,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <thread>
 
 using namespace quillora;
 using namespace quillora::platform;
@@ -202,6 +204,55 @@ TEST_P(TinyDictdTest, findsEntriesWithoutRegardToCaseAcrossChunkBoundaries) {
     }
     for (const char* absent : {"gamma", "alph", "alphas", "", "00-database-short"})
         EXPECT_TRUE(dictionary.entries(absent).empty()) << absent;
+}
+
+// The data file is opened once and kept: a name swapped for a named pipe afterwards (whose
+// open would wait for a writer for ever) is never opened, and look-ups read what was opened.
+TEST_P(TinyDictdTest, aDataFileSwappedForAPipeAfterOpeningIsNeverOpenedAgain) {
+    test::TempDir folder;
+    TinyDictionary tiny;
+    const auto index = tiny.write(folder, "tiny", GetParam());
+    const auto data = *DictdDictionary::dataFileFor(index);
+    const DictdDictionary dictionary(index, data);
+    std::filesystem::rename(data, folder / "moved");
+    ASSERT_EQ(::mkfifo(data.c_str(), 0600), 0);
+
+    auto lookedUp = std::async(std::launch::async, [&]() -> std::string {
+        try {
+            const auto texts = dictionary.entries("alpha");
+            return texts.size() == 1 ? texts[0] : "entries: " + std::to_string(texts.size());
+        } catch (const DictdError& e) {
+            return e.message();
+        }
+    });
+    if (lookedUp.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ::close(::open(data.c_str(), O_WRONLY | O_NONBLOCK)); // let a blocked open go
+        ADD_FAILURE() << "the look-up never returned";
+    }
+    EXPECT_EQ(lookedUp.get(), tiny.entries[1].second);
+}
+
+// One dictionary answers many threads at once (the panel, the card and the reader may all ask):
+// every answer is the entry, whole, however the reads interleave.
+TEST_P(TinyDictdTest, lookUpsOnManyThreadsAtOnceEachReadTheirWholeEntry) {
+    test::TempDir folder;
+    TinyDictionary tiny;
+    const auto dictionary = openDictionary(tiny.write(folder, "tiny", GetParam()));
+    const std::vector<std::pair<std::string, std::size_t>> lookups = {
+        {"alpha", 1}, {"beta", 2}, {"ice cream", 3}, {"café", 4}};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 2000; ++round) {
+                const auto& [term, entry] = lookups[static_cast<std::size_t>(round + t) % 4];
+                const auto texts = dictionary.entries(term);
+                if (texts.size() != 1 || texts[0] != tiny.entries[entry].second) ++wrong;
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndDictzip, TinyDictdTest, testing::Values(false, true),
