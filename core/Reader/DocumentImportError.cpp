@@ -34,9 +34,4 @@ DocumentImportError DocumentImportError::textTooLong(std::size_t limitBytes) {
             "文档正文过长（超过 " + limit + "），已停止导入：可拆分成几个文件分别打开"};
 }
 
-DocumentImportError DocumentImportError::tooManyPages(int limitPages) {
-    return {Kind::tooManyPages, "PDF 页数过多（超过 " + std::to_string(limitPages) +
-                                    " 页），已停止导入：可拆分成几个文件分别打开"};
-}
-
 } // namespace quillora

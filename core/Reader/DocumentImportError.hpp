@@ -19,7 +19,6 @@ public:
         epubUnpackFailed, // not a readable ZIP archive
         archiveTooLarge,  // an EPUB beyond the entry-count or unpacked-size limits
         textTooLong,      // more text than one document may hold
-        tooManyPages,     // a PDF with more pages than one import reads
     };
 
     // `extension` is the file's extension, or its whole name when it has none.
@@ -30,7 +29,6 @@ public:
     static DocumentImportError archiveTooLarge();
     // The message names the cap that was passed.
     static DocumentImportError textTooLong(std::size_t limitBytes);
-    static DocumentImportError tooManyPages(int limitPages);
 
     Kind kind() const { return kind_; }
     bool operator==(const DocumentImportError& other) const {

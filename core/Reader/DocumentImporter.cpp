@@ -75,14 +75,14 @@ DocumentImporter::ImportedDocument DocumentImporter::load(const std::filesystem:
         auto segments = TextSegmentation::segments(readText(file));
         if (segments.empty()) throw DocumentImportError::emptyDocument();
         return {baseName, std::move(segments), DocumentSource::plainDocument(),
-                ExportFileName::baseName(baseName)};
+                ExportFileName::baseName(baseName), std::nullopt};
     }
     if (extension == "srt" || extension == "vtt") {
         auto document = SubtitleDocument::parse(readText(file), extension);
         if (!document) throw DocumentImportError::emptyDocument();
         auto segments = document->segments();
         return {baseName, std::move(segments), DocumentSource::subtitleFile(std::move(*document)),
-                ExportFileName::baseName(baseName)};
+                ExportFileName::baseName(baseName), std::nullopt};
     }
     if (extension == "epub") return importEPUB(file, baseName, stop);
     if (extension == "pdf") return importPDF(file, baseName, stop);
@@ -106,9 +106,7 @@ DocumentImporter::ImportedDocument DocumentImporter::importPDF(const std::filesy
                                                                const std::stop_token& stop) const {
     std::unique_ptr<PDFDocument> document = pdfOpener_ ? pdfOpener_->open(file) : nullptr;
     if (!document) throw DocumentImportError::unreadable();
-    // Refused before any page is read: every page without text costs a recognition.
     const int pages = document->pageCount();
-    if (pages > limits_.maxPages) throw DocumentImportError::tooManyPages(limits_.maxPages);
 
     std::vector<std::string> contributions;
     std::size_t textBytes = 0;
@@ -118,6 +116,10 @@ DocumentImporter::ImportedDocument DocumentImporter::importPDF(const std::filesy
             throw DocumentImportError::textTooLong(limits_.maxTextBytes);
         contributions.push_back(std::move(text));
     };
+    // Recognition is what a page without text costs: past the limit such pages keep their own
+    // short text, and the reader is told how many were left unread.
+    int recognizedPages = 0;
+    int unrecognizedPages = 0;
     for (int index = 0; index < pages; ++index) {
         throwIfCancelled(stop);
         std::string text = unicode::trimmed(document->pageText(index));
@@ -128,7 +130,11 @@ DocumentImporter::ImportedDocument DocumentImporter::importPDF(const std::filesy
         // Too little text for a real text layer: a scanned page, read from its image.
         const Size size = document->pageSize(index);
         std::string recognised;
-        if (recognizer_ && size.width > 0 && size.height > 0) {
+        const bool drawable = recognizer_ && size.width > 0 && size.height > 0;
+        if (drawable && recognizedPages >= limits_.maxRecognizedPages) {
+            ++unrecognizedPages;
+        } else if (drawable) {
+            ++recognizedPages;
             const double longer = std::max(size.width, size.height);
             const double dotsPerInch =
                 std::min(recognitionDotsPerInch, maxPagePixels * 72.0 / longer);
@@ -150,8 +156,17 @@ DocumentImporter::ImportedDocument DocumentImporter::importPDF(const std::filesy
         joined += (joined.empty() ? "" : "\n\n") + contribution;
     auto segments = TextSegmentation::segments(joined);
     if (segments.empty()) throw DocumentImportError::emptyDocument();
-    return {baseName, std::move(segments), DocumentSource::plainDocument(),
-            ExportFileName::baseName(baseName)};
+    ImportedDocument imported{baseName, std::move(segments), DocumentSource::plainDocument(),
+                              ExportFileName::baseName(baseName), std::nullopt};
+    if (unrecognizedPages > 0)
+        imported.notice = unrecognizedPagesNotice(limits_.maxRecognizedPages, unrecognizedPages);
+    return imported;
+}
+
+std::string DocumentImporter::unrecognizedPagesNotice(int limit, int skipped) {
+    return "PDF 中需要识别的扫描页过多（超过 " + std::to_string(limit) + " 页），已识别前 " +
+           std::to_string(limit) + " 页，其余 " + std::to_string(skipped) +
+           " 页未识别：可拆分成几个文件分别打开";
 }
 
 DocumentImporter::ImportedDocument DocumentImporter::importEPUB(const std::filesystem::path& file,
@@ -167,7 +182,7 @@ DocumentImporter::ImportedDocument DocumentImporter::importEPUB(const std::files
     std::string title = parsed->title.value_or(baseName);
     // The book's own title names the export: made a plain file name first.
     return {title, std::move(parsed->segments), DocumentSource::plainDocument(),
-            ExportFileName::baseName(title)};
+            ExportFileName::baseName(title), std::nullopt};
 }
 
 } // namespace quillora

@@ -48,6 +48,9 @@ public:
         DocumentSource source;
         // The base name proposed for exports: a plain file name (ExportFileName::baseName).
         std::string suggestedName;
+        // What the reader tells the user about an import that left something out (pages of a
+        // PDF past the recognition limit); absent when nothing was.
+        std::optional<std::string> notice;
     };
 
     // A page with fewer characters of text than this is taken for a scanned image.
@@ -57,11 +60,13 @@ public:
     static constexpr double recognitionDotsPerInch = 300;
     static constexpr int maxPagePixels = 4200;
 
-    // What one import may produce, whatever the file's own size: the text of a document (the
-    // size a fetched web page may have), the pages of a PDF, and the archive of an EPUB.
+    // What one import may cost, whatever the file's own size: the text of a document (the
+    // size a fetched web page may have), the pages of a PDF drawn and recognised (a second or
+    // so each; pages with text cost little and are bounded by the text), and the archive of an
+    // EPUB.
     struct Limits {
         std::size_t maxTextBytes = WebPageFetcher::maxPageBytes;
-        int maxPages = 2000;
+        int maxRecognizedPages = 2000;
         EPUBArchive::Limits archive;
     };
 
@@ -75,15 +80,19 @@ public:
     DocumentImporter(const PDFOpener* pdfOpener, const TextRecognizer* recognizer)
         : DocumentImporter(pdfOpener, recognizer, Limits()) {}
 
-    // Throws DocumentImportError (textTooLong and tooManyPages beyond the limits, before the
-    // work they would cost), or CancellationError when `stop` is requested between PDF pages
-    // or EPUB chapters.
+    // Throws DocumentImportError (textTooLong beyond the text limit, before the work it would
+    // cost), or CancellationError when `stop` is requested between PDF pages or EPUB chapters.
+    // Pages without text past maxRecognizedPages are not recognised (their own short text, if
+    // any, stands in) and the document's notice says how many.
     ImportedDocument load(const std::filesystem::path& file, std::stop_token stop = {}) const;
 
     // Bytes of a text or subtitle file to text: a byte-order mark, strict UTF-8, GB 18030 when
     // more than 5 % of its first 400 characters are CJK, then the web decoder's sniffing and
     // lossy UTF-8. Never fails.
     static std::string decodeDocumentText(std::string_view bytes);
+
+    // The notice of a PDF import that recognised `limit` pages and left `skipped` more.
+    static std::string unrecognizedPagesNotice(int limit, int skipped);
 
 private:
     // The file's text, decoded; refused beyond the text limit.

@@ -205,6 +205,9 @@ void ReaderViewModel::loadDocument(DocumentImporter::ImportedDocument document) 
     setDocumentSource(std::move(document.source));
     suggestedExportName_ = std::move(document.suggestedName);
     beginDocument(std::move(document.title), std::nullopt, std::move(document.segments));
+    // Said after the run has started: a notice of the engine it chose is about the run, this
+    // one about the document, which stays incomplete whatever engine reads it.
+    if (document.notice && phase_ == Phase::reading) setBanner(Banner{*document.notice, false});
 }
 
 void ReaderViewModel::beginDocument(std::optional<std::string> title,

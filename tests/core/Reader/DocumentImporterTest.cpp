@@ -221,12 +221,11 @@ TEST_F(DocumentImporterTest, epubBooksImportWithTheirTitleOrTheFileName) {
               "EPUB 解包失败（文件可能损坏或带 DRM）");
 }
 
-// What an import may produce is bounded by the text and pages it yields, not by the file's
-// size: small files that expand, spines that repeat, and PDFs of endless blank pages.
-TEST_F(DocumentImporterTest, importsStopAtTheirTextAndPageLimits) {
+// What an import may produce is bounded by the text it yields, not by the file's size: small
+// files that expand, spines that repeat, and PDFs of many pages of text or of scans.
+TEST_F(DocumentImporterTest, importsStopAtTheirTextLimit) {
     DocumentImporter::Limits limits;
     limits.maxTextBytes = 4096;
-    limits.maxPages = 50;
     const DocumentImporter small(&opener, &recognizer, limits);
     const std::string tooLong = "文档正文过长（超过 4 KiB），已停止导入：可拆分成几个文件分别打开";
 
@@ -256,15 +255,7 @@ TEST_F(DocumentImporterTest, importsStopAtTheirTextAndPageLimits) {
         utf16 += std::string{c, '\0'};
     EXPECT_NO_THROW(small.load(write("wide.txt", utf16)));
 
-    // Pages beyond the limit are refused before one is read or recognised.
-    std::vector<int> read;
-    opener.onPage = [&](int page) { read.push_back(page); };
-    opener.pages = std::vector<std::string>(51, "");
-    const DocumentImportError pages = importError(small, write("pages.pdf", "%PDF"));
-    EXPECT_EQ(pages.message(), "PDF 页数过多（超过 50 页），已停止导入：可拆分成几个文件分别打开");
-    EXPECT_TRUE(read.empty());
-    EXPECT_EQ(recognizer.calls.load(), 0);
-    // Within the page limit, the text of the pages is what counts.
+    // The text of the pages is what counts, read or recognised.
     opener.pages = std::vector<std::string>(50, std::string(200, 'p'));
     EXPECT_EQ(importError(small, write("text.pdf", "%PDF")).message(), tooLong);
     opener.pages = std::vector<std::string>(50, "");
@@ -290,6 +281,56 @@ TEST_F(DocumentImporterTest, importsStopAtTheirTextAndPageLimits) {
     writeArchive(folder / "again.epub", entries);
     const auto again = small.load(folder / "again.epub");
     EXPECT_EQ(again.segments.size(), 1u);
+}
+
+// A PDF is not refused for its length: thousands of pages of text import whole. What is
+// bounded is recognition, which costs a second or so a page: pages without text past the limit
+// are not drawn, keep their own short text, and the document's notice says how many were left.
+TEST_F(DocumentImporterTest, aLongPdfImportsWholeAndOnlyRecognitionStopsAtItsLimit) {
+    opener.pages.clear();
+    for (int page = 0; page < 4001; ++page)
+        opener.pages.push_back("Page " + std::to_string(page) + " holds a line of real text.");
+    const auto book = importer.load(write("book.pdf", "%PDF"));
+    ASSERT_EQ(book.segments.size(), 4001u);
+    EXPECT_EQ(book.segments.back().text, opener.pages.back());
+    EXPECT_EQ(book.notice, std::nullopt);
+    EXPECT_EQ(recognizer.calls.load(), 0);
+
+    DocumentImporter::Limits limits;
+    limits.maxRecognizedPages = 3;
+    const DocumentImporter capped(&opener, &recognizer, limits);
+    const std::string text = "A page with a text layer of its own.";
+    for (int page = 0; page < 8; ++page)
+        recognizer.linesByPage[page] = {"scan " + std::to_string(page)};
+    struct Case {
+        const char* name;
+        std::vector<std::string> pages;
+        std::vector<std::string> texts;
+        std::optional<std::string> notice;
+    };
+    const std::vector<Case> cases = {
+        {"as many scans as the limit",
+         {"", text, "", ""},
+         {"scan 0", text, "scan 2", "scan 3"},
+         std::nullopt},
+        {"scans past the limit",
+         {"", text, "", "", "short", "", ""},
+         {"scan 0", text, "scan 2", "scan 3", "short"},
+         "PDF 中需要识别的扫描页过多（超过 3 页），已识别前 3 页，其余 3 页未识别：可拆分成几个文件"
+         "分别打开"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recognizer.calls = 0;
+        opener.pages = c.pages;
+        const auto imported = capped.load(write("scans.pdf", "%PDF"));
+        std::vector<std::string> texts;
+        for (const auto& segment : imported.segments)
+            texts.push_back(segment.text);
+        EXPECT_EQ(texts, c.texts);
+        EXPECT_EQ(imported.notice, c.notice);
+        EXPECT_EQ(recognizer.calls.load(), 3);
+    }
 }
 
 // A title from the document itself becomes one plain file name for the export.

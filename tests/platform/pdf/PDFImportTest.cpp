@@ -143,6 +143,32 @@ TEST_F(PDFImportTest, anImageOnlyPageIsReadByTesseract) {
     EXPECT_NE(text.find("扫描的页面也能识别"), std::string::npos) << text;
 }
 
+// The length of a PDF is no reason to refuse it: pages with text are bounded by the text they
+// hold. Only recognition, a second or so a page, stops at its limit, and the document says so.
+TEST_F(PDFImportTest, aPdfOfThousandsOfTextPagesImportsWholeAndOnlyRecognitionIsCapped) {
+    RecordingRecognizer recognizer;
+    recognizer.answer = {"Recognised from the picture."};
+    std::vector<std::vector<std::string>> pages;
+    for (int page = 1; page <= 2001; ++page)
+        pages.push_back({"Page " + std::to_string(page) + " of a long manual with its own text."});
+    const auto book =
+        DocumentImporter(&opener, &recognizer).load(writePDF("manual.pdf", pages, false));
+    ASSERT_EQ(book.segments.size(), 2001u);
+    EXPECT_EQ(book.segments.back().text, "Page 2001 of a long manual with its own text.");
+    EXPECT_EQ(book.notice, std::nullopt);
+    EXPECT_TRUE(recognizer.sizes.empty());
+
+    DocumentImporter::Limits limits;
+    limits.maxRecognizedPages = 1;
+    const auto scans = DocumentImporter(&opener, &recognizer, limits)
+                           .load(writePDF("scans.pdf", {{"one"}, {"two"}, {"three"}}, true));
+    EXPECT_EQ(recognizer.sizes.size(), 1u);
+    EXPECT_EQ(scans.segments.size(), 1u);
+    EXPECT_EQ(scans.notice,
+              "PDF 中需要识别的扫描页过多（超过 1 页），已识别前 1 页，其余 2 页未识别："
+              "可拆分成几个文件分别打开");
+}
+
 TEST_F(PDFImportTest, aDamagedFileIsUnreadable) {
     const auto path = folder / "broken.pdf";
     std::ofstream(path) << "%PDF-1.7\nthis is not a real PDF body";

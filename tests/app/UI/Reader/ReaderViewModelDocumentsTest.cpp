@@ -198,6 +198,7 @@ TEST_F(ReaderDocumentsTest, importsLoadDocumentsOrShowTheImportersMessage) {
     document.segments = {{0, ReaderSegment::Kind::paragraph(), "Chapter text."}};
     document.source = DocumentSource::plainDocument();
     document.suggestedName = "Book";
+    if (file.filename() == "scans.pdf") document.notice = "其余 5 页未识别";
     return document;
 };
 auto& vm = make();
@@ -207,6 +208,13 @@ ASSERT_TRUE(until([&] { return vm.phase() == Phase::reading; }));
 EXPECT_EQ(vm.title(), "Book");
 EXPECT_EQ(vm.documentSource(), DocumentSource::plainDocument());
 EXPECT_EQ(vm.suggestedExportName(), "Book");
+EXPECT_FALSE(vm.banner().has_value());
+// What the import left out stays said while the document is read.
+vm.importDocument("/books/scans.pdf");
+ASSERT_TRUE(until([&] { return vm.banner().has_value(); }));
+EXPECT_EQ(vm.phase(), Phase::reading);
+EXPECT_EQ(vm.banner()->message, "其余 5 页未识别");
+EXPECT_FALSE(vm.banner()->showsSettings);
 
 vm.importDocument("/books/broken.epub");
 ASSERT_TRUE(until([&] { return vm.phase() == Phase::empty; }));

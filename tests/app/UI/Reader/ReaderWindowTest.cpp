@@ -408,6 +408,33 @@ TEST_F(ReaderWindowTest, theBannerOffersSettingsAndShowLoadsTheAddressBeforeTheT
 namespace quillora::test {
 namespace {
 
+// A long scanned PDF whose pages past the recognition limit were left unread opens with what
+// was read, and the banner says how many pages are missing while the rows translate.
+TEST_F(ReaderWindowTest, anImportThatLeftScannedPagesUnreadSaysSoInTheBanner) {
+    ReaderViewModel& model = open();
+    DocumentImporter::ImportedDocument document;
+    document.title = "扫描手册";
+    document.segments = {
+        {0, ReaderSegment::Kind::paragraph(), "Cats sleep most of the day."},
+        {1, ReaderSegment::Kind::paragraph(), "Dogs like long walks in the park."}};
+    document.source = DocumentSource::plainDocument();
+    document.suggestedName = "扫描手册";
+    document.notice = DocumentImporter::unrecognizedPagesNotice(2000, 137);
+    model.loadDocument(document);
+    ASSERT_EQ(model.phase(), ReaderViewModel::Phase::reading);
+    ASSERT_TRUE(idle(model));
+    QWidget* banner = controller->view()->banner();
+    ASSERT_TRUE(banner->isVisible());
+    auto* message = banner->findChild<QLabel*>(QStringLiteral("readerBannerMessage"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->text().toStdString(), *document.notice);
+    EXPECT_FALSE(
+        banner->findChild<QPushButton*>(QStringLiteral("readerBannerSettings"))->isVisible());
+    EXPECT_EQ(translations(), (std::vector<std::string>{"猫一天中大部分时间在睡觉。",
+                                                        "狗喜欢在公园里长时间散步。"}));
+    saveCapture(controller->window(), QStringLiteral("reader-unrecognized-pages"));
+}
+
 TEST_F(ReaderWindowTest, theOpenFileDialogOffersTheDocumentTypesAndImportsTheChosenFile) {
     ReaderViewModel& model = open();
     const auto subtitles = dir.path() / "lesson.srt";
