@@ -70,6 +70,17 @@ std::optional<std::string> headerIn(const HTTPHeaders& headers, std::string_view
     return std::nullopt;
 }
 
+// Whether a 206 answer is a range of the version an If-Range named: it must carry that very
+// validator, as a strong ETag (for an entity tag) or as its Last-Modified date. A weak ETag or
+// none proves nothing, and a server that ignores If-Range would then have the rest of another
+// version appended to the file.
+bool isRangeOfVersion(const HTTPHeaders& headers, std::string_view ifRange) {
+    if (ifRange.empty() || ifRange.starts_with("W/")) return false;
+    const bool entityTag = ifRange.front() == '"';
+    const auto validator = headerIn(headers, entityTag ? "ETag" : "Last-Modified");
+    return validator && *validator == ifRange;
+}
+
 std::optional<std::uint64_t> parseUnsigned(std::string_view text) {
     text = trimmed(text);
     if (text.empty() || text.size() > 19) return std::nullopt;
@@ -251,6 +262,8 @@ struct Delivery {
     // download
     const std::filesystem::path* destination = nullptr;
     std::uint64_t resumeFrom = 0;
+    // The If-Range of a resumed request: the version the file so far belongs to.
+    std::optional<std::string> ifRange;
     std::function<void(std::uint64_t, std::optional<std::uint64_t>)>* progress = nullptr;
     std::function<void(const HTTPResponse&)>* onDownloadHead = nullptr;
 };
@@ -287,6 +300,8 @@ public:
     const std::function<bool(std::string_view)>* addressFilter = nullptr;
     // The caller's onBytes returned false, or a redirect body was cut: not an error.
     bool endedOnPurpose = false;
+    // A resumed download was answered with a range that is not of the If-Range's version.
+    bool rangeOfAnotherVersion = false;
 
     std::unique_ptr<std::FILE, FileCloser> file;
 
@@ -430,6 +445,12 @@ private:
         const auto& path = *delivery_.destination;
         const auto cap = delivery_.maxBodyBytes;
         if (status == 206) {
+            // The file changed on the server: nothing of this answer may join the file.
+            if (delivery_.ifRange && !isRangeOfVersion(headers, *delivery_.ifRange)) {
+                rangeOfAnotherVersion = true;
+                endedOnPurpose = true;
+                return false;
+            }
             // "bytes START-END/TOTAL": the part must start where the file ends.
             const auto range = headerIn(headers, "Content-Range").value_or("");
             const auto dash = range.find('-');
@@ -837,11 +858,23 @@ HTTPResponse NetworkService::Impl::perform(const HTTPRequest& request, Delivery&
                       [](const auto& header) { return equalsIgnoringCase(header.first, "Range"); });
         hopRequest.headers.emplace_back("Range",
                                         "bytes=" + std::to_string(delivery.resumeFrom) + "-");
+        delivery.ifRange = headerIn(hopRequest.headers, "If-Range");
     }
 
     for (int redirects = 0;; ++redirects) {
         Hop hop(delivery, target);
         runHop(hop, target, hopRequest, request, delivery);
+        if (hop.rangeOfAnotherVersion) {
+            // What a server that honours If-Range sends for a changed file: all of it. Asked
+            // once, without Range and If-Range, so this never repeats.
+            delivery.resumeFrom = 0;
+            delivery.ifRange.reset();
+            std::erase_if(hopRequest.headers, [](const auto& header) {
+                return equalsIgnoringCase(header.first, "Range") ||
+                       equalsIgnoringCase(header.first, "If-Range");
+            });
+            continue;
+        }
         if (!hop.redirect) {
             HTTPResponse response = hop.head();
             if (delivery.mode != Mode::stream) response.body = std::move(hop.body);

@@ -115,6 +115,9 @@ public:
     // rest with a Range request and appends at that offset (the file must hold at least that
     // many bytes; anything after them is dropped); a server that ignores the Range (or answers
     // an If-Range the request carries with the whole file) and sends 200 starts the file over.
+    // A 206 to a request with If-Range counts only when it carries that validator (a strong
+    // ETag equal to it, or the Last-Modified date it names): any other range is of a changed
+    // file, and the file starts over with one request for the whole, without Range.
     // `progress(received, total)` reports the bytes in the file and the expected final size
     // when known. Another status leaves the file untouched and returns the answer with (at
     // most 64 KiB of) its body. On failure the partial file stays, so that a later call can

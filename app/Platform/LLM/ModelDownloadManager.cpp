@@ -529,19 +529,21 @@ private:
         const auto expected = static_cast<std::uint64_t>(file.sizeBytes);
         HTTPRequest request = HTTPRequest::get(url);
         request.maxBodyBytes = file.sizeKnown ? expected : options().maxUnlistedFileBytes;
+        // The session answers a range of another version than If-Range names by fetching the
+        // whole file: a 206 seen here is of the part's version (or, sent without a validator,
+        // checked by the listed hash afterwards).
         if (offset > 0 && validator) request.setHeader("If-Range", *validator);
+        std::uint64_t lastReported = offset;
         const auto onHead = [&](const HTTPResponse& head) {
-            const auto fresh = validatorOf(head);
-            // A server that ignores If-Range would send the rest of another version.
-            if (head.status == 206 && validator && fresh && *fresh != *validator)
-                throw NotTheListedFile{};
             if (const auto size = announcedFileSize(head);
                 file.sizeKnown && size && *size != expected)
                 throw NotTheListedFile{};
+            if (head.status == 206) return;
+            // The whole file, from its first byte.
+            lastReported = 0;
             // Recorded before the first byte lands, so that an interrupted transfer can be
             // resumed against this very version.
-            if (head.status == 206) return;
-            if (fresh) {
+            if (const auto fresh = validatorOf(head)) {
                 try {
                     writeFileAtomically(validatorFile, *fresh);
                 } catch (const std::exception&) {
@@ -551,7 +553,6 @@ private:
                 removeQuietly(validatorFile);
             }
         };
-        std::uint64_t lastReported = offset;
         const auto onProgress = [&](std::uint64_t received, std::optional<std::uint64_t>) {
             // A file of unknown size does not move the total's progress.
             if (!file.sizeKnown) return;

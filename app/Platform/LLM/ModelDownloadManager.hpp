@@ -28,8 +28,9 @@ namespace quillora::app {
 // "<path>.part" beside its destination; only a verified file takes the destination name, so an
 // interrupted run never leaves a file that a later run would accept without checking. Beside a
 // part, "<path>.part.validator" keeps the ETag (or Last-Modified) of the answer it came from:
-// a resumed transfer sends it as If-Range and starts over when the server's file changed; a
-// part with neither a validator nor a listed hash is never resumed. No file grows past its
+// a resumed transfer sends it as If-Range and starts over when the server's file changed (a
+// range answered without that very validator counts as changed); a part with neither a
+// validator nor a listed hash is never resumed. No file grows past its
 // listed size, whatever the server sends.
 class ModelDownloadManager {
 public:

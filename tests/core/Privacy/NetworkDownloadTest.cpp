@@ -87,6 +87,59 @@ TEST_F(DownloadTest, startsOverWhenTheServerIgnoresTheRange) {
     EXPECT_TRUE(fileContents(file) == model) << "not appended to the partial file";
 }
 
+// A server that ignores If-Range answers with the range of whatever it holds now. Unless the
+// 206 carries the validator the request named (the same strong ETag, or that Last-Modified
+// date), its bytes may be of another version: the file starts over with one request for all of
+// it instead of joining the old version's start to the new one's end.
+TEST_F(DownloadTest, aRangeWithoutTheValidatorOfItsIfRangeStartsTheFileOver) {
+    const std::string monday = "Mon, 20 Oct 2025 07:10:00 GMT";
+    const std::string tuesday = "Tue, 21 Oct 2025 07:10:00 GMT";
+    struct Case {
+        const char* name;
+        std::string ifRange;
+        std::vector<std::pair<std::string, std::string>> headers;
+        bool sameVersion;
+    };
+    const std::vector<Case> cases = {
+        {"no validator at all", "\"v1\"", {}, false},
+        {"the weak form of the tag", "\"v1\"", {{"ETag", "W/\"v1\""}}, false},
+        {"another tag", "\"v1\"", {{"ETag", "\"v2\""}}, false},
+        {"a date where a tag was named", "\"v1\"", {{"Last-Modified", monday}}, false},
+        {"another date", monday, {{"Last-Modified", tuesday}}, false},
+        {"a tag where a date was named", monday, {{"ETag", "\"v1\""}}, false},
+        {"the same strong tag", "\"v1\"", {{"ETag", "\"v1\""}}, true},
+        {"the same date", monday, {{"ETag", "W/\"x\""}, {"Last-Modified", monday}}, true},
+    };
+    const std::size_t offset = 1000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reply reply = Reply::text(200, model, "application/octet-stream");
+        for (const auto& [name, value] : c.headers)
+            reply.withHeader(name, value);
+        server.on("GET", "/versioned.bin", reply);
+        server.clearRequests();
+        // The part on disk: the start of this file, or of an older version of it.
+        writeFile(file, c.sameVersion ? model.substr(0, offset) : std::string(offset, 'o'));
+        HTTPRequest request = quickRequest(server.url("/versioned.bin"));
+        request.setHeader("If-Range", c.ifRange);
+        Progress progress;
+        const HTTPResponse response = session.download(request, file, offset, progress.callback());
+
+        EXPECT_TRUE(fileContents(file) == model) << "one version, whole";
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), c.sameVersion ? 1u : 2u);
+        EXPECT_EQ(requests[0].header("Range"), "bytes=1000-");
+        EXPECT_EQ(requests[0].header("If-Range"), c.ifRange);
+        EXPECT_EQ(response.status, c.sameVersion ? 206 : 200);
+        if (!c.sameVersion) {
+            EXPECT_FALSE(requests[1].hasHeader("Range"));
+            EXPECT_FALSE(requests[1].hasHeader("If-Range"));
+            ASSERT_FALSE(progress.calls.empty());
+            EXPECT_EQ(progress.calls.front().first, 0u) << "counted from the first byte";
+        }
+    }
+}
+
 TEST_F(DownloadTest, followsARedirectAndKeepsTheRange) {
     server.on("GET", "/latest", Reply::redirect(302, "/model.bin"));
     writeFile(file, model.substr(0, 5000));

@@ -127,6 +127,12 @@ struct HubTestServer::Impl {
         response.set_content(body.dump(), "application/json");
     }
 
+    static void setValidator(httplib::Response& response, HubValidators style,
+                             const std::string& validator) {
+        if (!validator.empty())
+            response.set_header(style == HubValidators::etag ? "ETag" : "Last-Modified", validator);
+    }
+
     // The validator of the file's current version; empty when the hub sends none.
     std::string validatorOf(const HubFile& file, int version) const {
         switch (validators) {
@@ -161,10 +167,9 @@ struct HubTestServer::Impl {
             response.set_content("failure", "text/plain");
             return;
         }
-        if (!validator.empty())
-            response.set_header(style == HubValidators::etag ? "ETag" : "Last-Modified", validator);
         const std::string path = file.path;
         if (fault && fault->kind == Kind::oversized) {
+            setValidator(response, style, validator);
             response.status = 200;
             const std::size_t limit = fault->bytes;
             response.set_chunked_content_provider(
@@ -194,10 +199,18 @@ struct HubTestServer::Impl {
                                 : std::nullopt;
         auto wanted = rangeStart(header);
         // If-Range: the range only of the version it names, else the whole file.
-        if (wanted && request.has_header("If-Range") &&
-            request.get_header_value("If-Range") != validator &&
-            !(fault && fault->kind == Kind::ignoreIfRange))
-            wanted.reset();
+        const bool otherVersion = wanted && request.has_header("If-Range") &&
+                                  request.get_header_value("If-Range") != validator;
+        const bool ignoresIfRange = fault && fault->kind == Kind::ignoreIfRange;
+        if (otherVersion && !ignoresIfRange) wanted.reset();
+        using Carried = HubFault::RangeValidator;
+        if (otherVersion && ignoresIfRange && fault->rangeValidator == Carried::none)
+            validator.clear();
+        if (otherVersion && ignoresIfRange && fault->rangeValidator == Carried::weakOfRequested) {
+            style = HubValidators::etag;
+            validator = "W/" + request.get_header_value("If-Range");
+        }
+        setValidator(response, style, validator);
         if (wanted && !(fault && fault->kind == Kind::ignoreRange)) {
             if (*wanted >= body->size()) {
                 response.status = 416;

@@ -52,9 +52,14 @@ struct HubFault {
         oversized,
         ignoreIfRange
     };
+    // What a range answered in spite of If-Range carries: the file's current validator, none,
+    // or the weak form of the validator the request named.
+    enum class RangeValidator { current, none, weakOfRequested };
+
     Kind kind = Kind::status;
     int status = 0;
     std::size_t bytes = 0;
+    RangeValidator rangeValidator = RangeValidator::current;
 
     static HubFault httpStatus(int status) { return {Kind::status, status, 0}; }
     // Announces the whole length, sends this many body bytes, then closes the connection.
@@ -69,7 +74,9 @@ struct HubFault {
     // file's size: a server that sends far more than the listing gives.
     static HubFault oversized(std::size_t bytes) { return {Kind::oversized, 0, bytes}; }
     // Answers a Range request with 206 even when its If-Range names another version.
-    static HubFault ignoringIfRange() { return {Kind::ignoreIfRange, 0, 0}; }
+    static HubFault ignoringIfRange(RangeValidator carried = RangeValidator::current) {
+        return {Kind::ignoreIfRange, 0, 0, carried};
+    }
 };
 
 // A request as the hub received it.

@@ -382,23 +382,33 @@ TEST_F(ModelDownloadManagerTest, serverSendingFarMoreThanListedIsCutOffAtTheList
 TEST_F(ModelDownloadManagerTest, resumedTransferNeverSplicesTwoVersionsOfAFile) {
     const std::string oldVersion = test::pseudoRandomBytes(200 * 1024, 11);
     const std::string newVersion = test::pseudoRandomBytes(200 * 1024, 12);
+    using Carried = HubFault::RangeValidator;
+    const std::string oldTag = "\"" + test::sha256HexOf(oldVersion).substr(0, 16) + "\"";
+    const std::string oldDate = "Wed, 21 Oct 2026 07:10:00 GMT";
     struct Case {
         const char* name;
         test::HubValidators validators;
         bool serverIgnoresIfRange;
+        // What the range of the new version carries when the server ignores If-Range.
+        Carried carried;
         std::optional<std::string> expectedIfRange; // of the second request
         std::size_t expectedRequests;
     };
     const std::vector<Case> cases = {
         {"ETag: the server sends the new version whole", test::HubValidators::etag, false,
-         "\"" + test::sha256HexOf(oldVersion).substr(0, 16) + "\"", 2},
-        {"Last-Modified: the same", test::HubValidators::lastModified, false,
-         "Wed, 21 Oct 2026 07:10:00 GMT", 2},
+         Carried::current, oldTag, 2},
+        {"Last-Modified: the same", test::HubValidators::lastModified, false, Carried::current,
+         oldDate, 2},
         {"a server that answers the range of the new version anyway: start over",
-         test::HubValidators::etag, true, "\"" + test::sha256HexOf(oldVersion).substr(0, 16) + "\"",
-         3},
-        {"no validator and no hash: never resumed", test::HubValidators::none, false, std::nullopt,
-         2},
+         test::HubValidators::etag, true, Carried::current, oldTag, 3},
+        {"a range without any validator proves nothing: start over", test::HubValidators::etag,
+         true, Carried::none, oldTag, 3},
+        {"nor does one without its date", test::HubValidators::lastModified, true, Carried::none,
+         oldDate, 3},
+        {"nor one with the weak form of the old ETag", test::HubValidators::etag, true,
+         Carried::weakOfRequested, oldTag, 3},
+        {"no validator and no hash: never resumed", test::HubValidators::none, false,
+         Carried::current, std::nullopt, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -408,7 +418,8 @@ TEST_F(ModelDownloadManagerTest, resumedTransferNeverSplicesTwoVersionsOfAFile) 
         hub.addFile(HubFile::plain("merges.txt", oldVersion)); // no hash in the listing
         hub.setValidators(c.validators);
         hub.addFault("merges.txt", HubFault::dropAfter(100 * 1024));
-        if (c.serverIgnoresIfRange) hub.addFault("merges.txt", HubFault::ignoringIfRange());
+        if (c.serverIgnoresIfRange)
+            hub.addFault("merges.txt", HubFault::ignoringIfRange(c.carried));
         // The file changes on the server while the client waits to resume it.
         clock.duringPause = [&] { hub.replaceContent("merges.txt", newVersion); };
         manager_.reset();
