@@ -1,6 +1,7 @@
 #include "app/App/Appearance.hpp"
 
 #include "app/Platform/ColorSchemePortal.hpp"
+#include "app/UI/Components/FieldEdgeStyle.hpp"
 #include "app/UI/Components/TextTone.hpp"
 
 #include <QApplication>
@@ -35,6 +36,10 @@ void repolishStyled(QWidget* widget, bool underSheet) {
 
 } // namespace
 
+bool Appearance::isProgramStyle(const QStyle* style) {
+    return dynamic_cast<const FieldEdgeStyle*>(style) != nullptr;
+}
+
 bool Appearance::isDark(AppSettings::Appearance appearance, bool desktopPrefersDark) {
     switch (appearance) {
     case AppSettings::Appearance::system:
@@ -52,8 +57,7 @@ void Appearance::apply(AppSettings::Appearance appearance, bool desktopPrefersDa
     if (!app) return;
     // One style for both palettes: Fusion draws every control from the palette alone, so
     // light and dark look alike apart from their colours.
-    if (QApplication::style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0)
-        QApplication::setStyle(QStringLiteral("Fusion"));
+    if (!isProgramStyle(QApplication::style())) QApplication::setStyle(new FieldEdgeStyle);
     QApplication::setPalette(isDark(appearance, desktopPrefersDark) ? darkPalette()
                                                                     : lightPalette());
     // A widget under a style sheet (its own or an ancestor's) keeps the whole palette it was
@@ -89,15 +93,19 @@ namespace {
 
 // Placeholders ("输入或粘贴文本…") in the tertiary tone: the toolkit's own half-transparent
 // text colour falls short of 4.5:1 on the text background. The selection colour is darkened
-// just enough for its white text (chosen segments, prominent buttons) to read at 4.5:1.
+// just enough for its white text (chosen segments, prominent buttons) to read at 4.5:1. The
+// mid colour, which style sheets and hand-painted frames draw borders in, is the edge colour
+// that stands out at 3:1.
 void setReadableRoles(QPalette& palette) {
     const QColor placeholder = tone::colour(tone::Tone::tertiary, palette);
+    const QColor edge = tone::edge(palette);
     // Aimed above 4.5:1: the style draws a selected list row a shade lighter than the colour.
     const QColor highlight = tone::readable(palette.color(QPalette::Highlight),
                                             {palette.color(QPalette::HighlightedText)}, 5.3);
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
         palette.setColor(group, QPalette::PlaceholderText, placeholder);
         palette.setColor(group, QPalette::Highlight, highlight);
+        palette.setColor(group, QPalette::Mid, edge);
     }
 }
 

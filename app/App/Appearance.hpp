@@ -5,18 +5,22 @@
 #include <QObject>
 #include <QPalette>
 
+class QStyle;
+
 namespace quillora::app {
 
 class ColorSchemePortal;
 
-// The program's look for the appearance setting: the Fusion style with a light or a dark
-// palette. "system" takes the desktop's colour scheme, light where the desktop states none.
-// Interface thread only.
+// The program's look for the appearance setting: the Fusion style (with field edges that
+// stand out, FieldEdgeStyle) with a light or a dark palette. "system" takes the desktop's
+// colour scheme, light where the desktop states none. Interface thread only.
 struct Appearance {
     // Whether `appearance` means the dark palette, with the desktop preferring dark or not.
     static bool isDark(AppSettings::Appearance appearance, bool desktopPrefersDark);
     // Sets the style and the palette of the whole application at once.
     static void apply(AppSettings::Appearance appearance, bool desktopPrefersDark = false);
+    // Whether `style` is the one apply() sets: Fusion, with field edges that stand out.
+    static bool isProgramStyle(const QStyle* style);
 
     static QPalette lightPalette();
     static QPalette darkPalette();

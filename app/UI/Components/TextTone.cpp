@@ -115,7 +115,7 @@ void refresh(QWidget* widget) {
         const QVariant tint = widget->property(tintProperty);
         const std::vector<QColor> surfaces =
             tint.isValid() ? tintedSurfaces(source, tint.value<QColor>()) : textSurfaces(source);
-        setTextRoles(widget, readable(hue.value<QColor>(), surfaces, minimumContrast + 0.2));
+        setTextRoles(widget, readable(hue.value<QColor>(), surfaces));
         return;
     }
     const auto tone = static_cast<Tone>(widget->property(toneProperty).toInt());
@@ -195,11 +195,14 @@ std::vector<QColor> tintedSurfaces(const QPalette& palette, const QColor& tint) 
     return surfaces;
 }
 
-// A little above the minimum: surfaces a shade off the palette's (a card's tint) still read.
-constexpr double aimedContrast = minimumContrast + 0.2;
-
 QColor colour(Tone tone, const QPalette& palette) {
-    return readable(wanted(tone, palette), textSurfaces(palette), aimedContrast);
+    return readable(wanted(tone, palette), textSurfaces(palette));
+}
+
+QColor edge(const QPalette& palette) {
+    // A little above the minimum, as for text: a card's tint is a shade off the palette's.
+    return readable(palette.color(QPalette::Window).darker(140), textSurfaces(palette),
+                    minimumEdgeContrast + 0.2);
 }
 
 void apply(QWidget* widget, Tone tone) {

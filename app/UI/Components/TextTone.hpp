@@ -17,6 +17,12 @@ class QWidget;
 namespace quillora::app::tone {
 
 inline constexpr double minimumContrast = 4.5;
+// What a text colour worked out here aims for: a little above the minimum, so that a surface a
+// shade off the palette's (a card's tint, a badge's capsule) still reads.
+inline constexpr double aimedContrast = minimumContrast + 0.2;
+// What the edge of a field (and any boundary the user must find) needs against the surface
+// around it: WCAG's 3:1 for the parts of a control.
+inline constexpr double minimumEdgeContrast = 3.0;
 
 enum class Tone { secondary, tertiary, error, accent, success };
 
@@ -28,7 +34,7 @@ double contrastRatio(const QColor& foreground, const QColor& background);
 // `backgrounds`; otherwise the first colour on the way from it to black (light backgrounds) or
 // white (dark ones) that does.
 QColor readable(const QColor& wanted, const std::vector<QColor>& backgrounds,
-                double minimum = minimumContrast);
+                double minimum = aimedContrast);
 
 // The surfaces our text sits on: the text background (QPalette::Base) of the result card and
 // the main window, the grey tint of the main window's slot cards over it, and the window
@@ -40,6 +46,11 @@ std::vector<QColor> tintedSurfaces(const QPalette& palette, const QColor& tint);
 
 // The opaque colour of `tone` for text on textSurfaces(palette).
 QColor colour(Tone tone, const QPalette& palette);
+// The colour of an edge the user must find (a field's frame, the border of a segmented
+// control or of a card that floats over other windows): the style's own outline, the window
+// colour darkened, moved just far enough to stand out at 3:1 from every one of
+// textSurfaces(palette).
+QColor edge(const QPalette& palette);
 
 // Gives `widget`'s text roles (window text, text, button text) the colour of `tone`, from the
 // palette of its nearest ancestor without a tone (the application palette when there is none),

@@ -1,5 +1,7 @@
 #include "app/UI/OverlayScrollers/OverlayScrollers.hpp"
 
+#include "app/UI/Components/FieldEdgeStyle.hpp"
+
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QEvent>
@@ -36,8 +38,10 @@ QStyle* overlayStyle() {
     // One per application; it goes with the application object.
     static QPointer<QStyle> style;
     if (!style && qApp) {
+        // Over the program's own style, so that a text box that scrolls keeps its field edge.
         const QString base = QApplication::style() ? QApplication::style()->name() : QString();
-        style = new OverlayScrollStyle(QStyleFactory::create(base.isEmpty() ? "Fusion" : base));
+        style = new OverlayScrollStyle(
+            new FieldEdgeStyle(base.isEmpty() ? nullptr : QStyleFactory::create(base)));
         style->setParent(qApp);
     }
     return style;

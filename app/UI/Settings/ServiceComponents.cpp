@@ -1,6 +1,7 @@
 #include "app/UI/Settings/ServiceComponents.hpp"
 
 #include "app/UI/Main/MainViewStyle.hpp"
+#include "app/UI/OverlayScrollers/OverlayScrollers.hpp"
 #include "app/UI/Settings/SettingsForm.hpp"
 
 #include <QEvent>
@@ -328,6 +329,8 @@ QVBoxLayout* makeDetailColumn(QWidget* pane, int spacing) {
     column->setAlignment(Qt::AlignTop);
     scroll->setWidget(body);
     outer->addWidget(scroll);
+    // Its bars float from the first paint: the window's tracker would come to it only later.
+    OverlayScrollers::apply(scroll);
     return column;
 }
 

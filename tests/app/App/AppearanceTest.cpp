@@ -86,7 +86,7 @@ TEST_F(AppearanceTest, systemFollowsTheDesktopsColourSchemeLiveAndAChoiceOverrid
     appearance.apply(AppSettings::Appearance::system);
     ASSERT_TRUE(pumpUntil([&] { return appearance.isDark(); }));
     EXPECT_TRUE(darkPalette());
-    EXPECT_EQ(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
+    EXPECT_TRUE(app::Appearance::isProgramStyle(QApplication::style()));
 
     portal.change(2); // prefer light
     ASSERT_TRUE(pumpUntil([&] { return !appearance.isDark(); }));

@@ -72,7 +72,7 @@ TEST_F(SettingsStoreTest, eachChangeIsWrittenThenAppliedToTheRunningProgram) {
     // No desktop colour scheme here: the system appearance is light.
     store.setAppearance(AppSettings::Appearance::system);
     EXPECT_FALSE(appearance.isDark());
-    EXPECT_EQ(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
+    EXPECT_TRUE(app::Appearance::isProgramStyle(QApplication::style()));
 
     store.setSourceLanguage("en");
     store.setTargetLanguage("ja");

@@ -2,15 +2,20 @@
 
 #include "app/UI/Components/TextTone.hpp"
 
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPaintDevice>
 #include <QPaintEngine>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QStyle>
+#include <QTextEdit>
 #include <QTextItem>
 #include <QToolButton>
 #include <QWidget>
@@ -260,6 +265,18 @@ inline QColor backdropOf(const QImage& image, const QRect& rect, const QColor& p
                   int(best->b / best->count));
 }
 
+// `window` as the user sees it. A translucent window is seen over something: its own window
+// colour stands in.
+inline QImage shownImage(QWidget& window) {
+    const QImage grabbed = window.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    QImage opaque(grabbed.size(), QImage::Format_RGB32);
+    opaque.fill(window.palette().color(QPalette::Window));
+    QPainter painter(&opaque);
+    painter.drawImage(0, 0, grabbed);
+    painter.end();
+    return opaque;
+}
+
 // Every text that `root` and the enabled widgets in it paint where the user sees them, with
 // the contrast of its pen against what the window shows behind it, where that falls short of
 // `minimum`. Each widget is drawn alone (so a disabled control, which needs no contrast, is
@@ -267,16 +284,7 @@ inline QColor backdropOf(const QImage& image, const QRect& rect, const QColor& p
 inline std::vector<std::string> textContrastProblems(QWidget& root, double minimum,
                                                      int* checked = nullptr) {
     QWidget* window = root.window();
-    QImage shown = window->grab().toImage().convertToFormat(QImage::Format_ARGB32);
-    {
-        // A translucent window is seen over something: its own window colour stands in.
-        QImage opaque(shown.size(), QImage::Format_RGB32);
-        opaque.fill(window->palette().color(QPalette::Window));
-        QPainter painter(&opaque);
-        painter.drawImage(0, 0, shown);
-        painter.end();
-        shown = opaque;
-    }
+    const QImage shown = shownImage(*window);
     std::vector<std::string> problems;
     int count = 0;
     TextRecorder recorder(*window);
@@ -290,9 +298,16 @@ inline std::vector<std::string> textContrastProblems(QWidget& root, double minim
         const QRegion visible = widget->visibleRegion();
         if (visible.isEmpty()) continue;
         recorder.clear();
-        widget->render(&recorder, widget->mapTo(window, QPoint(0, 0)), visible,
-                       QWidget::RenderFlags());
-        for (const PaintedText& text : recorder.texts()) {
+        const QPoint origin = widget->mapTo(window, QPoint(0, 0));
+        widget->render(&recorder, origin, visible, QWidget::RenderFlags());
+        // What of each text the window shows: a row scrolled half out of its list paints
+        // texts the list's edge hides.
+        const QRegion seen = visible.translated(origin);
+        for (const PaintedText& painted : recorder.texts()) {
+            const QRect shownPart = seen.intersected(painted.rect).boundingRect();
+            if (shownPart.width() < 2 || shownPart.height() < 2) continue;
+            PaintedText text = painted;
+            text.rect = shownPart;
             ++count;
             const QColor backdrop = backdropOf(shown, text.rect, text.pen);
             const double ratio = app::tone::contrastRatio(text.pen, backdrop);
@@ -311,6 +326,93 @@ inline std::vector<std::string> textContrastProblems(QWidget& root, double minim
                                text.pen.name(QColor::HexArgb).toStdString() + " on " +
                                backdrop.name().toStdString() + ": " + value);
         }
+    }
+    if (checked) *checked = count;
+    return problems;
+}
+
+// Whether `widget` is a field the user types into or picks from that shows an edge of its own:
+// a line edit (not the one inside a spin box or an editable combo box, which their owner
+// frames), a combo box, a spin box, an editable text box.
+inline bool isFramedField(const QWidget* widget) {
+    if (const auto* edit = qobject_cast<const QLineEdit*>(widget)) {
+        const QWidget* owner = widget->parentWidget();
+        return edit->hasFrame() && !qobject_cast<const QAbstractSpinBox*>(owner) &&
+               !qobject_cast<const QComboBox*>(owner);
+    }
+    if (const auto* combo = qobject_cast<const QComboBox*>(widget)) return combo->hasFrame();
+    if (const auto* spin = qobject_cast<const QAbstractSpinBox*>(widget)) return spin->hasFrame();
+    if (const auto* text = qobject_cast<const QTextEdit*>(widget))
+        return !text->isReadOnly() && text->frameShape() != QFrame::NoFrame;
+    if (const auto* plain = qobject_cast<const QPlainTextEdit*>(widget))
+        return !plain->isReadOnly() && plain->frameShape() != QFrame::NoFrame;
+    return false;
+}
+
+// Every field under `root` (see isFramedField) whose edge the user cannot make out: on each
+// side, in the middle, the pixel of the field's outer three that stands out most from the
+// surface just outside it (the commonest colour of a strip three pixels deep there), the
+// weakest side counting, where that falls short of `minimum`. A disabled field needs no
+// contrast; a side at the window's border or hidden by a scroll area is not measured.
+inline std::vector<std::string> fieldEdgeProblems(QWidget& root, double minimum = 3.0,
+                                                  int* checked = nullptr) {
+    QWidget* window = root.window();
+    const QImage shown = shownImage(*window);
+    std::vector<std::string> problems;
+    int count = 0;
+    std::vector<QWidget*> widgets{&root};
+    for (QWidget* child : root.findChildren<QWidget*>())
+        widgets.push_back(child);
+    for (QWidget* field : widgets) {
+        if (!isFramedField(field) || !field->isVisibleTo(window) || !field->isEnabled()) continue;
+        const QRegion visible = field->visibleRegion();
+        const QPoint origin = field->mapTo(window, QPoint(0, 0));
+        const QRect r(origin, field->size());
+        struct Side {
+            QPoint edge;   // the field's outermost pixel on this side
+            QPoint inward; // one pixel further in
+            QRect outside; // the strip of surface beyond the edge
+        };
+        const int cx = r.center().x(), cy = r.center().y();
+        const Side sides[] = {
+            {{r.left(), cy}, {1, 0}, QRect(r.left() - 3, cy - 3, 3, 7)},
+            {{r.right(), cy}, {-1, 0}, QRect(r.right() + 1, cy - 3, 3, 7)},
+            {{cx, r.top()}, {0, 1}, QRect(cx - 3, r.top() - 3, 7, 3)},
+            {{cx, r.bottom()}, {0, -1}, QRect(cx - 3, r.bottom() + 1, 7, 3)},
+        };
+        double worst = 21;
+        QColor worstEdge, worstSurface;
+        bool measured = false;
+        for (const Side& side : sides) {
+            if (!shown.rect().contains(side.outside) ||
+                !visible.contains(side.edge - origin + side.inward * 2))
+                continue;
+            std::map<QRgb, int> counts;
+            for (int y = side.outside.top(); y <= side.outside.bottom(); ++y)
+                for (int x = side.outside.left(); x <= side.outside.right(); ++x)
+                    ++counts[shown.pixel(x, y)];
+            QRgb surface = counts.begin()->first;
+            for (const auto& [colour, n] : counts)
+                if (n > counts[surface]) surface = colour;
+            double best = 1;
+            QColor bestEdge;
+            for (int step = 0; step < 3; ++step) {
+                const QColor pixel(shown.pixel(side.edge + side.inward * step));
+                const double ratio = app::tone::contrastRatio(pixel, QColor(surface));
+                if (ratio > best || !bestEdge.isValid()) best = ratio, bestEdge = pixel;
+            }
+            measured = true;
+            if (best < worst) worst = best, worstEdge = bestEdge, worstSurface = QColor(surface);
+        }
+        if (!measured) continue;
+        ++count;
+        if (worst >= minimum) continue;
+        char value[16];
+        std::snprintf(value, sizeof value, "%.2f", worst);
+        std::string what = field->metaObject()->className();
+        if (!field->objectName().isEmpty()) what += "#" + field->objectName().toStdString();
+        problems.push_back(what + ": edge " + worstEdge.name().toStdString() + " on " +
+                           worstSurface.name().toStdString() + ": " + value);
     }
     if (checked) *checked = count;
     return problems;

@@ -92,7 +92,7 @@ TEST(ReadableColour, keepsAColourThatReadsAndMovesOneThatDoesNotJustFarEnough) {
     }
 }
 
-TEST_F(TextToneTest, everyToneReadsOnTheLightDarkAndSystemPalettes) {
+TEST_F(TextToneTest, everyToneReadsAndBordersStandOutOnTheLightDarkAndSystemPalettes) {
     struct Case {
         const char* name;
         AppSettings::Appearance appearance;
@@ -116,6 +116,12 @@ TEST_F(TextToneTest, everyToneReadsOnTheLightDarkAndSystemPalettes) {
             // Still set apart from the body text.
             EXPECT_NE(colour, palette.color(QPalette::WindowText));
         }
+        // Borders drawn in the mid colour (field edges, segmented controls, floating cards)
+        // stand out from every surface they sit on.
+        for (const QColor& surface : app::tone::textSurfaces(palette))
+            EXPECT_GE(contrastRatio(palette.color(QPalette::Mid), surface),
+                      app::tone::minimumEdgeContrast)
+                << p.name << " " << surface.name().toStdString();
         // Secondary text stays stronger than tertiary.
         EXPECT_GE(contrastRatio(app::tone::colour(Tone::secondary, palette),
                                 palette.color(QPalette::Base)),

@@ -122,9 +122,10 @@ template <class T> T* visibleTopLevel(const QString& objectName) {
     return nullptr;
 }
 
-// Every text `window` paints reads at 4.5:1 in the light theme and in the dark one, switched
-// to while the window is open as the appearance setting does; `darkCapture`, when given,
-// names a capture of the dark look (saved as <name>-dark.png). Ends in the light theme.
+// Every text `window` paints reads at 4.5:1 and every field's edge stands out at 3:1, in the
+// light theme and in the dark one, switched to while the window is open as the appearance
+// setting does; `darkCapture`, when given, names a capture of the dark look (saved as
+// <name>-dark.png). Ends in the light theme.
 inline void expectReadableInBothThemes(QWidget& window, const QString& darkCapture = {}) {
     for (auto appearance : {AppSettings::Appearance::light, AppSettings::Appearance::dark}) {
         const bool dark = appearance == AppSettings::Appearance::dark;
@@ -135,6 +136,7 @@ inline void expectReadableInBothThemes(QWidget& window, const QString& darkCaptu
         int checked = 0;
         EXPECT_EQ(lines(textContrastProblems(window, app::tone::minimumContrast, &checked)), "");
         EXPECT_GT(checked, 0) << "no text found to measure";
+        EXPECT_EQ(lines(fieldEdgeProblems(window, app::tone::minimumEdgeContrast)), "");
         if (dark && !darkCapture.isEmpty()) saveCapture(&window, darkCapture + "-dark");
     }
     app::Appearance::apply(AppSettings::Appearance::light);
