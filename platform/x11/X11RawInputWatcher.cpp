@@ -86,6 +86,7 @@ void X11RawInputWatcher::readEvents() {
     // the socket no longer announces: go on until the queue is empty.
     while (XPending(display) > 0) {
         bool button = false, escape = false;
+        unsigned long escapeTime = 0;
         while (XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
@@ -97,11 +98,14 @@ void X11RawInputWatcher::readEvents() {
             XGenericEventCookie* cookie = &event.xcookie;
             if (cookie->type != GenericEvent || cookie->extension != opcode_) continue;
             if (!XGetEventData(display, cookie)) continue;
-            const int detail = static_cast<XIRawEvent*>(cookie->data)->detail;
+            const auto* raw = static_cast<XIRawEvent*>(cookie->data);
+            const int detail = raw->detail;
             // Buttons 4 and up are wheel steps, not clicks.
             if (cookie->evtype == XI_RawButtonPress && detail >= 1 && detail <= 3) button = true;
-            if (cookie->evtype == XI_RawKeyPress && detail != 0 && detail == escapeKeycode_)
+            if (cookie->evtype == XI_RawKeyPress && detail != 0 && detail == escapeKeycode_) {
                 escape = true;
+                escapeTime = raw->time;
+            }
             XFreeEventData(display, cookie);
         }
         const bool overOwn = button && ownWindowUnderPointer();
@@ -110,10 +114,10 @@ void X11RawInputWatcher::readEvents() {
         // and with it the notifier; a report still queued then is dropped with it.
         QMetaObject::invokeMethod(
             this,
-            [this, button, escape, overOwn, focusOwn] {
+            [this, button, escape, overOwn, focusOwn, escapeTime] {
                 QPointer<X11RawInputWatcher> self(this);
                 if (button) emit buttonPressed(overOwn);
-                if (escape && self) emit escapePressed(focusOwn);
+                if (escape && self) emit escapePressed(focusOwn, escapeTime);
             },
             Qt::QueuedConnection);
     }

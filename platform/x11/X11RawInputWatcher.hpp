@@ -28,9 +28,10 @@ signals:
     // A left, middle or right button press; `onOwnWindow` when the topmost window under the
     // pointer is one of this process's.
     void buttonPressed(bool onOwnWindow);
-    // Escape went down; `ownWindowFocused` when the keyboard focus is in a window of this
-    // process, which then receives the key itself.
-    void escapePressed(bool ownWindowFocused);
+    // Escape went down at `serverTime` (the X server's milliseconds, as the key event of the
+    // window that gets it carries); `ownWindowFocused` when the keyboard focus is in a window
+    // of this process, which then receives the key itself.
+    void escapePressed(bool ownWindowFocused, unsigned long serverTime);
 
 private:
     void readEvents();

@@ -1,5 +1,6 @@
 #include "app/UI/Floating/FloatingPanelController.hpp"
 
+#include "app/UI/WindowPresentation/EscapeKey.hpp"
 #include "app/UI/WindowPresentation/ScreenCoordinates.hpp"
 #include "core/UI/PanelGeometry.hpp"
 
@@ -106,6 +107,7 @@ void FloatingPanelController::focusForTyping() {
 
 void FloatingPanelController::installDismissMonitors() {
     if (!keyMonitor_) {
+        escape::notePopupKeys();
         qApp->installEventFilter(this);
         keyMonitor_ = true;
     }
@@ -114,7 +116,11 @@ void FloatingPanelController::installDismissMonitors() {
         connect(input_.get(), &platform::X11RawInputWatcher::buttonPressed, this,
                 [this](bool onOwnWindow) { pressedSomewhere(onOwnWindow); });
         connect(input_.get(), &platform::X11RawInputWatcher::escapePressed, this,
-                [this](bool ownWindowFocused) { escapeSomewhere(ownWindowFocused); });
+                [this](bool ownWindowFocused, unsigned long serverTime) {
+                    // A menu of the panel holds the keyboard without the focus: its Escape
+                    // closes the menu alone.
+                    if (!escape::wentToPopup(serverTime)) escapeSomewhere(ownWindowFocused);
+                });
     }
 }
 
@@ -146,8 +152,9 @@ void FloatingPanelController::escapeSomewhere(bool ownWindowFocused) {
 
 bool FloatingPanelController::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
+    // An open list or menu takes Escape first, in the panel or in any other window.
     if ((type == QEvent::KeyPress || type == QEvent::ShortcutOverride) && panel_ &&
-        watched->isWidgetType()) {
+        watched->isWidgetType() && !escape::popupIsOpen()) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Escape) {
             // Taking the override keeps Escape from any shortcut of the focused window.

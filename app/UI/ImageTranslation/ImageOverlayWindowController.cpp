@@ -3,6 +3,7 @@
 #include "app/UI/Components/OpacityFade.hpp"
 #include "app/UI/ImageTranslation/LoadingOverlayView.hpp"
 #include "app/UI/ImageTranslation/PastedImageView.hpp"
+#include "app/UI/WindowPresentation/EscapeKey.hpp"
 #include "app/UI/WindowPresentation/ScreenCoordinates.hpp"
 #include "platform/x11/X11RawInputWatcher.hpp"
 #include "platform/x11/X11WindowManager.hpp"
@@ -104,15 +105,18 @@ void ImageOverlayWindowController::closeByUser() {
 
 void ImageOverlayWindowController::installKeyMonitors() {
     if (!keyFilter_) {
+        escape::notePopupKeys();
         qApp->installEventFilter(this);
         keyFilter_ = true;
     }
     if (!keys_) {
         keys_ = std::make_unique<platform::X11RawInputWatcher>();
         // Escape typed into one of our windows arrives through Qt, below.
+        // An open list or menu of ours holds the keyboard without the focus: its Escape is its
+        // own.
         connect(keys_.get(), &platform::X11RawInputWatcher::escapePressed, this,
-                [this](bool ownWindowFocused) {
-                    if (!ownWindowFocused) closeByUser();
+                [this](bool ownWindowFocused, unsigned long serverTime) {
+                    if (!ownWindowFocused && !escape::wentToPopup(serverTime)) closeByUser();
                 });
     }
 }
@@ -127,9 +131,10 @@ void ImageOverlayWindowController::removeKeyMonitors() {
 
 bool ImageOverlayWindowController::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
+    // An open list or menu of any of our windows takes Escape first.
     if ((type == QEvent::KeyPress || type == QEvent::ShortcutOverride) &&
         state_ == State::showing && watched->isWidgetType() &&
-        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && !escape::popupIsOpen()) {
         // Taking the override keeps Escape from the focused window's own shortcut.
         if (type == QEvent::KeyPress) closeByUser();
         event->accept();

@@ -9,6 +9,7 @@
 #include "app/UI/Main/MainViewStyle.hpp"
 #include "app/UI/Main/SlotResultSection.hpp"
 #include "app/UI/OverlayScrollers/OverlayScrollers.hpp"
+#include "app/UI/WindowPresentation/EscapeKey.hpp"
 
 #include <QActionGroup>
 #include <QEvent>
@@ -167,7 +168,8 @@ MainTranslateView::MainTranslateView(AppSettings& settings, MainInputBridge* bri
         if (actionsButton_->isEnabled()) actionsButton_->click();
     });
     shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_X), [this] { swapLanguages(); });
-    shortcut(QKeySequence(Qt::Key_Escape), [this] { emit closeRequested(); });
+    // Escape closes the window, once an open list or menu of it has closed.
+    escape::closeShortcut(this, Qt::WidgetWithChildrenShortcut, [this] { emit closeRequested(); });
 
     if (bridge_)
         connect(bridge_, &MainInputBridge::pendingTextChanged, this,

@@ -2,6 +2,7 @@
 
 #include "app/UI/Main/MainPanel.hpp"
 #include "app/UI/Main/MainWindowGeometry.hpp"
+#include "app/UI/WindowPresentation/EscapeKey.hpp"
 #include "app/UI/WindowPresentation/RectText.hpp"
 #include "app/UI/WindowPresentation/ScreenCoordinates.hpp"
 #include "app/UI/WindowPresentation/WindowPresentation.hpp"
@@ -165,9 +166,10 @@ bool MainWindowController::eventFilter(QObject* watched, QEvent* event) {
         return false;
     }
     if (monitoring_ && event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && isPanelWindow(watched)) {
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && isPanelWindow(watched) &&
+        !escape::popupIsOpen()) {
         // Escape in another window of the program (a shortcut recorder, a dialog) is that
-        // window's own business.
+        // window's own business, and an open list or menu closes first.
         close();
         return true;
     }

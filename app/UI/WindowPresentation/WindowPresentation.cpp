@@ -1,10 +1,10 @@
 #include "app/UI/WindowPresentation/WindowPresentation.hpp"
 
 #include "app/UI/Main/MainWindowController.hpp"
+#include "app/UI/WindowPresentation/EscapeKey.hpp"
 
 #include <QGuiApplication>
 #include <QScreen>
-#include <QShortcut>
 #include <QWidget>
 #include <QWindow>
 
@@ -56,10 +56,10 @@ QWidget& presentSingletonWindow(std::unique_ptr<QWidget>& slot,
         // Kept and shown again: a close must hide it, never delete it under the slot.
         slot->setAttribute(Qt::WA_DeleteOnClose, false);
         // Escape closes it, as it does the dialogs of the desktop. A control that takes
-        // Escape for itself (the hot-key recorder while recording, an open list) keeps it.
-        auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), slot.get());
-        escape->setContext(Qt::WindowShortcut);
-        QObject::connect(escape, &QShortcut::activated, slot.get(), &QWidget::close);
+        // Escape for itself (the hot-key recorder while recording) keeps it, and an open list
+        // or menu closes first.
+        QWidget* window = slot.get();
+        escape::closeShortcut(window, Qt::WindowShortcut, [window] { window->close(); });
         // Centred at its real size: the size its maker set, else the one its layout asks for.
         if (!slot->testAttribute(Qt::WA_Resized)) slot->adjustSize();
     }

@@ -24,6 +24,7 @@
 #include "app/App/QtMainThreadDispatcher.hpp"
 #include "app/UI/Components/ScreenNotice.hpp"
 #include "app/UI/Floating/FloatingPanelController.hpp"
+#include "app/UI/ImageTranslation/ImageOverlayWindowController.hpp"
 #include "app/UI/Main/MainPanel.hpp"
 #include "app/UI/Main/MainTranslateView.hpp"
 #include "app/UI/Main/MainWindowController.hpp"
@@ -43,10 +44,13 @@
 #include "tests/support/MemoryLogSink.hpp"
 #include "tests/support/TempDir.hpp"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 
 #include <X11/keysym.h>
 
@@ -540,5 +544,126 @@ TEST_F(AppContainerTest, escapeClosesEachAuxiliaryWindow) {
         c.open();
         EXPECT_TRUE(pumpUntil([&] { return window->isVisible(); })) << "the same window again";
         window->close();
+    }
+}
+
+// With a combo box's list or a menu open in a window that Escape closes, Escape closes only
+// the list or the menu; the window stays, and the next Escape closes it as before. The keys
+// come from another X client, as the user's keyboard does.
+TEST_F(AppContainerTest, escapeClosesAnOpenListOrMenuAloneInEveryWindowEscapeCloses) {
+    ScopedMainThread interfaceThread(std::make_shared<app::QtMainThreadDispatcher>(app_.get()));
+    auto container = makeContainer();
+    container->settings().setSelectionResultStyle(AppSettings::SelectionResultStyle::compactPopup);
+    container->settings().setDefaultEngineID("local.fast");
+    // Nothing leaves the machine, and no question about sending text to a cloud service comes
+    // up over the compare window to take the key.
+    PrivacyGuard::shared().setPrivacyMode(true);
+    app::FeatureWindows& windows = container->windows();
+    const auto activeWindow = [] {
+        QWidget* window = nullptr;
+        EXPECT_TRUE(pumpUntil([&] {
+            window = QApplication::activeWindow();
+            return window && window->isVisible();
+        })) << "the window did not come to the front";
+        return window;
+    };
+    struct Case {
+        const char* name;
+        // Opens the window and returns the widget the popups open from.
+        std::function<QWidget*()> open;
+        std::function<bool()> isOpen;
+    };
+    QWidget* aux = nullptr;
+    const auto auxiliary = [&](std::function<void()> open) {
+        return [&aux, open, activeWindow] {
+            open();
+            aux = activeWindow();
+            return aux;
+        };
+    };
+    const auto auxOpen = [&] { return aux && aux->isVisible(); };
+    test::X11TestClient keyboard;
+    QImage picture(QSize(320, 160), QImage::Format_RGB32);
+    picture.fill(QColor(200, 220, 240));
+    const std::vector<Case> cases = {
+        {"settings", auxiliary([&] { windows.openSettings(); }), auxOpen},
+        {"history", auxiliary([&] { windows.openHistory(); }), auxOpen},
+        {"vocabulary", auxiliary([&] { windows.openVocabulary(); }), auxOpen},
+        {"model market", auxiliary([&] { windows.openModelMarket(); }), auxOpen},
+        {"compare", auxiliary([&] { windows.openCompare("Stay hungry."); }), auxOpen},
+        {"reader",
+         auxiliary([&] { windows.openReader(std::string("A page to read."), std::nullopt); }),
+         auxOpen},
+        {"main window",
+         [&]() -> QWidget* {
+             container->mainWindow().show();
+             activeWindow();
+             return container->mainWindow().window().panel()->findChild<app::MainTranslateView*>();
+         },
+         [&] { return container->mainWindow().window().isShown(); }},
+        // The result panel and the picture translation show over the application the user
+        // works in, which keeps the keyboard focus.
+        {"result panel",
+         [&] {
+             keyboard.activate();
+             container->selection().showTranslation("Hello", Point{300, 400}, false);
+             return container->resultPanel().rootView();
+         },
+         [&] { return container->resultPanel().isOpen(); }},
+        {"picture translation",
+         [&] {
+             keyboard.activate();
+             container->imageOverlay().show(picture, picture, Rect(200, 200, 320, 160));
+             EXPECT_TRUE(
+                 pumpUntil([&] { return container->imageOverlay().window()->isVisible(); }));
+             return container->imageOverlay().window();
+         },
+         [&] {
+             return container->imageOverlay().state() ==
+                    app::ImageOverlayWindowController::State::showing;
+         }},
+    };
+    const auto popupClosesAlone = [&](const Case& c, const char* what) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(pumpUntil([] { return QApplication::activePopupWidget() != nullptr; }))
+            << "no popup opened";
+        pumpUntil([] { return false; }, std::chrono::milliseconds(150));
+        ASSERT_NE(QApplication::activePopupWidget(), nullptr) << "the popup closed by itself";
+        keyboard.typeKeys({XK_Escape});
+        EXPECT_TRUE(pumpUntil([] { return QApplication::activePopupWidget() == nullptr; }))
+            << "the popup stayed open";
+        pumpUntil([] { return false; }, std::chrono::milliseconds(150));
+        EXPECT_TRUE(c.isOpen()) << "Escape closed the window under the popup";
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget* host = c.open();
+        ASSERT_NE(host, nullptr);
+        ASSERT_TRUE(pumpUntil(c.isOpen));
+        // Settled: a window still fitting itself to its content closes a popup as it moves.
+        pumpUntil([] { return false; }, std::chrono::milliseconds(400));
+
+        // A window closed under its popup may take the popup with it.
+        QPointer<QComboBox> combo = new QComboBox(host);
+        combo->addItems({QStringLiteral("中文"), QStringLiteral("英语"), QStringLiteral("日语")});
+        combo->move(8, 8);
+        combo->show();
+        combo->showPopup();
+        popupClosesAlone(c, "combo box list");
+        if (!combo || !c.isOpen()) continue; // told above
+        EXPECT_FALSE(combo->view()->isVisible());
+        delete combo;
+
+        QPointer<QMenu> menu = new QMenu(host);
+        menu->addAction(QStringLiteral("复制"));
+        menu->popup(host->mapToGlobal(QPoint(24, 24)));
+        popupClosesAlone(c, "menu");
+        if (!menu || !c.isOpen()) continue;
+        delete menu;
+
+        keyboard.typeKeys({XK_Escape});
+        EXPECT_TRUE(pumpUntil([&] { return !c.isOpen(); })) << "the next Escape left it open";
+        if (aux) aux->close();
+        aux = nullptr;
     }
 }

@@ -17,6 +17,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
 #include <QScreen>
 #include <QToolButton>
 
@@ -410,6 +412,30 @@ TEST_P(FloatingPanelWindowManagerTest, escapeTypedIntoAnotherClientClosesItAndRe
     ASSERT_TRUE(pumpUntil([&] { return typist.keyPresses() == 3; }));
     settleInput();
     EXPECT_TRUE(panel.isOpen());
+}
+
+// A menu opened on the panel over the user's work holds the keyboard while the other client
+// keeps the focus: Escape closes the menu alone, and the next one, typed there, the panel.
+TEST_P(FloatingPanelWindowManagerTest, escapeWithAMenuOpenOverAnotherClientClosesTheMenuAlone) {
+    X11TestClient typist;
+    typist.activate();
+    openCard();
+    ASSERT_FALSE(panel.panel()->isActiveWindow()) << "the panel took the keyboard";
+    auto* menu = new QMenu(panel.rootView());
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(QStringLiteral("复制"));
+    QPointer<QMenu> open = menu;
+    menu->popup(frame().topLeft() + QPoint(40, 40));
+    ASSERT_TRUE(pumpUntil([&] { return QApplication::activePopupWidget() == menu; }));
+    settleInput();
+    ASSERT_TRUE(open && open->isVisible()) << "the menu closed by itself";
+    typist.typeKeys({XK_Escape});
+    EXPECT_TRUE(pumpUntil([&] { return !open || !open->isVisible(); })) << "the menu stayed";
+    settleInput();
+    EXPECT_TRUE(panel.isOpen()) << "Escape in the menu closed the panel";
+
+    typist.typeKeys({XK_Escape});
+    EXPECT_TRUE(pumpUntil([&] { return !panel.isOpen(); })) << "Escape elsewhere left it open";
 }
 
 TEST_P(FloatingPanelWindowManagerTest, aDragOnABlankPartOfTheCardMovesThePanel) {
