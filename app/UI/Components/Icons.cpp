@@ -126,6 +126,8 @@ const Entry& entry(Symbol symbol) {
         {Symbol::switchEngine, {{"emblem-synchronizing"}, "emblem-synchronizing.svg"}},
         {Symbol::copySource, {{"text-x-generic"}, "text-x-generic.svg"}},
         {Symbol::chosen, {{"object-select"}, "object-select.svg"}},
+        // As resources/desktop/quillora.desktop names it.
+        {Symbol::application, {{"accessories-dictionary"}, "accessories-dictionary.svg"}},
     };
     return table.at(symbol);
 }

@@ -114,6 +114,8 @@ enum class Symbol {
     switchEngine,
     copySource,
     chosen,
+    // The program itself: the icon its desktop entry names (the about box).
+    application,
 };
 
 inline constexpr std::array allSymbols = {
@@ -209,6 +211,7 @@ inline constexpr std::array allSymbols = {
     Symbol::switchEngine,
     Symbol::copySource,
     Symbol::chosen,
+    Symbol::application,
 };
 
 // The icon-theme names tried for `symbol`, in order (freedesktop names first, then the names

@@ -6,8 +6,7 @@
 
 namespace quillora::app {
 
-void showSymbol(QMessageBox& box, icons::Symbol symbol) {
-    constexpr int side = 40;
+void showSymbol(QMessageBox& box, icons::Symbol symbol, int side) {
     const QPalette& palette = box.palette();
     const QColor colour = symbol == icons::Symbol::warning
                               ? tone::colour(tone::Tone::error, palette)
