@@ -6,37 +6,22 @@
 //   g++ -std=c++20 -O1 -g -fsanitize=thread -I. bench/handoff_stress.cpp -o handoff_stress
 //
 //   handoff_stress [--rounds N] [--producers P] [--items I] [--seed S]
+#include "bench/StressCommandLine.hpp"
 #include "tests/core/Base/HandOffStress.hpp"
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 int main(int argc, char** argv) {
     quillora::test::HandOffStressOptions options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&]() -> unsigned long long {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "%s needs a value\n", arg.c_str());
-                std::exit(2);
-            }
-            return std::strtoull(argv[++i], nullptr, 10);
-        };
-        if (arg == "--rounds") {
-            options.rounds = value();
-        } else if (arg == "--producers") {
-            options.producers = static_cast<unsigned>(value());
-        } else if (arg == "--items") {
-            options.itemsPerProducer = static_cast<unsigned>(value());
-        } else if (arg == "--seed") {
-            options.seed = value();
-        } else {
-            std::fprintf(stderr, "unknown option %s\n", arg.c_str());
-            return 2;
-        }
-    }
+    quillora::bench::readStressOptions(
+        argc, argv,
+        {{"--rounds", [&](unsigned long long v) { options.rounds = v; }},
+         {"--producers", [&](unsigned long long v) { options.producers = unsigned(v); }},
+         {"--items", [&](unsigned long long v) { options.itemsPerProducer = unsigned(v); }},
+         {"--seed", [&](unsigned long long v) { options.seed = v; }}},
+        "[--rounds N] [--producers P] [--items I] [--seed S]");
     const auto result = quillora::test::runHandOffStress(options);
     std::printf("%llu rounds in %.1f s: %llu hand-overs offered, %llu taken, %llu replaced; "
                 "%llu claims admitted, %llu refused; %llu faults\n",

@@ -4,35 +4,21 @@
 //
 //   llm_pool_stress [--rounds N] [--threads T] [--seed S]
 // Threads default to twice the cores plus one, so workers are descheduled mid-round.
+#include "bench/StressCommandLine.hpp"
 #include "tests/platform/llm/kernels/PoolStress.hpp"
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 int main(int argc, char** argv) {
     quillora::test::PoolStressOptions options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&]() -> unsigned long long {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "%s needs a value\n", arg.c_str());
-                std::exit(2);
-            }
-            return std::strtoull(argv[++i], nullptr, 10);
-        };
-        if (arg == "--rounds") {
-            options.rounds = value();
-        } else if (arg == "--threads") {
-            options.threads = static_cast<unsigned>(value());
-        } else if (arg == "--seed") {
-            options.seed = value();
-        } else {
-            std::fprintf(stderr, "usage: %s [--rounds N] [--threads T] [--seed S]\n", argv[0]);
-            return 2;
-        }
-    }
+    quillora::bench::readStressOptions(
+        argc, argv,
+        {{"--rounds", [&](unsigned long long v) { options.rounds = v; }},
+         {"--threads", [&](unsigned long long v) { options.threads = unsigned(v); }},
+         {"--seed", [&](unsigned long long v) { options.seed = v; }}},
+        "[--rounds N] [--threads T] [--seed S]");
     std::printf("pool stress: %llu rounds, %u threads on %u cores, seed %llu\n",
                 static_cast<unsigned long long>(options.rounds), options.threads,
                 std::thread::hardware_concurrency(), static_cast<unsigned long long>(options.seed));

@@ -15,6 +15,7 @@
 #include "platform/x11/SystemClipboard.hpp"
 #include "tests/app/Platform/DisplayTestSuite.hpp"
 #include "tests/app/Platform/X11TestClient.hpp"
+#include "tests/support/EngineTestSupport.hpp"
 #include "tests/support/LoopbackServer.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -72,12 +73,7 @@ protected:
             const auto body = nlohmann::json::parse(request.body, nullptr, false);
             if (body.is_object() && body.value("stream", false))
                 return test::Reply::sse({delta("¡Hola,"), delta(" mundo!"), "[DONE]"});
-            return test::Reply::json(
-                200,
-                nlohmann::json{
-                    {"choices",
-                     {{{"message", {{"role", "assistant"}, {"content", "¡Hola, mundo!"}}}}}}}
-                    .dump());
+            return test::chatAnswer("¡Hola, mundo!");
         });
         translation.on("POST", "/v2/translate", test::Reply::json(200, deeplReply("Hola, mundo.")));
         broken.on("POST", "/v1/chat/completions", test::Reply::text(500, "overloaded"));

@@ -15,6 +15,7 @@
 #include "platform/x11/X11Keymap.hpp"
 #include "tests/app/Platform/DisplayTestSuite.hpp"
 #include "tests/app/Platform/X11TestClient.hpp"
+#include "tests/support/EngineTestSupport.hpp"
 #include "tests/support/LoopbackServer.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -68,28 +69,13 @@ inline Reply chatStream(const std::vector<std::string>& pieces) {
     return Reply::sse(payloads);
 }
 
-// The reply to a request that did not ask for a stream: one completion holding `content`.
-inline Reply chatCompletion(const std::string& content) {
-    return Reply::json(200,
-                       nlohmann::json{{"id", "chatcmpl-1"},
-                                      {"object", "chat.completion"},
-                                      {"choices",
-                                       {{{"index", 0},
-                                         {"message", {{"role", "assistant"}, {"content", content}}},
-                                         {"finish_reason", "stop"}}}}}
-                           .dump());
-}
-
-// A chat service answering `pieces` as each request asks: streamed, or whole in one completion
+// A chat service answering `text` as each request asks: streamed, or whole in one completion
 // (the compare cards ask for the whole answer, the result card for a stream).
-inline LoopbackServer::Handler chatAnswer(std::vector<std::string> pieces) {
-    return [pieces = std::move(pieces)](const RecordedRequest& request) {
+inline LoopbackServer::Handler chatAnsweringAsAsked(std::string text) {
+    return [text = std::move(text)](const RecordedRequest& request) {
         const auto body = nlohmann::json::parse(request.body, nullptr, false);
-        if (body.is_object() && body.value("stream", false)) return chatStream(pieces);
-        std::string whole;
-        for (const auto& piece : pieces)
-            whole += piece;
-        return chatCompletion(whole);
+        if (body.is_object() && body.value("stream", false)) return chatStream({text});
+        return chatAnswer(text);
     };
 }
 

@@ -121,7 +121,7 @@ public:
 
     // Every reply of the service is the text.
     void serviceReplies(const std::string& text) {
-        server.on("POST", test::kChatPath, test::chatAnswer({text}));
+        server.on("POST", test::kChatPath, test::chatAnsweringAsAsked(text));
     }
 
     QWidget* compare(const std::string& text) {

@@ -139,6 +139,23 @@ inline HandOffStressResult runHandOffStress(const HandOffStressOptions& options)
             }
         });
 
+        // An offer to the newest-only slot; when told to wake, one take posted to the consumer.
+        const auto offerNewest = [&](std::uint64_t value) {
+            ++offered;
+            const auto result = newest.offer(value);
+            if (result.replaced) ++replaced;
+            if (!result.wake) return;
+            mailbox.post([&] {
+                ++takes;
+                if (auto took = newest.take()) {
+                    ++taken;
+                    lastTaken = *took;
+                } else {
+                    ++emptyTakes;
+                }
+            });
+        };
+
         // The value each offer carries: its producer in the high bits, its order in the low,
         // so the last value of the round is known.
         std::vector<std::thread> producers;
@@ -148,21 +165,7 @@ inline HandOffStressResult runHandOffStress(const HandOffStressOptions& options)
                 for (unsigned i = 0; i < options.itemsPerProducer; ++i) {
                     progress = true;
                     if (random.below(2) == 0) {
-                        const std::uint64_t value = (std::uint64_t(p) << 32) | (i + 1);
-                        ++offered;
-                        auto result = newest.offer(value);
-                        if (result.replaced) ++replaced;
-                        if (result.wake) {
-                            mailbox.post([&] {
-                                ++takes;
-                                if (auto value = newest.take()) {
-                                    ++taken;
-                                    lastTaken = *value;
-                                } else {
-                                    ++emptyTakes;
-                                }
-                            });
-                        }
+                        offerNewest((std::uint64_t(p) << 32) | (i + 1));
                     } else {
                         const std::size_t bytes = 1 + random.below(capacity / 4);
                         auto claim = budget->claim(bytes);
@@ -187,20 +190,7 @@ inline HandOffStressResult runHandOffStress(const HandOffStressOptions& options)
 
         // The last offer overall: no offer can follow it, so it must be the one taken last.
         const std::uint64_t finalValue = 0xFFFFFFFFull << 32;
-        ++offered;
-        auto finalOffer = newest.offer(finalValue);
-        if (finalOffer.replaced) ++replaced;
-        if (finalOffer.wake) {
-            mailbox.post([&] {
-                ++takes;
-                if (auto value = newest.take()) {
-                    ++taken;
-                    lastTaken = *value;
-                } else {
-                    ++emptyTakes;
-                }
-            });
-        }
+        offerNewest(finalValue);
         const std::size_t inUseBefore = budget->claimed();
         if (round % 4 == 0) budget.reset(); // the claims outlive their budget object
         mailbox.stop();
