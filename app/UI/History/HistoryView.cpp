@@ -97,15 +97,16 @@ public:
         auxstyle::paintSymbol(*painter, QRect(left, y, symbol, symbol),
                               r.isLocal ? icons::Symbol::onDevice : icons::Symbol::cloud,
                               r.isLocal ? auxstyle::green() : auxstyle::blue());
-        painter->setFont(metaFont());
+        painter->setFont(badgeFont(owner_));
         painter->setPen(auxstyle::readableText(r.isLocal ? auxstyle::green() : auxstyle::blue(),
                                                option.palette));
         const QString engine = QString::fromStdString(r.engineLabel);
         painter->drawText(QPoint(left + symbol + 3, y + meta.ascent()), engine);
+        const int engineWidth = QFontMetrics(badgeFont(owner_)).horizontalAdvance(engine);
+        painter->setFont(metaFont());
         painter->setPen(tertiary);
-        painter->drawText(
-            QPoint(left + symbol + 3 + meta.horizontalAdvance(engine) + 8, y + meta.ascent()),
-            HistoryView::timeText(r.createdAt));
+        painter->drawText(QPoint(left + symbol + 3 + engineWidth + 8, y + meta.ascent()),
+                          HistoryView::timeText(r.createdAt));
         painter->restore();
     }
 

@@ -48,6 +48,14 @@ inline QFont fontFor(const QWidget* widget, TextStyle style, bool bold = false) 
     return font;
 }
 
+// The word of a badge: a tinted capsule's label, an engine's name in a row's line of details.
+// Badges are the smallest coloured text, and at that size a regular stroke seldom covers a whole
+// pixel: anti-aliased, it reads well below its colour (about 3.1-4.4:1 on screen for a colour
+// of 4.7:1). Bold strokes fill their pixels and read at their colour's contrast.
+inline QFont badgeFont(const QWidget* widget) {
+    return fontFor(widget, TextStyle::caption2, true);
+}
+
 inline tone::Tone toneFor(Level level) {
     return level == Level::tertiary ? tone::Tone::tertiary : tone::Tone::secondary;
 }

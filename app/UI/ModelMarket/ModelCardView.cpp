@@ -89,7 +89,7 @@ ModelCardView::ModelCardView(const ModelMarketModel::Card& card, QWidget* parent
 
 QLabel* ModelCardView::badge(const QString& text, const QColor& colour) {
     auto* label = new QLabel(text, this);
-    label->setFont(fontFor(this, TextStyle::caption2));
+    label->setFont(badgeFont(this));
     QColor fill = colour;
     fill.setAlphaF(0.15f);
     label->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 8px;"

@@ -146,10 +146,7 @@ void ServiceIcon::paintEvent(QPaintEvent*) {
 TypeBadge::TypeBadge(const QString& text, ServiceColour colour, QWidget* parent)
     : QLabel(text, parent), colour_(colour) {
     setObjectName(QStringLiteral("typeBadge"));
-    QFont small = font();
-    small.setPointSizeF(std::max(6.5, font().pointSizeF() * 0.72));
-    small.setWeight(QFont::Medium);
-    setFont(small);
+    setFont(mainview::badgeFont(this));
     setContentsMargins(5, 1, 5, 1);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setBadge(text, colour);

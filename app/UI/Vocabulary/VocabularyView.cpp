@@ -165,17 +165,17 @@ private:
     void paintBadge(QPainter& painter, std::int64_t count, int x, int y, int lineHeight,
                     const QColor& secondary) const {
         if (count < 2) return;
-        painter.setFont(smallFont());
-        const QFontMetrics metrics(smallFont());
         if (count == 2) {
+            painter.setFont(smallFont());
             painter.setPen(secondary);
             painter.drawText(QRect(x, y, 40, lineHeight), Qt::AlignVCenter | Qt::AlignLeft,
                              QStringLiteral("×%1").arg(count));
             return;
         }
         const QString label = QStringLiteral("查过 %1 次").arg(count);
-        const QRect capsule(x, y + (lineHeight - metrics.height() - 2) / 2,
-                            metrics.horizontalAdvance(label) + 12, metrics.height() + 2);
+        const QFontMetrics badge(badgeFont(owner_));
+        const QRect capsule(x, y + (lineHeight - badge.height() - 2) / 2,
+                            badge.horizontalAdvance(label) + 12, badge.height() + 2);
         QColor fill = orangeBadge();
         fill.setAlphaF(0.15f);
         QPainterPath shape;
@@ -184,6 +184,7 @@ private:
         // Readable on the tinted capsule over each surface the row may show.
         painter.setPen(
             tone::readable(orangeBadge(), tone::tintedSurfaces(owner_->palette(), fill)));
+        painter.setFont(badgeFont(owner_));
         painter.drawText(capsule, Qt::AlignCenter, label);
     }
 

@@ -14,12 +14,14 @@
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QStringList>
 #include <QStyle>
 #include <QTextEdit>
 #include <QTextItem>
 #include <QToolButton>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -265,6 +267,36 @@ inline QColor backdropOf(const QImage& image, const QRect& rect, const QColor& p
                   int(best->b / best->count));
 }
 
+// The contrast the user sees of a text painted with `pen` over `backdrop` in `rect` of
+// `image`: its glyphs are anti-aliased, so small or thin strokes seldom cover a whole pixel and
+// read fainter than their pen. Among the pixels that blend the backdrop towards the pen (a
+// pixel of another colour, an icon beside the text, is no ink of it), the contrast that the
+// strongest tenth reaches against the backdrop: the core of the strokes. 0 when the rect holds
+// too little ink to tell.
+inline double inkContrast(const QImage& image, const QRect& rect, const QColor& pen,
+                          const QColor& backdrop) {
+    const double dr = pen.red() - backdrop.red(), dg = pen.green() - backdrop.green(),
+                 db = pen.blue() - backdrop.blue();
+    const double length2 = dr * dr + dg * dg + db * db;
+    if (length2 < 1) return 0;
+    std::vector<double> ink;
+    const QRect inside = rect & image.rect();
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            const double pr = qRed(pixel) - backdrop.red(), pg = qGreen(pixel) - backdrop.green(),
+                         pb = qBlue(pixel) - backdrop.blue();
+            const double t = (pr * dr + pg * dg + pb * db) / length2;
+            if (t < 0.15 || t > 1.2) continue;
+            const double er = pr - t * dr, eg = pg - t * dg, eb = pb - t * db;
+            if (er * er + eg * eg + eb * eb > 24.0 * 24.0) continue;
+            ink.push_back(app::tone::contrastRatio(QColor(pixel), backdrop));
+        }
+    if (ink.size() < 8) return 0;
+    std::sort(ink.begin(), ink.end());
+    return ink[ink.size() * 9 / 10];
+}
+
 // `window` as the user sees it. A translucent window is seen over something: its own window
 // colour stands in.
 inline QImage shownImage(QWidget& window) {
@@ -277,16 +309,13 @@ inline QImage shownImage(QWidget& window) {
     return opaque;
 }
 
-// Every text that `root` and the enabled widgets in it paint where the user sees them, with
-// the contrast of its pen against what the window shows behind it, where that falls short of
-// `minimum`. Each widget is drawn alone (so a disabled control, which needs no contrast, is
-// left out) and its backdrop is read from the whole window as painted.
-inline std::vector<std::string> textContrastProblems(QWidget& root, double minimum,
-                                                     int* checked = nullptr) {
+// Calls `visit(widget, text, shown)` for every text that `root` and the enabled widgets in it
+// paint where the user sees them, `text.rect` cut to the part the window shows and `shown`
+// the whole window as painted. Each widget is drawn alone, so a disabled control, which needs
+// no contrast, is left out.
+template <class Visit> void forEachShownText(QWidget& root, Visit visit) {
     QWidget* window = root.window();
     const QImage shown = shownImage(*window);
-    std::vector<std::string> problems;
-    int count = 0;
     TextRecorder recorder(*window);
     std::vector<QWidget*> widgets{&root};
     for (QWidget* child : root.findChildren<QWidget*>())
@@ -308,26 +337,63 @@ inline std::vector<std::string> textContrastProblems(QWidget& root, double minim
             if (shownPart.width() < 2 || shownPart.height() < 2) continue;
             PaintedText text = painted;
             text.rect = shownPart;
-            ++count;
-            const QColor backdrop = backdropOf(shown, text.rect, text.pen);
-            const double ratio = app::tone::contrastRatio(text.pen, backdrop);
-            if (ratio >= minimum) continue;
-            char value[16];
-            std::snprintf(value, sizeof value, "%.2f", ratio);
-            // A scroll area's text is painted by its viewport: name the scroll area.
-            const QWidget* named =
-                widget->objectName() == QLatin1String("qt_scrollarea_viewport") &&
-                        widget->parentWidget()
-                    ? widget->parentWidget()
-                    : widget;
-            std::string what = named->metaObject()->className();
-            if (!named->objectName().isEmpty()) what += "#" + named->objectName().toStdString();
-            problems.push_back(what + " «" + text.text.left(24).toStdString() + "» " +
-                               text.pen.name(QColor::HexArgb).toStdString() + " on " +
-                               backdrop.name().toStdString() + ": " + value);
+            visit(*widget, text, shown);
         }
     }
+}
+
+// A painted text named for a failure message: its widget (a scroll area for the viewport that
+// paints its text), its first characters, its pen and backdrop and the contrast found.
+inline std::string describeText(const QWidget& widget, const PaintedText& text,
+                                const QColor& backdrop, double ratio) {
+    char value[16];
+    std::snprintf(value, sizeof value, "%.2f", ratio);
+    const QWidget* named = widget.objectName() == QLatin1String("qt_scrollarea_viewport") &&
+                                   widget.parentWidget()
+                               ? widget.parentWidget()
+                               : &widget;
+    std::string what = named->metaObject()->className();
+    if (!named->objectName().isEmpty()) what += "#" + named->objectName().toStdString();
+    return what + " «" + text.text.left(24).toStdString() + "» " +
+           text.pen.name(QColor::HexArgb).toStdString() + " on " + backdrop.name().toStdString() +
+           ": " + value;
+}
+
+// Every text that `root` and the enabled widgets in it paint where the user sees them, with
+// the contrast of its pen against what the window shows behind it, where that falls short of
+// `minimum`.
+inline std::vector<std::string> textContrastProblems(QWidget& root, double minimum,
+                                                     int* checked = nullptr) {
+    std::vector<std::string> problems;
+    int count = 0;
+    forEachShownText(root, [&](const QWidget& widget, const PaintedText& text,
+                               const QImage& shown) {
+        ++count;
+        const QColor backdrop = backdropOf(shown, text.rect, text.pen);
+        const double ratio = app::tone::contrastRatio(text.pen, backdrop);
+        if (ratio < minimum) problems.push_back(describeText(widget, text, backdrop, ratio));
+    });
     if (checked) *checked = count;
+    return problems;
+}
+
+// Every badge under `root` (a painted text equal to one of `badges`) whose strokes, as drawn
+// on screen, read below `minimum` against the badge's backdrop (inkContrast), and every one of
+// `badges` that is not shown at all.
+inline std::vector<std::string> badgeInkProblems(QWidget& root, const QStringList& badges,
+                                                 double minimum) {
+    std::vector<std::string> problems;
+    QStringList unseen = badges;
+    forEachShownText(root, [&](const QWidget& widget, const PaintedText& text,
+                               const QImage& shown) {
+        if (!badges.contains(text.text.trimmed())) return;
+        unseen.removeAll(text.text.trimmed());
+        const QColor backdrop = backdropOf(shown, text.rect, text.pen);
+        const double ink = inkContrast(shown, text.rect, text.pen, backdrop);
+        if (ink < minimum) problems.push_back(describeText(widget, text, backdrop, ink));
+    });
+    for (const QString& badge : unseen)
+        problems.push_back("badge «" + badge.toStdString() + "» not shown");
     return problems;
 }
 

@@ -79,6 +79,11 @@ TEST_F(SettingsLookTest, everyPaneHasProperIconsAndReadableTextsInBothThemes) {
             openService(*services, id);
             QWidget* window = container->settingsWindow().window();
             expectLooksRight(*window);
+            // The services' kind badges, as the list beside the open service shows them.
+            QStringList badges{QStringLiteral("秘钥")};
+            if (std::string(id) == "cloud.custom") badges << QStringLiteral("本机");
+            EXPECT_EQ(joined(test::badgeInkProblems(*window, badges, app::tone::minimumContrast)),
+                      "");
             test::capture(
                 window,
                 QStringLiteral("settings-service-%1%2").arg(QString::fromLatin1(id), theme));

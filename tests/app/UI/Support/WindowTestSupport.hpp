@@ -125,8 +125,10 @@ template <class T> T* visibleTopLevel(const QString& objectName) {
 // Every text `window` paints reads at 4.5:1 and every field's edge stands out at 3:1, in the
 // light theme and in the dark one, switched to while the window is open as the appearance
 // setting does; `darkCapture`, when given, names a capture of the dark look (saved as
-// <name>-dark.png). Ends in the light theme.
-inline void expectReadableInBothThemes(QWidget& window, const QString& darkCapture = {}) {
+// <name>-dark.png). Each of `badges` is shown, and its strokes as drawn read at 4.5:1 on its
+// backdrop. Ends in the light theme.
+inline void expectReadableInBothThemes(QWidget& window, const QString& darkCapture = {},
+                                       const QStringList& badges = {}) {
     for (auto appearance : {AppSettings::Appearance::light, AppSettings::Appearance::dark}) {
         const bool dark = appearance == AppSettings::Appearance::dark;
         SCOPED_TRACE(dark ? "dark theme" : "light theme");
@@ -137,6 +139,8 @@ inline void expectReadableInBothThemes(QWidget& window, const QString& darkCaptu
         EXPECT_EQ(lines(textContrastProblems(window, app::tone::minimumContrast, &checked)), "");
         EXPECT_GT(checked, 0) << "no text found to measure";
         EXPECT_EQ(lines(fieldEdgeProblems(window, app::tone::minimumEdgeContrast)), "");
+        if (!badges.isEmpty())
+            EXPECT_EQ(lines(badgeInkProblems(window, badges, app::tone::minimumContrast)), "");
         if (dark && !darkCapture.isEmpty()) saveCapture(&window, darkCapture + "-dark");
     }
     app::Appearance::apply(AppSettings::Appearance::light);
@@ -144,13 +148,14 @@ inline void expectReadableInBothThemes(QWidget& window, const QString& darkCaptu
 }
 
 // What a new user would trip over in a window: icon buttons without a proper icon or tooltip,
-// menu items without icons, texts below 4.5:1 in either theme.
+// menu items without icons, texts below 4.5:1 in either theme, `badges` that do not read so
+// on screen.
 inline void expectLooksRight(QWidget& window, const QList<QAction*>& menuItems = {},
-                             const QString& darkCapture = {}) {
+                             const QString& darkCapture = {}, const QStringList& badges = {}) {
     EXPECT_EQ(buttonProblems(window), std::vector<std::string>{});
     EXPECT_EQ(actionProblems(menuItems), std::vector<std::string>{});
     EXPECT_EQ(contrastProblems(window, app::tone::minimumContrast), std::vector<std::string>{});
-    expectReadableInBothThemes(window, darkCapture);
+    expectReadableInBothThemes(window, darkCapture, badges);
 }
 
 // Makes `window` the X input focus so that XTest keys reach it.

@@ -131,7 +131,9 @@ TEST_F(VocabularyWindowTest, listsSortsAndSearchesTheBookWithLikeWildcards) {
     EXPECT_EQ(view().footerLabel()->text(),
               QStringLiteral("共 600 词 · 列出前 500 词 · 数据仅存本机"));
     test::saveCapture(controller->window(), QStringLiteral("vocabulary-window"));
-    test::expectReadableInBothThemes(*controller->window(), QStringLiteral("vocabulary-window"));
+    // word0595's badge, "查过 3 次".
+    test::expectReadableInBothThemes(*controller->window(), QStringLiteral("vocabulary-window"),
+                                     {QStringLiteral("查过"), QStringLiteral("次")});
 
     // Most looked-up first, then newest.
     view().sortControl()->segment(1)->click();
