@@ -348,10 +348,10 @@ inline std::string describeText(const QWidget& widget, const PaintedText& text,
                                 const QColor& backdrop, double ratio) {
     char value[16];
     std::snprintf(value, sizeof value, "%.2f", ratio);
-    const QWidget* named = widget.objectName() == QLatin1String("qt_scrollarea_viewport") &&
-                                   widget.parentWidget()
-                               ? widget.parentWidget()
-                               : &widget;
+    const QWidget* named =
+        widget.objectName() == QLatin1String("qt_scrollarea_viewport") && widget.parentWidget()
+            ? widget.parentWidget()
+            : &widget;
     std::string what = named->metaObject()->className();
     if (!named->objectName().isEmpty()) what += "#" + named->objectName().toStdString();
     return what + " «" + text.text.left(24).toStdString() + "» " +
@@ -366,13 +366,14 @@ inline std::vector<std::string> textContrastProblems(QWidget& root, double minim
                                                      int* checked = nullptr) {
     std::vector<std::string> problems;
     int count = 0;
-    forEachShownText(root, [&](const QWidget& widget, const PaintedText& text,
-                               const QImage& shown) {
-        ++count;
-        const QColor backdrop = backdropOf(shown, text.rect, text.pen);
-        const double ratio = app::tone::contrastRatio(text.pen, backdrop);
-        if (ratio < minimum) problems.push_back(describeText(widget, text, backdrop, ratio));
-    });
+    forEachShownText(root,
+                     [&](const QWidget& widget, const PaintedText& text, const QImage& shown) {
+                         ++count;
+                         const QColor backdrop = backdropOf(shown, text.rect, text.pen);
+                         const double ratio = app::tone::contrastRatio(text.pen, backdrop);
+                         if (ratio < minimum)
+                             problems.push_back(describeText(widget, text, backdrop, ratio));
+                     });
     if (checked) *checked = count;
     return problems;
 }
@@ -384,14 +385,15 @@ inline std::vector<std::string> badgeInkProblems(QWidget& root, const QStringLis
                                                  double minimum) {
     std::vector<std::string> problems;
     QStringList unseen = badges;
-    forEachShownText(root, [&](const QWidget& widget, const PaintedText& text,
-                               const QImage& shown) {
-        if (!badges.contains(text.text.trimmed())) return;
-        unseen.removeAll(text.text.trimmed());
-        const QColor backdrop = backdropOf(shown, text.rect, text.pen);
-        const double ink = inkContrast(shown, text.rect, text.pen, backdrop);
-        if (ink < minimum) problems.push_back(describeText(widget, text, backdrop, ink));
-    });
+    forEachShownText(root,
+                     [&](const QWidget& widget, const PaintedText& text, const QImage& shown) {
+                         if (!badges.contains(text.text.trimmed())) return;
+                         unseen.removeAll(text.text.trimmed());
+                         const QColor backdrop = backdropOf(shown, text.rect, text.pen);
+                         const double ink = inkContrast(shown, text.rect, text.pen, backdrop);
+                         if (ink < minimum)
+                             problems.push_back(describeText(widget, text, backdrop, ink));
+                     });
     for (const QString& badge : unseen)
         problems.push_back("badge «" + badge.toStdString() + "» not shown");
     return problems;

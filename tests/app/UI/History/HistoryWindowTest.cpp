@@ -108,9 +108,9 @@ TEST_F(HistoryWindowTest, tabsAndSearchOverBothTextsWithLikeWildcards) {
     std::unique_ptr<QMenu> rowMenu(view().makeRowMenu(0));
     QList<QAction*> items = rowMenu->actions();
     items += view().moreMenu()->actions();
-    test::expectLooksRight(*controller->window(), items, QStringLiteral("history-window"),
-                           {QStringLiteral("DeepL"), QStringLiteral("本地"),
-                            QStringLiteral("系统翻译")});
+    test::expectLooksRight(
+        *controller->window(), items, QStringLiteral("history-window"),
+        {QStringLiteral("DeepL"), QStringLiteral("本地"), QStringLiteral("系统翻译")});
     test::saveCapture(controller->window(), QStringLiteral("history-window"));
 
     view().tabs()->segment(1)->click();

@@ -224,9 +224,9 @@ TEST_F(ModelMarketTest, cardsShowTheMachineAndWhatItMakesOfEachModel) {
     EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* l) {
         return l->text() == QStringLiteral("4.2GB · 最低 16GB");
     }));
-    test::expectLooksRight(*controller->window(), {}, QStringLiteral("model-market"),
-                           {QStringLiteral("推荐默认"), QStringLiteral("可流畅运行"),
-                            QStringLiteral("内存偏低")});
+    test::expectLooksRight(
+        *controller->window(), {}, QStringLiteral("model-market"),
+        {QStringLiteral("推荐默认"), QStringLiteral("可流畅运行"), QStringLiteral("内存偏低")});
     test::saveCapture(controller->window(), QStringLiteral("model-market"));
 }
 
