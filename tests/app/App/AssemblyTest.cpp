@@ -167,9 +167,10 @@ protected:
 
     // Leaves a region overlay the step opened (or one still up from before) with Escape.
     void leaveRegionOverlay(bool expected, const std::string& step) {
-        if (expected)
+        if (expected) {
             EXPECT_TRUE(waitFor(regionOverlayShown)) << step << ": no region overlay\n"
                                                      << program->log;
+        }
         // Escape again when one typed the moment the overlay appeared went unheard (the overlay's
         // own tests cover its keys; here it only has to go).
         const auto deadline = std::chrono::steady_clock::now() + stepTimeout;

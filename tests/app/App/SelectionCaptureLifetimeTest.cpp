@@ -140,8 +140,9 @@ TEST_F(SelectionCaptureLifetimeTest, useCasesGoingAtEveryPointOfTheirCapturesSta
         selection.reset();
         if (round % 11 == 0) QCoreApplication::processEvents();
         // Captures left waiting for their hops are served in batches, as the event loop would.
-        if (round % 50 == 49)
+        if (round % 50 == 49) {
             ASSERT_TRUE(pumpUntil([] { return BackgroundThreads::running() == 0; }, 60s));
+        }
     }
     EXPECT_TRUE(pumpUntil([] { return BackgroundThreads::running() == 0; }, 120s));
     QCoreApplication::processEvents();

@@ -24,7 +24,7 @@ using app::EngineManager;
 using app::ViewModelFactory;
 using EngineOption = TranslationViewModel::EngineOption;
 
-std::string delta(const std::string& content) {
+[[maybe_unused]] std::string delta(const std::string& content) {
     return nlohmann::json{{"choices", {{{"delta", {{"content", content}}}}}}}.dump();
 }
 

@@ -92,9 +92,10 @@ TEST_F(QtOverlayRendererTest, largestFittingSizeFitsWithinAHundredthAndTheNextSt
         const double size = LayoutFit::maxFontSize(c.box, 6, c.maxSize, 0.5, measure);
         EXPECT_GT(size, 6) << c.text;
         EXPECT_TRUE(LayoutFit::fits(measure(size), c.box, 0.01)) << c.text << " at " << size;
-        if (size < c.maxSize - 0.5)
+        if (size < c.maxSize - 0.5) {
             EXPECT_FALSE(LayoutFit::fits(measure(size + 0.5), c.box, 0.01))
                 << c.text << " at " << size + 0.5;
+        }
     }
 }
 

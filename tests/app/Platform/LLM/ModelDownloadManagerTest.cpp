@@ -440,7 +440,9 @@ TEST_F(ModelDownloadManagerTest, resumedTransferNeverSplicesTwoVersionsOfAFile) 
         ASSERT_EQ(requests.size(), c.expectedRequests);
         EXPECT_FALSE(requests[0].ifRange);
         EXPECT_EQ(requests[1].ifRange, c.expectedIfRange);
-        if (!c.expectedIfRange) EXPECT_FALSE(requests[1].range) << "started over";
+        if (!c.expectedIfRange) {
+            EXPECT_FALSE(requests[1].range) << "started over";
+        }
         EXPECT_FALSE(requests.back().range && c.serverIgnoresIfRange);
         EXPECT_FALSE(fs::exists(folder() / "merges.txt.part.validator"));
         manager_.reset();

@@ -338,7 +338,9 @@ TEST_F(DictionarySlotModelTest, anEnglishPhraseForAChineseTargetIsLookedUpInCedi
         EXPECT_EQ(DictionarySlotModel::isCached(c.term, c.target), c.cached);
         const auto records = recordedLookups();
         EXPECT_EQ(records.size(), c.recorded ? 1u : 0u);
-        if (c.recorded && !records.empty()) EXPECT_EQ(records[0].second, c.text);
+        if (c.recorded && !records.empty()) {
+            EXPECT_EQ(records[0].second, c.text);
+        }
     }
     EXPECT_EQ(server.requestCount(), 0u) << "a phrase never goes to the online dictionary";
 }

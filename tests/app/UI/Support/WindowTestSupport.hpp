@@ -139,8 +139,9 @@ inline void expectReadableInBothThemes(QWidget& window, const QString& darkCaptu
         EXPECT_EQ(lines(textContrastProblems(window, app::tone::minimumContrast, &checked)), "");
         EXPECT_GT(checked, 0) << "no text found to measure";
         EXPECT_EQ(lines(fieldEdgeProblems(window, app::tone::minimumEdgeContrast)), "");
-        if (!badges.isEmpty())
+        if (!badges.isEmpty()) {
             EXPECT_EQ(lines(badgeInkProblems(window, badges, app::tone::minimumContrast)), "");
+        }
         if (dark && !darkCapture.isEmpty()) saveCapture(&window, darkCapture + "-dark");
     }
     app::Appearance::apply(AppSettings::Appearance::light);
