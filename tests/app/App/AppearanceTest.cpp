@@ -62,14 +62,8 @@ private:
 
 namespace {
 
-class AppearanceTest : public test::DisplayTestSuite {
+class AppearanceTest : public test::SessionBusTestSuite {
 protected:
-    void SetUp() override {
-        DisplayTestSuite::SetUp();
-        if (IsSkipped()) return;
-        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-            GTEST_SKIP() << "no session bus";
-    }
     void TearDown() override { QApplication::setPalette(QPalette()); }
     static bool darkPalette() {
         return QApplication::palette().color(QPalette::Window).lightness() < 100;

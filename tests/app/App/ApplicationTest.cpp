@@ -21,14 +21,8 @@ using quillora::test::X11TestClient;
 
 namespace {
 
-class ApplicationTest : public quillora::test::DisplayTestSuite {
+class ApplicationTest : public quillora::test::SessionBusTestSuite {
 protected:
-    void SetUp() override {
-        DisplayTestSuite::SetUp();
-        if (IsSkipped()) return;
-        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-            GTEST_SKIP() << "no session bus for the single-instance name";
-    }
     quillora::test::TempDir home;
 };
 

@@ -137,15 +137,8 @@ std::multiset<std::string> announcedUnavailable(const std::string& log) {
     return names;
 }
 
-class AssemblyTest : public test::DisplayTestSuite {
+class AssemblyTest : public test::SessionBusTestSuite {
 protected:
-    void SetUp() override {
-        DisplayTestSuite::SetUp();
-        if (IsSkipped()) return;
-        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-            GTEST_SKIP() << "no session bus for the program's commands";
-    }
-
     // A profile past its first start, with a hot key for every action (three have none built
     // in), so that each can be typed.
     void prepareProfile() {

@@ -44,13 +44,11 @@ void whileTheInterfaceIsBusy(const std::function<void()>& callers) {
     thread.join();
 }
 
-class BusFloodTest : public test::DisplayTestSuite {
+class BusFloodTest : public test::SessionBusTestSuite {
 protected:
     void SetUp() override {
-        DisplayTestSuite::SetUp();
+        SessionBusTestSuite::SetUp();
         if (IsSkipped()) return;
-        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-            GTEST_SKIP() << "no session bus";
         instance = std::make_unique<SingleInstance>(
             [this](const std::vector<std::string>& arguments) { handedOver.push_back(arguments); });
         ASSERT_EQ(instance->claim({}), SingleInstance::Role::first);

@@ -82,13 +82,11 @@ QWidget* visibleTopLevel(const char* objectName) {
     return nullptr;
 }
 
-class CommandDispatchTest : public test::DisplayTestSuite {
+class CommandDispatchTest : public test::SessionBusTestSuite {
 protected:
     void SetUp() override {
-        DisplayTestSuite::SetUp();
+        SessionBusTestSuite::SetUp();
         if (IsSkipped()) return;
-        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-            GTEST_SKIP() << "no session bus";
         std::filesystem::remove_all(Paths::applicationSupportDir());
         QCoreApplication::setApplicationVersion(QStringLiteral(QUILLORA_VERSION));
         dispatcher = std::make_unique<ScopedMainThread>(

@@ -41,6 +41,18 @@ protected:
     static inline std::unique_ptr<quillora::ScopedMainThread> mainThread_;
 };
 
+// A display test that also needs the session bus (the single-instance name, the program's
+// commands, the desktop's services); it skips without one.
+class SessionBusTestSuite : public DisplayTestSuite {
+protected:
+    void SetUp() override {
+        DisplayTestSuite::SetUp();
+        if (IsSkipped()) return;
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+            GTEST_SKIP() << "no session bus";
+    }
+};
+
 // Where a test saves a capture named `name`: $QUILLORA_SCREENSHOT_DIR (build/screenshots under
 // the test command), else "screenshots" under the current folder; the folder is created.
 inline QString screenshotFile(const QString& name) {

@@ -38,13 +38,11 @@ public slots:
     }
 };
 
-class PackageKitInstallerTest : public test::DisplayTestSuite {
+class PackageKitInstallerTest : public test::SessionBusTestSuite {
 protected:
     void SetUp() override {
-        DisplayTestSuite::SetUp();
+        SessionBusTestSuite::SetUp();
         if (IsSkipped()) return;
-        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-            GTEST_SKIP() << "no session bus";
         service = QDBusConnection::connectToBus(QDBusConnection::SessionBus,
                                                 QStringLiteral("stand-in-packagekit"));
         client = QDBusConnection::connectToBus(QDBusConnection::SessionBus,
