@@ -38,6 +38,27 @@ struct Expr {
     bool negated = false;
     std::vector<ExprPtr> children;
     std::vector<std::pair<std::string, ExprPtr>> named;
+
+    Expr() = default;
+    Expr(const Expr&) = delete;
+    Expr& operator=(const Expr&) = delete;
+    // A long chain of operators is a tree as deep as the chain is long: it is taken apart
+    // one level at a time, so that freeing it cannot run out of stack.
+    ~Expr() {
+        std::vector<ExprPtr> pending;
+        const auto detach = [&pending](Expr& e) {
+            for (auto& c : e.children)
+                if (c) pending.push_back(std::move(c));
+            for (auto& [_, c] : e.named)
+                if (c) pending.push_back(std::move(c));
+        };
+        detach(*this);
+        while (!pending.empty()) {
+            ExprPtr e = std::move(pending.back());
+            pending.pop_back();
+            detach(*e);
+        }
+    }
 };
 
 struct Node;

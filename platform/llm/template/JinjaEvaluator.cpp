@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <ctime>
+#include <limits>
 #include <stdexcept>
 
 namespace quillora::platform::llm::jinja {
@@ -19,6 +22,79 @@ struct RenderError : std::runtime_error {
 
 [[noreturn]] void error(const std::string& what) {
     throw RenderError(what);
+}
+
+// Integers are 64-bit here where Python's are unbounded: a result that does not fit is the
+// template's error, never a wrapped number.
+[[noreturn]] void overflow(const std::string& op) {
+    error("整数运算超出 64 位范围（" + op + "）");
+}
+
+std::int64_t checkedAdd(std::int64_t a, std::int64_t b) {
+    std::int64_t r = 0;
+    if (__builtin_add_overflow(a, b, &r)) overflow("+");
+    return r;
+}
+std::int64_t checkedSubtract(std::int64_t a, std::int64_t b) {
+    std::int64_t r = 0;
+    if (__builtin_sub_overflow(a, b, &r)) overflow("-");
+    return r;
+}
+std::int64_t checkedMultiply(std::int64_t a, std::int64_t b) {
+    std::int64_t r = 0;
+    if (__builtin_mul_overflow(a, b, &r)) overflow("*");
+    return r;
+}
+std::int64_t checkedNegate(std::int64_t a) {
+    if (a == std::numeric_limits<std::int64_t>::min()) overflow("-");
+    return -a;
+}
+std::int64_t checkedPower(std::int64_t base, std::int64_t exponent) {
+    std::int64_t result = 1;
+    while (exponent > 0) {
+        if (exponent & 1) {
+            if (__builtin_mul_overflow(result, base, &result)) overflow("**");
+        }
+        exponent >>= 1;
+        // 0, 1 and -1 stay in range whatever the exponent; any other base overflows long
+        // before the exponent runs out.
+        if (exponent > 0 && __builtin_mul_overflow(base, base, &base)) overflow("**");
+    }
+    return result;
+}
+
+// The most elements or characters a template's own numbers may make one operation build (a
+// range, a repetition, an indent or JSON indent width): far more than any chat template asks
+// for, far less than would exhaust the memory of the process.
+constexpr std::int64_t maxBuilt = 100000;
+
+// The size of `count` copies of something `unit` long, as Python counts them (a count below
+// one makes nothing); over maxBuilt is the template's error. One copy is the thing itself,
+// however long.
+std::size_t builtSize(std::int64_t count, std::size_t unit, const std::string& what) {
+    if (count <= 0 || unit == 0) return 0;
+    if (count == 1) return unit;
+    if (count > maxBuilt || unit > static_cast<std::size_t>(maxBuilt) ||
+        static_cast<std::size_t>(count) * unit > static_cast<std::size_t>(maxBuilt))
+        error(what + " 过大（上限 " + std::to_string(maxBuilt) + "）");
+    return static_cast<std::size_t>(count) * unit;
+}
+
+// How many of start, start + step, … lie before stop (after it, for a negative step), in
+// arithmetic that cannot overflow whatever the three are.
+std::uint64_t stepCount(std::int64_t start, std::int64_t stop, std::int64_t step) {
+    const auto ustart = static_cast<std::uint64_t>(start);
+    const auto ustop = static_cast<std::uint64_t>(stop);
+    const auto ustep = static_cast<std::uint64_t>(step);
+    if (step > 0) return start < stop ? (ustop - ustart - 1) / ustep + 1 : 0;
+    return start > stop ? (ustart - ustop - 1) / (0 - ustep) + 1 : 0;
+}
+
+// The k-th of start, start + step, …, which stepCount says lies between start and stop, so
+// that it fits.
+std::int64_t stepAt(std::int64_t start, std::int64_t step, std::uint64_t k) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(start) +
+                                     k * static_cast<std::uint64_t>(step));
 }
 
 std::u32string cps(const std::string& s) {
@@ -264,8 +340,9 @@ Seq sliceOf(const Seq& seq, const Value& startV, const Value& stopV, const Value
     start = clamp(start, hasStart, step > 0 ? 0 : n - 1);
     stop = clamp(stop, hasStop, step > 0 ? n : -1);
     Seq out;
-    for (std::int64_t i = start; step > 0 ? i < stop : i > stop; i += step)
-        out.push_back(seq[static_cast<std::size_t>(i)]);
+    const std::uint64_t count = stepCount(start, stop, step);
+    for (std::uint64_t k = 0; k < count; ++k)
+        out.push_back(seq[static_cast<std::size_t>(stepAt(start, step, k))]);
     return out;
 }
 
@@ -292,6 +369,27 @@ public:
 
 private:
     using Frame = std::unordered_map<std::string, Value>;
+
+    // Statements and expressions inside one another, through macro calls too, as deep as the
+    // renderer may recurse: a long chain of operators (a + b + c …) is a tree as deep as it
+    // is long.
+    static constexpr int maxDepth = 1000;
+
+    class Deeper {
+    public:
+        explicit Deeper(Renderer& r) : r_(r) {
+            if (++r_.depth_ > maxDepth) {
+                --r_.depth_;
+                error("模板的嵌套层次过深");
+            }
+        }
+        ~Deeper() { --r_.depth_; }
+        Deeper(const Deeper&) = delete;
+        Deeper& operator=(const Deeper&) = delete;
+
+    private:
+        Renderer& r_;
+    };
 
     void installGlobals() {
         Frame& g = frames_.front();
@@ -335,11 +433,13 @@ private:
                 if (a.positional.size() > 2) step = num(a.positional[2]);
             }
             if (step == 0) error("range() 的步长不能为 0");
+            const std::uint64_t count = stepCount(start, stop, step);
             Array out;
-            for (std::int64_t i = start; step > 0 ? i < stop : i > stop; i += step) {
-                out.emplace_back(i);
-                if (out.size() > 100000) error("range() 过大");
-            }
+            out.reserve(
+                builtSize(static_cast<std::int64_t>(std::min<std::uint64_t>(count, maxBuilt + 1)),
+                          1, "range()"));
+            for (std::uint64_t k = 0; k < count; ++k)
+                out.emplace_back(stepAt(start, step, k));
             return Value(std::move(out));
         });
         define("dict", [](CallArguments& a) -> Value {
@@ -369,6 +469,7 @@ private:
     }
 
     Flow exec(const Node& n, std::string& out) {
+        const Deeper deeper(*this);
         line_ = n.line;
         switch (n.kind) {
         case Node::Kind::text:
@@ -676,15 +777,21 @@ private:
         }
         if (op == "*") {
             if ((l.isString() || l.isArray()) && r.kind() == Value::Kind::integer) {
-                Array out;
-                std::string s;
-                for (std::int64_t i = 0; i < r.integer() && i < 100000; ++i) {
-                    if (l.isString())
+                const std::size_t unit = l.isString() ? l.string().size() : l.array().size();
+                const std::size_t size = builtSize(r.integer(), unit, "重复");
+                const std::size_t copies = unit == 0 ? 0 : size / unit;
+                if (l.isString()) {
+                    std::string s;
+                    s.reserve(size);
+                    for (std::size_t i = 0; i < copies; ++i)
                         s += l.string();
-                    else
-                        out.insert(out.end(), l.array().begin(), l.array().end());
+                    return Value(std::move(s));
                 }
-                return l.isString() ? Value(s) : Value(std::move(out));
+                Array out;
+                out.reserve(size);
+                for (std::size_t i = 0; i < copies; ++i)
+                    out.insert(out.end(), l.array().begin(), l.array().end());
+                return Value(std::move(out));
             }
         }
         auto numeric = [](const Value& v) {
@@ -699,9 +806,9 @@ private:
         const bool ints = l.kind() != Value::Kind::number && r.kind() != Value::Kind::number;
         const double x = l.kind() == Value::Kind::boolean ? l.boolean() : l.number();
         const double y = r.kind() == Value::Kind::boolean ? r.boolean() : r.number();
-        if (op == "+") return ints ? Value(asInt(l) + asInt(r)) : Value(x + y);
-        if (op == "-") return ints ? Value(asInt(l) - asInt(r)) : Value(x - y);
-        if (op == "*") return ints ? Value(asInt(l) * asInt(r)) : Value(x * y);
+        if (op == "+") return ints ? Value(checkedAdd(asInt(l), asInt(r))) : Value(x + y);
+        if (op == "-") return ints ? Value(checkedSubtract(asInt(l), asInt(r))) : Value(x - y);
+        if (op == "*") return ints ? Value(checkedMultiply(asInt(l), asInt(r))) : Value(x * y);
         if (op == "/") {
             if (y == 0) error("division by zero");
             return Value(x / y);
@@ -710,6 +817,10 @@ private:
             if (y == 0) error("integer division or modulo by zero");
             if (ints) {
                 std::int64_t a = asInt(l), b = asInt(r);
+                if (a == std::numeric_limits<std::int64_t>::min() && b == -1) {
+                    if (op == "//") overflow("//");
+                    return Value(0);
+                }
                 std::int64_t q = a / b, m = a % b;
                 if (m != 0 && ((m < 0) != (b < 0))) {
                     --q;
@@ -721,18 +832,14 @@ private:
             return op == "//" ? Value(q) : Value(x - q * y);
         }
         if (op == "**") {
-            if (ints && asInt(r) >= 0) {
-                std::int64_t result = 1, base = asInt(l);
-                for (std::int64_t i = 0; i < asInt(r) && i < 64; ++i)
-                    result *= base;
-                return Value(result);
-            }
+            if (ints && asInt(r) >= 0) return Value(checkedPower(asInt(l), asInt(r)));
             return Value(std::pow(x, y));
         }
         error("未知的运算符 " + op);
     }
 
     Value eval(const Expr& e) {
+        const Deeper deeper(*this);
         switch (e.kind) {
         case Expr::Kind::literal:
             return e.value;
@@ -791,7 +898,8 @@ private:
         case Expr::Kind::unary: {
             Value v = eval(*e.children[0]);
             if (e.name == "not") return Value(!v.truthy());
-            if (v.kind() == Value::Kind::integer) return e.name == "-" ? Value(-v.integer()) : v;
+            if (v.kind() == Value::Kind::integer)
+                return e.name == "-" ? Value(checkedNegate(v.integer())) : v;
             if (v.kind() == Value::Kind::number) return e.name == "-" ? Value(-v.number()) : v;
             if (v.kind() == Value::Kind::boolean)
                 return Value(std::int64_t{e.name == "-" ? -v.boolean() : v.boolean()});
@@ -836,9 +944,12 @@ private:
             std::string part =
                 path.substr(at, dot == std::string::npos ? std::string::npos : dot - at);
             if (v.isUndefined()) return v;
-            if (!part.empty() && std::all_of(part.begin(), part.end(), ::isdigit))
-                v = pythonIndex(v, Value(static_cast<std::int64_t>(std::stoll(part))));
-            else
+            std::int64_t index = 0;
+            if (!part.empty() && std::all_of(part.begin(), part.end(), ::isdigit)) {
+                // An index too large for 64 bits is past the end of anything.
+                const auto parsed = std::from_chars(part.data(), part.data() + part.size(), index);
+                v = parsed.ec == std::errc() ? pythonIndex(v, Value(index)) : Value();
+            } else
                 v = attribute(v, part);
             if (dot == std::string::npos) return v;
             at = dot + 1;
@@ -848,11 +959,14 @@ private:
     Value applyFilter(const std::string& name, const Value& v, CallArguments& a) {
         if (name == "length" || name == "count") return Value(length(v));
         if (name == "tojson") {
+            // As json.dumps: no indent is one line, an indent below one is newlines only.
             Value indent = a.get(0, "indent");
+            const int width =
+                indent.kind() == Value::Kind::integer
+                    ? static_cast<int>(builtSize(indent.integer(), 1, "tojson 的缩进"))
+                    : -1;
             try {
-                return Value(v.toJson(
-                    indent.kind() == Value::Kind::integer ? static_cast<int>(indent.integer()) : -1,
-                    a.get(3, "sort_keys").truthy()));
+                return Value(v.toJson(width, a.get(3, "sort_keys").truthy()));
             } catch (const std::runtime_error& ex) {
                 error(ex.what());
             }
@@ -867,12 +981,22 @@ private:
         if (name == "e" || name == "escape") return Value(escapeHtml(v.str()));
         if (name == "int") {
             if (v.kind() == Value::Kind::integer) return v;
-            if (v.kind() == Value::Kind::number)
-                return Value(static_cast<std::int64_t>(v.number()));
+            if (v.kind() == Value::Kind::number) {
+                const double d = std::trunc(v.number());
+                if (std::isnan(d)) {
+                    Value fallback = a.get(0, "default");
+                    return fallback.isUndefined() ? Value(0) : fallback;
+                }
+                // -2^63 is exact as a double; 2^63 is the first value past the range.
+                if (d < -0x1p63 || d >= 0x1p63) overflow("int");
+                return Value(static_cast<std::int64_t>(d));
+            }
             if (v.kind() == Value::Kind::boolean) return Value(std::int64_t{v.boolean()});
             try {
                 return Value(
                     static_cast<std::int64_t>(std::stoll(strip(v.str(), Value(), true, true))));
+            } catch (const std::out_of_range&) {
+                overflow("int");
             } catch (const std::exception&) {
                 Value fallback = a.get(0, "default");
                 return fallback.isUndefined() ? Value(0) : fallback;
@@ -889,15 +1013,21 @@ private:
         }
         if (name == "abs") {
             if (v.kind() == Value::Kind::integer)
-                return Value(v.integer() < 0 ? -v.integer() : v.integer());
+                return Value(v.integer() < 0 ? checkedNegate(v.integer()) : v.integer());
             if (v.kind() == Value::Kind::number) return Value(std::fabs(v.number()));
             error("bad operand type for abs()");
         }
         if (name == "round") {
             Value precision = a.get(0, "precision");
-            const double p =
-                std::pow(10.0, precision.kind() == Value::Kind::integer ? precision.integer() : 0);
-            return Value(std::nearbyint(v.number() * p) / p);
+            const double x = v.number();
+            const double p = std::pow(
+                10.0, static_cast<double>(
+                          precision.kind() == Value::Kind::integer ? precision.integer() : 0));
+            // Past the digits a double holds nothing is left to round (x itself), and far
+            // enough to the left of the point everything rounds to zero.
+            if (!std::isfinite(x * p)) return Value(x);
+            if (p == 0) return Value(std::copysign(0.0, x));
+            return Value(std::nearbyint(x * p) / p);
         }
         if (name == "default" || name == "d") {
             const bool boolean = a.get(1, "boolean").truthy();
@@ -964,9 +1094,10 @@ private:
             const std::string pad =
                 widthV.isString()
                     ? widthV.string()
-                    : std::string(static_cast<std::size_t>(
-                                      widthV.kind() == Value::Kind::integer ? widthV.integer() : 4),
-                                  ' ');
+                    : std::string(
+                          builtSize(widthV.kind() == Value::Kind::integer ? widthV.integer() : 4, 1,
+                                    "indent 的宽度"),
+                          ' ');
             const bool firstLine = a.get(1, "first").truthy();
             const bool blank = a.get(2, "blank").truthy();
             std::string s = v.str(), out;
@@ -1105,7 +1236,7 @@ private:
             if (v.kind() != Value::Kind::integer || arg.kind() != Value::Kind::integer ||
                 arg.integer() == 0)
                 error("divisibleby 测试需要非零整数");
-            return v.integer() % arg.integer() == 0;
+            return arg.integer() == -1 || v.integer() % arg.integer() == 0;
         }
         if (name == "eq" || name == "equalto" || name == "==") return v == arg;
         if (name == "ne") return !(v == arg);
@@ -1121,6 +1252,7 @@ private:
     std::vector<Frame> frames_;
     int loopDepth_ = 0;
     int callDepth_ = 0;
+    int depth_ = 0;
     int line_ = 0;
 };
 

@@ -130,11 +130,12 @@ private:
                 return i;
         return std::string::npos;
     }
-    int lineOf(std::size_t offset) const {
-        int line = 1;
-        for (std::size_t i = 0; i < offset && i < s_.size(); ++i)
-            line += s_[i] == '\n';
-        return line;
+    // Tags are met in order, so the count goes on from the previous tag: counting from the
+    // start each time made a template of many tags take quadratic time.
+    int lineOf(std::size_t offset) {
+        for (; lineCountedTo_ < offset && lineCountedTo_ < s_.size(); ++lineCountedTo_)
+            linesCounted_ += s_[lineCountedTo_] == '\n';
+        return linesCounted_;
     }
     std::size_t trimBlock(std::size_t at) const {
         return at < s_.size() && s_[at] == '\n' ? at + 1 : at;
@@ -328,6 +329,8 @@ private:
     std::string s_;
     std::vector<Token> tokens_;
     int line_ = 1;
+    std::size_t lineCountedTo_ = 0;
+    int linesCounted_ = 1;
 };
 
 } // namespace

@@ -2,6 +2,10 @@
 
 #include "platform/llm/ModelContainer.hpp"
 
+#include <charconv>
+#include <clocale>
+#include <cstdint>
+#include <cstdlib>
 #include <set>
 
 namespace quillora::platform::llm::jinja {
@@ -24,6 +28,40 @@ private:
         throw ModelLoadError("聊天模板语法错误（第 " + std::to_string(peek().line) + " 行）：" +
                              what);
     }
+    // Brackets, unary operators and statements inside one another, as deep as the parser
+    // recursion may go; real templates stay within a dozen.
+    static constexpr int maxNesting = 200;
+
+    // Counts one level of nesting for as long as it lives.
+    class Nested {
+    public:
+        explicit Nested(Parser& p) : p_(p) {
+            if (++p_.nesting_ > maxNesting) p_.fail("嵌套层次过深");
+        }
+        ~Nested() { --p_.nesting_; }
+        Nested(const Nested&) = delete;
+        Nested& operator=(const Nested&) = delete;
+
+    private:
+        Parser& p_;
+    };
+
+    // An integer literal; Python's have no bound, ours are 64-bit.
+    std::int64_t integerLiteral(const std::string& digits) {
+        std::int64_t value = 0;
+        const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (parsed.ec != std::errc() || parsed.ptr != digits.data() + digits.size())
+            fail("整数 " + digits + " 超出 64 位范围");
+        return value;
+    }
+
+    // A float literal past a double's range: strtod in the C locale rounds it to infinity or
+    // to zero as Python does (from_chars only reports it).
+    static double outOfRange(const std::string& digits) {
+        static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+        return strtod_l(digits.c_str(), nullptr, c);
+    }
+
     const Token& peek(std::size_t ahead = 0) const {
         return t_[std::min(i_ + ahead, t_.size() - 1)];
     }
@@ -91,6 +129,7 @@ private:
     }
 
     NodePtr parseStatement() {
+        const Nested nested(*this);
         const int line = peek().line;
         const std::string keyword = take().value;
         auto n = std::make_unique<Node>();
@@ -230,6 +269,7 @@ private:
     }
 
     ExprPtr parseExpression(bool withConditional = true) {
+        const Nested nested(*this);
         ExprPtr e = parseOr();
         if (!withConditional) return e;
         while (isName("if")) {
@@ -274,6 +314,7 @@ private:
     }
     ExprPtr parseNot() {
         if (isName("not")) {
+            const Nested nested(*this);
             const int line = take().line;
             auto u = make(Expr::Kind::unary, line);
             u->name = "not";
@@ -341,6 +382,7 @@ private:
     ExprPtr parseUnary(bool withFilter = true) {
         ExprPtr e;
         if (isOp("-") || isOp("+")) {
+            const Nested nested(*this);
             const int line = peek().line;
             auto u = make(Expr::Kind::unary, line);
             u->name = take().value;
@@ -366,12 +408,18 @@ private:
         }
         if (tok.type == T::integer) {
             auto e = make(Expr::Kind::literal, line);
-            e->value = Value(static_cast<std::int64_t>(std::stoll(take().value)));
+            e->value = Value(integerLiteral(take().value));
             return e;
         }
         if (tok.type == T::number) {
             auto e = make(Expr::Kind::literal, line);
-            e->value = Value(std::stod(take().value));
+            // Out of a double's range is infinity or zero, as in Python.
+            const std::string digits = take().value;
+            double value = 0;
+            const auto parsed =
+                std::from_chars(digits.data(), digits.data() + digits.size(), value);
+            if (parsed.ec == std::errc::result_out_of_range) value = outOfRange(digits);
+            e->value = Value(value);
             return e;
         }
         if (tok.type == T::name) {
@@ -464,7 +512,7 @@ private:
                     a->kind = Expr::Kind::subscript;
                     a->children.push_back(std::move(e));
                     auto index = make(Expr::Kind::literal, line);
-                    index->value = Value(static_cast<std::int64_t>(std::stoll(take().value)));
+                    index->value = Value(integerLiteral(take().value));
                     a->children.push_back(std::move(index));
                 } else {
                     a->name = expectIdentifier();
@@ -556,6 +604,7 @@ private:
 
     std::vector<Token> t_;
     std::size_t i_ = 0;
+    int nesting_ = 0;
 };
 
 } // namespace

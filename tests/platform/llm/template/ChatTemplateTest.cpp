@@ -383,6 +383,117 @@ TEST(ChatTemplate, reportsRuntimeFailuresAsLoadErrors) {
     }
 }
 
+// Integers at the edges of 64 bits and numbers Python reads without a bound, where the
+// result still fits: the same text as the reference.
+TEST(ChatTemplate, rendersNumbersAtTheEdgesOfTheirRangeAsTheReferenceDoes) {
+    const std::vector<std::string> sources = {
+        "{{ 9223372036854775807 - 1 + 1 }}|{{ -9223372036854775807 - 1 }}",
+        "{{ (-9223372036854775807 - 1) % -1 }}|{{ 7 // -2 }}|{{ -7 % 3 }}",
+        "{{ 2 ** 62 }}|{{ (-2) ** 63 }}|{{ 1 ** 9223372036854775807 }}|"
+        "{{ (-1) ** 9223372036854775807 }}|{{ 0 ** 0 }}|{{ 2 ** -1 }}",
+        "{{ range(9223372036854775800, 9223372036854775807, 100) | list }}|"
+        "{{ range(-9223372036854775807 - 1, -9223372036854775800) | list | length }}|"
+        "{{ range(10, 1, -4) | list }}",
+        "{{ [1, 2, 3, 4, 5][1::9223372036854775807] }}|"
+        "{{ [1, 2, 3, 4, 5][::-9223372036854775807 - 1] }}|"
+        "{{ 'abcde'[3:-9223372036854775807:-2] }}|{{ 'abcde'[9223372036854775807:] }}",
+        "{{ (-9223372036854775807 - 1) is divisibleby(-1) }}|{{ 7 is divisibleby(-1) }}",
+        "{{ 'ab' * -2 }}|{{ [1] * 0 }}|{{ 'ab' * 3 }}",
+        "{{ 'a\nb' | indent(-1, true) }}|{{ 'a\nb' | indent(0, true) }}",
+        "{{ [1, [2]] | tojson(indent=-1) }}|{{ {'a': 1} | tojson(indent=0) }}",
+        "{{ 1e999 }}|{{ -1e999 }}|{{ 1e-999 }}",
+        "{{ 1.5 | round(400) }}|{{ 1.5 | round(-400) }}|{{ 123.456 | round(-1) }}",
+        "{{ [[1]] | map(attribute='99999999999999999999') | first is undefined }}",
+    };
+    std::vector<RenderCase> cases;
+    for (const auto& source : sources)
+        cases.push_back({source, {{"user", "x"}}, {{"__source__", source}}, true});
+    const auto expected = referenceRenders("", cases);
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        SCOPED_TRACE(sources[i]);
+        ASSERT_TRUE(expected[i]) << "the reference must render this case";
+        EXPECT_EQ(
+            ourRender(ChatTemplate(sources[i]), {{"user", "x"}}, nlohmann::json::object(), true),
+            expected[i]);
+    }
+}
+
+// Where Python's unbounded integers would go on, or a template's number asks for more than
+// a prompt ever needs, the template fails with the model's load error: never a wrapped
+// number, a silently shortened result or an exception of another kind.
+TEST(ChatTemplate, reportsNumbersOutOfRangeAsLoadErrors) {
+    struct Case {
+        std::string source;
+        std::string mentions;
+    };
+    const std::vector<Case> cases = {
+        {"{{ 9223372036854775807 + 1 }}", "64 位"},
+        {"{{ -9223372036854775807 - 2 }}", "64 位"},
+        {"{{ 4611686018427387904 * 2 }}", "64 位"},
+        {"{{ 2 ** 63 }}", "64 位"},
+        {"{{ 3 ** 40 }}", "64 位"},
+        {"{{ 2 ** 100 }}", "64 位"},
+        {"{{ -(-9223372036854775807 - 1) }}", "64 位"},
+        {"{{ (-9223372036854775807 - 1) | abs }}", "64 位"},
+        {"{{ (-9223372036854775807 - 1) // -1 }}", "64 位"},
+        {"{{ [1, 2] | sum(start=9223372036854775807) }}", "64 位"},
+        {"{{ 99999999999999999999 }}", "64 位"},
+        {"{{ messages.99999999999999999999 }}", "64 位"},
+        {"{{ 1e300 | int }}", "64 位"},
+        {"{{ '99999999999999999999' | int }}", "64 位"},
+        {"{{ range(100001) | length }}", "range()"},
+        {"{{ range(-9223372036854775807 - 1, 9223372036854775807) | length }}", "range()"},
+        {"{{ 'a' * 9223372036854775807 }}", "重复"},
+        {"{{ 'ab' * 50001 }}", "重复"},
+        {"{{ [1, 2] * 50001 }}", "重复"},
+        {"{{ 'a\nb' | indent(100001) }}", "indent"},
+        {"{{ 'a\nb' | indent(9223372036854775807) }}", "indent"},
+        {"{{ [1] | tojson(indent=1500000000) }}", "tojson"},
+        {"{{ [1] | tojson(indent=4294967297) }}", "tojson"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        try {
+            ChatTemplate(c.source).render({{"user", "x"}}, nlohmann::json::object());
+            ADD_FAILURE() << "rendered";
+        } catch (const ModelLoadError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.mentions), std::string::npos) << e.what();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "not a load error: " << e.what();
+        }
+    }
+}
+
+// Nesting as deep as the input is long must end in a load error, not in a stack overflow
+// while parsing, rendering or freeing the template.
+TEST(ChatTemplate, reportsTemplatesNestedTooDeeplyAsLoadErrors) {
+    auto repeated = [](const std::string& s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i)
+            out += s;
+        return out;
+    };
+    const std::vector<std::string> sources = {
+        "{{ " + repeated("(", 100000) + "1" + repeated(")", 100000) + " }}",
+        "{{ " + repeated("[", 100000) + " }}",
+        "{{ " + repeated("-", 100000) + "1 }}",
+        "{{ " + repeated("not ", 100000) + "x }}",
+        repeated("{% if true %}", 100000),
+        "{{ 1" + repeated(" + 1", 100000) + " }}",
+        "{{ x" + repeated(".a", 100000) + " }}",
+        "{{ x" + repeated(" | trim", 100000) + " }}",
+    };
+    for (const auto& source : sources) {
+        SCOPED_TRACE(source.substr(0, 20));
+        try {
+            ChatTemplate(source).render({{"user", "x"}}, nlohmann::json::object());
+            ADD_FAILURE() << "rendered";
+        } catch (const ModelLoadError& e) {
+            EXPECT_NE(std::string(e.what()).find("嵌套层次过深"), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST(ChatTemplate, neverCrashesOnTruncatedTemplates) {
     const std::string source = readText(dataDir() / "qwen2_5_chat_template.jinja") +
                                readText(dataDir() / "constructs.jinja");
