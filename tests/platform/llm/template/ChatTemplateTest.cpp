@@ -52,6 +52,8 @@ struct RenderCase {
     std::vector<ChatMessage> messages;
     nlohmann::json extra;
     bool addGenerationPrompt = true;
+    // The template fails on this case in the reference too (and must fail here).
+    bool refused = false;
 };
 
 // The reference renders of all cases in one run of the reference renderer; nullopt for a case
@@ -163,10 +165,15 @@ void expectSameAsReference(const std::string& source, const std::vector<RenderCa
         SCOPED_TRACE(cases[i].label);
         const auto actual =
             ourRender(ours, cases[i].messages, cases[i].extra, cases[i].addGenerationPrompt);
-        EXPECT_EQ(actual.has_value(), expected[i].has_value());
-        if (actual && expected[i]) {
-            EXPECT_EQ(*actual, *expected[i]);
+        // A case both renderers fail on compares nothing: only a case known to be refused
+        // may end that way.
+        if (cases[i].refused) {
+            EXPECT_FALSE(expected[i]) << "the reference must refuse this case";
+            EXPECT_FALSE(actual) << *actual;
+            continue;
         }
+        ASSERT_TRUE(expected[i]) << "the reference must render this case";
+        EXPECT_EQ(actual, expected[i]);
     }
 }
 
@@ -201,6 +208,8 @@ TEST(ChatTemplate, rendersTheHunyuanTemplatesAsTheReferenceDoes) {
     // An empty first message makes this template call dict.update, which the sandbox refuses.
     cases.push_back(
         {"empty system", {{"system", ""}, {"user", "hi"}}, nlohmann::json::object(), true});
+    for (auto& c : cases)
+        c.refused = c.messages.front().content.empty();
     expectSameAsReference(readText(dataDir() / "hunyuan_chat_template.jinja"), cases);
     auto dense = conversationTable();
     for (auto& c : dense)
