@@ -13,6 +13,7 @@ namespace quillora {
 namespace {
 
 constexpr std::uint32_t rareBelow = 4;
+constexpr std::size_t maxKeyWords = 3;
 
 // Senses that only point elsewhere or classify: no equivalent of an English word.
 constexpr std::array<std::string_view, 24> noisePrefixes = {
@@ -133,18 +134,13 @@ std::optional<std::string> EnglishChineseIndex::key(std::string_view sense) {
         words.pop_back();
     while (!words.empty() && words.back() == ' ')
         words.pop_back();
-    if (words.empty() || count > maxPhraseWords) return std::nullopt;
+    if (words.empty() || count > maxKeyWords) return std::nullopt;
     const bool plainEnglish = std::all_of(words.begin(), words.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' || c == '-' ||
                c == '\'';
     });
     if (!plainEnglish) return std::nullopt;
     return words;
-}
-
-bool EnglishChineseIndex::isPhrase(std::string_view text) {
-    const std::optional<std::string> plain = key(unicode::trimmed(text));
-    return plain && plain->find(' ') != std::string::npos;
 }
 
 EnglishChineseIndex EnglishChineseIndex::build(std::string_view cedictText) {

@@ -10,13 +10,12 @@
 
 namespace quillora {
 
-// English words and phrases to the CC-CEDICT headwords whose senses they are: the
-// English→Chinese side of a dictionary that is written Chinese→English. Each sense ("to eat;
-// to consume") is split at its semicolons and indexed under its plain form ("eat",
-// "consume"): lower case, without notes in brackets and without a leading "to", "a", "an" or
-// "the"; forms of up to six words are kept, so a phrase ("to look up", "by the way") is found
-// as a whole. Proper names (capitalised pinyin) and senses that carry no meaning of their own
-// ("CL:…", "surname …", "variant of …", "see …", "classifier for …") are left out.
+// English words to the CC-CEDICT headwords whose senses they are: the English→Chinese side of
+// a dictionary that is written Chinese→English. Each sense ("to eat; to consume") is split at
+// its semicolons and indexed under its plain form ("eat", "consume"): lower case, without
+// notes in brackets and without a leading "to", "a", "an" or "the"; only forms of up to three
+// words are kept. Proper names (capitalised pinyin) and senses that carry no meaning of their
+// own ("CL:…", "surname …", "variant of …", "see …", "classifier for …") are left out.
 //
 // Answers are ranked so that the word a reader expects comes first, without frequency data:
 // headwords whose first sense is the match; then words of several characters each of which is
@@ -48,19 +47,16 @@ public:
     // Indexes every usable line of a CC-CEDICT text; lines that do not parse are skipped.
     static EnglishChineseIndex build(std::string_view cedictText);
 
-    // The best `limit` headwords for an English word or phrase of up to `maxPhraseWords` words
-    // (any case, surrounding white space ignored), each headword once. A plural with no entry
-    // of its own ("apples", "berries", "boxes") is looked up as its singular.
+    // The best `limit` headwords for an English word (any case, surrounding white space
+    // ignored), each headword once. A plural with no entry of its own ("apples", "berries",
+    // "boxes") is looked up as its singular.
     std::vector<Equivalent> lookUp(std::string_view word, std::size_t limit = defaultLimit) const;
 
     std::size_t entryCount() const { return entries_.size(); }
 
     // The plain form a sense or a query is indexed under, or absent when it is not an English
-    // word or a phrase of at most `maxPhraseWords` words. Pure.
-    static constexpr std::size_t maxPhraseWords = 6;
+    // word or a form of at most three words. Pure.
     static std::optional<std::string> key(std::string_view sense);
-    // Whether `text` is a phrase lookUp() takes: two or more words with a key. Pure.
-    static bool isPhrase(std::string_view text);
 
     // One line per equivalent: "苹果 píng guǒ：apple" (senses joined with "; ", as many as fit
     // in `lineSenseLength` characters, at least one). Absent for none.

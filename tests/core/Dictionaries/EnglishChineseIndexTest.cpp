@@ -1,5 +1,5 @@
-#include "core/Dictionaries/EnglishChineseIndex.hpp"
 #include "core/Dictionaries/EnglishChineseDictionary.hpp"
+#include "core/Dictionaries/EnglishChineseIndex.hpp"
 #include "core/Dictionaries/SystemDictionary.hpp"
 
 #include "tests/core/Dictionaries/RealDictionaryData.hpp"
@@ -56,9 +56,7 @@ TEST(EnglishChineseIndexTest, sensesAreIndexedUnderTheirPlainForm) {
         {"to eat at (a cafeteria etc)", "eat at"},
         {"a", "a"}, // the article alone is the word
         {"to look up (e.g. a word in a dictionary)", "look up"},
-        {"as a matter of fact", "as a matter of fact"},
-        {"one two three four five six", "one two three four five six"},
-        {"one two three four five six seven", std::nullopt},
+        {"one two three four", std::nullopt},
         {"跑", std::nullopt},
         {"CL:本[ben3]", std::nullopt},
         {"", std::nullopt},
@@ -141,49 +139,6 @@ TEST(EnglishChineseIndexTest, aWordMadeOfCharactersThatEachMeanTheQueryComesBefo
         EXPECT_EQ(headwords(index.lookUp(c.word)), c.expected) << c.word;
 }
 
-// Real lines whose senses are English phrases.
-const char* const phrases =
-    "查 查 [cha2] /to research/to check/to investigate/to examine/to refer to/to look up (e.g. "
-    "a word in a dictionary)/\n"
-    "查找 查找 [cha2 zhao3] /to search for/to look up/\n"
-    "抬頭 抬头 [tai2 tou2] /to raise one's head; to look up/(fig.) to begin to emerge; to show "
-    "signs of growth/\n"
-    "看 看 [kan4] /to see; to look at/to read/to watch/\n"
-    "順帶一提 顺带一提 [shun4 dai4 yi1 ti2] /by the way/\n"
-    "順路 順路 [shun4 lu4] /by the way/while out doing sth else/conveniently/\n"
-    "冰淇淋 冰淇淋 [bing1 qi2 lin2] /ice cream/\n"
-    "雪糕 雪糕 [xue3 gao1] /ice cream bar; ice cream popsicle/\n"
-    "事實上 事实上 [shi4 shi2 shang4] /in fact/in reality/actually/as a matter of fact/de "
-    "facto/ipso facto/\n";
-
-TEST(EnglishChineseIndexTest, aPhraseFindsTheSensesThatAreThatPhrase) {
-    const EnglishChineseIndex index = EnglishChineseIndex::build(phrases);
-    struct Case {
-        const char* phrase;
-        std::vector<std::string> expected;
-    };
-    const std::vector<Case> cases = {
-        {"look up", {"抬头", "查", "查找"}},
-        {"  To Look Up ", {"抬头", "查", "查找"}},
-        {"by the way", {"顺带一提", "順路"}},
-        {"ice cream", {"冰淇淋"}},
-        {"ice creams", {"冰淇淋"}},
-        {"as a matter of fact", {"事实上"}},
-        // Part of a phrase is not the phrase.
-        {"look", {}},
-        {"cream", {}},
-        {"look up a word", {}},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(headwords(index.lookUp(c.phrase)), c.expected) << c.phrase;
-
-    for (const char* phrase : {"look up", " By the way ", "ice-cream cone", "as a matter of fact"})
-        EXPECT_TRUE(EnglishChineseIndex::isPhrase(phrase)) << phrase;
-    for (const char* other : {"apple", "well-known", "Hello, world.", "你好 世界", "",
-                              "one two three four five six seven"})
-        EXPECT_FALSE(EnglishChineseIndex::isPhrase(other)) << other;
-}
-
 TEST(EnglishChineseIndexTest, rendersOneHeadwordALineWithPinyinAndItsFirstSenses) {
     const EnglishChineseIndex index = EnglishChineseIndex::build(cedict);
     EXPECT_EQ(EnglishChineseIndex::render(index.lookUp("apple")), "苹果 píng guǒ：apple");
@@ -253,17 +208,13 @@ TEST(EnglishChineseIndexTest, theBundledDictionaryPutsTheCommonWordFirst) {
                                            {"dog", "狗"},
                                            {"love", "爱"},
                                            {"beautiful", "美丽"},
-                                           {"friend", "朋友"},
-                                           {"ice cream", "冰淇淋"},
-                                           {"by the way", "顺带一提"}}) {
+                                           {"friend", "朋友"}}) {
         const auto found = index.lookUp(c.word);
         ASSERT_FALSE(found.empty()) << c.word;
         EXPECT_EQ(found.front().simplified, c.first) << c.word;
     }
     const auto eat = headwords(index.lookUp("eat"));
     EXPECT_NE(std::find(eat.begin(), eat.end(), "吃"), eat.end());
-    const auto lookUp = headwords(index.lookUp("look up"));
-    EXPECT_NE(std::find(lookUp.begin(), lookUp.end(), "查"), lookUp.end());
 }
 
 } // namespace
