@@ -18,14 +18,16 @@ namespace quillora {
 // own ("CL:…", "surname …", "variant of …", "see …", "classifier for …") are left out.
 //
 // Answers are ranked so that the word a reader expects comes first, without frequency data:
-// headwords whose first sense is the match; then words of several characters each of which is
-// itself a first-sense match, with no note on the word's own match (美丽 before 美 and 丽 for
-// "beautiful": modern Chinese says it with the compound, the single characters are mostly
-// bound forms), the compound of the most used characters first; then those without a rare
-// character (one found in fewer than four headwords), then by how many other headwords contain
-// the headword (a single character counts a quarter, since characters are building blocks of
-// many words), then by the match opening its sense ("to learn; to study" is less about
-// studying than "to study"), then by fewer senses, then by order in the source.
+// plain senses before those whose notes mark them as slang, a joke, a pun, coarse or a
+// transliteration (朋友 before 盆友 "(Internet slang) friend"); then headwords whose first
+// sense is the match; then words of several characters each of which is itself a first-sense
+// match, with no note on the word's own match (美丽 before 美 and 丽 for "beautiful": modern
+// Chinese says it with the compound, the single characters are mostly bound forms), the
+// compound of the most used characters first; then those without a rare character (one found
+// in fewer than four headwords), then by how many other headwords contain the headword (a
+// single character counts a quarter, since characters are building blocks of many words),
+// then by the match opening its sense ("to learn; to study" is less about studying than "to
+// study"), then by fewer senses, then by order in the source.
 //
 // Immutable after build(); safe to read from any number of threads.
 class EnglishChineseIndex final {
@@ -34,8 +36,9 @@ public:
         std::string simplified;
         // Numbered, as in the source ("ping2 guo3").
         std::string pinyin;
-        // Its first meaningful senses that are plain English (no Chinese, no cross-references
-        // in brackets), in source order, at most `keptSenses`.
+        // Its first meaningful senses that read as English once bracketed cross-references are
+        // cut ("(Internet slang) friend (pun on 朋友[peng2 you3])" shows as "(Internet slang)
+        // friend"), in source order, at most `keptSenses`; never empty.
         std::vector<std::string> senses;
 
         bool operator==(const Equivalent&) const = default;
@@ -82,6 +85,9 @@ private:
         bool opensSense = false;
         // Whether the matched part carries a note in brackets ("(coll.) dog").
         bool noted = false;
+        // Whether a note on the part, or one opening its sense, marks it as slang, a joke, a
+        // pun, coarse or a transliteration.
+        bool marked = false;
     };
 
     std::vector<Hit> hitsFor(const std::string& key) const;

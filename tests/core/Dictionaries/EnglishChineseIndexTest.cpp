@@ -1,5 +1,5 @@
-#include "core/Dictionaries/EnglishChineseDictionary.hpp"
 #include "core/Dictionaries/EnglishChineseIndex.hpp"
+#include "core/Dictionaries/EnglishChineseDictionary.hpp"
 #include "core/Dictionaries/SystemDictionary.hpp"
 
 #include "tests/core/Dictionaries/RealDictionaryData.hpp"
@@ -139,6 +139,66 @@ TEST(EnglishChineseIndexTest, aWordMadeOfCharactersThatEachMeanTheQueryComesBefo
         EXPECT_EQ(headwords(index.lookUp(c.word)), c.expected) << c.word;
 }
 
+// Real lines, ordered so that the source order alone would put the marked word first: slang,
+// a joke, a pun and a transliteration, beside plain words for the same English.
+const char* const registers =
+    "盆友 盆友 [pen2 you3] /(Internet slang) friend (pun on 朋友[peng2 you3])/\n"
+    "朋友 朋友 [peng2 you5] /friend/CL:個|个[ge4],位[wei4]/\n"
+    "友人 友人 [you3 ren2] /friend/\n"
+    "屌爆 屌爆 [diao3 bao4] /(slang) awesome/\n"
+    "棒棒噠 棒棒哒 [bang4 bang4 da1] /(Internet slang) awesome/amazing/\n"
+    "帥呆了 帅呆了 [shuai4 dai1 le5] /awesome/brilliant/magnificent/\n"
+    "孔方兄 孔方兄 [kong3 fang1 xiong1] /(coll., humorous) money (so named because in former "
+    "times, Chinese coins had a square hole in the middle)/\n"
+    "財 财 [cai2] /money/wealth/riches/property/valuables/\n"
+    "麻糬 麻糬 [ma2 shu3] /(transliteration of Japanese \"mochi\") sticky rice balls; mochi/\n"
+    "年糕 年糕 [nian2 gao1] /nian gao; mochi/\n"
+    "沙發 沙发 [sha1 fa1] /(loanword) sofa (CL:條|条[tiao2],張|张[zhang1])/(Internet slang) "
+    "first reply to a forum post/\n"
+    "水 水 [shui3] /water/(after a name) ... River/to swim (used mostly in 會水|会水[hui4 "
+    "shui3] and 水性[shui3 xing4])/(coll.) lacking in substance; shoddy/(bound form) "
+    "additional cost; extra income/classifier for washings of a garment/\n"
+    "狗帶 狗带 [gou3 dai4] /(Internet slang) to go away/to slink off/(transliteration of \"go "
+    "die\", possibly from 去死[qu4 si3])/\n";
+
+TEST(EnglishChineseIndexTest, plainWordsComeBeforeSlangJokesAndTransliterations) {
+    const EnglishChineseIndex index = EnglishChineseIndex::build(registers);
+    struct Case {
+        const char* word;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"friend", {"朋友", "友人", "盆友"}},
+        // A note opening a sense speaks for each of its parts.
+        {"awesome", {"帅呆了", "屌爆", "棒棒哒"}},
+        {"amazing", {"棒棒哒"}},
+        {"money", {"财", "孔方兄"}},
+        {"mochi", {"年糕", "麻糬"}},
+        // A loanword is the everyday word, not a marked one.
+        {"sofa", {"沙发"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(headwords(index.lookUp(c.word)), c.expected) << c.word;
+}
+
+TEST(EnglishChineseIndexTest, aSenseShowsItsEnglishNotesWithoutItsCrossReferences) {
+    const EnglishChineseIndex index = EnglishChineseIndex::build(registers);
+    struct Case {
+        const char* word;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        // The one sense is a note and a cross-reference: the note shows, not an empty meaning.
+        {"friend", "朋友 péng you：friend\n友人 yǒu rén：friend\n盆友 pén yǒu：(Internet slang) "
+                   "friend"},
+        {"sofa", "沙发 shā fā：(loanword) sofa"},
+        {"swim", "水 shuǐ：water; (after a name) ... River; to swim"},
+        {"go away", "狗带 gǒu dài：(Internet slang) to go away; to slink off"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(EnglishChineseIndex::render(index.lookUp(c.word)), c.shown) << c.word;
+}
+
 TEST(EnglishChineseIndexTest, rendersOneHeadwordALineWithPinyinAndItsFirstSenses) {
     const EnglishChineseIndex index = EnglishChineseIndex::build(cedict);
     EXPECT_EQ(EnglishChineseIndex::render(index.lookUp("apple")), "苹果 píng guǒ：apple");
@@ -208,11 +268,21 @@ TEST(EnglishChineseIndexTest, theBundledDictionaryPutsTheCommonWordFirst) {
                                            {"dog", "狗"},
                                            {"love", "爱"},
                                            {"beautiful", "美丽"},
-                                           {"friend", "朋友"}}) {
+                                           {"friend", "朋友"},
+                                           {"coffee", "咖啡"},
+                                           {"sofa", "沙发"}}) {
         const auto found = index.lookUp(c.word);
         ASSERT_FALSE(found.empty()) << c.word;
         EXPECT_EQ(found.front().simplified, c.first) << c.word;
+        for (const auto& e : found)
+            EXPECT_FALSE(e.senses.empty()) << c.word << ": " << e.simplified << " has no meaning";
     }
+    // 盆友 is "(Internet slang) friend", a pun on 朋友: after every plain word for a friend.
+    const auto friends = headwords(index.lookUp("friend", 20));
+    const auto pun = std::find(friends.begin(), friends.end(), "盆友");
+    ASSERT_NE(pun, friends.end());
+    for (const char* plain : {"朋友", "友", "朋", "友人"})
+        EXPECT_LT(std::find(friends.begin(), friends.end(), plain), pun) << plain;
     const auto eat = headwords(index.lookUp("eat"));
     EXPECT_NE(std::find(eat.begin(), eat.end(), "吃"), eat.end());
 }
