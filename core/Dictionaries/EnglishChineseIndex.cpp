@@ -13,6 +13,7 @@ namespace quillora {
 namespace {
 
 constexpr std::uint32_t rareBelow = 4;
+constexpr std::size_t maxKeyWords = 3;
 
 // Senses that only point elsewhere or classify: no equivalent of an English word.
 constexpr std::array<std::string_view, 24> noisePrefixes = {
@@ -91,12 +92,99 @@ std::vector<std::string_view> split(std::string_view text, std::string_view sepa
     }
 }
 
-// No Chinese and no cross-reference ("to swim (used mostly in 會水|会水[hui4 shui3])"): what
-// reads well after the headword on a card.
-bool isPlainEnglish(std::string_view sense) {
-    return std::all_of(sense.begin(), sense.end(), [](char c) {
+// No Chinese and no cross-reference ("会水|會水[hui4 shui3]"): what reads well after the
+// headword on a card.
+bool isPlainEnglish(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
         return static_cast<unsigned char>(c) < 0x80 && c != '[' && c != '|';
     });
+}
+
+// The notes in brackets of a sense, outermost groups only, without their brackets.
+std::vector<std::string_view> notesOf(std::string_view sense) {
+    std::vector<std::string_view> notes;
+    int depth = 0;
+    std::size_t open = 0;
+    for (std::size_t i = 0; i < sense.size(); ++i) {
+        if (sense[i] == '(') {
+            if (depth++ == 0) open = i;
+        } else if (sense[i] == ')' && depth > 0 && --depth == 0) {
+            notes.push_back(sense.substr(open + 1, i - open - 1));
+        }
+    }
+    return notes;
+}
+
+// A note that says the word is slang, a joke, a pun, coarse or a mere transliteration: a
+// reader looking up an English word wants the plain word first. "(loanword)" is no such
+// mark: 咖啡, 沙发 and 巧克力 are the everyday words for coffee, sofa and chocolate.
+bool marksRegister(std::string_view note) {
+    const std::string lower = asciiLower(note);
+    for (std::string_view mark :
+         {"slang", "jocular", "humorous", "pun on", "transliteration", "vulgar", "derog"})
+        if (lower.find(mark) != std::string::npos) return true;
+    return false;
+}
+
+bool hasRegisterMark(std::string_view text) {
+    const std::vector<std::string_view> notes = notesOf(text);
+    return std::any_of(notes.begin(), notes.end(), marksRegister);
+}
+
+// The notes that open a sense ("(Internet slang) (jocular) …"), which speak for every part of
+// it, not just the first.
+std::string_view openingNotes(std::string_view sense) {
+    std::size_t end = 0;
+    while (end < sense.size() && sense[end] == '(') {
+        int depth = 0;
+        std::size_t i = end;
+        for (; i < sense.size(); ++i) {
+            if (sense[i] == '(') ++depth;
+            if (sense[i] == ')' && --depth == 0) break;
+        }
+        if (i == sense.size()) break;
+        end = i + 1;
+        while (end < sense.size() && sense[end] == ' ')
+            ++end;
+    }
+    return sense.substr(0, end);
+}
+
+// A sense as the card shows it: bracketed cross-references ("(pun on 朋友[peng2 you3])",
+// "(CL:條|条[tiao2])") are cut, the English notes kept, so "(Internet slang) friend (pun on
+// 朋友[peng2 you3])" reads "(Internet slang) friend". Absent when what is left still holds
+// Chinese or is empty.
+std::optional<std::string> shownSense(std::string_view sense) {
+    std::string kept;
+    int depth = 0;
+    std::size_t open = 0;
+    for (std::size_t i = 0; i < sense.size(); ++i) {
+        const char c = sense[i];
+        if (c == '(') {
+            if (depth++ == 0) open = i;
+            continue;
+        }
+        if (depth == 0) {
+            kept += c;
+        } else if (c == ')' && --depth == 0) {
+            const std::string_view group = sense.substr(open, i - open + 1);
+            if (isPlainEnglish(group)) kept += group;
+        }
+    }
+    // An unclosed bracket is kept as written.
+    if (depth > 0) kept += sense.substr(open);
+    std::string collapsed;
+    for (const char c : kept) {
+        if (c == ' ' && (collapsed.empty() || collapsed.back() == ' ')) continue;
+        // "a word (cut), more" reads "a word, more".
+        if ((c == ',' || c == ';') && !collapsed.empty() && collapsed.back() == ' ')
+            collapsed.pop_back();
+        collapsed += c;
+    }
+    while (!collapsed.empty() && collapsed.back() == ' ')
+        collapsed.pop_back();
+    if (collapsed.empty() || !isPlainEnglish(collapsed)) return std::nullopt;
+    return collapsed;
 }
 
 } // namespace
@@ -133,18 +221,13 @@ std::optional<std::string> EnglishChineseIndex::key(std::string_view sense) {
         words.pop_back();
     while (!words.empty() && words.back() == ' ')
         words.pop_back();
-    if (words.empty() || count > maxPhraseWords) return std::nullopt;
+    if (words.empty() || count > maxKeyWords) return std::nullopt;
     const bool plainEnglish = std::all_of(words.begin(), words.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' || c == '-' ||
                c == '\'';
     });
     if (!plainEnglish) return std::nullopt;
     return words;
-}
-
-bool EnglishChineseIndex::isPhrase(std::string_view text) {
-    const std::optional<std::string> plain = key(unicode::trimmed(text));
-    return plain && plain->find(' ') != std::string::npos;
 }
 
 EnglishChineseIndex EnglishChineseIndex::build(std::string_view cedictText) {
@@ -162,7 +245,9 @@ EnglishChineseIndex EnglishChineseIndex::build(std::string_view cedictText) {
 
         const auto entryNumber = static_cast<std::uint32_t>(index.entries_.size());
         std::unordered_set<std::string> keys;
+        std::optional<std::string> firstMatch;
         for (std::size_t position = 0; position < meaningful.size(); ++position) {
+            const bool senseMarked = hasRegisterMark(openingNotes(meaningful[position]));
             bool opens = true;
             for (std::string_view part : split(meaningful[position], "; ")) {
                 std::optional<std::string> k = key(part);
@@ -170,8 +255,10 @@ EnglishChineseIndex EnglishChineseIndex::build(std::string_view cedictText) {
                 opens = false;
                 // A headword is listed once per key, under its first sense with it.
                 if (!k || !keys.insert(*k).second) continue;
+                if (!firstMatch) firstMatch = shownSense(part);
                 const bool noted = part.find('(') != std::string_view::npos;
-                index.index_[*k].push_back({entryNumber, position == 0, opensSense, noted});
+                const bool marked = senseMarked || hasRegisterMark(part);
+                index.index_[*k].push_back({entryNumber, position == 0, opensSense, noted, marked});
             }
         }
         if (keys.empty()) continue;
@@ -183,9 +270,11 @@ EnglishChineseIndex EnglishChineseIndex::build(std::string_view cedictText) {
         std::size_t kept = 0;
         for (const std::string& sense : meaningful) {
             if (kept == keptSenses) break;
-            if (!isPlainEnglish(sense)) continue;
-            entry.senses += (kept++ ? "\n" : "") + sense;
+            if (std::optional<std::string> shown = shownSense(sense))
+                entry.senses += (kept++ ? "\n" : "") + *shown;
         }
+        // A headword is never shown without a meaning: at least the part it was found by.
+        if (kept == 0 && firstMatch) entry.senses = *firstMatch;
         std::u32string scalars = unicode::codepoints(parsed->simplified);
         entry.singleCharacter = scalars.size() == 1;
         std::sort(scalars.begin(), scalars.end());
@@ -235,7 +324,7 @@ std::vector<EnglishChineseIndex::Equivalent> EnglishChineseIndex::lookUp(std::st
     const std::optional<std::string> k = key(unicode::trimmed(word));
     if (!k || limit == 0) return {};
     struct Ranked {
-        std::tuple<bool, bool, bool, long long, bool, std::uint32_t, std::uint32_t> rank;
+        std::tuple<bool, bool, bool, bool, long long, bool, std::uint32_t, std::uint32_t> rank;
         const Entry* entry;
     };
     const std::vector<Hit> hits = hitsFor(*k);
@@ -244,7 +333,7 @@ std::vector<EnglishChineseIndex::Equivalent> EnglishChineseIndex::lookUp(std::st
     std::unordered_map<char32_t, long long> matchingCharacters;
     for (const Hit& hit : hits) {
         const Entry& entry = entries_[hit.entry];
-        if (entry.singleCharacter && hit.firstSense)
+        if (entry.singleCharacter && hit.firstSense && !hit.marked)
             matchingCharacters.emplace(unicode::codepoints(entry.simplified).front(),
                                        containingHeadwords(entry.simplified));
     }
@@ -274,9 +363,10 @@ std::vector<EnglishChineseIndex::Equivalent> EnglishChineseIndex::lookUp(std::st
         const long long weight = compound                ? compoundUse
                                  : entry.singleCharacter ? containing
                                                          : containing * 4;
-        ranked.push_back({{!hit.firstSense, !compound, entry.rarestCharacter < rareBelow, -weight,
-                           !hit.opensSense, entry.meaningfulSenses, hit.entry},
-                          &entry});
+        ranked.push_back(
+            {{hit.marked, !hit.firstSense, !compound, entry.rarestCharacter < rareBelow, -weight,
+              !hit.opensSense, entry.meaningfulSenses, hit.entry},
+             &entry});
     }
     std::sort(ranked.begin(), ranked.end(),
               [](const Ranked& a, const Ranked& b) { return a.rank < b.rank; });

@@ -10,23 +10,24 @@
 
 namespace quillora {
 
-// English words and phrases to the CC-CEDICT headwords whose senses they are: the
-// English→Chinese side of a dictionary that is written Chinese→English. Each sense ("to eat;
-// to consume") is split at its semicolons and indexed under its plain form ("eat",
-// "consume"): lower case, without notes in brackets and without a leading "to", "a", "an" or
-// "the"; forms of up to six words are kept, so a phrase ("to look up", "by the way") is found
-// as a whole. Proper names (capitalised pinyin) and senses that carry no meaning of their own
-// ("CL:…", "surname …", "variant of …", "see …", "classifier for …") are left out.
+// English words to the CC-CEDICT headwords whose senses they are: the English→Chinese side of
+// a dictionary that is written Chinese→English. Each sense ("to eat; to consume") is split at
+// its semicolons and indexed under its plain form ("eat", "consume"): lower case, without
+// notes in brackets and without a leading "to", "a", "an" or "the"; only forms of up to three
+// words are kept. Proper names (capitalised pinyin) and senses that carry no meaning of their
+// own ("CL:…", "surname …", "variant of …", "see …", "classifier for …") are left out.
 //
 // Answers are ranked so that the word a reader expects comes first, without frequency data:
-// headwords whose first sense is the match; then words of several characters each of which is
-// itself a first-sense match, with no note on the word's own match (美丽 before 美 and 丽 for
-// "beautiful": modern Chinese says it with the compound, the single characters are mostly
-// bound forms), the compound of the most used characters first; then those without a rare
-// character (one found in fewer than four headwords), then by how many other headwords contain
-// the headword (a single character counts a quarter, since characters are building blocks of
-// many words), then by the match opening its sense ("to learn; to study" is less about
-// studying than "to study"), then by fewer senses, then by order in the source.
+// plain senses before those whose notes mark them as slang, a joke, a pun, coarse or a
+// transliteration (朋友 before 盆友 "(Internet slang) friend"); then headwords whose first
+// sense is the match; then words of several characters each of which is itself a first-sense
+// match, with no note on the word's own match (美丽 before 美 and 丽 for "beautiful": modern
+// Chinese says it with the compound, the single characters are mostly bound forms), the
+// compound of the most used characters first; then those without a rare character (one found
+// in fewer than four headwords), then by how many other headwords contain the headword (a
+// single character counts a quarter, since characters are building blocks of many words),
+// then by the match opening its sense ("to learn; to study" is less about studying than "to
+// study"), then by fewer senses, then by order in the source.
 //
 // Immutable after build(); safe to read from any number of threads.
 class EnglishChineseIndex final {
@@ -35,8 +36,9 @@ public:
         std::string simplified;
         // Numbered, as in the source ("ping2 guo3").
         std::string pinyin;
-        // Its first meaningful senses that are plain English (no Chinese, no cross-references
-        // in brackets), in source order, at most `keptSenses`.
+        // Its first meaningful senses that read as English once bracketed cross-references are
+        // cut ("(Internet slang) friend (pun on 朋友[peng2 you3])" shows as "(Internet slang)
+        // friend"), in source order, at most `keptSenses`; never empty.
         std::vector<std::string> senses;
 
         bool operator==(const Equivalent&) const = default;
@@ -48,19 +50,16 @@ public:
     // Indexes every usable line of a CC-CEDICT text; lines that do not parse are skipped.
     static EnglishChineseIndex build(std::string_view cedictText);
 
-    // The best `limit` headwords for an English word or phrase of up to `maxPhraseWords` words
-    // (any case, surrounding white space ignored), each headword once. A plural with no entry
-    // of its own ("apples", "berries", "boxes") is looked up as its singular.
+    // The best `limit` headwords for an English word (any case, surrounding white space
+    // ignored), each headword once. A plural with no entry of its own ("apples", "berries",
+    // "boxes") is looked up as its singular.
     std::vector<Equivalent> lookUp(std::string_view word, std::size_t limit = defaultLimit) const;
 
     std::size_t entryCount() const { return entries_.size(); }
 
     // The plain form a sense or a query is indexed under, or absent when it is not an English
-    // word or a phrase of at most `maxPhraseWords` words. Pure.
-    static constexpr std::size_t maxPhraseWords = 6;
+    // word or a form of at most three words. Pure.
     static std::optional<std::string> key(std::string_view sense);
-    // Whether `text` is a phrase lookUp() takes: two or more words with a key. Pure.
-    static bool isPhrase(std::string_view text);
 
     // One line per equivalent: "苹果 píng guǒ：apple" (senses joined with "; ", as many as fit
     // in `lineSenseLength` characters, at least one). Absent for none.
@@ -86,6 +85,9 @@ private:
         bool opensSense = false;
         // Whether the matched part carries a note in brackets ("(coll.) dog").
         bool noted = false;
+        // Whether a note on the part, or one opening its sense, marks it as slang, a joke, a
+        // pun, coarse or a transliteration.
+        bool marked = false;
     };
 
     std::vector<Hit> hitsFor(const std::string& key) const;

@@ -52,11 +52,6 @@ bool SystemDictionary::wantsChinese(std::string_view targetLanguage) {
     return targetLanguage.substr(0, 2) == "zh";
 }
 
-bool SystemDictionary::looksUpAsPhrase(std::string_view term,
-                                       std::string_view targetLanguage) const {
-    return englishChinese_ && wantsChinese(targetLanguage) && EnglishChineseIndex::isPhrase(term);
-}
-
 std::optional<std::string> SystemDictionary::definition(std::string_view term) const {
     if (!port_) return std::nullopt;
     auto text = port_->textDefinition(term);

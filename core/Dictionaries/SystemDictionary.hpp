@@ -41,11 +41,6 @@ public:
     std::optional<std::string> chineseEquivalents(std::string_view englishTerm) const;
     // Whether a look-up for `targetLanguage` ("zh-Hans", "zh") wants chineseEquivalents().
     static bool wantsChinese(std::string_view targetLanguage);
-    // Whether `term` is an English phrase (two to six words) to look up among the Chinese
-    // equivalents for `targetLanguage`: the one source here that takes phrases (the others,
-    // online and installed, are asked for single words). False without an English→Chinese
-    // source.
-    bool looksUpAsPhrase(std::string_view term, std::string_view targetLanguage) const;
 
     // Starts a line at every "▸" marker, circled sense number ①-⑩ and plain sense number
     // between spaces, ends the header after its second " | ", drops empty lines, then keeps

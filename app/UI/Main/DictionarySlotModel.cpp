@@ -142,14 +142,6 @@ void DictionarySlotModel::load() {
     }
 
     if (!DictionaryHeuristic::isCandidate(term_)) {
-        if (services_->system && services_->system->looksUpAsPhrase(term_, targetLanguage_)) {
-            const std::string term = term_;
-            setStatus(Status::loading());
-            startLookUp([term](const Services& services, std::stop_token stop) {
-                return phraseLookUp(term, services, stop);
-            });
-            return;
-        }
         setStatus(Status::unsupported(notAWordMessage));
         return;
     }
@@ -218,20 +210,6 @@ DictionarySlotModel::chineseLookUp(const std::string& term, const Services& serv
     return Outcome{
         Status::needsSetup(installed ? noChineseDictionaryMessage : noSystemDictionaryMessage),
         std::string(systemLabel), false, false};
-}
-
-std::optional<DictionarySlotModel::Outcome>
-DictionarySlotModel::phraseLookUp(const std::string& term, const Services& services,
-                                  std::stop_token stop) {
-    std::optional<std::string> chinese = services.system->chineseEquivalents(term);
-    if (stop.stop_requested()) return std::nullopt;
-    if (chinese)
-        return Outcome{Status::ofText(std::move(*chinese)), std::string(englishChineseLabel), true,
-                       true};
-    // The phrase was looked up: "not a word or phrase" would contradict it. The dictionary
-    // does not change while the program runs, so the answer is kept.
-    return Outcome{Status::unsupported(notFoundMessage), std::string(englishChineseLabel), true,
-                   false};
 }
 
 std::optional<DictionarySlotModel::Outcome>

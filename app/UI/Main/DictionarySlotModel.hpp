@@ -26,10 +26,9 @@ namespace quillora::app {
 // offers every shown text or entry to the vocabulary book.
 //
 // Short Chinese terms (CJK, at most 8 characters, no space) ask the system dictionary and
-// then CC-CEDICT; an English phrase for a Chinese target asks CC-CEDICT's English senses; every
-// other term must pass the English word test and asks the online dictionary, retries once
-// with the word a short system entry points to, and falls back to the system dictionary and
-// the CMUdict pronunciation.
+// then CC-CEDICT; every other term must pass the English word test (phrases and sentences do
+// not) and asks the online dictionary, retries once with the word a short system entry points
+// to, and falls back to the system dictionary and the CMUdict pronunciation.
 //
 // Lives on the interface thread; every member is read and written there. A look-up replaced
 // by a newer load() or outlived by its model publishes nothing.
@@ -154,8 +153,6 @@ private:
 
     static std::optional<Outcome> chineseLookUp(const std::string& term, const Services& services,
                                                 std::stop_token stop);
-    static std::optional<Outcome> phraseLookUp(const std::string& term, const Services& services,
-                                               std::stop_token stop);
     static std::optional<Outcome> englishLookUp(const std::string& term,
                                                 const std::string& targetLanguage,
                                                 const Services& services, std::stop_token stop);

@@ -15,14 +15,13 @@ TranslationDictionaryLookup::~TranslationDictionaryLookup() {
     stop();
 }
 
-bool TranslationDictionaryLookup::wantsLookup(const TranslationViewModel& viewModel) const {
+bool TranslationDictionaryLookup::wantsLookup(const TranslationViewModel& viewModel) {
     // An AI action's result and the online dictionary's own answer need no second entry.
     if (viewModel.actionName()) return false;
     if (viewModel.currentEngineID() == onlineEngineID) return false;
     if (!viewModel.dictionaryLookup()) return false;
-    return DictionaryHeuristic::isCandidate(viewModel.sourceText()) ||
-           (services_.system &&
-            services_.system->looksUpAsPhrase(viewModel.sourceText(), viewModel.targetLanguage()));
+    // One English word; a phrase or a sentence is only translated.
+    return DictionaryHeuristic::isCandidate(viewModel.sourceText());
 }
 
 void TranslationDictionaryLookup::start() {
@@ -87,12 +86,6 @@ std::optional<TranslationDictionaryLookup::Found>
 TranslationDictionaryLookup::ask(const std::string& term, const std::string& targetLanguage,
                                  const TranslationViewModel::DictionaryLookup& online,
                                  const Services& services, std::stop_token stop) {
-    if (services.system && services.system->looksUpAsPhrase(term, targetLanguage)) {
-        // The other sources are asked for single words only.
-        auto chinese = services.system->chineseEquivalents(term);
-        if (!chinese || stop.stop_requested()) return std::nullopt;
-        return Found{std::move(*chinese), englishChineseSource, true};
-    }
     if (online) {
         if (auto text = online(term, stop); text && !text->empty())
             return Found{*text, onlineSource, true};

@@ -22,10 +22,10 @@ namespace quillora::app {
 // The dictionary line under the result card when the source is one English word. Asks, in
 // order, the view model's online hook, the machine's dictionaries (with the word's Chinese
 // equivalents first when the target is Chinese), the offline Chinese dictionary and the
-// offline pronunciations, stops at the first answer and publishes it into
-// the view model's dictionary members. An English phrase for a Chinese target gets its
-// Chinese equivalents alone. A look-up is tied to the card: start() when it shows,
-// stop() when it goes away; a new source text cancels the old look-up and starts over.
+// offline pronunciations, stops at the first answer and publishes it into the view model's
+// dictionary members. Phrases and sentences get no look-up. A look-up is tied to the card:
+// start() when it shows, stop() when it goes away; a new source text cancels the old look-up
+// and starts over.
 //
 // Interface thread only; the sources are asked on a background thread. An outdated look-up
 // (new text, stopped) publishes nothing.
@@ -60,7 +60,7 @@ public:
     bool isRunning() const { return running_; }
 
     // Whether the view model's text gets a look-up at all.
-    bool wantsLookup(const TranslationViewModel& viewModel) const;
+    static bool wantsLookup(const TranslationViewModel& viewModel);
 
 private:
     struct Found {

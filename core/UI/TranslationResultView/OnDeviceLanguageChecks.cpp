@@ -47,23 +47,24 @@ bool OnDeviceLanguageChecks::shouldReturnSourceWithoutTranslation(
     const std::string target = normalizedLanguageCode(targetLanguage);
     if (target == "auto" || target.empty()) return false;
 
-    std::string sourceTag(sourceLanguage);
     if (normalizedLanguageCode(sourceLanguage) == "auto") {
+        // Only a script of its own makes a guessed language safe to pass through untouched;
+        // a Latin-script text for "en" or "de" is always handed to the translator.
+        if (target != "zh" && target != "ja" && target != "ko") return false;
         // Which language the text is in, not which part of it needs translating: the view
         // that skips the target's own language would call a Japanese sentence with kanji
-        // Chinese.
+        // Chinese, and one Han, kana or Hangul character does not make an English sentence
+        // Chinese, Japanese or Korean.
         auto detected = TranslationSourceDetector::sourceLanguageCode(text, "auto", recognizer);
-        if (!detected) return false;
-        sourceTag = *detected;
-        if (normalizedLanguageCode(sourceTag) != target) return false;
+        if (!detected || normalizedLanguageCode(*detected) != target) return false;
         if (target != "zh") return true;
         // A detected Chinese text also has to be written in the target's script already;
         // otherwise the run converts it.
-        return ChineseScript::tagsShareScript(sourceTag, targetLanguage) &&
+        return ChineseScript::tagsShareScript(*detected, targetLanguage) &&
                ChineseScript::textMatchesTarget(text, targetLanguage);
     }
 
-    if (normalizedLanguageCode(sourceTag) != target) return false;
+    if (normalizedLanguageCode(sourceLanguage) != target) return false;
     if (target != "zh") return true;
     return ChineseScript::tagsShareScript(sourceLanguage, targetLanguage);
 }

@@ -21,11 +21,11 @@ struct OnDeviceLanguageChecks {
 
     // True when the text needs no translation into `targetLanguage`.
     // A configured source decides by the codes alone: equal normalised codes mean true, except
-    // that two Chinese codes must also share a script. With "auto" the language detected for
-    // the whole text decides (the detector's view that prefers any language other than the
-    // target's, so that English words inside Chinese text still get translated); a detected
-    // Chinese text must also share the target's script and already be written in it. A single
-    // Han, kana or Hangul character is not enough.
+    // that two Chinese codes must also share a script. With "auto" only the targets zh, ja and
+    // ko can match, every other one answers false without reading the text; for those three
+    // the language detected for the whole text decides, and a detected Chinese text must also
+    // share the target's script and already be written in it. A single Han, kana or Hangul
+    // character is not enough.
     static bool shouldReturnSourceWithoutTranslation(std::string_view text,
                                                      std::string_view sourceLanguage,
                                                      std::string_view targetLanguage);

@@ -56,9 +56,7 @@ TEST(EnglishChineseIndexTest, sensesAreIndexedUnderTheirPlainForm) {
         {"to eat at (a cafeteria etc)", "eat at"},
         {"a", "a"}, // the article alone is the word
         {"to look up (e.g. a word in a dictionary)", "look up"},
-        {"as a matter of fact", "as a matter of fact"},
-        {"one two three four five six", "one two three four five six"},
-        {"one two three four five six seven", std::nullopt},
+        {"one two three four", std::nullopt},
         {"跑", std::nullopt},
         {"CL:本[ben3]", std::nullopt},
         {"", std::nullopt},
@@ -141,47 +139,64 @@ TEST(EnglishChineseIndexTest, aWordMadeOfCharactersThatEachMeanTheQueryComesBefo
         EXPECT_EQ(headwords(index.lookUp(c.word)), c.expected) << c.word;
 }
 
-// Real lines whose senses are English phrases.
-const char* const phrases =
-    "查 查 [cha2] /to research/to check/to investigate/to examine/to refer to/to look up (e.g. "
-    "a word in a dictionary)/\n"
-    "查找 查找 [cha2 zhao3] /to search for/to look up/\n"
-    "抬頭 抬头 [tai2 tou2] /to raise one's head; to look up/(fig.) to begin to emerge; to show "
-    "signs of growth/\n"
-    "看 看 [kan4] /to see; to look at/to read/to watch/\n"
-    "順帶一提 顺带一提 [shun4 dai4 yi1 ti2] /by the way/\n"
-    "順路 順路 [shun4 lu4] /by the way/while out doing sth else/conveniently/\n"
-    "冰淇淋 冰淇淋 [bing1 qi2 lin2] /ice cream/\n"
-    "雪糕 雪糕 [xue3 gao1] /ice cream bar; ice cream popsicle/\n"
-    "事實上 事实上 [shi4 shi2 shang4] /in fact/in reality/actually/as a matter of fact/de "
-    "facto/ipso facto/\n";
+// Real lines, ordered so that the source order alone would put the marked word first: slang,
+// a joke, a pun and a transliteration, beside plain words for the same English.
+const char* const registers =
+    "盆友 盆友 [pen2 you3] /(Internet slang) friend (pun on 朋友[peng2 you3])/\n"
+    "朋友 朋友 [peng2 you5] /friend/CL:個|个[ge4],位[wei4]/\n"
+    "友人 友人 [you3 ren2] /friend/\n"
+    "屌爆 屌爆 [diao3 bao4] /(slang) awesome/\n"
+    "棒棒噠 棒棒哒 [bang4 bang4 da1] /(Internet slang) awesome/amazing/\n"
+    "帥呆了 帅呆了 [shuai4 dai1 le5] /awesome/brilliant/magnificent/\n"
+    "孔方兄 孔方兄 [kong3 fang1 xiong1] /(coll., humorous) money (so named because in former "
+    "times, Chinese coins had a square hole in the middle)/\n"
+    "財 财 [cai2] /money/wealth/riches/property/valuables/\n"
+    "麻糬 麻糬 [ma2 shu3] /(transliteration of Japanese \"mochi\") sticky rice balls; mochi/\n"
+    "年糕 年糕 [nian2 gao1] /nian gao; mochi/\n"
+    "沙發 沙发 [sha1 fa1] /(loanword) sofa (CL:條|条[tiao2],張|张[zhang1])/(Internet slang) "
+    "first reply to a forum post/\n"
+    "水 水 [shui3] /water/(after a name) ... River/to swim (used mostly in 會水|会水[hui4 "
+    "shui3] and 水性[shui3 xing4])/(coll.) lacking in substance; shoddy/(bound form) "
+    "additional cost; extra income/classifier for washings of a garment/\n"
+    "狗帶 狗带 [gou3 dai4] /(Internet slang) to go away/to slink off/(transliteration of \"go "
+    "die\", possibly from 去死[qu4 si3])/\n";
 
-TEST(EnglishChineseIndexTest, aPhraseFindsTheSensesThatAreThatPhrase) {
-    const EnglishChineseIndex index = EnglishChineseIndex::build(phrases);
+TEST(EnglishChineseIndexTest, plainWordsComeBeforeSlangJokesAndTransliterations) {
+    const EnglishChineseIndex index = EnglishChineseIndex::build(registers);
     struct Case {
-        const char* phrase;
+        const char* word;
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {"look up", {"抬头", "查", "查找"}},
-        {"  To Look Up ", {"抬头", "查", "查找"}},
-        {"by the way", {"顺带一提", "順路"}},
-        {"ice cream", {"冰淇淋"}},
-        {"ice creams", {"冰淇淋"}},
-        {"as a matter of fact", {"事实上"}},
-        // Part of a phrase is not the phrase.
-        {"look", {}},
-        {"cream", {}},
-        {"look up a word", {}},
+        {"friend", {"朋友", "友人", "盆友"}},
+        // A note opening a sense speaks for each of its parts.
+        {"awesome", {"帅呆了", "屌爆", "棒棒哒"}},
+        {"amazing", {"棒棒哒"}},
+        {"money", {"财", "孔方兄"}},
+        {"mochi", {"年糕", "麻糬"}},
+        // A loanword is the everyday word, not a marked one.
+        {"sofa", {"沙发"}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(headwords(index.lookUp(c.phrase)), c.expected) << c.phrase;
+        EXPECT_EQ(headwords(index.lookUp(c.word)), c.expected) << c.word;
+}
 
-    for (const char* phrase : {"look up", " By the way ", "ice-cream cone", "as a matter of fact"})
-        EXPECT_TRUE(EnglishChineseIndex::isPhrase(phrase)) << phrase;
-    for (const char* other : {"apple", "well-known", "Hello, world.", "你好 世界", "",
-                              "one two three four five six seven"})
-        EXPECT_FALSE(EnglishChineseIndex::isPhrase(other)) << other;
+TEST(EnglishChineseIndexTest, aSenseShowsItsEnglishNotesWithoutItsCrossReferences) {
+    const EnglishChineseIndex index = EnglishChineseIndex::build(registers);
+    struct Case {
+        const char* word;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        // The one sense is a note and a cross-reference: the note shows, not an empty meaning.
+        {"friend", "朋友 péng you：friend\n友人 yǒu rén：friend\n盆友 pén yǒu：(Internet slang) "
+                   "friend"},
+        {"sofa", "沙发 shā fā：(loanword) sofa"},
+        {"swim", "水 shuǐ：water; (after a name) ... River; to swim"},
+        {"go away", "狗带 gǒu dài：(Internet slang) to go away; to slink off"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(EnglishChineseIndex::render(index.lookUp(c.word)), c.shown) << c.word;
 }
 
 TEST(EnglishChineseIndexTest, rendersOneHeadwordALineWithPinyinAndItsFirstSenses) {
@@ -254,16 +269,22 @@ TEST(EnglishChineseIndexTest, theBundledDictionaryPutsTheCommonWordFirst) {
                                            {"love", "爱"},
                                            {"beautiful", "美丽"},
                                            {"friend", "朋友"},
-                                           {"ice cream", "冰淇淋"},
-                                           {"by the way", "顺带一提"}}) {
+                                           {"coffee", "咖啡"},
+                                           {"sofa", "沙发"}}) {
         const auto found = index.lookUp(c.word);
         ASSERT_FALSE(found.empty()) << c.word;
         EXPECT_EQ(found.front().simplified, c.first) << c.word;
+        for (const auto& e : found)
+            EXPECT_FALSE(e.senses.empty()) << c.word << ": " << e.simplified << " has no meaning";
     }
+    // 盆友 is "(Internet slang) friend", a pun on 朋友: after every plain word for a friend.
+    const auto friends = headwords(index.lookUp("friend", 20));
+    const auto pun = std::find(friends.begin(), friends.end(), "盆友");
+    ASSERT_NE(pun, friends.end());
+    for (const char* plain : {"朋友", "友", "朋", "友人"})
+        EXPECT_LT(std::find(friends.begin(), friends.end(), plain), pun) << plain;
     const auto eat = headwords(index.lookUp("eat"));
     EXPECT_NE(std::find(eat.begin(), eat.end(), "吃"), eat.end());
-    const auto lookUp = headwords(index.lookUp("look up"));
-    EXPECT_NE(std::find(lookUp.begin(), lookUp.end(), "查"), lookUp.end());
 }
 
 } // namespace

@@ -180,32 +180,23 @@ TEST_F(DictionaryCardTest, aCardForATermTheDictionaryDoesNotHandleOpensCollapsed
     EXPECT_FALSE(c->copyButton()->isVisibleTo(c.get()));
 }
 
-TEST_F(DictionaryCardTest, anEnglishPhraseShowsItsChineseEquivalentsFromTheBundledCedict) {
+// A phrase gets no look-up even for a Chinese target whose CC-CEDICT lists it among its
+// senses: the card folds away and, opened, says what the dictionary is for.
+TEST_F(DictionaryCardTest, anEnglishPhraseFoldsAwayEvenWhereTheBundledCedictHasIt) {
     DictionarySlotModel::Services s = services();
     s.system =
         std::make_shared<const SystemDictionary>(system, EnglishChineseDictionary::bundled());
     DictionarySlotModel phrase("look up", "zh-Hans", s);
     phrase.load();
-    ASSERT_TRUE(settle(phrase, 30000));
+    ASSERT_EQ(phrase.status().kind, Kind::unsupported);
     auto c = card(phrase);
     c->show();
-    EXPECT_FALSE(c->isCollapsed());
-    EXPECT_EQ(c->sourceBadge()->text().toStdString(), "CC-CEDICT 英汉 ▾");
-    EXPECT_TRUE(showsText(c.get(), "查 chá："));
-    EXPECT_TRUE(c->copyButton()->isVisibleTo(c.get()));
-    capture(*c, QStringLiteral("dictionary-card-english-phrase.png"));
-
-    // A phrase CC-CEDICT lacks folds the card away; opened, it says the phrase was not found.
-    DictionarySlotModel unknown("jump the shark", "zh-Hans", s);
-    unknown.load();
-    ASSERT_TRUE(settle(unknown));
-    auto folded = card(unknown);
-    folded->show();
-    EXPECT_TRUE(folded->isCollapsed());
-    folded->collapseToggle()->click();
-    EXPECT_TRUE(showsText(folded.get(), "未找到该词条"));
-    EXPECT_FALSE(showsText(folded.get(), "词典适用于单词或短语"));
-    capture(*folded, QStringLiteral("dictionary-card-english-phrase-not-found.png"));
+    EXPECT_TRUE(c->isCollapsed());
+    EXPECT_EQ(c->sourceBadge()->text().toStdString(), "剑桥词典 ▾");
+    c->collapseToggle()->click();
+    EXPECT_TRUE(showsText(c.get(), "词典适用于单词或短语"));
+    EXPECT_FALSE(showsText(c.get(), "查 chá："));
+    EXPECT_FALSE(c->copyButton()->isVisibleTo(c.get()));
 }
 
 TEST_F(DictionaryCardTest, aFailedLookUpOffersRetryWhichAsksAgain) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 
 using namespace quillora;
@@ -287,62 +288,31 @@ TEST_F(DictionarySlotModelTest, offlineAnEnglishWordForAChineseTargetGetsItsChin
     }
 }
 
-// The word test turns phrases away, yet CC-CEDICT's English senses hold many ("to look up",
-// "ice cream"): for a Chinese target a phrase is looked up there, and only there.
-TEST_F(DictionarySlotModelTest, anEnglishPhraseForAChineseTargetIsLookedUpInCedictsSenses) {
+// The word test decides for every target: a phrase gets no look-up, not even where CC-CEDICT
+// holds it among its English senses.
+TEST_F(DictionarySlotModelTest, anEnglishPhraseIsNotLookedUpEvenWhereCedictHasIt) {
     test::TempDir dir("quillora-phrases");
     const auto file = dir / "cedict_ts.u8";
     std::ofstream(file) << "查找 查找 [cha2 zhao3] /to search for/to look up/\n"
-                           "抬頭 抬头 [tai2 tou2] /to raise one's head; to look up/\n"
                            "冰淇淋 冰淇淋 [bing1 qi2 lin2] /ice cream/\n";
-    const auto englishChinese =
-        std::make_shared<EnglishChineseDictionary>([file] { return std::optional(file); });
-    struct Case {
-        const char* term;
-        const char* target;
-        Kind kind;
-        const char* label;
-        std::string text;
-        bool cached;
-        bool recorded;
-    };
-    const std::vector<Case> cases = {
-        {"look up", "zh-Hans", Kind::text, "CC-CEDICT 英汉",
-         "抬头 tái tóu：to raise one's head; to look up\n查找 chá zhǎo：to search for; to look up",
-         true, true},
-        {" Ice Cream\n", "zh", Kind::text, "CC-CEDICT 英汉", "冰淇淋 bīng qí lín：ice cream", true,
-         true},
-        // Looked up and not there: the card says so instead of calling it no phrase.
-        {"jump the shark", "zh-Hans", Kind::unsupported, "CC-CEDICT 英汉", "未找到该词条", true,
-         false},
-        // Another target has no source for phrases; a sentence is no phrase.
-        {"ice cream", "ja", Kind::unsupported, "剑桥词典", "词典适用于单词或短语", false, false},
-        {"Hello, world.", "zh-Hans", Kind::unsupported, "剑桥词典", "词典适用于单词或短语", false,
-         false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.term);
-        DictionarySlotModel::clearCache();
-        {
-            std::lock_guard lock(recordedMutex);
-            recorded.clear();
-        }
+    std::atomic<int> opened = 0;
+    const auto englishChinese = std::make_shared<EnglishChineseDictionary>([&] {
+        ++opened;
+        return std::optional(file);
+    });
+    for (const char* term : {"look up", " Ice Cream\n", "by the way"}) {
+        SCOPED_TRACE(term);
         DictionarySlotModel::Services s = services();
         s.system = std::make_shared<const SystemDictionary>(system, englishChinese);
-        DictionarySlotModel m(c.term, c.target, s);
+        DictionarySlotModel m(term, "zh-Hans", s);
         m.load();
-        ASSERT_TRUE(settle(m));
-        EXPECT_EQ(m.status().kind, c.kind);
-        EXPECT_EQ(m.status().text, c.text);
-        EXPECT_EQ(m.sourceLabel(), c.label);
-        EXPECT_EQ(DictionarySlotModel::isCached(c.term, c.target), c.cached);
-        const auto records = recordedLookups();
-        EXPECT_EQ(records.size(), c.recorded ? 1u : 0u);
-        if (c.recorded && !records.empty()) {
-            EXPECT_EQ(records[0].second, c.text);
-        }
+        EXPECT_EQ(m.status(), DictionarySlotModel::Status::unsupported("词典适用于单词或短语"));
+        EXPECT_EQ(m.sourceLabel(), "剑桥词典");
+        EXPECT_FALSE(DictionarySlotModel::isCached(term, "zh-Hans"));
     }
-    EXPECT_EQ(server.requestCount(), 0u) << "a phrase never goes to the online dictionary";
+    EXPECT_TRUE(recordedLookups().empty());
+    EXPECT_EQ(opened, 0) << "the English→Chinese dictionary is never asked";
+    EXPECT_EQ(server.requestCount(), 0u) << "nor the online dictionary";
 }
 
 TEST_F(DictionarySlotModelTest, aChineseTermKnownToTheSystemNeverShowsLoading) {

@@ -656,6 +656,32 @@ TEST_F(MainTranslateViewTest, aWordShowsTheDictionaryCardBesideTheTranslation) {
     capture(*view, QStringLiteral("main-window-dictionary.png"));
 }
 
+// Two words are translated, not looked up: the dictionary slot folds away and, opened, says
+// that it takes single words.
+TEST_F(MainTranslateViewTest, aPhraseLeavesTheDictionarySlotWithItsNotice) {
+    server.on("POST", "/v2/translate", Reply::json(200, deeplReply("冰淇淋")));
+    open({"cloud.deepl", "dict.cambridge"});
+    type("ice cream");
+    pressReturn();
+    ASSERT_EQ(view->translationSlots().size(), 2u);
+    auto* card = qobject_cast<app::DictionaryCard*>(view->slotCards()[1]);
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(waitFor([&] { return allEnded(); }));
+    EXPECT_EQ(view->translationSlots()[1].dictionary->status(),
+              app::DictionarySlotModel::Status::unsupported("词典适用于单词或短语"));
+    EXPECT_TRUE(card->isCollapsed());
+    card->collapseToggle()->click();
+    test::settle();
+    const auto shown = card->findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](const QLabel* label) {
+        return label->isVisibleTo(card) && label->text() == QStringLiteral("词典适用于单词或短语");
+    }));
+    EXPECT_EQ(section(0)->shownText().toStdString(), "冰淇淋");
+    for (const auto& request : server.requests())
+        EXPECT_NE(request.method, "GET") << "the online dictionary is not asked";
+    capture(*view, QStringLiteral("main-window-dictionary-phrase.png"));
+}
+
 // The look of the window with Chinese text: a streamed result, a failure, a one-shot result.
 TEST_F(MainTranslateViewTest, capturesTheWindowWithChineseTextAndAFailedSlot) {
     server.on("POST", "/v1/chat/completions",

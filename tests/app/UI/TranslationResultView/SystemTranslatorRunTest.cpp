@@ -141,8 +141,10 @@ TEST_F(SystemRunTest, publishesEachOutcomeOfAnOnDeviceRun) {
         {"I have a dog.", "auto", "es", "done", "Tengo un perro.", "本地 · 系统翻译", true},
         {"El gato es negro.", "es", "en", "done", "The cat is black.", "本地 · 系统翻译", true},
         {"I have a dog.", "en", "en", "done", "I have a dog.", "本地 · 同语种", false},
-        {"The weather is lovely today, and we are going for a walk.", "auto", "en", "done",
-         "The weather is lovely today, and we are going for a walk.", "本地 · 同语种", false},
+        // With "auto" only a Chinese, Japanese or Korean target can be the text's own
+        // language: English for English goes to the translator, which has no such direction.
+        {"The weather is lovely today, and we are going for a walk.", "auto", "en",
+         "failed: " + unsupported, "", "本地极速", false},
         {"今天的天气很好，我们去公园散步。", "auto", "zh-Hans", "done",
          "今天的天气很好，我们去公园散步。", "本地 · 同语种", false},
         {"これは日本語で書かれた短い文章です。", "auto", "ja", "done",

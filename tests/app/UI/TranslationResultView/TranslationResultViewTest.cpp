@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QScrollArea>
 
+#include <atomic>
 #include <fstream>
 
 namespace quillora::test {
@@ -430,54 +431,40 @@ TEST_F(ResultDictionaryTest, aChineseTargetShowsTheChineseEquivalentsOfflineAndR
     }
 }
 
-// A phrase passes the word test of no other source; for a Chinese target its Chinese
-// equivalents show, and only those.
-TEST_F(ResultDictionaryTest, anEnglishPhraseForAChineseTargetShowsItsChineseEquivalents) {
+// The word test decides for a Chinese target too: a phrase that CC-CEDICT lists among its
+// senses gets no section, and no source is asked.
+TEST_F(ResultDictionaryTest, anEnglishPhraseGetsNoSectionEvenWhereCedictHasIt) {
     const auto file = dir.path() / "english-chinese-phrases.u8";
-    std::ofstream(file) << "冰淇淋 冰淇淋 [bing1 qi2 lin2] /ice cream/\n"
-                           "順帶一提 顺带一提 [shun4 dai4 yi1 ti2] /by the way/\n";
-    const auto englishChinese =
-        std::make_shared<EnglishChineseDictionary>([file] { return std::optional(file); });
-    struct Case {
-        const char* term;
-        const char* target;
-        std::optional<std::string> shown;
-    };
-    for (const Case& c :
-         {Case{"ice cream", "zh-Hans", "冰淇淋 bīng qí lín：ice cream"},
-          Case{"By the way", "zh-Hans", "顺带一提 shùn dài yī tí：by the way"},
-          Case{"look it up", "zh-Hans", std::nullopt}, Case{"ice cream", "es", std::nullopt}}) {
-        SCOPED_TRACE(std::string(c.term) + " → " + c.target);
-        std::vector<std::string> recorded;
-        int askedOnline = 0;
-        app::TranslationDictionaryLookup::Services sources{
-            std::make_shared<SystemDictionary>(
-                std::make_shared<WordListDictionary>(
-                    std::map<std::string, std::string>{{"ice cream", "frozen dessert"}}),
-                englishChinese),
-            offline("冰淇淋 冰淇淋 [bing1 qi2 lin2] /ice cream/\n", ""),
-            [&](const std::string& term, const std::string&) { recorded.push_back(term); }};
-        auto engine = FakeEngine::answering("cloud.x", "X", "译文");
-        auto vm = viewModel(c.term, Mode::withEngine(engine), "en", c.target);
-        vm->setCurrentEngineID("cloud.x");
-        vm->setDictionaryLookup([&](const std::string&, std::stop_token) {
-            ++askedOnline;
-            return std::optional<std::string>("online entry");
-        });
-        auto shown = card(std::move(vm), cardOptions(&settings, sources));
-        ASSERT_TRUE(waitFor([&] { return !shown->vm->dictionaryPending(); }, 10s));
-        settle();
-        EXPECT_EQ(shown->vm->dictionaryText(), c.shown);
-        EXPECT_EQ(shown->view->dictionarySection()->isHidden(), !c.shown.has_value());
-        EXPECT_EQ(askedOnline, 0);
-        EXPECT_EQ(recorded.size(), c.shown ? 1u : 0u);
-        if (c.shown) {
-            EXPECT_EQ(shown->vm->dictionarySource(), "CC-CEDICT 英汉");
-            if (std::string(c.term) == "ice cream")
-                EXPECT_TRUE(shown->view->grab().save(screenshotFile(
-                    QStringLiteral("result-card-english-phrase-chinese-offline.png"))));
-        }
-    }
+    std::ofstream(file) << "冰淇淋 冰淇淋 [bing1 qi2 lin2] /ice cream/\n";
+    std::atomic<int> opened = 0;
+    const auto englishChinese = std::make_shared<EnglishChineseDictionary>([&] {
+        ++opened;
+        return std::optional(file);
+    });
+    int recorded = 0;
+    app::TranslationDictionaryLookup::Services sources{
+        std::make_shared<SystemDictionary>(
+            std::make_shared<WordListDictionary>(
+                std::map<std::string, std::string>{{"ice cream", "frozen dessert"}}),
+            englishChinese),
+        offline("冰淇淋 冰淇淋 [bing1 qi2 lin2] /ice cream/\n", ""),
+        [&](const std::string&, const std::string&) { ++recorded; }};
+    int askedOnline = 0;
+    auto engine = FakeEngine::answering("cloud.x", "X", "冰淇淋");
+    auto vm = viewModel("ice cream", Mode::withEngine(engine), "en", "zh-Hans");
+    vm->setCurrentEngineID("cloud.x");
+    vm->setDictionaryLookup([&](const std::string&, std::stop_token) {
+        ++askedOnline;
+        return std::optional<std::string>("online entry");
+    });
+    auto shown = card(std::move(vm), cardOptions(&settings, sources));
+    settle();
+    EXPECT_FALSE(shown->vm->dictionaryPending());
+    EXPECT_EQ(shown->vm->dictionaryText(), std::nullopt);
+    EXPECT_TRUE(shown->view->dictionarySection()->isHidden());
+    EXPECT_EQ(askedOnline, 0);
+    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(recorded, 0);
 }
 
 // Markup in a dictionary's entry, a translation or an engine's name is text the user reads as
