@@ -10,7 +10,6 @@
 #include <pugixml.hpp>
 
 #include <map>
-#include <set>
 #include <utility>
 
 namespace quillora::EPUBDocument {
@@ -112,7 +111,6 @@ std::optional<Parsed> parse(const ReadFile& readFile, std::size_t maxTextBytes) 
     }
 
     std::vector<std::string> chapters;
-    std::set<std::string> listed;
     for (const auto& itemref :
          select(*package, "//*[local-name()='spine']/*[local-name()='itemref']")) {
         const pugi::xml_node node = itemref.node();
@@ -124,21 +122,35 @@ std::optional<Parsed> parse(const ReadFile& readFile, std::size_t maxTextBytes) 
             mediaType.find("html") != std::string::npos || endsWithIgnoringCase(href, "html") ||
             endsWithIgnoringCase(href, "xhtml") || endsWithIgnoringCase(href, "htm");
         if (!isHTML) continue;
-        // A chapter listed again adds nothing: a spine of one file a million times is one file.
-        if (auto path = resolve(href, folder); path && listed.insert(*path).second)
-            chapters.push_back(std::move(*path));
+        if (auto path = resolve(href, folder)) chapters.push_back(std::move(*path));
     }
 
     Parsed parsed;
     std::size_t textBytes = 0;
+    std::size_t prose = 0;
     const auto add = [&](ReaderSegment::Kind kind, std::string text) {
+        // Every segment passes here, repeats of a chapter too, so a spine that lists one file a
+        // million times is stopped by the same cap as a book that long.
         textBytes += text.size();
         if (textBytes > maxTextBytes) throw DocumentImportError::textTooLong(maxTextBytes);
+        if (!kind.isCode()) prose += unicode::graphemeCount(text);
         parsed.segments.push_back(
             {static_cast<std::int64_t>(parsed.segments.size()), kind, std::move(text)});
     };
-    std::size_t prose = 0;
+    // Where each chapter's segments were first made, so that a chapter the spine lists again
+    // is copied from there instead of being read and scanned again.
+    std::map<std::string, std::pair<std::size_t, std::size_t>> made;
     for (const std::string& chapter : chapters) {
+        if (const auto it = made.find(chapter); it != made.end()) {
+            const auto [first, last] = it->second;
+            for (std::size_t i = first; i < last; ++i) {
+                ReaderSegment earlier = parsed.segments[i]; // a copy: adding may reallocate
+                add(earlier.kind, std::move(earlier.text));
+            }
+            continue;
+        }
+        const std::size_t first = parsed.segments.size();
+        made[chapter] = {first, first};
         const auto bytes = readFile(chapter);
         if (!bytes) continue;
         auto scanned = HTMLBlockScanner::scan(WebPageFetcher::decode(*bytes, std::nullopt));
@@ -150,11 +162,10 @@ std::optional<Parsed> parse(const ReadFile& readFile, std::size_t maxTextBytes) 
                 continue;
             }
             for (std::string& piece :
-                 TextSegmentation::splitLongText(trimmed, TextSegmentation::maxSegmentLength)) {
-                prose += unicode::graphemeCount(piece);
+                 TextSegmentation::splitLongText(trimmed, TextSegmentation::maxSegmentLength))
                 add(block.kind, std::move(piece));
-            }
         }
+        made[chapter].second = parsed.segments.size();
     }
     if (prose < minimumProse) return std::nullopt;
     parsed.title = std::move(title);

@@ -28,9 +28,9 @@ struct Parsed {
 using ReadFile = std::function<std::optional<std::string>(const std::string& path)>;
 
 // Nothing when the container or package document is missing or malformed, or the spine's
-// chapters hold fewer than 40 characters of prose. Each chapter is read once, however often the
-// spine lists it. Throws DocumentImportError textTooLong once the segments' text passes
-// `maxTextBytes`; what `readFile` throws passes through.
+// chapters hold fewer than 40 characters of prose. A chapter the spine lists again adds its
+// segments again, but its file is read once. Throws DocumentImportError textTooLong once the
+// segments' text passes `maxTextBytes`; what `readFile` throws passes through.
 std::optional<Parsed> parse(const ReadFile& readFile,
                             std::size_t maxTextBytes = WebPageFetcher::maxPageBytes);
 

@@ -263,8 +263,8 @@ TEST_F(DocumentImporterTest, importsStopAtTheirTextLimit) {
         recognizer.linesByPage[page] = {std::string(100, 'r')};
     EXPECT_EQ(importError(small, write("scans.pdf", "%PDF")).message(), tooLong);
 
-    // An EPUB of many chapters, each small, adds up to too much text; a spine that lists one
-    // chapter a thousand times reads it once.
+    // An EPUB of many chapters, each small, adds up to too much text; so does a spine that lists
+    // one chapter a thousand times, whose repeats count as often as they are listed.
     const std::string chapterText = "<p>" + std::string(1000, 'e') + "</p>";
     std::vector<std::pair<std::string, std::string>> items;
     std::vector<std::string> spine;
@@ -279,8 +279,10 @@ TEST_F(DocumentImporterTest, importsStopAtTheirTextLimit) {
     EXPECT_EQ(importError(small, folder / "many.epub").message(), tooLong);
     entries.back() = {"c.opf", packageXML("Again", items, std::vector<std::string>(1000, "c0"))};
     writeArchive(folder / "again.epub", entries);
-    const auto again = small.load(folder / "again.epub");
-    EXPECT_EQ(again.segments.size(), 1u);
+    EXPECT_EQ(importError(small, folder / "again.epub").message(), tooLong);
+    entries.back() = {"c.opf", packageXML("Twice", items, {"c0", "c0"})};
+    writeArchive(folder / "twice.epub", entries);
+    EXPECT_EQ(small.load(folder / "twice.epub").segments.size(), 2u);
 }
 
 // A PDF is not refused for its length: thousands of pages of text import whole. What is

@@ -61,11 +61,13 @@ TEST(EPUBDocument, followsContainerManifestAndSpine) {
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->title, "测试书");
     const std::string proseText = "This chapter holds more than forty characters of prose.";
-    // The chapter listed twice is read and segmented once.
-    EXPECT_EQ(texts(*parsed), (std::vector<std::string>{"第一章", proseText, "  code", "second"}));
+    // The chapter listed twice adds its segments twice, read from its file once.
+    EXPECT_EQ(texts(*parsed), (std::vector<std::string>{"第一章", proseText, "  code", "second",
+                                                        "第一章", proseText, "  code"}));
     for (std::size_t i = 0; i < parsed->segments.size(); ++i)
         EXPECT_EQ(parsed->segments[i].id, static_cast<std::int64_t>(i));
     EXPECT_EQ(parsed->segments[2].kind, ReaderSegment::Kind::code());
+    EXPECT_EQ(parsed->segments[6].kind, ReaderSegment::Kind::code());
     for (const auto& path : asked)
         EXPECT_EQ(path.find(".."), std::string::npos) << path;
     EXPECT_EQ(std::count(asked.begin(), asked.end(), "OEBPS/Text/ch1.xhtml"), 1);
@@ -75,7 +77,7 @@ TEST(EPUBDocument, followsContainerManifestAndSpine) {
         files["META-INF/container.xml"] = containerXML(path);
         const auto normalised = EPUBDocument::parse(reader(files));
         ASSERT_TRUE(normalised) << path;
-        EXPECT_EQ(texts(*normalised).size(), 4u) << path;
+        EXPECT_EQ(texts(*normalised).size(), 7u) << path;
     }
     files["META-INF/container.xml"] = containerXML("../OEBPS/content.opf");
     EXPECT_FALSE(EPUBDocument::parse(reader(files)));
