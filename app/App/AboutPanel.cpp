@@ -1,6 +1,6 @@
 #include "app/App/AboutPanel.hpp"
 
-#include "app/UI/Components/MessageIcon.hpp"
+#include "app/UI/Components/Icons.hpp"
 #include "core/Base/Resources.hpp"
 
 #include <QCoreApplication>
@@ -60,9 +60,8 @@ void AboutPanel::show() {
         // A message box is modal unless told otherwise; the about box is a window beside the
         // others, and while it is open the tray menu and every other window keep working.
         box->setWindowModality(Qt::NonModal);
-        // The program's icon beside its name, as about boxes show it; where the desktop's icon
-        // theme lacks it (a bare X server), the program's own drawing of it.
-        showSymbol(*box, icons::Symbol::application, 64);
+        // The program's icon beside its name, as about boxes show it.
+        box->setIconPixmap(icons::application().pixmap(QSize(64, 64), box->devicePixelRatioF()));
         box_ = box;
     }
     box_->show();

@@ -85,6 +85,8 @@
 #include "platform/x11/SystemClipboard.hpp"
 
 #include <QDesktopServices>
+#include <QGuiApplication>
+#include <QPalette>
 #include <QPointer>
 
 #include <chrono>
@@ -494,6 +496,10 @@ void AppContainer::bootstrap() {
     bootstrapped_ = true;
 
     step(1, "外观");
+    // The palette the platform gave us, before our own theme replaces it: the desktop's
+    // shade where the settings portal does not answer, and so the tray panel's.
+    desktopPaletteDark_ =
+        trayart::isDarkSurface(QGuiApplication::palette().color(QPalette::Window));
     appearance_->apply(settings_.appearance());
 
     step(2, "隐私模式");
@@ -524,7 +530,11 @@ void AppContainer::bootstrap() {
     statusItem_->isHotkeyRegistered = [self](HotkeyAction action) {
         return self && self->hotkeys_->identifier(action).has_value();
     };
-    connect(commands_.get(), &CommandDispatch::modeChanged, statusItem_.get(),
+    // The panel follows the desktop's scheme, whatever theme the program's windows use.
+    statusItem_->panelIsDark = [self] {
+        return self && self->colorScheme_->prefersDark().value_or(self->desktopPaletteDark_);
+    };
+    connect(colorScheme_.get(), &ColorSchemePortal::changed, statusItem_.get(),
             &StatusItemController::refreshIcon);
     statusItem_->show();
     notices_->setTrayIcon(statusItem_->trayIcon());

@@ -225,6 +225,8 @@ private:
     std::unique_ptr<ColorSchemePortal> colorScheme_;
     std::unique_ptr<AppearanceController> appearance_;
     std::unique_ptr<SettingsStore> settingsStore_;
+    // Whether the platform's own palette, before the program's theme, was dark.
+    bool desktopPaletteDark_ = false;
     std::unique_ptr<CloudServiceVerification> cloudVerification_;
     std::unique_ptr<AuxServiceVerification> auxVerification_;
     std::unique_ptr<SettingsPanes> settingsPanes_;

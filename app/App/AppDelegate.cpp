@@ -10,6 +10,7 @@
 #include "app/App/TerminationSignals.hpp"
 #include "app/App/ToolkitTranslations.hpp"
 #include "app/App/URLSchemeHandler.hpp"
+#include "app/UI/Components/Icons.hpp"
 #include "core/Base/MainThread.hpp"
 #include "core/Config/UserDefaults.hpp"
 
@@ -82,6 +83,8 @@ void prepareApplication(QApplication& application) {
     QApplication::setApplicationDisplayName(QString::fromUtf8("翎澜"));
     QApplication::setDesktopFileName(QStringLiteral("quillora"));
     QApplication::setApplicationVersion(QStringLiteral(QUILLORA_VERSION));
+    // The windows carry the program's one icon, the one the launcher entry names.
+    QApplication::setWindowIcon(icons::application());
     // Closing a window (the consent dialog, the main window) must not end the utility.
     QApplication::setQuitOnLastWindowClosed(false);
     MainThread::setDispatcher(std::make_shared<QtMainThreadDispatcher>(&application));

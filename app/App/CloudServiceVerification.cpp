@@ -1,7 +1,7 @@
 // Threads: each test runs on a background thread of its own (runOffMainThread) with its own
 // engine, made beforehand on the interface thread; its end comes back to the
-// interface thread through postWhileAlive, and only there are the running set and the stores
-// written, so nothing is shared between tests and none waits for another.
+// interface thread through postWhileAlive; the running set and the stores are written only
+// there, so nothing is shared between tests and none waits for another.
 #include "app/App/CloudServiceVerification.hpp"
 
 #include "app/App/CredentialInputsText.hpp"
@@ -9,7 +9,6 @@
 #include "app/App/VerificationTimeLimit.hpp"
 #include "app/Platform/EngineManager.hpp"
 #include "core/Base/OffMainThread.hpp"
-#include "core/Base/UnicodeText.hpp"
 #include "core/Engines/CloudCredential.hpp"
 #include "core/Engines/CloudEngineFactory.hpp"
 #include "core/Engines/EndpointURL.hpp"
@@ -20,35 +19,20 @@ namespace quillora::app {
 
 namespace {
 
-// What the test runs with: the inputs as save would store them, read back as the engine
-// factory reads the stored configuration.
-CloudEngineFactory::Inputs candidateInputs(const CloudEngineDescriptor& d,
-                                           const CloudServiceInputs& inputs,
-                                           const EngineManager& engines) {
-    const std::string credential =
-        unicode::trimmed(CloudServiceVerification::joinedCredential(inputs.fields));
+// What the test runs with: the configuration just stored, read once here on the interface
+// thread, so the test thread holds its engine alone and never the manager.
+CloudEngineFactory::Inputs storedInputs(const CloudEngineDescriptor& d,
+                                        const EngineManager& engines) {
+    const std::optional<std::string> stored = engines.apiKey(d.id);
     const bool needsCredential = !d.keyFieldLabels.empty();
-    CredentialProvider key = [credential, needsCredential]() -> std::optional<std::string> {
-        if (!credential.empty()) return credential;
+    CredentialProvider key = [stored, needsCredential]() -> std::optional<std::string> {
+        if (stored && !stored->empty()) return stored;
         if (needsCredential) return std::nullopt;
         return std::string("local");
     };
-    auto resolved = [](const std::optional<std::string>& value) -> std::optional<std::string> {
-        if (!value) return std::nullopt;
-        std::string trimmed = unicode::trimmed(*value);
-        if (trimmed.empty()) return std::nullopt;
-        return trimmed;
-    };
-    std::optional<std::string> baseURL =
-        d.supportsBaseURLEdit
-            ? resolved(CloudServiceVerification::overrideFor(inputs.baseURL, d.defaultBaseURL))
-            : engines.baseURLOverride(d.id);
-    std::optional<std::string> model = d.supportsModelEdit
-                                           ? resolved(CloudServiceVerification::overrideFor(
-                                                 inputs.model, d.defaultModel.value_or("")))
-                                           : engines.modelOverride(d.id);
-    return {baseURL.value_or(d.defaultBaseURL),
-            model.value_or(d.defaultModel.value_or(CloudEngineFactory::fallbackModel(d.kind))),
+    return {engines.baseURLOverride(d.id).value_or(d.defaultBaseURL),
+            engines.modelOverride(d.id).value_or(
+                d.defaultModel.value_or(CloudEngineFactory::fallbackModel(d.kind))),
             std::move(key)};
 }
 
@@ -85,25 +69,19 @@ bool CloudServiceVerification::isRunning(const std::string& id) const {
     return running_.count(id) > 0;
 }
 
-bool CloudServiceVerification::asksForRemoval(const CloudEngineDescriptor& d,
-                                              const std::vector<std::string>& fields) const {
-    if (d.keyFieldLabels.empty()) return false;
-    if (!holdsNoCredential(fields)) return false;
-    const std::optional<std::string> stored = engines_.apiKey(d.id);
-    return stored && !stored->empty();
-}
-
-void CloudServiceVerification::removeCredential(const CloudEngineDescriptor& d) {
-    engines_.setAPIKey(std::nullopt, d.id);
-    engines_.setEnabled(d.id, false);
-}
-
 bool CloudServiceVerification::start(const CloudEngineDescriptor& descriptor,
-                                     CloudServiceInputs inputs) {
-    if (!running_.insert(descriptor.id).second) return false;
-    CloudEngineFactory::Inputs candidate = candidateInputs(descriptor, inputs, engines_);
+                                     const CloudServiceInputs& inputs) {
+    if (running_.count(descriptor.id)) return false;
+    try {
+        store(descriptor, inputs);
+    } catch (const SecretStoreError& e) {
+        // The old credential is still in place; testing now would prove that one.
+        emit finished(descriptor.id, false, "凭据未能保存：" + e.message());
+        return true;
+    }
+    running_.insert(descriptor.id);
+    CloudEngineFactory::Inputs candidate = storedInputs(descriptor, engines_);
     const std::string endpoint = candidate.baseURL;
-    // Made here: the test thread holds the engine alone, never the manager.
     EnginePtr engine = engines_.makeTestEngine(descriptor, std::move(candidate));
     const std::chrono::milliseconds limit = timeLimit_;
     runOffMainThread(
@@ -115,22 +93,16 @@ bool CloudServiceVerification::start(const CloudEngineDescriptor& descriptor,
             });
             return true;
         },
-        [this, descriptor, inputs = std::move(inputs)](std::optional<bool> passed,
-                                                       std::exception_ptr error) {
+        [this, descriptor](std::optional<bool> passed, std::exception_ptr error) {
             running_.erase(descriptor.id);
             if (!passed) {
+                // What was stored stays, and so does the switch: the user corrects an input.
                 emit finished(
                     descriptor.id, false,
                     ServiceFailureWording::cloudFailure(error, descriptor.isLocalService));
                 return;
             }
-            try {
-                store(descriptor, inputs);
-            } catch (const SecretStoreError& e) {
-                // The old credential is still in place; nothing was switched on.
-                emit finished(descriptor.id, false, "凭据未能保存：" + e.message());
-                return;
-            }
+            engines_.setEnabled(descriptor.id, true);
             emit finished(descriptor.id, true, passedMessage);
         });
     return true;
@@ -138,12 +110,16 @@ bool CloudServiceVerification::start(const CloudEngineDescriptor& descriptor,
 
 void CloudServiceVerification::store(const CloudEngineDescriptor& d,
                                      const CloudServiceInputs& inputs) {
-    engines_.setAPIKey(joinedCredential(inputs.fields), d.id);
+    // Inputs of nothing but blanks and separators remove the credential: trimmed as a whole
+    // they would leave a bare "||" behind.
+    engines_.setAPIKey(holdsNoCredential(inputs.fields)
+                           ? std::nullopt
+                           : std::optional<std::string>(joinedCredential(inputs.fields)),
+                       d.id);
     if (d.supportsBaseURLEdit)
         engines_.setBaseURLOverride(overrideFor(inputs.baseURL, d.defaultBaseURL), d.id);
     if (d.supportsModelEdit)
         engines_.setModelOverride(overrideFor(inputs.model, d.defaultModel.value_or("")), d.id);
-    engines_.setEnabled(d.id, true);
 }
 
 } // namespace quillora::app

@@ -23,12 +23,14 @@ struct CloudServiceInputs {
     std::string model;
 };
 
-// "验证并启用" of a translation service: one test translation with the pane's inputs, before
-// anything is stored. Only a passing test stores the credential (and, where the service lets
-// them be edited, the endpoint and model overrides) and switches the service on; a failing
-// test leaves the stored credential, overrides and enabled set exactly as they were and says
-// why. The test runs off the interface thread; its end is stored and reported there, also
-// when the pane that asked is gone by then. One test per service at a time.
+// "验证并启用" of a translation service: the pane's inputs are stored first (credential and,
+// where the service lets them be edited, the endpoint and model overrides), then one test
+// translation runs with what was stored. A passing test switches the service on; a failing
+// one says why and leaves the stored values and the enabled set as they are now, so the user
+// can correct an input without typing the others again. Inputs holding no credential remove
+// the stored one. The test runs off the interface thread; its end is reported there, and a
+// passing test switches its service on also when the pane that asked is gone by then. One
+// test per service at a time.
 //
 // Lives as long as the settings window's factory; borrows the engine manager (the running
 // tests do not use it). Interface thread only.
@@ -46,19 +48,13 @@ public:
 
     static constexpr std::chrono::milliseconds defaultTimeLimit{60000};
 
-    // Starts the test; false (and nothing starts) while one for the service runs.
-    bool start(const CloudEngineDescriptor& descriptor, CloudServiceInputs inputs);
+    // Stores `inputs`, then starts the test; false (and nothing is stored or started) while
+    // one for the service runs. When the keyring refuses the credential, `finished` reports
+    // it at once and no test runs: it would prove the old credential instead.
+    bool start(const CloudEngineDescriptor& descriptor, const CloudServiceInputs& inputs);
     bool isRunning(const std::string& serviceID) const;
 
-    // Whether `fields` hold no credential at all while one is stored for a service that needs
-    // one: the test would then only say so, and what the user asks for is its removal.
-    bool asksForRemoval(const CloudEngineDescriptor& descriptor,
-                        const std::vector<std::string>& fields) const;
-    // Deletes the stored credential and switches the service off (it cannot work without
-    // one). Throws SecretStoreError when the keyring refuses; then nothing changed.
-    void removeCredential(const CloudEngineDescriptor& descriptor);
-
-    // The credential a pane's fields store: joined with "|", empty when every field is.
+    // The credential a pane's fields store: joined with "|", empty when every piece is.
     static std::string joinedCredential(const std::vector<std::string>& fields);
     // The override an input stores: none when it equals the default exactly, else the input.
     static std::optional<std::string> overrideFor(const std::string& input,
@@ -69,6 +65,8 @@ signals:
     void finished(const std::string& serviceID, bool passed, const std::string& message);
 
 private:
+    // Throws SecretStoreError when the credential could not be stored; nothing after it is
+    // written then.
     void store(const CloudEngineDescriptor& descriptor, const CloudServiceInputs& inputs);
 
     EngineManager& engines_;

@@ -3,23 +3,21 @@
 #include "app/Platform/StatusItemController.hpp"
 
 #include "app/UI/Components/Icons.hpp"
+#include "app/UI/Components/TextTone.hpp"
 
 #include <QAction>
 #include <QActionGroup>
 #include <QCoreApplication>
 #include <QCursor>
-#include <QEvent>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QMenu>
 #include <QPainter>
-#include <QPalette>
 #include <QPixmap>
 #include <QPolygonF>
 #include <QSystemTrayIcon>
 
 #include <algorithm>
-#include <cmath>
 
 namespace quillora::app {
 
@@ -41,14 +39,6 @@ void addClockwise(QPainterPath& path, QPolygonF polygon) {
     if (twiceArea < 0) std::reverse(polygon.begin(), polygon.end());
     path.addPolygon(polygon);
     path.closeSubpath();
-}
-
-// The mark sits in a 9.5-unit square in the bottom-right corner: big enough to tell the
-// modes apart at 16 px, small enough to leave the bubble readable.
-const QRectF markBox(8.5, 8.5, 9.5, 9.5);
-
-QPointF inMarkBox(qreal x, qreal y) {
-    return {markBox.left() + x * markBox.width(), markBox.top() + y * markBox.height()};
 }
 
 } // namespace
@@ -86,51 +76,6 @@ QPainterPath brandPath() {
     return path;
 }
 
-QPainterPath modeMarkPath(TranslationMode mode) {
-    QPainterPath path;
-    path.setFillRule(Qt::WindingFill);
-    switch (mode) {
-    case TranslationMode::fast: // a lightning bolt
-        addClockwise(path,
-                     QPolygonF({inMarkBox(0.58, 0.0), inMarkBox(0.10, 0.58), inMarkBox(0.44, 0.58),
-                                inMarkBox(0.32, 1.0), inMarkBox(0.90, 0.38), inMarkBox(0.56, 0.38),
-                                inMarkBox(0.80, 0.0)}));
-        break;
-    case TranslationMode::privacy: // a shield
-        path.moveTo(inMarkBox(0.5, 0.0));
-        path.lineTo(inMarkBox(0.94, 0.16));
-        path.lineTo(inMarkBox(0.94, 0.46));
-        path.cubicTo(inMarkBox(0.94, 0.76), inMarkBox(0.70, 0.92), inMarkBox(0.5, 1.0));
-        path.cubicTo(inMarkBox(0.30, 0.92), inMarkBox(0.06, 0.76), inMarkBox(0.06, 0.46));
-        path.lineTo(inMarkBox(0.06, 0.16));
-        path.closeSubpath();
-        break;
-    case TranslationMode::pro: { // a wand with a sparkle at its tip
-        const QPointF from = inMarkBox(0.10, 0.90);
-        const QPointF to = inMarkBox(0.50, 0.50);
-        const QPointF halfWidth(0.08 * markBox.width(), 0.08 * markBox.height());
-        addClockwise(
-            path, QPolygonF({from + halfWidth, to + halfWidth, to - halfWidth, from - halfWidth}));
-        path.addPath(
-            starPath(inMarkBox(0.64, 0.36), 0.36 * markBox.width(), 0.11 * markBox.width()));
-        break;
-    }
-    }
-    return path;
-}
-
-QColor modeMarkColor(TranslationMode mode) {
-    switch (mode) {
-    case TranslationMode::fast:
-        return QColor(0xF5, 0x9E, 0x0B); // amber
-    case TranslationMode::privacy:
-        return QColor(0x16, 0xA3, 0x4A); // green
-    case TranslationMode::pro:
-        return QColor(0x8B, 0x5C, 0xF6); // violet
-    }
-    return Qt::black;
-}
-
 namespace {
 
 QImage canvasImage(int size) {
@@ -154,97 +99,39 @@ QImage brandImage(int size, const QColor& color) {
     return image;
 }
 
-QImage modeImage(int size, const QColor& color, TranslationMode mode) {
-    QImage image = brandImage(size, color);
-    QPainter painter(&image);
-    beginCanvas(painter, size);
-    const QPainterPath mark = modeMarkPath(mode);
-    // A clear rim around the mark keeps it from melting into the bubble at small sizes.
-    painter.setCompositionMode(QPainter::CompositionMode_Clear);
-    painter.strokePath(mark, QPen(Qt::black, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.fillPath(mark, Qt::black);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    painter.fillPath(mark, modeMarkColor(mode));
-    return image;
+bool isDarkSurface(const QColor& colour) {
+    return tone::contrastRatio(Qt::white, colour) > tone::contrastRatio(Qt::black, colour);
 }
 
-QColor outlineColor(const QColor& ink) {
-    // Relative luminance decides, as for text: light ink takes a dark outline.
-    const auto channel = [](double v) {
-        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
-    const double luminance = 0.2126 * channel(ink.redF()) + 0.7152 * channel(ink.greenF()) +
-                             0.0722 * channel(ink.blueF());
-    return luminance > 0.18 ? QColor(0x1A, 0x1A, 0x1A) : QColor(0xFA, 0xFA, 0xFA);
-}
-
-QImage outlinedModeImage(int size, const QColor& color, const QColor& outline,
-                         TranslationMode mode) {
-    // The silhouette without the cut-out bars: only its outer edge gets the outline.
-    QPainterPath silhouette;
-    silhouette.setFillRule(Qt::WindingFill);
-    silhouette.addRoundedRect(QRectF(1.6, 3.4, 11.8, 9), 2.5, 2.5);
-    addClockwise(silhouette, QPolygonF({QPointF(4.2, 11.6), QPointF(3, 15.2), QPointF(7.6, 11.9)}));
-    silhouette.addPath(starPath(QPointF(14.3, 3.8), 2.9, 1));
-    silhouette.addPath(starPath(QPointF(11.6, 1.7), 1.25, 0.42));
-    silhouette.addPath(modeMarkPath(mode));
-    QImage image = canvasImage(size);
-    QPainter painter(&image);
-    beginCanvas(painter, size);
-    // At least a pixel wide at every tray size.
-    const qreal width = std::max(1.6, 2.0 * canvas / size);
-    painter.strokePath(silhouette.simplified(),
-                       QPen(outline, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.resetTransform();
-    painter.drawImage(0, 0, modeImage(size, color, mode));
-    return image;
+QColor panelInk(bool darkPanel) {
+    return darkPanel ? QColor(0xF2, 0xF2, 0xF2) : QColor(0x1F, 0x1F, 0x1F);
 }
 
 } // namespace trayart
 
 StatusItemController::StatusItemController() : menu_(std::make_unique<QMenu>()) {
     buildMenu();
-    // The icons are drawn in the palette's text colour; a theme switch must redraw them.
-    if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
 }
 
-bool StatusItemController::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::ApplicationPaletteChange &&
-        watched == QCoreApplication::instance()) {
-        icons_.clear();
-        shownMode_.reset();
-        if (trayIcon_) refreshIcon();
-    }
-    return false;
-}
-
-QIcon StatusItemController::iconFor(TranslationMode mode) const {
-    auto cached = icons_.find(mode);
+QIcon StatusItemController::iconFor(bool darkPanel) const {
+    auto cached = icons_.find(darkPanel);
     if (cached != icons_.end()) return cached->second;
     // Linux tray hosts show an icon's pixels as they are; none tints a template image to suit
-    // its panel. The palette's text colour is the colour the desktop theme chose to stand out
-    // against its own surfaces, panels included, so the mark follows light and dark themes.
-    // The panel's own colour is not known to us, so an outline in the opposite shade keeps
-    // the icon visible when the panel does not match the theme (a light panel under the dark
-    // palette).
-    const QColor ink = QGuiApplication::palette().color(QPalette::WindowText);
-    const QColor outline = trayart::outlineColor(ink);
+    // its panel, so the ink is chosen here for the panel's shade.
     QIcon icon;
     for (int size : trayart::iconSizes)
-        icon.addPixmap(QPixmap::fromImage(trayart::outlinedModeImage(size, ink, outline, mode)));
-    icons_.emplace(mode, icon);
+        icon.addPixmap(QPixmap::fromImage(trayart::brandImage(size, trayart::panelInk(darkPanel))));
+    icons_.emplace(darkPanel, icon);
     return icon;
 }
 
 void StatusItemController::refreshIcon() {
-    const TranslationMode mode = currentMode ? currentMode() : TranslationMode::fast;
+    const bool darkPanel = panelIsDark && panelIsDark();
     ensureTrayIcon();
-    if (shownMode_ == mode) return;
-    trayIcon_->setIcon(iconFor(mode));
-    const std::string_view name = label(mode);
-    trayIcon_->setToolTip(QString::fromUtf8("翎澜 · ") +
-                          QString::fromUtf8(name.data(), qsizetype(name.size())));
-    shownMode_ = mode;
+    if (shownDarkPanel_ == darkPanel) return;
+    trayIcon_->setIcon(iconFor(darkPanel));
+    trayIcon_->setToolTip(QString::fromUtf8("翎澜"));
+    shownDarkPanel_ = darkPanel;
 }
 
 void StatusItemController::emitCommand(Command command) {
@@ -357,7 +244,8 @@ void StatusItemController::buildMenu() {
 }
 
 void StatusItemController::refreshMenu() {
-    // A mode changed elsewhere shows in the icon at the latest when the menu opens.
+    // A scheme change the owner missed shows in the icon at the latest now; the mode, changed
+    // anywhere (the tray, the settings' default engine, privacy mode), shows as the check.
     refreshIcon();
     checkCurrentMode();
     const HotkeyMap combos = hotkeyProvider ? hotkeyProvider() : defaultHotkeyCombos();

@@ -40,21 +40,13 @@ inline constexpr std::array<int, 6> iconSizes = {16, 22, 24, 32, 48, 64};
 QPainterPath starPath(const QPointF& center, qreal outer, qreal inner);
 // The brand mark: a speech bubble with two text bars cut out of it, its tail, and two stars.
 QPainterPath brandPath();
-// The small sign of a translation mode (bolt, shield, wand), in the bottom-right corner.
-QPainterPath modeMarkPath(TranslationMode mode);
-QColor modeMarkColor(TranslationMode mode);
 // brandPath() filled in `color`, scaled to size×size pixels.
 QImage brandImage(int size, const QColor& color);
-// The brand image with the mode's mark, set off from the brand by a transparent rim.
-QImage modeImage(int size, const QColor& color, TranslationMode mode);
-// The colour of the outline around the tray icon drawn in `ink`: the one of black and white
-// it stands out against.
-QColor outlineColor(const QColor& ink);
-// modeImage() inside a thin outline in `outline` around the bubble, its tail, the stars and
-// the mark: a tray host shows the pixels as they are on a panel of its own colour, light or
-// dark, and the outline keeps a white icon visible on a light panel and a black one on a dark.
-QImage outlinedModeImage(int size, const QColor& color, const QColor& outline,
-                         TranslationMode mode);
+// Whether a surface of `colour` is dark: dark ink stands out against it less than light ink.
+bool isDarkSurface(const QColor& colour);
+// The ink of the tray icon on a dark or a light panel: a near-white or a near-black, as a
+// panel draws its own symbols.
+QColor panelInk(bool darkPanel);
 
 } // namespace trayart
 
@@ -97,6 +89,9 @@ public:
 
     std::function<void(Command)> onCommand;
     std::function<TranslationMode()> currentMode;
+    // Whether the panel the tray icon sits on is dark. The panel follows the desktop's colour
+    // scheme, not the theme this program chose for its windows. Absent: a light panel.
+    std::function<bool()> panelIsDark;
     std::function<AppSettings::MenuBarClickAction()> leftClickAction;
     std::function<HotkeyMap()> hotkeyProvider;
     // Whether the global hot key of an action is registered now. The menu writes a shortcut
@@ -106,12 +101,12 @@ public:
 
     // Puts the icon into the tray (when a tray host is there or appears later).
     void show();
-    // Shows the current mode (currentMode, fast when absent) in the icon and its tooltip.
-    // Runs on show() and whenever the menu opens; the owner calls it after a mode change.
+    // Draws the icon in the ink of the panel's shade (panelIsDark). Runs on show() and
+    // whenever the menu opens; the owner calls it when the desktop's colour scheme changes.
     void refreshIcon();
-    // The tray icon for a mode, in the current palette's text colour; cached until the
-    // application palette changes.
-    QIcon iconFor(TranslationMode mode) const;
+    // The tray icon for a panel of that shade: the program's bubble in one ink, the same for
+    // every translation mode (the mode shows as the menu's check mark).
+    QIcon iconFor(bool darkPanel) const;
     // What a plain (left) click on the icon does: a command, or the menu.
     void iconClicked();
     // Checks the current mode and writes the working shortcuts beside their items; runs each
@@ -129,9 +124,6 @@ public:
     QSystemTrayIcon* trayIcon() const { return trayIcon_.get(); }
     QMenu* menu() const { return menu_.get(); }
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     void ensureTrayIcon();
     void buildMenu();
@@ -148,9 +140,10 @@ private:
     std::map<QAction*, QString> titles_;
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> trayIcon_;
-    mutable std::map<TranslationMode, QIcon> icons_;
-    // The mode the tray shows, so that opening the menu does not resend an unchanged icon.
-    std::optional<TranslationMode> shownMode_;
+    mutable std::map<bool, QIcon> icons_;
+    // The shade the tray's icon was drawn for, so that opening the menu does not resend an
+    // unchanged icon.
+    std::optional<bool> shownDarkPanel_;
 };
 
 std::string_view toRaw(StatusItemController::Command command);

@@ -58,6 +58,31 @@ void drawWithEdge(const QStyleOption* option, bool& drawingField, Draw draw) {
     drawingField = false;
 }
 
+// The edge of an enabled check box or radio button, over the one Fusion drew (the window
+// colour darkened, which on the dark window leaves an unchecked box a dark square without a
+// border), on the same outline: a rectangle on the half pixel for the box, the circle of
+// Fusion's radius for the radio button. The focus ring keeps Fusion's highlight.
+void drawIndicatorEdge(QStyle::PrimitiveElement element, const QStyleOption* option,
+                       QPainter* painter) {
+    const QStyle::State state = option->state;
+    if (!(state & QStyle::State_Enabled)) return;
+    if ((state & QStyle::State_HasFocus) && (state & QStyle::State_KeyboardFocusChange)) return;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    painter->setBrush(Qt::NoBrush);
+    painter->setPen(QPen(tone::edge(option->palette)));
+    const QRect r = option->rect;
+    if (element == QStyle::PE_IndicatorCheckBox) {
+        painter->translate(0.5, 0.5);
+        painter->drawRect(r.adjusted(0, 0, -1, -1));
+    } else {
+        const QPointF centre = r.center() + QPoint(1, 1);
+        const qreal radius = (r.width() + (r.width() + 1) % 2) / 2.0 - 1;
+        painter->drawEllipse(centre, radius, radius);
+    }
+    painter->restore();
+}
+
 } // namespace
 
 FieldEdgeStyle::FieldEdgeStyle(QStyle* base)
@@ -69,6 +94,11 @@ void FieldEdgeStyle::drawPrimitive(PrimitiveElement element, const QStyleOption*
         drawWithEdge<QStyleOptionFrame>(option, drawingField_, [&](const QStyleOption* o) {
             QProxyStyle::drawPrimitive(element, o, painter, widget);
         });
+        return;
+    }
+    if (element == PE_IndicatorCheckBox || element == PE_IndicatorRadioButton) {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        drawIndicatorEdge(element, option, painter);
         return;
     }
     if (element == PE_Frame && isEditableTextBox(widget) && (option->state & State_Enabled)) {

@@ -127,7 +127,6 @@ const Entry& entry(Symbol symbol) {
         {Symbol::copySource, {{"text-x-generic"}, "text-x-generic.svg"}},
         {Symbol::chosen, {{"object-select"}, "object-select.svg"}},
         // As resources/desktop/quillora.desktop names it.
-        {Symbol::application, {{"accessories-dictionary"}, "accessories-dictionary.svg"}},
     };
     return table.at(symbol);
 }
@@ -271,6 +270,25 @@ QIcon bundled(Symbol symbol) {
 
 QIcon mark(Symbol symbol, const QColor& colour) {
     return bundledIcon(symbol, colour);
+}
+
+QIcon application() {
+    static const QByteArray data = [] {
+        QByteArray bytes;
+        if (const auto path =
+                Resources::path(std::string("icons/") + applicationIconName + ".svg")) {
+            QFile file(QString::fromStdString(path->string()));
+            if (file.open(QIODevice::ReadOnly)) bytes = file.readAll();
+        }
+        if (bytes.isEmpty())
+            Log::ui().error("缺少程序图标：icons/%{public}s.svg", applicationIconName);
+        return bytes;
+    }();
+    if (data.isEmpty()) return {};
+    // No "currentColor" in the file: the engine draws it as drawn, in every state.
+    return QIcon(new BundledIconEngine(
+        data, QString::fromLatin1(bundledPrefix) + QLatin1String(applicationIconName),
+        std::nullopt));
 }
 
 bool isBundled(const QIcon& icon) {

@@ -114,8 +114,6 @@ enum class Symbol {
     switchEngine,
     copySource,
     chosen,
-    // The program itself: the icon its desktop entry names (the about box).
-    application,
 };
 
 inline constexpr std::array allSymbols = {
@@ -211,7 +209,6 @@ inline constexpr std::array allSymbols = {
     Symbol::switchEngine,
     Symbol::copySource,
     Symbol::chosen,
-    Symbol::application,
 };
 
 // The icon-theme names tried for `symbol`, in order (freedesktop names first, then the names
@@ -234,6 +231,12 @@ QIcon bundled(Symbol symbol);
 // Always the bundled SVG in `colour`: a mark drawn on a coloured tile (a service's icon),
 // where a theme's icon would keep colours of its own and vanish into the tile.
 QIcon mark(Symbol symbol, const QColor& colour);
+
+// The program's own icon, in its own colours whatever the palette: icons/quillora.svg, the
+// file installed for the desktop under applicationIconName, which the launcher entry names.
+// The about box and onboarding show it. Null only when the file is missing (logged once).
+QIcon application();
+inline constexpr const char* applicationIconName = "quillora";
 
 // Whether `icon` was drawn from one of the bundled files.
 bool isBundled(const QIcon& icon);

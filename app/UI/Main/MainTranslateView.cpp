@@ -547,14 +547,18 @@ void MainTranslateView::consumePendingText() {
     const bool translates = bridge_->pendingTranslates();
     const std::optional<std::string> text = bridge_->take();
     if (!text) return;
+    // The cards answer the text they were made for; beside another text they would read as
+    // its translation.
+    const bool resultsAnswerIt = !slots_.empty() && currentSlotText() == trimmed(*text);
     proposedInput_.reset();
     setInput(*text);
     ocrSession_ = isOCR;
     updateToolRow();
     if (!translates) {
         // A proposal waits for the user's Return, and stays another program's text until
-        // the user edits it.
+        // the user edits it; the old input's results go with the old input.
         proposedInput_ = editor_->toPlainText();
+        if (!resultsAnswerIt) setSlots({});
         return;
     }
     translate();

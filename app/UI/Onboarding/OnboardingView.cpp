@@ -3,6 +3,7 @@
 #include "app/App/DBusCommands.hpp"
 #include "app/App/SingleInstance.hpp"
 #include "app/UI/Components/AuxiliaryStyle.hpp"
+#include "app/UI/Components/Icons.hpp"
 #include "app/UI/Main/MainViewStyle.hpp"
 #include "core/LLM/ModelCatalog.hpp"
 #include "core/Models/LanguageNames.hpp"
@@ -144,8 +145,8 @@ QWidget* OnboardingView::makeWelcome() {
     auto* intro = new QHBoxLayout;
     intro->setSpacing(10);
     auto* mark = new QLabel(page);
-    mark->setPixmap(auxstyle::symbolPixmap(
-        icons::Symbol::ready, 36, palette().color(QPalette::Highlight), devicePixelRatioF()));
+    mark->setObjectName(QStringLiteral("programIcon"));
+    mark->setPixmap(icons::application().pixmap(QSize(36, 36), devicePixelRatioF()));
     intro->addWidget(mark);
     auto* titles = new QVBoxLayout;
     auto* title = new QLabel(QStringLiteral("欢迎使用 翎澜"), page);

@@ -3,15 +3,12 @@
 #include "app/App/CloudServiceVerification.hpp"
 #include "app/App/LocalServerModels.hpp"
 #include "app/Platform/EngineManager.hpp"
-#include "app/UI/Components/Confirmation.hpp"
 #include "app/UI/Settings/CloudServiceDetailView.hpp"
-#include "app/UI/Settings/CredentialRemoval.hpp"
 #include "app/UI/Settings/ServiceEnablement.hpp"
 #include "app/UI/Settings/VendorHelpLinks.hpp"
 #include "core/Base/OffMainThread.hpp"
 #include "core/Engines/CloudCredential.hpp"
 #include "core/Privacy/NetworkService.hpp"
-#include "core/Privacy/SecretStore.hpp"
 
 #include <algorithm>
 
@@ -56,27 +53,18 @@ CloudServiceDetailPresenter::CloudServiceDetailPresenter(CloudServiceDetailView&
 }
 
 void CloudServiceDetailPresenter::verify() {
-    if (deps_.verification->asksForRemoval(view_.descriptor(), view_.fields())) {
-        removeCredentialAfterAsking(
-            view_, this, [this] { deps_.verification->removeCredential(view_.descriptor()); },
-            // What is left in the inputs is no credential: the test runs without one.
-            [this] { runTest(std::vector<std::string>(view_.fields().size())); });
-        return;
-    }
-    runTest(view_.fields());
-}
-
-void CloudServiceDetailPresenter::runTest(std::vector<std::string> fields) {
     view_.setStatus({VerifyStatus::Kind::testing, {}});
-    deps_.verification->start(view_.descriptor(),
-                              {std::move(fields), view_.baseURL(), view_.model()});
+    deps_.verification->start(view_.descriptor(), {view_.fields(), view_.baseURL(), view_.model()});
 }
 
 void CloudServiceDetailPresenter::requestEnabled(bool on) {
     const CloudEngineDescriptor& d = view_.descriptor();
-    // Only a stored credential counts: typed inputs reach the store through a passing test.
-    if (!deps_.enablement->request(d.id, on, !d.keyFieldLabels.empty()))
+    // The inputs count, stored or not: the switch neither stores them nor tests them.
+    if (on && !d.keyFieldLabels.empty() && CloudCredential::join(view_.fields()).empty()) {
         view_.setStatus({VerifyStatus::Kind::failed, "请先填写凭据并验证"});
+        return;
+    }
+    deps_.enablement->set(d.id, on);
 }
 
 void CloudServiceDetailPresenter::loadLocalModels() {

@@ -20,12 +20,11 @@ class EngineManager;
 class ServiceEnablement;
 
 // Runs one cloud translation service's pane: fills it from the stored credential, overrides
-// and enabled state; "验证并启用" hands the unsaved inputs to the verification and shows its
-// outcome, or, with every input emptied over a stored credential, asks and then removes it
-// and switches the service off before the test says the credential is missing; the header switch
-// follows the enabled set and switches on a service that needs a credential only when one is
-// stored; the local server's models come from its "/api/tags", a newer request winning over an
-// older reply. Lives as a child of the view; everything else is borrowed. Interface thread only.
+// and enabled state; "验证并启用" stores the inputs (emptied ones remove the credential) and
+// then runs the test, whose outcome the pane shows; the header switch follows the enabled set
+// and refuses to switch on a service that needs a credential only while its inputs are empty;
+// the local server's models come from its "/api/tags", a newer request winning over an older
+// reply. Lives as a child of the view; everything else is borrowed. Interface thread only.
 class CloudServiceDetailPresenter final : public QObject {
     Q_OBJECT
 public:
@@ -49,8 +48,6 @@ signals:
     void modelListSettled();
 
 private:
-    void runTest(std::vector<std::string> fields);
-
     CloudServiceDetailView& view_;
     Dependencies deps_;
     std::uint64_t modelListRequest_ = 0;

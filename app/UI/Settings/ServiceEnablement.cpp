@@ -29,8 +29,12 @@ bool ServiceEnablement::hasCredential(const std::string& id) const {
 
 bool ServiceEnablement::request(const std::string& id, bool on, bool needsCredential) {
     if (on && needsCredential && !hasCredential(id)) return false;
-    manager_.setEnabled(id, on);
+    set(id, on);
     return true;
+}
+
+void ServiceEnablement::set(const std::string& id, bool on) {
+    manager_.setEnabled(id, on);
 }
 
 } // namespace quillora::app

@@ -26,6 +26,8 @@ public:
     // Switches the service on or off. Switching on a service that needs a credential while
     // none is stored is refused: false, and nothing is written. Switching off always works.
     bool request(const std::string& serviceID, bool on, bool needsCredential);
+    // Switches the service on or off without a check (the caller decided).
+    void set(const std::string& serviceID, bool on);
 
 signals:
     // The enabled set was written, by anyone.

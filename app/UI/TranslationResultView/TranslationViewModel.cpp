@@ -512,6 +512,8 @@ void TranslationViewModel::appendTargetText(const std::string& chunk) {
 
 void TranslationViewModel::setStatus(Status status) {
     if (status == status_) return;
+    // A notice says which engine stood in and translated; beside a failure nothing did.
+    if (status.kind == Status::Kind::failed) setNotice(std::nullopt);
     status_ = std::move(status);
     Q_EMIT statusChanged();
 }

@@ -5,6 +5,7 @@
 #include "app/UI/Components/Icons.hpp"
 #include "tests/app/Platform/X11TestClient.hpp"
 #include "tests/app/UI/Components/LookAudit.hpp"
+#include "tests/app/UI/Support/ProgramIconFile.hpp"
 #include "tests/app/UI/Support/WindowTestSupport.hpp"
 
 #include <QLabel>
@@ -58,12 +59,9 @@ TEST_F(AboutPanelTest, showsTheProgramsIconInBothThemes) {
         const QImage drawn = shown.toImage().convertToFormat(QImage::Format_ARGB32);
         EXPECT_GE(drawn.width(), 48 * shown.devicePixelRatio());
         EXPECT_GT(inkedPixels(drawn), drawn.width() * drawn.height() / 20) << "the icon is empty";
-        // The program's own icon, the one its desktop entry names.
-        const QImage programIcon = app::icons::icon(app::icons::Symbol::application)
-                                       .pixmap(drawn.size())
-                                       .toImage()
-                                       .convertToFormat(QImage::Format_ARGB32);
-        EXPECT_EQ(drawn, programIcon) << "another icon";
+        // The program's own icon, the file its desktop entry names.
+        ASSERT_EQ(drawn.width(), drawn.height());
+        EXPECT_EQ(drawn, test::programIconFile(drawn.width())) << "another icon";
         // And it is on screen, beside the name.
         const auto labels = box->findChildren<QLabel*>();
         const bool iconShown = std::any_of(labels.begin(), labels.end(), [](const QLabel* label) {

@@ -4,6 +4,7 @@
 #include "tests/app/Platform/X11TestClient.hpp"
 #include "tests/app/UI/Components/LookAudit.hpp"
 
+#include "app/App/Appearance.hpp"
 #include "app/UI/Components/Icons.hpp"
 
 #include <QActionGroup>
@@ -108,102 +109,66 @@ TEST_F(StatusItemControllerTest, brandImageFillsTheBubbleTailAndStarsAndCutsOutT
     EXPECT_EQ(red.pixelColor(int(7.4 * scale), int(4.5 * scale)), QColor(Qt::red));
 }
 
-TEST_F(StatusItemControllerTest, iconAndTooltipFollowTheCurrentMode) {
-    struct Case {
-        TranslationMode mode;
-        const char* tooltip;
-    };
-    const std::vector<Case> cases = {{TranslationMode::fast, "翎澜 · 极速"},
-                                     {TranslationMode::privacy, "翎澜 · 隐私"},
-                                     {TranslationMode::pro, "翎澜 · 专业"}};
-    TranslationMode current = TranslationMode::fast;
-    status->currentMode = [&] { return current; };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(toRaw(c.mode)));
-        current = c.mode;
-        status->refreshIcon();
-        ASSERT_NE(status->trayIcon(), nullptr);
-        EXPECT_EQ(status->trayIcon()->toolTip(), QString::fromUtf8(c.tooltip));
-        const QImage shown = trayImage(status->trayIcon()->icon());
-        EXPECT_EQ(shown, trayImage(status->iconFor(c.mode)));
-        for (TranslationMode other : allTranslationModes) {
-            if (other != c.mode) {
-                EXPECT_NE(shown, trayImage(status->iconFor(other))) << toRaw(other);
-            }
+// Every drawn pixel of `image` is in `ink`, edges included (only their alpha differs).
+bool drawnOnlyIn(const QImage& image, const QColor& ink) {
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.alpha() < 32) continue;
+            if (std::abs(pixel.red() - ink.red()) > 8 ||
+                std::abs(pixel.green() - ink.green()) > 8 ||
+                std::abs(pixel.blue() - ink.blue()) > 8)
+                return false;
         }
-    }
-
-    status->currentMode = nullptr;
-    status->refreshIcon();
-    EXPECT_EQ(status->trayIcon()->toolTip(), QString::fromUtf8("翎澜 · 极速"));
-    EXPECT_EQ(trayImage(status->trayIcon()->icon()),
-              trayImage(status->iconFor(TranslationMode::fast)));
+    return true;
 }
 
-TEST_F(StatusItemControllerTest, openingTheMenuCatchesUpWithAModeChangedElsewhere) {
+TEST_F(StatusItemControllerTest, theIconIsTheBubbleAloneWhateverTheModeAndTheMenuTicksTheMode) {
     TranslationMode current = TranslationMode::fast;
     status->currentMode = [&] { return current; };
     status->show();
-    EXPECT_EQ(status->trayIcon()->toolTip(), QString::fromUtf8("翎澜 · 极速"));
+    const QImage first = trayImage(status->trayIcon()->icon(), 64);
+    EXPECT_EQ(first, trayart::brandImage(64, trayart::panelInk(false)));
+    EXPECT_TRUE(drawnOnlyIn(first, trayart::panelInk(false))) << "no coloured mode mark";
+    EXPECT_EQ(status->trayIcon()->toolTip(), QString::fromUtf8("翎澜"));
 
-    current = TranslationMode::pro;
-    status->menu()->popup(QPoint(40, 40));
-    ASSERT_TRUE(pumpUntil([&] { return status->menu()->isVisible(); }));
-    EXPECT_EQ(status->trayIcon()->toolTip(), QString::fromUtf8("翎澜 · 专业"));
-    EXPECT_EQ(trayImage(status->trayIcon()->icon()),
-              trayImage(status->iconFor(TranslationMode::pro)));
-    EXPECT_TRUE(status->modeItem(TranslationMode::pro)->isChecked());
-    status->menu()->close();
-    EXPECT_TRUE(pumpUntil([&] { return !status->menu()->isVisible(); }));
-}
-
-TEST_F(StatusItemControllerTest, modeMarkSitsInTheBottomRightCornerInTheModesColour) {
-    constexpr int size = 64;
-    const QImage brand = trayart::brandImage(size, Qt::black);
-    const QColor ink = QApplication::palette().color(QPalette::WindowText);
-    for (TranslationMode mode : allTranslationModes) {
+    // The mode changes elsewhere (here: a cloud service made the default engine in the
+    // settings); the next opening of the menu ticks it, and the icon stays as it is.
+    for (TranslationMode mode : {TranslationMode::pro, TranslationMode::privacy}) {
         SCOPED_TRACE(std::string(toRaw(mode)));
-        const QImage icon = trayImage(status->iconFor(mode), size);
-        ASSERT_EQ(icon.size(), QSize(size, size));
-        int marked = 0;
-        for (int y = 0; y < size; ++y) {
-            for (int x = 0; x < size; ++x) {
-                const bool inCorner = x >= size * 0.45 && y >= size * 0.45;
-                if ((x < size * 0.39 || y < size * 0.39) && qAlpha(brand.pixel(x, y)) == 255) {
-                    // Clear of the mark and its rim the brand mark is drawn in the ink.
-                    EXPECT_EQ(icon.pixelColor(x, y), ink) << x << "," << y;
-                }
-                const QColor pixel = icon.pixelColor(x, y);
-                const QColor want = trayart::modeMarkColor(mode);
-                if (pixel.alpha() == 255 && std::abs(pixel.hue() - want.hue()) < 10 &&
-                    pixel.saturation() > 150) {
-                    EXPECT_TRUE(inCorner) << x << "," << y;
-                    ++marked;
-                }
-            }
-        }
-        // A mark a user can make out: a good share of the corner quarter.
-        EXPECT_GT(marked, size * size / 4 / 6);
+        current = mode;
+        status->menu()->popup(QPoint(40, 40));
+        ASSERT_TRUE(pumpUntil([&] { return status->menu()->isVisible(); }));
+        EXPECT_TRUE(status->modeItem(mode)->isChecked());
+        EXPECT_FALSE(status->modeItem(TranslationMode::fast)->isChecked());
+        EXPECT_EQ(trayImage(status->trayIcon()->icon(), 64), first);
+        EXPECT_EQ(status->trayIcon()->toolTip(), QString::fromUtf8("翎澜"));
+        status->menu()->close();
+        EXPECT_TRUE(pumpUntil([&] { return !status->menu()->isVisible(); }));
     }
 }
 
-TEST_F(StatusItemControllerTest, paletteChangeRedrawsTheIconInTheNewTextColour) {
+TEST_F(StatusItemControllerTest, theIconTakesThePanelsShadeNotTheProgramsTheme) {
+    // The program's windows in the dark theme while the desktop, and so its panel, is light:
+    // the icon is drawn dark. Then the desktop turns dark and the icon follows.
     const QPalette original = QApplication::palette();
+    QApplication::setPalette(app::Appearance::darkPalette());
+    bool darkPanel = false;
+    status->panelIsDark = [&] { return darkPanel; };
     status->show();
-    const QImage before = trayImage(status->trayIcon()->icon(), 64);
-
-    QPalette light = original;
-    light.setColor(QPalette::WindowText, QColor(250, 250, 250));
-    QApplication::setPalette(light);
-    const QImage after = trayImage(status->trayIcon()->icon(), 64);
-    QApplication::setPalette(original);
-
-    // A point inside the bubble, clear of the mark: drawn in the theme's text colour.
     const QPoint inBubble(int(7.4 / 18 * 64), int(4.5 / 18 * 64));
-    EXPECT_EQ(before.pixelColor(inBubble), original.color(QPalette::WindowText));
-    EXPECT_EQ(after.pixelColor(inBubble), QColor(250, 250, 250));
-    EXPECT_EQ(trayImage(status->trayIcon()->icon(), 64).pixelColor(inBubble),
-              original.color(QPalette::WindowText));
+    const QColor lightPanel(0xEE, 0xEE, 0xEE);
+    const QColor onLight = trayImage(status->trayIcon()->icon(), 64).pixelColor(inBubble);
+    EXPECT_GE(app::tone::contrastRatio(onLight, lightPanel), 3.0) << onLight.name().toStdString();
+
+    darkPanel = true;
+    status->refreshIcon();
+    QApplication::setPalette(app::Appearance::lightPalette());
+    const QColor darkPanelColour(0x2B, 0x2B, 0x2B);
+    const QColor onDark = trayImage(status->trayIcon()->icon(), 64).pixelColor(inBubble);
+    EXPECT_GE(app::tone::contrastRatio(onDark, darkPanelColour), 3.0)
+        << onDark.name().toStdString();
+    QApplication::setPalette(original);
 }
 
 TEST_F(StatusItemControllerTest, theThreeModesAreOneExclusiveGroupFollowingTheModeInForce) {
@@ -356,16 +321,12 @@ QImage onPanel(const QIcon& icon, int size, const QColor& panel) {
     return shown;
 }
 
-TEST_F(StatusItemControllerTest, theIconStaysVisibleOnLightAndDarkPanelsUnderEitherTheme) {
-    // The tray host's panel need not follow our theme: a light panel under the dark palette
-    // and a dark one under the light palette are the cases where the ink alone vanishes.
+TEST_F(StatusItemControllerTest, theIconReadsOnLightAndDarkPanelsUnderEitherTheme) {
+    // Both program themes on both kinds of panel: the panel's shade alone picks the ink.
     const QPalette original = QApplication::palette();
-    struct Theme {
-        const char* name;
-        QColor ink;
-    };
-    const std::vector<Theme> themes = {{"light theme", QColor(0, 0, 0)},
-                                       {"dark theme", QColor(230, 230, 230)}};
+    const std::vector<std::pair<const char*, QPalette>> themes = {
+        {"light theme", app::Appearance::lightPalette()},
+        {"dark theme", app::Appearance::darkPalette()}};
     const std::vector<std::pair<const char*, QColor>> panels = {
         {"white panel", QColor(255, 255, 255)},
         {"light grey panel", QColor(0xEE, 0xEE, 0xEE)},
@@ -374,18 +335,16 @@ TEST_F(StatusItemControllerTest, theIconStaysVisibleOnLightAndDarkPanelsUnderEit
     QImage sheet(8 + 4 * 30, 8 + 2 * 30, QImage::Format_RGB32);
     QPainter sheetPainter(&sheet);
     int row = 0;
-    for (const Theme& theme : themes) {
-        QPalette palette = original;
-        palette.setColor(QPalette::WindowText, theme.ink);
+    for (const auto& [themeName, palette] : themes) {
         QApplication::setPalette(palette);
-        const QIcon icon = status->iconFor(TranslationMode::fast);
         int column = 0;
         for (const auto& [panelName, panel] : panels) {
-            SCOPED_TRACE(std::string(theme.name) + " on a " + panelName);
+            SCOPED_TRACE(std::string(themeName) + " on a " + panelName);
+            const QIcon icon = status->iconFor(trayart::isDarkSurface(panel));
             for (int size : {16, 22}) {
                 const QImage shown = onPanel(icon, size, panel);
                 // The share of the icon's drawn pixels that stand out from the panel by the
-                // 3:1 a graphic needs: enough to trace its shape, not a faint smudge.
+                // 3:1 a graphic needs: all but the soft edges.
                 const QImage alpha = icon.pixmap(size).toImage();
                 int drawn = 0, visible = 0;
                 for (int y = 0; y < size; ++y)
@@ -396,7 +355,7 @@ TEST_F(StatusItemControllerTest, theIconStaysVisibleOnLightAndDarkPanelsUnderEit
                             ++visible;
                     }
                 ASSERT_GT(drawn, 0);
-                EXPECT_GE(double(visible) / drawn, 0.25)
+                EXPECT_GE(double(visible) / drawn, 0.6)
                     << size << " px: " << visible << " of " << drawn;
             }
             sheetPainter.fillRect(4 + column * 30, 4 + row * 30, 30, 30, panel);
@@ -410,23 +369,24 @@ TEST_F(StatusItemControllerTest, theIconStaysVisibleOnLightAndDarkPanelsUnderEit
     capture(sheet, "tray-icon-on-light-and-dark-panels.png");
 }
 
-TEST_F(StatusItemControllerTest, capturesTheThreeModeIconsOnATrayColouredStrip) {
-    // Each row on the window colour, as a panel following the theme would show the icons.
+TEST_F(StatusItemControllerTest, capturesTheIconAtTraySizesOnLightAndDarkPanels) {
     constexpr int gap = 8;
-    const std::vector<int> sizes = {22, 64};
-    const int width = gap + 3 * (64 + gap);
-    const int height = gap + 22 + gap + 64 + gap;
+    const std::vector<int> sizes = {16, 22, 24, 32, 64};
+    int width = gap;
+    for (int size : sizes)
+        width += size + gap;
+    const int height = 2 * (64 + 2 * gap);
     QImage sheet(width, height, QImage::Format_ARGB32_Premultiplied);
-    sheet.fill(QApplication::palette().color(QPalette::Window));
     QPainter painter(&sheet);
-    int y = gap;
-    for (int size : sizes) {
+    for (bool dark : {false, true}) {
+        const int top = dark ? height / 2 : 0;
+        painter.fillRect(0, top, width, height / 2,
+                         dark ? QColor(0x2B, 0x2B, 0x2B) : QColor(0xEE, 0xEE, 0xEE));
         int x = gap;
-        for (TranslationMode mode : allTranslationModes) {
-            painter.drawPixmap(x, y, status->iconFor(mode).pixmap(size));
+        for (int size : sizes) {
+            painter.drawPixmap(x, top + gap, status->iconFor(dark).pixmap(size));
             x += size + gap;
         }
-        y += size + gap;
     }
     painter.end();
     capture(sheet, "tray-icons.png");

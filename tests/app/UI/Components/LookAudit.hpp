@@ -5,6 +5,7 @@
 #include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QIcon>
 #include <QImage>
@@ -14,8 +15,10 @@
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QRadioButton>
 #include <QStringList>
 #include <QStyle>
+#include <QStyleOption>
 #include <QTextEdit>
 #include <QTextItem>
 #include <QToolButton>
@@ -479,6 +482,88 @@ inline std::vector<std::string> fieldEdgeProblems(QWidget& root, double minimum 
         std::snprintf(value, sizeof value, "%.2f", worst);
         std::string what = field->metaObject()->className();
         if (!field->objectName().isEmpty()) what += "#" + field->objectName().toStdString();
+        problems.push_back(what + ": edge " + worstEdge.name().toStdString() + " on " +
+                           worstSurface.name().toStdString() + ": " + value);
+    }
+    if (checked) *checked = count;
+    return problems;
+}
+
+// Every enabled check box and radio button under `root` whose box or circle the user cannot
+// make out: on each side of the indicator, in the middle, the pixel of its outer three that
+// stands out most from the surface just outside it (the commonest colour of a strip two
+// pixels deep), the weakest side counting, where that falls short of `minimum`. A side at
+// the window's border or hidden by a scroll area is not measured.
+inline std::vector<std::string> toggleEdgeProblems(QWidget& root, double minimum = 3.0,
+                                                   int* checked = nullptr) {
+    QWidget* window = root.window();
+    const QImage shown = shownImage(*window);
+    std::vector<std::string> problems;
+    int count = 0;
+    std::vector<QWidget*> widgets{&root};
+    for (QWidget* child : root.findChildren<QWidget*>())
+        widgets.push_back(child);
+    for (QWidget* widget : widgets) {
+        const bool box = qobject_cast<QCheckBox*>(widget) != nullptr;
+        const bool radio = qobject_cast<QRadioButton*>(widget) != nullptr;
+        if ((!box && !radio) || !widget->isVisibleTo(window) || !widget->isEnabled()) continue;
+        const auto* button = static_cast<QAbstractButton*>(widget);
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        option.icon = button->icon();
+        option.iconSize = button->iconSize();
+        const QRect indicator = widget->style()->subElementRect(
+            box ? QStyle::SE_CheckBoxIndicator : QStyle::SE_RadioButtonIndicator, &option, widget);
+        const QRegion visible = widget->visibleRegion();
+        const QPoint origin = widget->mapTo(window, QPoint(0, 0));
+        const QRect r = indicator.translated(origin);
+        struct Side {
+            QPoint edge;
+            QPoint inward;
+            QRect outside;
+        };
+        const int cx = r.center().x(), cy = r.center().y();
+        const Side sides[] = {
+            {{r.left(), cy}, {1, 0}, QRect(r.left() - 2, cy - 2, 2, 5)},
+            {{r.right(), cy}, {-1, 0}, QRect(r.right() + 1, cy - 2, 2, 5)},
+            {{cx, r.top()}, {0, 1}, QRect(cx - 2, r.top() - 2, 5, 2)},
+            {{cx, r.bottom()}, {0, -1}, QRect(cx - 2, r.bottom() + 1, 5, 2)},
+        };
+        double worst = 21;
+        QColor worstEdge, worstSurface;
+        bool measured = false;
+        for (const Side& side : sides) {
+            if (!shown.rect().contains(side.outside) ||
+                !visible.contains(side.edge - origin + side.inward * 2))
+                continue;
+            std::map<QRgb, int> counts;
+            for (int y = side.outside.top(); y <= side.outside.bottom(); ++y)
+                for (int x = side.outside.left(); x <= side.outside.right(); ++x)
+                    ++counts[shown.pixel(x, y)];
+            QRgb surface = counts.begin()->first;
+            for (const auto& [colour, n] : counts)
+                if (n > counts[surface]) surface = colour;
+            double best = 1;
+            QColor bestEdge;
+            for (int step = 0; step < 3; ++step) {
+                const QColor pixel(shown.pixel(side.edge + side.inward * step));
+                const double ratio = app::tone::contrastRatio(pixel, QColor(surface));
+                if (ratio > best || !bestEdge.isValid()) best = ratio, bestEdge = pixel;
+            }
+            measured = true;
+            if (best < worst) worst = best, worstEdge = bestEdge, worstSurface = QColor(surface);
+        }
+        if (!measured) continue;
+        ++count;
+        if (worst >= minimum) continue;
+        char value[16];
+        std::snprintf(value, sizeof value, "%.2f", worst);
+        std::string what = widget->metaObject()->className();
+        if (!widget->objectName().isEmpty())
+            what += "#" + widget->objectName().toStdString();
+        else if (!button->text().isEmpty())
+            what += " «" + button->text().left(12).toStdString() + "»";
         problems.push_back(what + ": edge " + worstEdge.name().toStdString() + " on " +
                            worstSurface.name().toStdString() + ": " + value);
     }

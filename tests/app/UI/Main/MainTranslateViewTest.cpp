@@ -548,6 +548,39 @@ TEST_F(MainTranslateViewTest, pendingTextReplacesInputAndScreenshotTextOffersCon
     EXPECT_TRUE(waitFor([&] { return allEnded(); }));
 }
 
+TEST_F(MainTranslateViewTest, aProposedTextTakesTheOldResultsAwayAndWaitsForTheUser) {
+    auto engine = test::FakeEngine::answering("cloud.openai", "OpenAI", "第一段的译文");
+    engines["cloud.openai"] = engine;
+    open({"cloud.openai"});
+    type("first paragraph");
+    pressReturn();
+    ASSERT_EQ(view->slotCards().size(), 1u);
+    EXPECT_TRUE(waitFor([&] { return allEnded(); }));
+    ASSERT_EQ(engine->calls(), 1);
+
+    // The proposal of the text the cards already answer keeps them.
+    bridge.propose("first paragraph");
+    EXPECT_EQ(view->slotCards().size(), 1u);
+
+    // Another program's text replaces the input: the cards of the old one go, and nothing
+    // is sent until the user asks.
+    bridge.propose("a proposed text");
+    EXPECT_EQ(view->input(), "a proposed text");
+    EXPECT_TRUE(view->inputIsFromOutside());
+    EXPECT_TRUE(view->translationSlots().empty());
+    EXPECT_TRUE(view->slotCards().empty());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(engine->calls(), 1);
+
+    pressReturn();
+    ASSERT_EQ(view->translationSlots().size(), 1u);
+    EXPECT_EQ(view->translationSlots()[0].viewModel->sourceText(), "a proposed text");
+    EXPECT_TRUE(waitFor([&] { return allEnded(); }));
+    EXPECT_EQ(engine->calls(), 2);
+    EXPECT_EQ(settings.translationSlots(), std::vector<std::string>{"cloud.openai"})
+        << "the slots themselves stay as chosen";
+}
+
 TEST_F(MainTranslateViewTest, headerPinsSwitchesAndCloses) {
     std::vector<std::string> compact;
     view = std::make_unique<MainTranslateView>(settings, &bridge, hooks());

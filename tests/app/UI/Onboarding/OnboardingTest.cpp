@@ -12,6 +12,7 @@
 #include "core/Privacy/PrivacyGuard.hpp"
 #include "platform/translation/ApertiumTranslator.hpp"
 #include "tests/app/Platform/LLM/HubTestServer.hpp"
+#include "tests/app/UI/Support/ProgramIconFile.hpp"
 #include "tests/app/UI/Support/WindowTestSupport.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -95,6 +96,13 @@ TEST_F(OnboardingTest, stepsWaitForTheAgreement) {
     EXPECT_EQ(currentStep()->findChildren<QAbstractButton*>(),
               QList<QAbstractButton*>{view().agreement()});
     EXPECT_TRUE(view().agreement()->isEnabled());
+    // The greeting shows the program's own icon, the file the launcher entry names.
+    auto* icon = currentStep()->findChild<QLabel*>(QStringLiteral("programIcon"));
+    ASSERT_NE(icon, nullptr);
+    const QImage shown = icon->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_EQ(shown.width(), int(36 * icon->devicePixelRatioF()));
+    EXPECT_EQ(shown, test::programIconFile(shown.width()));
     test::expectLooksRight(*controller->window(), {}, QStringLiteral("onboarding-1-welcome"));
     test::saveCapture(controller->window(), QStringLiteral("onboarding-1-welcome"));
 

@@ -1,7 +1,8 @@
 // The cloud service pane: every service of the catalogue verified against a loopback server
-// speaking its wire format, the key landing in the real Secret Service only after a passing
-// test; failures that change nothing stored; the enable switches of list and pane agreeing;
-// the local server's model list and its address.
+// speaking its wire format, the key stored in the real Secret Service before the test runs;
+// failures that keep what was stored and leave the switch alone; emptied inputs removing the
+// key; the enable switches of list and pane agreeing; the local server's model list and its
+// address.
 #include "app/App/CloudServiceVerification.hpp"
 #include "app/App/LocalServerModels.hpp"
 #include "app/App/ServiceFailureWording.hpp"
@@ -215,7 +216,7 @@ TEST_F(CloudServiceDetailTest, everyServicePassesWithOneTestTranslationAndIsThen
     EXPECT_EQ(engines->baseURLOverride("cloud.custom"), servers["cloud.custom"]->baseURL() + "/v1");
 }
 
-TEST_F(CloudServiceDetailTest, aFailedTestSaysWhyAndKeepsWhatWasStored) {
+TEST_F(CloudServiceDetailTest, aFailedTestSaysWhyKeepsTheStoredInputsAndLeavesTheSwitchAlone) {
     // A port that was just freed: nothing listens there, so connecting is refused.
     auto closed = std::make_unique<LoopbackServer>();
     const std::string refusedBase = closed->baseURL();
@@ -257,6 +258,8 @@ TEST_F(CloudServiceDetailTest, aFailedTestSaysWhyAndKeepsWhatWasStored) {
     secrets->setSecret("old-key", "cloud.deepl");
     secrets->setSecret("old-custom", "cloud.custom");
     engines->setModelOverride("llama3", "cloud.ollama");
+    // One service already on, the others off: a failure changes neither.
+    engines->setEnabled("cloud.deepl", true);
     open();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id + " " + c.message);
@@ -272,15 +275,17 @@ TEST_F(CloudServiceDetailTest, aFailedTestSaysWhyAndKeepsWhatWasStored) {
         EXPECT_EQ(pane->status().kind, VerifyStatus::Kind::failed);
         EXPECT_EQ(pane->status().message, c.message);
         EXPECT_EQ(pane->statusLabel()->text().toStdString(), c.message);
-        EXPECT_FALSE(engines->isEnabled(c.id));
-        EXPECT_FALSE(split()->switchState(c.id));
-        EXPECT_FALSE(pane->enableSwitch()->isChecked());
+        const bool wasOn = c.id == "cloud.deepl";
+        EXPECT_EQ(engines->isEnabled(c.id), wasOn);
+        EXPECT_EQ(split()->switchState(c.id), wasOn);
+        EXPECT_EQ(pane->enableSwitch()->isChecked(), wasOn);
+        // The inputs were stored before the test and stay stored after its failure.
+        if (!typed.empty()) EXPECT_EQ(secrets->secret(c.id), std::optional<std::string>("new-key"));
     }
     gate->open();
-    EXPECT_EQ(secrets->secret("cloud.deepl"), std::optional<std::string>("old-key"));
-    EXPECT_EQ(secrets->secret("cloud.custom"), std::optional<std::string>("old-custom"));
-    EXPECT_EQ(engines->modelOverride("cloud.ollama"), std::optional<std::string>("llama3"));
-    EXPECT_EQ(engines->baseURLOverride("cloud.custom"), std::nullopt);
+    EXPECT_EQ(engines->modelOverride("cloud.ollama"), std::optional<std::string>("qwen3"));
+    EXPECT_EQ(engines->baseURLOverride("cloud.custom"),
+              std::optional<std::string>("http://example.com/v1"));
 }
 
 TEST_F(CloudServiceDetailTest, openingFillsTheFieldsFromWhatIsStoredSurplusIncluded) {
@@ -311,27 +316,44 @@ TEST_F(CloudServiceDetailTest, openingFillsTheFieldsFromWhatIsStoredSurplusInclu
     EXPECT_EQ(opened, (std::vector<std::string>{"https://ollama.com/"}));
 }
 
-TEST_F(CloudServiceDetailTest, theListAndPaneSwitchesAgreeAndACredentialIsNeededToSwitchOn) {
+TEST_F(CloudServiceDetailTest, thePaneSwitchRefusesOnlyEmptyInputsAndAgreesWithTheList) {
     CloudServiceDetailView* pane = openService("cloud.deepl");
     ASSERT_NE(pane, nullptr);
+    // Inputs holding nothing, or nothing but separators, count as empty.
+    for (const char* typed : {"", "||"}) {
+        SCOPED_TRACE(typed);
+        pane->fieldInput(0)->setText(QString::fromUtf8(typed));
+        QTest::mouseClick(pane->enableSwitch(), Qt::LeftButton);
+        EXPECT_EQ(pane->status().message, "请先填写凭据并验证");
+        EXPECT_FALSE(pane->enableSwitch()->isChecked());
+        EXPECT_FALSE(engines->isEnabled("cloud.deepl"));
+    }
+
+    // Typed but neither stored nor tested: the switch turns on and stores nothing else.
     pane->fieldInput(0)->setText(QStringLiteral("typed-but-unverified"));
     QTest::mouseClick(pane->enableSwitch(), Qt::LeftButton);
-    EXPECT_EQ(pane->status().message, "请先填写凭据并验证");
-    EXPECT_FALSE(pane->enableSwitch()->isChecked());
-    EXPECT_FALSE(engines->isEnabled("cloud.deepl"));
-
-    secrets->setSecret("stored", "cloud.deepl");
-    QTest::mouseClick(pane->enableSwitch(), Qt::LeftButton);
+    EXPECT_TRUE(pane->enableSwitch()->isChecked());
+    EXPECT_TRUE(engines->isEnabled("cloud.deepl"));
     EXPECT_TRUE(split()->switchState("cloud.deepl"));
+    EXPECT_EQ(secrets->secret("cloud.deepl"), std::nullopt);
+    EXPECT_EQ(servers["cloud.deepl"]->requestCount(), 0u) << "the switch runs no test";
+
+    // The list's switch and the pane's follow one another; turning off is always allowed.
     clickSwitch("cloud.deepl");
     EXPECT_FALSE(pane->enableSwitch()->isChecked());
+    secrets->setSecret("stored", "cloud.deepl");
     clickSwitch("cloud.deepl");
     EXPECT_TRUE(pane->enableSwitch()->isChecked());
+    pane->fieldInput(0)->clear();
+    QTest::mouseClick(pane->enableSwitch(), Qt::LeftButton);
+    EXPECT_FALSE(engines->isEnabled("cloud.deepl"));
+    EXPECT_FALSE(split()->switchState("cloud.deepl"));
     EXPECT_EQ(secrets->secret("cloud.deepl"), std::optional<std::string>("stored"));
 }
 
-TEST_F(CloudServiceDetailTest, emptiedInputsAskFirstThenRemoveTheCredentialAndSwitchTheServiceOff) {
-    // Inputs that hold no credential at all, as the user may leave them.
+TEST_F(CloudServiceDetailTest, emptiedInputsRemoveTheStoredCredentialWithoutAQuestion) {
+    // Inputs that hold no credential, as the user may leave them; the second pane has two
+    // fields filled with blanks, which the stored form trims away.
     const std::vector<std::vector<std::string>> emptied = {
         {"", "", ""}, {"  ", "", ""}, {"|", "|", ""}};
     open();
@@ -343,45 +365,17 @@ TEST_F(CloudServiceDetailTest, emptiedInputsAskFirstThenRemoveTheCredentialAndSw
         ASSERT_NE(pane, nullptr);
         for (std::size_t i = 0; i < typed.size(); ++i)
             pane->fieldInput(static_cast<int>(i))->setText(QString::fromStdString(typed[i]));
-
-        // Cancelling keeps everything.
         QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
-        QMessageBox* question = test::openQuestion(*pane, "confirmRemoveCredential");
-        ASSERT_NE(question, nullptr) << "the removal was not asked";
-        EXPECT_EQ(question->text(), QString::fromUtf8("移除已保存的凭据？"));
-        EXPECT_NE(pane->status().kind, VerifyStatus::Kind::testing) << "nothing runs meanwhile";
-        if (typed == emptied.front())
-            EXPECT_TRUE(
-                test::saveCapture(*question, QStringLiteral("services-credential-removal.png")));
-        QTest::mouseClick(question->findChild<QPushButton*>("cancel"), Qt::LeftButton);
-        QCoreApplication::processEvents();
-        EXPECT_EQ(secrets->secret("cloud.tencent"),
-                  std::optional<std::string>("AKIDold|old-secret|"));
-        EXPECT_TRUE(engines->isEnabled("cloud.tencent"));
-        EXPECT_NE(pane->status().kind, VerifyStatus::Kind::testing);
-
-        // Confirming removes the credential from the keyring and switches the service off;
-        // the test then says a credential is missing and sends nothing.
-        QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
-        question = test::openQuestion(*pane, "confirmRemoveCredential");
-        ASSERT_NE(question, nullptr);
-        QTest::mouseClick(question->findChild<QPushButton*>("confirm"), Qt::LeftButton);
+        EXPECT_EQ(test::openQuestion(*pane, "confirmRemoveCredential"), nullptr);
         ASSERT_TRUE(pumpUntil([&] { return pane->status().kind == VerifyStatus::Kind::failed; },
                               servicesWait));
+        // The test then says a credential is missing and sends nothing; the switch stays.
         EXPECT_EQ(pane->status().message, "请先填写凭据");
         EXPECT_EQ(secrets->secret("cloud.tencent"), std::nullopt);
-        EXPECT_FALSE(engines->isEnabled("cloud.tencent"));
-        EXPECT_FALSE(pane->enableSwitch()->isChecked());
-        EXPECT_FALSE(split()->switchState("cloud.tencent"));
+        EXPECT_TRUE(engines->isEnabled("cloud.tencent"));
+        EXPECT_TRUE(pane->enableSwitch()->isChecked());
     }
     EXPECT_EQ(servers["cloud.tencent"]->requestCount(), 0u);
-
-    // With nothing stored there is nothing to remove: no question, only the missing credential.
-    CloudServiceDetailView* pane = openService("cloud.deepl");
-    ASSERT_NE(pane, nullptr);
-    verify(pane, {}, server.baseURL());
-    EXPECT_EQ(test::openQuestion(*pane, "confirmRemoveCredential"), nullptr);
-    EXPECT_EQ(pane->status().message, "请先填写凭据");
 }
 
 TEST_F(CloudServiceDetailTest, theLocalServerListsItsModelsAndTheNewestRequestWins) {

@@ -1,8 +1,8 @@
 // Every pane of the settings window as a new user sees it, light and dark, on a bare X server
 // (bundled icons only): each icon button has a proper icon and a tooltip, every toned text is
-// readable, every field shows where to type, every scroll area floats its scroll bars over
-// its content, and a capture of each pane is saved. The services page is seen also with a
-// cloud service open, its credential fields (API Key, address, model) showing.
+// readable, every field, check box and radio button shows its edge, every scroll area floats its
+// scroll bars over its content, and a capture of each pane is saved. The services page is seen also
+// with a cloud service open, its credential fields (API Key, address, model) showing.
 #include "app/App/Appearance.hpp"
 #include "app/App/SettingsStore.hpp"
 #include "app/UI/OverlayScrollers/OverlayScrollers.hpp"
@@ -50,6 +50,7 @@ void expectLooksRight(QWidget& window) {
     EXPECT_EQ(joined(test::contrastProblems(window, app::tone::minimumContrast, &checked)), "");
     EXPECT_EQ(joined(test::textContrastProblems(window, app::tone::minimumContrast)), "");
     EXPECT_EQ(joined(test::fieldEdgeProblems(window, app::tone::minimumEdgeContrast)), "");
+    EXPECT_EQ(joined(test::toggleEdgeProblems(window, app::tone::minimumEdgeContrast)), "");
     for (QAbstractScrollArea* area : window.findChildren<QAbstractScrollArea*>())
         EXPECT_TRUE(app::OverlayScrollers::isOverlaid(area))
             << area->metaObject()->className() << " " << area->objectName().toStdString();

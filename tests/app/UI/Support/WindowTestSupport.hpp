@@ -122,7 +122,8 @@ template <class T> T* visibleTopLevel(const QString& objectName) {
     return nullptr;
 }
 
-// Every text `window` paints reads at 4.5:1 and every field's edge stands out at 3:1, in the
+// Every text `window` paints reads at 4.5:1 and every field's edge, check box and radio
+// button stands out at 3:1, in the
 // light theme and in the dark one, switched to while the window is open as the appearance
 // setting does; `darkCapture`, when given, names a capture of the dark look (saved as
 // <name>-dark.png). Each of `badges` is shown, and its strokes as drawn read at 4.5:1 on its
@@ -139,6 +140,7 @@ inline void expectReadableInBothThemes(QWidget& window, const QString& darkCaptu
         EXPECT_EQ(lines(textContrastProblems(window, app::tone::minimumContrast, &checked)), "");
         EXPECT_GT(checked, 0) << "no text found to measure";
         EXPECT_EQ(lines(fieldEdgeProblems(window, app::tone::minimumEdgeContrast)), "");
+        EXPECT_EQ(lines(toggleEdgeProblems(window, app::tone::minimumEdgeContrast)), "");
         if (!badges.isEmpty()) {
             EXPECT_EQ(lines(badgeInkProblems(window, badges, app::tone::minimumContrast)), "");
         }

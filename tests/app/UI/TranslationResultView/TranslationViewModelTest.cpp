@@ -4,6 +4,7 @@
 #include "core/Engines/DeepLEngine.hpp"
 #include "core/Engines/OpenAICompatibleEngine.hpp"
 #include "core/Privacy/NetworkService.hpp"
+#include "core/Privacy/PrivacyGuard.hpp"
 #include "tests/support/MemoryLogSink.hpp"
 
 #include <nlohmann/json.hpp>
@@ -192,6 +193,37 @@ TEST_F(EngineRunTest, publishesEachOutcomeOfACloudRun) {
         events.erase(events.begin(), events.begin() + static_cast<long>(metricsBefore));
         EXPECT_EQ(seen(events), c.metrics);
     }
+}
+
+// Privacy mode refuses the cloud service and the run moves to the on-device translator: the
+// notice that it translated stands beside its result, and goes when it could not translate.
+TEST_F(EngineRunTest, theLocalEnginesNoticeStandsOnlyBesideAResultItProduced) {
+    struct PrivacyOn {
+        PrivacyOn() { PrivacyGuard::shared().setPrivacyMode(true); }
+        ~PrivacyOn() { PrivacyGuard::shared().setPrivacyMode(false); }
+    } privacy;
+    struct Case {
+        const char* name;
+        bool translatorInstalled;
+        std::string status;
+        std::optional<std::string> notice;
+    };
+    const std::vector<Case> cases = {
+        {"the on-device translator answers", true, "done", "隐私模式不联网，这条已用本地引擎翻译"},
+        {"the on-device translator is missing", false, "failed", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cache.removeAll();
+        translator = c.translatorInstalled ? sharedApertium() : nullptr;
+        auto shown = show(deepl());
+        ASSERT_TRUE(waitFor([&] { return shown->published.ended(*shown->vm); }));
+        settle();
+        const std::string status = shown->published.statuses.back();
+        EXPECT_EQ(status.substr(0, c.status.size()), c.status) << status;
+        EXPECT_EQ(shown->vm->notice(), c.notice);
+    }
+    EXPECT_EQ(server.requestCount(), 0u) << "privacy mode sends nothing";
 }
 
 TEST_F(EngineRunTest, aCacheHitAnswersWithoutCallingTheEngineAndKeepsTheStoredLabel) {
