@@ -1,6 +1,7 @@
 #include "core/Base/AtomicFile.hpp"
 
 #include "core/Base/Paths.hpp"
+#include "core/Logging/Log.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -24,19 +25,62 @@ std::string temporaryPrefix(const fs::path& path) {
     throw FileError(std::move(message), err);
 }
 
-// Where a save of `path` lands. A link (or a chain of them) that ends at a regular file is saved
-// through: the file it ends at is replaced, beside itself, so a file kept as a link by a
-// dotfile manager stays a link and its target gets every change. Anything else is replaced by
-// its own name: a link that leads nowhere (dangling, a loop) or to what is not a regular file
-// (a device, a pipe) is never written into, nor made to create a file where it points.
-fs::path saveTarget(const fs::path& path) {
-    struct stat link {};
-    if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return path;
-    std::error_code error;
-    fs::path target = fs::canonical(path, error);
-    struct stat st {};
-    if (error || ::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return path;
-    return target;
+// Where a save of `path` lands: the name itself or, when it is a link (or a chain of them), the
+// name the chain ends at, so a file kept as a link by a dotfile manager stays a link and its
+// target gets every change. A link is never replaced by a file: a chain that ends at nothing (a
+// checkout replacing the target has removed it for a moment) is saved through, the file made
+// where it points; one that ends at what is not a regular file (a device, a pipe, a folder) or
+// goes round in a loop is not saved at all.
+struct SaveTarget {
+    fs::path path;
+    bool throughLink = false;
+};
+
+SaveTarget saveTarget(const fs::path& path) {
+    SaveTarget target{path, false};
+    // As many links as the system itself follows in one name.
+    for (int hops = 0; hops <= 40; ++hops) {
+        struct stat st {};
+        if (::lstat(target.path.c_str(), &st) != 0) return target; // missing: made by the save
+        if (!S_ISLNK(st.st_mode)) {
+            if (target.throughLink && !S_ISREG(st.st_mode)) fail("链接指向的不是普通文件", EINVAL);
+            return target;
+        }
+        std::error_code error;
+        const fs::path next = fs::read_symlink(target.path, error);
+        if (error) fail("无法读取链接", error.value());
+        target.path = next.is_absolute() ? next : target.path.parent_path() / next;
+        target.throughLink = true;
+    }
+    fail("无法读取链接", ELOOP);
+}
+
+// Writes `bytes` over the regular file at `path` itself and flushes it: what a save does when
+// no temporary can be made beside the file (a folder the user may not write, holding a file
+// they may). Not atomic: a crash part-way leaves a mix of old and new, which beats losing every
+// change the user has made.
+void writeInPlace(const fs::path& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) fail("无法写入文件", errno);
+    auto cleanup = [&](int err) {
+        ::close(fd);
+        fail("写入文件失败", err);
+    };
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n =
+            ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            cleanup(errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) cleanup(errno);
+    if (::fsync(fd) != 0) cleanup(errno);
+    if (::close(fd) != 0) fail("写入文件失败", errno);
+    Log::app().notice("%{public}s 所在的文件夹不可写，无法先写临时文件：已直接改写该文件",
+                      path.filename().string());
 }
 
 fs::path folderOf(const fs::path& path) {
@@ -47,9 +91,17 @@ fs::path folderOf(const fs::path& path) {
 
 void writeFileAtomically(const fs::path& name, std::string_view bytes,
                          const AtomicWriteOptions& options) {
-    const fs::path path = saveTarget(name);
+    const SaveTarget target = saveTarget(name);
+    const fs::path& path = target.path;
     const fs::path dir = folderOf(path);
-    if (!fs::exists(dir)) createPrivateDirectories(dir);
+    // Folders are made for the name itself, never where a link points.
+    if (!target.throughLink && !fs::exists(dir)) createPrivateDirectories(dir);
+    // A file that is there keeps its own permissions and, where this process may set it, its
+    // owner; a new one gets the caller's.
+    struct stat existing {};
+    const bool replacing = ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    const auto mode = replacing ? static_cast<mode_t>(existing.st_mode & 0777)
+                                : static_cast<mode_t>(options.permissions);
     std::string tmpl;
     int fd = -1;
     // The temporary is locked until it has replaced `path`: another process's clean-up
@@ -59,7 +111,14 @@ void writeFileAtomically(const fs::path& name, std::string_view bytes,
     for (;;) {
         tmpl = (dir / (temporaryPrefix(path) + "XXXXXX")).string();
         fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-        if (fd < 0) fail("无法创建临时文件", errno);
+        if (fd < 0) {
+            const int err = errno;
+            if (replacing && (err == EACCES || err == EPERM)) {
+                writeInPlace(path, bytes);
+                return;
+            }
+            fail("无法创建临时文件", err);
+        }
         int locked;
         do {
             locked = ::flock(fd, LOCK_EX);
@@ -73,8 +132,11 @@ void writeFileAtomically(const fs::path& name, std::string_view bytes,
         ::unlink(tmpl.c_str());
         fail(what, err);
     };
-    if (::fchmod(fd, static_cast<mode_t>(options.permissions)) != 0)
-        cleanup(errno, "无法设置文件权限");
+    if (::fchmod(fd, mode) != 0) cleanup(errno, "无法设置文件权限");
+    if (replacing && (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid())) {
+        // Only a privileged process may give a file away; for anyone else it stays theirs.
+        (void)!::fchown(fd, existing.st_uid, existing.st_gid);
+    }
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -99,7 +161,12 @@ void writeFileAtomically(const fs::path& name, std::string_view bytes,
 
 void removeStaleAtomicWriteTemporaries(const fs::path& name) {
     // The temporaries of a save through a link lie beside the link's target.
-    const fs::path path = saveTarget(name);
+    fs::path path = name;
+    try {
+        path = saveTarget(name).path;
+    } catch (const FileError&) {
+        return; // nothing is ever saved there
+    }
     const fs::path dir = folderOf(path);
     std::error_code ec;
     std::string prefix = temporaryPrefix(path);

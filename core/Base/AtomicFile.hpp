@@ -17,6 +17,7 @@ public:
 };
 
 struct AtomicWriteOptions {
+    // Those of a new file; a file that is there keeps its own.
     std::filesystem::perms permissions =
         std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
     // Called after the new content is complete on disk and before it replaces the old file.
@@ -26,10 +27,15 @@ struct AtomicWriteOptions {
 
 // Replaces `path` with `bytes` so that a reader (or a crash) sees either the old file or the
 // new one, never a part: write a temporary file beside it, flush it to disk, rename it over
-// the old one, flush the folder. Creates missing folders (0700). Throws FileError.
-// A `path` that is a link (or a chain of links) to a regular file is saved through: the file
-// at the end of the chain is replaced, the temporary beside it, and the link stays. A link
-// that leads nowhere or to something other than a regular file is replaced itself.
+// the old one, flush the folder. Creates missing folders (0700). A file replaced keeps its
+// permissions (and its owner, where this process may set it). Throws FileError.
+// A `path` that is a link (or a chain of links) is saved through: the file at the end of the
+// chain is replaced, the temporary beside it, and the link stays. A link is never replaced by
+// a file: a chain that ends at nothing gets its file made where it points (no folder is made
+// there); one that ends at what is not a regular file, or loops, throws and is left alone.
+// Where no temporary can be made beside an existing file (its folder is not writable, the
+// file is), the file is rewritten in place and flushed instead, and the log says so: not
+// atomic, but no save is lost.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                          const AtomicWriteOptions& options = {});
 

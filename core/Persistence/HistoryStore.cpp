@@ -39,9 +39,40 @@ void HistoryStore::migrate() {
                    "created_at REAL NOT NULL);"
                    "CREATE INDEX IF NOT EXISTS idx_history_created ON history(created_at DESC);"
                    "CREATE INDEX IF NOT EXISTS idx_history_fav ON history(is_favorite);");
+    // The bytes of text the table holds, kept in one row by triggers so that a save never has
+    // to add up the whole table. A history made before it is counted once, here.
+    database_.transaction([&] {
+        database_.exec(
+            "CREATE TABLE IF NOT EXISTS history_text_size("
+            "id INTEGER PRIMARY KEY CHECK(id = 1), bytes INTEGER NOT NULL);"
+            "INSERT INTO history_text_size(id, bytes) SELECT 1, (SELECT COALESCE(SUM("
+            "length(CAST(source_text AS BLOB)) + length(CAST(target_text AS BLOB))), 0) "
+            "FROM history) WHERE NOT EXISTS (SELECT 1 FROM history_text_size);"
+            "CREATE TRIGGER IF NOT EXISTS history_text_added AFTER INSERT ON history BEGIN "
+            "UPDATE history_text_size SET bytes = bytes + length(CAST(NEW.source_text AS BLOB)) "
+            "+ length(CAST(NEW.target_text AS BLOB)); END;"
+            "CREATE TRIGGER IF NOT EXISTS history_text_removed AFTER DELETE ON history BEGIN "
+            "UPDATE history_text_size SET bytes = bytes - length(CAST(OLD.source_text AS BLOB)) "
+            "- length(CAST(OLD.target_text AS BLOB)); END;"
+            "CREATE TRIGGER IF NOT EXISTS history_text_changed "
+            "AFTER UPDATE OF source_text, target_text ON history BEGIN "
+            "UPDATE history_text_size SET bytes = bytes "
+            "- length(CAST(OLD.source_text AS BLOB)) - length(CAST(OLD.target_text AS BLOB)) "
+            "+ length(CAST(NEW.source_text AS BLOB)) + length(CAST(NEW.target_text AS BLOB)); "
+            "END;");
+    });
 }
 
 std::int64_t HistoryStore::insert(const HistoryRecord& record) {
+    std::int64_t id = 0;
+    database_.transaction([&] {
+        id = insertRow(record);
+        keepWithinTextBytes();
+    });
+    return id;
+}
+
+std::int64_t HistoryStore::insertRow(const HistoryRecord& record) {
     auto statement = SQLiteStatement::cached(
         database_, "INSERT INTO history(source_text,target_text,source_lang,"
                    "target_lang,engine,is_local,is_favorite,created_at) "
@@ -63,9 +94,37 @@ std::vector<std::int64_t> HistoryStore::insert(const std::vector<HistoryRecord>&
     ids.reserve(records.size());
     database_.transaction([&] {
         for (const auto& record : records)
-            ids.push_back(insert(record));
+            ids.push_back(insertRow(record));
+        keepWithinTextBytes();
     });
     return ids;
+}
+
+std::int64_t HistoryStore::textBytes() {
+    auto statement = SQLiteStatement::cached(database_, "SELECT bytes FROM history_text_size");
+    return statement.step() ? statement.columnInt64(0) : 0;
+}
+
+void HistoryStore::keepWithinTextBytes() {
+    const std::int64_t excess = textBytes() - maxTextBytes;
+    if (excess <= 0) return;
+    // Oldest first, along the creation-time index, so only the rows that go are read. The row
+    // added last is never among them, nor is a favourite.
+    std::vector<std::int64_t> doomed;
+    {
+        auto oldest = SQLiteStatement::cached(
+            database_,
+            "SELECT id, length(CAST(source_text AS BLOB)) + length(CAST(target_text AS BLOB)) "
+            "FROM history INDEXED BY idx_history_created "
+            "WHERE is_favorite=0 AND id <> (SELECT MAX(id) FROM history) ORDER BY created_at ASC");
+        std::int64_t freed = 0;
+        while (freed < excess && oldest.step()) {
+            doomed.push_back(oldest.columnInt64(0));
+            freed += oldest.columnInt64(1);
+        }
+    }
+    for (const std::int64_t id : doomed)
+        remove(id);
 }
 
 void HistoryStore::setFavorite(std::int64_t id, bool isFavorite) {
@@ -106,6 +165,8 @@ void HistoryStore::applyRetentionPolicy(int maxAgeDays, int maxCount,
                        "ORDER BY created_at DESC LIMIT -1 OFFSET ?\n)");
         byCount.bind(1, keep);
         byCount.run();
+
+        keepWithinTextBytes();
     });
 }
 

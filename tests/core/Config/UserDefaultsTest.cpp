@@ -12,6 +12,7 @@
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -447,6 +448,105 @@ TEST(UserDefaults, aSettingsFileKeptAsALinkIsSavedThroughIt) {
     }
 }
 
+namespace {
+
+// Runs `body` in a child process as the unprivileged user "nobody" (tests run as root, whom no
+// permission bit stops) and answers its exit status, or -1 when it could not run.
+int runAsNobody(const std::function<int()>& body) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) return -1;
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(90);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+} // namespace
+
+// The settings kept as a link to a file the user may write, in a folder they may not: no
+// temporary can be made beside it, so the save rewrites the file in place, and what the user
+// changed is there at the next start.
+TEST(UserDefaults, aLinkedFileInAFolderTheUserCannotWriteIsStillSaved) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root to become another user";
+    test::TempDir dir;
+    fs::permissions(dir.path(), fs::perms(0755));
+    fs::create_directories(dir / "config");
+    fs::create_directories(dir / "dotfiles");
+    const fs::path target = dir / "dotfiles" / "defaults.json";
+    const fs::path file = dir / "config" / "defaults.json";
+    std::ofstream(target) << "{\"settings.targetLanguage\": \"en\"}";
+    fs::permissions(target, fs::perms(0644));
+    fs::create_symlink(target, file);
+    // The user owns their config folder and the file; the dotfile folder is root's.
+    ASSERT_EQ(::chown((dir / "config").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(::lchown(file.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(::chown(target.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+
+    const int status = runAsNobody([&] {
+        // The folder refuses a new file to this user: that is what the save meets.
+        if (::access(target.parent_path().c_str(), W_OK) == 0) return 2;
+        UserDefaults d(file);
+        if (d.string("settings.targetLanguage") != "en") return 3;
+        d.set("ja", "settings.targetLanguage");
+        return d.flush() ? 0 : 1;
+    });
+    ASSERT_EQ(status, 0) << "1: the save failed, 2: the folder was writable, 3: not read";
+
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_EQ(UserDefaults(file).string("settings.targetLanguage"), "ja");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(st.st_uid, nobody->pw_uid);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "dotfiles"), fs::directory_iterator()), 1)
+        << "nothing but the file in the folder";
+}
+
+// A checkout replacing the link's target removes it for a moment; a save that comes then makes
+// the file where the link points and never puts a file in the link's place.
+TEST(UserDefaults, aSaveWhileTheLinksTargetIsBrieflyMissingKeepsTheLink) {
+    test::TempDir dir;
+    fs::create_directories(dir / "dotfiles");
+    const fs::path target = dir / "dotfiles" / "defaults.json";
+    const fs::path file = dir / "defaults.json";
+    std::ofstream(target) << "{}";
+    fs::create_symlink(target, file);
+
+    UserDefaults d(file);
+    std::atomic<bool> stop{false};
+    std::thread checkout([&] {
+        const fs::path fresh = dir / "dotfiles" / "checkout.tmp";
+        while (!stop) {
+            ::unlink(target.c_str());
+            std::ofstream(fresh) << "{\"settings.sourceLanguage\": \"en\"}";
+            ::rename(fresh.c_str(), target.c_str());
+        }
+    });
+    int replaced = 0;
+    int failed = 0;
+    for (int i = 0; i < 400; ++i) {
+        d.set(static_cast<std::int64_t>(i), "settings.round");
+        failed += !d.flush();
+        replaced += !fs::is_symlink(file);
+        if (!fs::is_symlink(file)) break;
+    }
+    stop = true;
+    checkout.join();
+    EXPECT_EQ(replaced, 0) << "the link was replaced by a file";
+    EXPECT_EQ(failed, 0);
+
+    d.set(std::int64_t{400}, "settings.round");
+    ASSERT_TRUE(d.flush());
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_EQ(UserDefaults(file).integer("settings.round"), 400);
+}
+
 TEST(UserDefaults, aBrokenFileThatCannotBeMovedAsideIsReportedAndNeverOverwritten) {
     test::TempDir dir;
     const fs::path file = dir / "defaults.json";
@@ -639,10 +739,10 @@ TEST(AtomicFile, writesPrivateFilesAndReportsFailures) {
         << "cannot rename over a folder";
 }
 
-// A save through a link to a regular file replaces that file; a link that leads nowhere, in a
-// loop or to what is not a regular file is replaced by the new file itself, and what it named
-// is neither written into nor created.
-TEST(AtomicFile, savesGoThroughLinksToRegularFilesAndReplaceEveryOtherLink) {
+// A save through a link to a regular file replaces that file, and one through a link to nothing
+// makes the file where it points. A link in a loop or to what is not a regular file is not
+// saved through: the save fails, and neither the link nor what it names is touched.
+TEST(AtomicFile, savesGoThroughLinksAndNeverReplaceOne) {
     test::TempDir dir;
     const fs::path target = dir.path() / "elsewhere" / "real.json";
     fs::create_directories(target.parent_path());
@@ -652,30 +752,59 @@ TEST(AtomicFile, savesGoThroughLinksToRegularFilesAndReplaceEveryOtherLink) {
     struct Case {
         const char* what;
         fs::path linksTo;
-        bool savedThrough;
+        bool saved;
     };
     const Case cases[] = {
         {"a regular file", target, true},
-        {"nothing", dir.path() / "elsewhere" / "gone.json", false},
+        {"nothing", dir.path() / "elsewhere" / "gone.json", true},
         {"itself", dir.path() / "loop.json", false},
         {"a named pipe", pipe, false},
         {"a device", "/dev/null", false},
+        {"a folder", target.parent_path(), false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         const fs::path file = dir.path() / "loop.json";
         fs::remove(file);
         fs::create_symlink(k.linksTo, file);
-        ASSERT_NO_THROW(writeFileAtomically(file, k.what));
-        EXPECT_EQ(fs::is_symlink(file), k.savedThrough);
-        EXPECT_EQ(readFile(file), k.what);
-        if (k.savedThrough) {
-            EXPECT_EQ(readFile(target), k.what);
+        if (k.saved) {
+            ASSERT_NO_THROW(writeFileAtomically(file, k.what));
+            EXPECT_EQ(readFile(k.linksTo), k.what);
+        } else {
+            EXPECT_THROW(writeFileAtomically(file, k.what), FileError);
         }
+        EXPECT_TRUE(fs::is_symlink(file)) << "the link is never replaced";
+        EXPECT_EQ(fs::read_symlink(file), k.linksTo);
     }
-    EXPECT_FALSE(fs::exists(dir.path() / "elsewhere" / "gone.json"));
-    EXPECT_TRUE(fs::is_fifo(pipe));
     EXPECT_EQ(readFile(target), "a regular file");
+    EXPECT_TRUE(fs::is_fifo(pipe));
+    int leftovers = 0;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        leftovers += e.path().filename().string().find(".tmp-") != std::string::npos;
+    EXPECT_EQ(leftovers, 0);
+}
+
+// A file the user made readable to others (or anything else) stays so after a save, directly or
+// through a link; a new file is private.
+TEST(AtomicFile, aSavedFileKeepsItsOwnPermissions) {
+    test::TempDir dir;
+    const fs::path shared = dir.path() / "shared.json";
+    std::ofstream(shared) << "old";
+    fs::permissions(shared, fs::perms(0644));
+    const fs::path link = dir.path() / "link.json";
+    const fs::path linked = dir.path() / "linked.json";
+    std::ofstream(linked) << "old";
+    fs::permissions(linked, fs::perms(0640));
+    fs::create_symlink(linked, link);
+
+    writeFileAtomically(shared, "new");
+    writeFileAtomically(link, "new");
+    writeFileAtomically(dir.path() / "fresh.json", "new");
+    EXPECT_EQ(fs::status(shared).permissions() & fs::perms::all, fs::perms(0644));
+    EXPECT_EQ(fs::status(linked).permissions() & fs::perms::all, fs::perms(0640));
+    EXPECT_EQ(fs::status(dir.path() / "fresh.json").permissions() & fs::perms::all,
+              fs::perms(0600));
+    EXPECT_EQ(readFile(link), "new");
 }
 
 // The lock that keeps a live save's temporary from another process's clean-up holds beside a

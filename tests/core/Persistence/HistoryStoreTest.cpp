@@ -178,6 +178,95 @@ TEST_F(HistoryStoreTest, retentionWithNoAgeOrANegativeCountRemovesNonFavourites)
     EXPECT_EQ(sources(store.recent(10)), (std::vector<std::string>{"star"}));
 }
 
+namespace {
+
+constexpr std::int64_t MiB = 1024 * 1024;
+
+// The bytes the history's files take on disk, its write-ahead log included.
+std::int64_t bytesOnDisk(const std::string& path) {
+    std::int64_t total = 0;
+    for (const char* suffix : {"", "-wal"}) {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(path + suffix, error);
+        if (!error) total += static_cast<std::int64_t>(size);
+    }
+    return total;
+}
+
+} // namespace
+
+// Four callers translating distinct texts of a mebibyte each once wrote 823 MiB in half a
+// minute: the text kept is bounded as records come in, the oldest non-favourites going first.
+TEST_F(HistoryStoreTest, theTextKeptStaysWithinItsBoundAsRecordsAreAdded) {
+    ASSERT_EQ(HistoryStore::maxTextBytes, 64 * MiB);
+    // Records of exactly 1 MiB of text: 64 fill the bound.
+    const auto big = [&](const std::string& tag, bool favorite = false) {
+        HistoryRecord r = record(tag, favorite);
+        r.sourceText = tag + std::string(MiB / 2 - tag.size(), 's');
+        r.targetText = std::string(MiB / 2, 't');
+        clock.advance(1s);
+        return r;
+    };
+    const auto tags = [](const std::vector<HistoryRecord>& records) {
+        std::vector<std::string> out;
+        for (const auto& r : records)
+            out.push_back(r.sourceText.substr(0, r.sourceText.find('s')));
+        return out;
+    };
+
+    for (int i = 0; i < 3; ++i)
+        store.insert(big("f" + std::to_string(i), true));
+    for (int i = 0; i < 100; ++i)
+        store.insert(big("r" + std::to_string(i)));
+    EXPECT_EQ(store.textBytes(), 64 * MiB);
+    EXPECT_EQ(tags(store.favorites(-1)), (std::vector<std::string>{"f2", "f1", "f0"}));
+    const auto kept = store.recent(-1);
+    ASSERT_EQ(kept.size(), 64u);
+    EXPECT_EQ(tags(kept).front(), "r99");
+    EXPECT_EQ(tags(kept)[60], "r39") << "the 61 newest non-favourites";
+    // What the files take stays near the bound (freed pages are used again), far below the
+    // 103 MiB written.
+    EXPECT_LT(bytesOnDisk(path), 72 * MiB);
+
+    // Favourites alone beyond the bound (starred before there was one): they all stay, with
+    // the newest record beside them and nothing else.
+    for (const auto& r : store.recent(-1))
+        store.setFavorite(r.id, true);
+    store.insert(big("star", true));
+    store.insert({big("a"), big("b")});
+    const std::int64_t newest = store.insert(big("c"));
+    EXPECT_EQ(store.favorites(-1).size(), 65u);
+    EXPECT_EQ(store.count(), 66);
+    EXPECT_EQ(store.recent(1).front().id, newest);
+    EXPECT_EQ(store.textBytes(), 66 * MiB);
+}
+
+// A history written before the bound is counted when it is opened and trimmed with the rest of
+// the retention policy at start.
+TEST_F(HistoryStoreTest, aHistoryBeyondTheBoundFromBeforeIsTrimmedAtStart) {
+    const std::string oldPath = (dir / "old.sqlite").string();
+    {
+        SQLiteDatabase raw(oldPath);
+        raw.exec("CREATE TABLE history(id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                 "source_text TEXT NOT NULL, target_text TEXT NOT NULL, source_lang TEXT NOT "
+                 "NULL, target_lang TEXT NOT NULL, engine TEXT NOT NULL, is_local INTEGER NOT "
+                 "NULL, is_favorite INTEGER NOT NULL DEFAULT 0, created_at REAL NOT NULL);"
+                 // 80 records of 1 MiB (a hex text of a zero blob is all "0"), one a second.
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 80) "
+                 "INSERT INTO history(source_text, target_text, source_lang, target_lang, "
+                 "engine, is_local, created_at) SELECT 'old' || i || hex(zeroblob(262144)), "
+                 "hex(zeroblob(262144)), 'en', 'zh-Hans', 'x', 1, 1000000 + i FROM n;");
+    }
+    HistoryStore old(oldPath);
+    EXPECT_EQ(old.textBytes(), 80 * MiB + 80 * 3 + 9 + 71 * 2);
+    old.applyRetentionPolicy(3650 * 100, 10000, clock.now());
+    EXPECT_LE(old.textBytes(), HistoryStore::maxTextBytes);
+    EXPECT_EQ(old.count(), 63);
+    EXPECT_EQ(old.recent(1).front().sourceText.substr(0, 5), "old80");
+    // Reopening counts nothing twice.
+    EXPECT_EQ(HistoryStore(oldPath).textBytes(), old.textBytes());
+}
+
 TEST_F(HistoryStoreTest, aBatchIsStoredWholeOrNotAtAll) {
     {
         SQLiteDatabase raw(path);
