@@ -359,6 +359,17 @@ public:
         installGlobals();
     }
 
+    // A namespace is the one value that changes after it is made, so only through one can a
+    // value come to hold itself (ns.self = ns) or a chain grow past the nesting bound. Emptying
+    // every namespace once the render is over frees such cycles and takes the chains apart at
+    // each namespace.
+    ~Renderer() {
+        for (const auto& ns : namespaces_)
+            ns.mutableObject().items.clear();
+    }
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
+
     std::string run(const Body& tree) {
         std::string out;
         exec(tree, out);
@@ -399,7 +410,7 @@ private:
         define("raise_exception", [](CallArguments& a) -> Value {
             error("模板报告错误：" + a.get(0, "message").str());
         });
-        define("namespace", [](CallArguments& a) -> Value {
+        define("namespace", [this](CallArguments& a) -> Value {
             Object o;
             for (const auto& v : a.positional) {
                 if (!v.isObject()) error("namespace() 的参数必须是字典");
@@ -408,7 +419,8 @@ private:
             }
             for (auto& [k, v] : a.named)
                 o.set(k, v);
-            return Value::namespaceObject(std::move(o));
+            namespaces_.push_back(Value::namespaceObject(std::move(o)));
+            return namespaces_.back();
         });
         define("strftime_now", [](CallArguments& a) -> Value {
             const std::string format = a.get(0, "format").str();
@@ -1250,6 +1262,7 @@ private:
     }
 
     std::vector<Frame> frames_;
+    std::vector<Value> namespaces_;
     int loopDepth_ = 0;
     int callDepth_ = 0;
     int depth_ = 0;

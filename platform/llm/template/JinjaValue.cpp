@@ -34,11 +34,31 @@ Value::Value(std::int64_t i) : kind_(Kind::integer), integer_(i) {}
 Value::Value(double d) : kind_(Kind::number), number_(d) {}
 Value::Value(std::string s)
     : kind_(Kind::string), string_(std::make_shared<const std::string>(std::move(s))) {}
-Value::Value(Array a) : kind_(Kind::array), array_(std::make_shared<Array>(std::move(a))) {}
-Value::Value(Object o) : kind_(Kind::object), object_(std::make_shared<Object>(std::move(o))) {}
+namespace {
+
+template <class Items, class Get> int depthOf(const Items& items, Get get) {
+    int deepest = 0;
+    for (const auto& item : items)
+        deepest = std::max(deepest, get(item).depth());
+    if (deepest + 1 > Value::maxDepth)
+        throw std::runtime_error("列表或字典嵌套过深（上限 " + std::to_string(Value::maxDepth) +
+                                 " 层）");
+    return deepest + 1;
+}
+
+} // namespace
+
+Value::Value(Array a)
+    : kind_(Kind::array), depth_(depthOf(a, [](const Value& v) -> const Value& { return v; })),
+      array_(std::make_shared<Array>(std::move(a))) {}
+Value::Value(Object o)
+    : kind_(Kind::object),
+      depth_(depthOf(o.items, [](const auto& item) -> const Value& { return item.second; })),
+      object_(std::make_shared<Object>(std::move(o))) {}
 Value Value::namespaceObject(Object o) {
     Value v(std::move(o));
     v.namespace_ = true;
+    v.depth_ = 0;
     return v;
 }
 Value Value::tuple(Array a) {
@@ -234,6 +254,8 @@ void toJsonInto(const Value& v, int indent, bool sortKeys, int level, std::strin
         return;
     }
     case Value::Kind::object: {
+        if (v.isNamespace())
+            throw std::runtime_error("Object of type Namespace is not JSON serializable");
         if (v.object().items.empty()) {
             out += "{}";
             return;
@@ -398,6 +420,8 @@ bool operator==(const Value& a, const Value& b) {
     case Value::Kind::array:
         return a.array() == b.array();
     case Value::Kind::object: {
+        // A namespace is equal only to itself, as in Python.
+        if (a.isNamespace() || b.isNamespace()) return &a.object() == &b.object();
         if (a.object().items.size() != b.object().items.size()) return false;
         for (const auto& [k, v] : a.object().items) {
             const Value* other = b.object().find(k);

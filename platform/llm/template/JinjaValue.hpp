@@ -81,6 +81,13 @@ public:
 
     static Value fromJson(const nlohmann::json& json);
 
+    // How deep lists and dicts may nest. Printing, comparing, serialising and freeing a value
+    // recurse through it, so a template that wraps a list in a list in a loop must stop long
+    // before the stack does. A namespace counts as a leaf: those operations do not look into
+    // it (it compares by identity and is not JSON), and it alone can change after it is made.
+    static constexpr int maxDepth = 500;
+    int depth() const { return depth_; }
+
     friend bool operator==(const Value& a, const Value& b);
     // Python ordering; throws std::runtime_error for values that have none.
     static int compare(const Value& a, const Value& b);
@@ -90,6 +97,7 @@ private:
     bool boolean_ = false;
     bool namespace_ = false;
     bool tuple_ = false;
+    int depth_ = 0;
     std::int64_t integer_ = 0;
     double number_ = 0;
     std::shared_ptr<const std::string> string_;

@@ -371,6 +371,7 @@ TEST(ChatTemplate, reportsRuntimeFailuresAsLoadErrors) {
         "{{ 1 < 'a' }}",
         "{{ 'a' + 1 }}",
         "{{ x | tojson }}",
+        "{% set ns = namespace(a=1) %}{{ [ns] | tojson }}",
         "{% break %}",
     };
     std::vector<RenderCase> cases;
@@ -425,6 +426,20 @@ TEST(ChatTemplate, rendersNumbersAtTheEdgesOfTheirRangeAsTheReferenceDoes) {
             ourRender(ChatTemplate(sources[i]), {{"user", "x"}}, nlohmann::json::object(), true),
             expected[i]);
     }
+}
+
+// A namespace is the one value a template can change, so the one that can come to hold
+// itself: it compares by identity, as in Python, so comparing it does not look inside.
+TEST(ChatTemplate, namespacesMayHoldThemselvesAndCompareByIdentity) {
+    const std::string source =
+        "{% set ns = namespace(a=1) %}{% set ns.self = ns %}{% set other = namespace(a=1) %}"
+        "{{ ns.self.self.a }}|{{ ns.self == ns }}|{{ ns == other }}|{{ [ns] == [ns] }}|"
+        "{{ ns in [other, ns] }}";
+    const auto expected =
+        referenceRenders("", {{source, {{"user", "x"}}, {{"__source__", source}}, true}});
+    ASSERT_TRUE(expected.at(0));
+    EXPECT_EQ(ourRender(ChatTemplate(source), {{"user", "x"}}, nlohmann::json::object(), true),
+              expected[0]);
 }
 
 // Where Python's unbounded integers would go on, or a template's number asks for more than
@@ -491,6 +506,10 @@ TEST(ChatTemplate, reportsTemplatesNestedTooDeeplyAsLoadErrors) {
         "{{ 1" + repeated(" + 1", 100000) + " }}",
         "{{ x" + repeated(".a", 100000) + " }}",
         "{{ x" + repeated(" | trim", 100000) + " }}",
+        "{% set ns = namespace(x=1) %}{% for i in range(100000) %}{% set ns.x = [ns.x] %}"
+        "{% endfor %}{{ ns.x }}",
+        "{% set ns = namespace(x={}) %}{% for i in range(100000) %}{% set ns.x = {'a': ns.x} %}"
+        "{% endfor %}{{ ns.x }}",
     };
     for (const auto& source : sources) {
         SCOPED_TRACE(source.substr(0, 20));
@@ -498,7 +517,7 @@ TEST(ChatTemplate, reportsTemplatesNestedTooDeeplyAsLoadErrors) {
             ChatTemplate(source).render({{"user", "x"}}, nlohmann::json::object());
             ADD_FAILURE() << "rendered";
         } catch (const ModelLoadError& e) {
-            EXPECT_NE(std::string(e.what()).find("嵌套层次过深"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("过深"), std::string::npos) << e.what();
         }
     }
 }
