@@ -39,15 +39,6 @@ TranslationRun::Services automationServices() {
     return services;
 }
 
-// The on-device translator stood in for the engine asked for and failed too: the answer says
-// both, since its own refusal alone ("不支持该语言方向") reads as if the chosen engine had
-// refused.
-std::string standInFailure(const std::string& engineID, const std::string& why) {
-    if (engineID == ViewModelFactory::localModelEngineID)
-        return "本地大模型尚未下载或未就绪，改用本地系统翻译也未成功：" + why;
-    return "所选引擎当前不可用，改用本地系统翻译也未成功：" + why;
-}
-
 // Interface thread only.
 int runningCalls = 0;
 AutomationTranslator::ThreadStarter threadStarter;
@@ -190,10 +181,9 @@ void AutomationTranslator::translate(AppContainer& container, const std::string&
     // Shared, so that a thread that cannot be started leaves the completion to the caller.
     auto completion = std::make_shared<Completion>(std::move(counted));
     try {
-        // The on-device translator standing in for another engine (the local model not
-        // downloaded, the dictionary or a cloud service switched off).
-        const bool standsIn = !engine && id != ViewModelFactory::systemEngineID;
-        startThread([self, completion, request, lookUp, engine, stop, standsIn, id,
+        // The on-device translator also answers for an engine it stands in for (the local
+        // model not downloaded, a service switched off); its failure is its own message.
+        startThread([self, completion, request, lookUp, engine, stop,
                      translator = container.systemTranslator()]() mutable {
             std::optional<TranslationRun::Outcome> outcome;
             std::exception_ptr error;
@@ -201,9 +191,6 @@ void AutomationTranslator::translate(AppContainer& container, const std::string&
                 outcome = engine ? runEngine(lookUp, engine, stop) : runSystem(translator, request);
             } catch (...) {
                 error = std::current_exception();
-                if (standsIn)
-                    error = std::make_exception_ptr(
-                        Failure(standInFailure(id, AutomationTranslator::messageFor(error))));
             }
             finish(self, std::move(*completion), std::move(outcome), error, std::move(request));
         });

@@ -3,7 +3,6 @@
 #include "app/Platform/EngineManager.hpp"
 #include "app/UI/Compare/CompareWindowController.hpp"
 #include "core/Config/AppSettings.hpp"
-#include "core/Engines/CloudEngineCatalog.hpp"
 #include "core/Engines/EngineIDs.hpp"
 #include "core/Engines/LocalLLMEngine.hpp"
 
@@ -28,13 +27,11 @@ std::vector<CompareColumn> CompareUseCase::columns() const {
         list.push_back({EngineIDs::cambridgeDictionary, deps_.dictionary->displayName(), false,
                         CompareColumn::Engine{deps_.dictionary}});
     if (deps_.engineManager) {
-        for (EnginePtr engine : deps_.engineManager->enabledCloudEngines()) {
-            // A server on the user's own machine (Ollama) is shown as local, not as a cloud.
-            const auto descriptor = CloudEngineCatalog::descriptor(engine->id());
-            const bool onThisMachine = descriptor && descriptor->isLocalService;
-            list.push_back({engine->id(), engine->displayName(), onThisMachine,
+        // Every service of the catalogue is a cloud column, Ollama too: its address may point
+        // at any machine, so a catalogue flag cannot tell that the text stays on this one.
+        for (EnginePtr engine : deps_.engineManager->enabledCloudEngines())
+            list.push_back({engine->id(), engine->displayName(), false,
                             CompareColumn::Engine{std::move(engine)}});
-        }
     }
     return list;
 }

@@ -49,7 +49,8 @@ public:
     ~CompareUseCase() override;
 
     // In this order: the on-device translator; the local model when it is ready; the online
-    // dictionary; every enabled cloud service in catalogue order (consent-gated).
+    // dictionary; every enabled cloud service in catalogue order (consent-gated). Only the
+    // first two are marked local.
     std::vector<CompareColumn> columns() const;
     // The window over `text` in the languages of the settings.
     void open(const std::string& text);

@@ -5,7 +5,6 @@
 
 #include <QObject>
 
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -13,14 +12,16 @@
 
 namespace quillora::app {
 
-// The run behind one card of the compare window: one request, one engine, once. A cell starts
-// when its card first comes into view and never again; it moves from loading to its text or
-// to a failure once, and is stopped only when the window's content is replaced or the window
-// closes (then a card still loading says so). It goes straight to its engine: no translation
-// cache, no merging with other requests, no metric, no history.
+// The run behind one card of the compare window: one request, one engine, asked each time the
+// card comes into view. Leaving the view cancels the request still going (its answer is
+// dropped and the card keeps what it shows); coming back asks again, and the new outcome
+// replaces the shown one. Stopping (the window's content replaced or the window closed) is for
+// good: a card still loading says so, and nothing starts again. It goes straight to its
+// engine: no translation cache, no merging with other requests, no metric, no history.
 //
 // Interface thread only; the engines run on threads of their own and every outcome comes
-// back through MainThread::postWhileAlive, dropped once the cell is gone or stopped.
+// back through MainThread::postWhileAlive, dropped once its request was cancelled or the cell
+// is gone.
 class CompareCell : public QObject {
     Q_OBJECT
 public:
@@ -40,15 +41,13 @@ public:
         bool operator==(const State&) const = default;
     };
 
-    // The on-device card's texts and time limits.
+    // The on-device card's texts.
     static constexpr const char* scriptConversionFootnote = "简繁转换 · 仅字形";
     static constexpr const char* packMissingMessage = "语言包未装（可到模型市场安装）";
     static constexpr const char* unsupportedMessage = "不支持该方向";
     static constexpr const char* packNotReadyMessage = "语言包未就绪";
     static constexpr const char* timeoutMessage = "响应超时";
     static constexpr const char* translatorFailedMessage = "系统翻译失败";
-    static constexpr std::uint64_t preparationLimitSeconds = 20;
-    static constexpr std::uint64_t translationLimitSeconds = 12;
     // A card stopped before it finished (the window closed meanwhile).
     static constexpr const char* stoppedMessage = "已停止";
 
@@ -59,13 +58,19 @@ public:
 
     const State& state() const { return state_; }
     const TranslationRequest& request() const { return request_; }
-    bool hasStarted() const { return started_; }
+    // Requests made so far, one per appearance.
+    int runs() const { return runs_; }
+    bool isRunning() const { return running_; }
     bool isFinished() const { return state_.kind != State::Kind::loading; }
+    bool isStopped() const { return stopped_; }
 
-    // The one run; later calls do nothing, and so does a call after stop().
+    // The card came into view: asks the engine, unless a request is still going or the cell
+    // was stopped.
     void start();
-    // Ends a run still going: its outcome is dropped and the card says it stopped. A cell
-    // that never started stays as it is and never starts.
+    // The card left the view: cancels the request still going, whose outcome is dropped.
+    void cancel();
+    // For good: cancels what still runs and a card still loading says it stopped. A cell that
+    // never started stays as it is and never starts.
     void stop();
 
 signals:
@@ -73,20 +78,21 @@ signals:
 
 protected:
     explicit CompareCell(TranslationRequest request, QObject* parent);
-    virtual void run() = 0;
-    // After stop(): lets go of whatever the run still holds.
-    virtual void stopped() {}
-    // What a run's continuations check: the cell is alive and not stopped.
-    bool isCurrent() const { return !stop_.stop_requested(); }
-    std::stop_token stopToken() const { return stop_.get_token(); }
+    // One request, ending early when `stop` is requested; its outcome goes to publish() with
+    // the same token.
+    virtual void run(std::stop_token stop) = 0;
     std::weak_ptr<const void> alive() const { return alive_; }
-    void publish(State state);
+    // The outcome of the request of `stop`: shown unless that request was cancelled.
+    void publish(const std::stop_token& stop, State state);
 
 private:
     const TranslationRequest request_;
     State state_;
-    bool started_ = false;
-    std::stop_source stop_;
+    int runs_ = 0;
+    bool running_ = false;
+    bool stopped_ = false;
+    // Stops the request going now; a new one for each start.
+    std::stop_source current_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

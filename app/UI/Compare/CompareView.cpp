@@ -108,10 +108,11 @@ CompareView::CompareView(std::string sourceText, std::string sourceLanguage,
     for (const CompareColumn& column : columns) {
         auto* card = new CompareCard(column, CompareCell::make(column, request), gridHost_);
         cards_.push_back(card);
+        inView_.push_back(false);
         connect(card, &CompareCard::copyRequested, this, &CompareView::copyRequested);
     }
     connect(scroller_->verticalScrollBar(), &QScrollBar::valueChanged, this,
-            &CompareView::startCardsInView);
+            &CompareView::followView);
     // The viewport narrows when the scroll bar appears: the grid follows its width.
     scroller_->viewport()->installEventFilter(this);
     arrange();
@@ -151,26 +152,33 @@ void CompareView::arrange() {
         grid_->setColumnStretch(column, 1);
 }
 
-void CompareView::startCardsInView() {
+void CompareView::followView() {
     if (stopped_ || !isVisible()) return;
     const QRect visible = scroller_->viewport()->rect();
-    for (CompareCard* c : cards_) {
-        if (c->cell().hasStarted()) continue;
+    for (std::size_t i = 0; i < cards_.size(); ++i) {
+        CompareCard* c = cards_[i];
         const QRect place(c->mapTo(scroller_->viewport(), QPoint(0, 0)), c->size());
-        if (place.intersects(visible)) c->cell().start();
+        const bool shown = place.intersects(visible);
+        if (shown == inView_[i]) continue;
+        inView_[i] = shown;
+        // Every appearance asks again; a card out of view keeps nothing running.
+        if (shown)
+            c->cell().start();
+        else
+            c->cell().cancel();
     }
 }
 
 void CompareView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // After the layout has placed the cards.
-    QTimer::singleShot(0, this, &CompareView::startCardsInView);
+    QTimer::singleShot(0, this, &CompareView::followView);
 }
 
 bool CompareView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == scroller_->viewport() && event->type() == QEvent::Resize) {
         arrange();
-        QTimer::singleShot(0, this, &CompareView::startCardsInView);
+        QTimer::singleShot(0, this, &CompareView::followView);
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -179,7 +187,7 @@ void CompareView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     source_->setText(firstLines(QString::fromStdString(sourceText_), source_->font(),
                                 source_->contentsRect().width(), sourceLines));
-    QTimer::singleShot(0, this, &CompareView::startCardsInView);
+    QTimer::singleShot(0, this, &CompareView::followView);
 }
 
 } // namespace quillora::app

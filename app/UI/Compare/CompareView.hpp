@@ -17,9 +17,10 @@ class CompareCard;
 
 // The content of the compare window: the source text ("原文 · <language>", at most four lines
 // of it) above a scrolling grid of one card per column, as many side by side as fit at 240
-// points each. Every card gets the same request. A card starts its run the first time it is
-// in view, once; scrolling it away and back starts nothing. stop() ends every run still going
-// and keeps the cards that have not started from ever starting. Interface thread only.
+// points each. Every card gets the same request. A card's work is bound to its appearance: it
+// asks its engine each time it comes into view, and a card scrolled out of view has its
+// request cancelled. stop() ends every run still going and keeps every card from starting
+// again. Interface thread only.
 class CompareView final : public QWidget {
     Q_OBJECT
 public:
@@ -54,7 +55,8 @@ protected:
 
 private:
     void arrange();
-    void startCardsInView();
+    // Starts the cards that came into view and cancels those that left it.
+    void followView();
 
     std::string sourceText_;
     QLabel* heading_ = nullptr;
@@ -63,6 +65,8 @@ private:
     QWidget* gridHost_ = nullptr;
     QGridLayout* grid_ = nullptr;
     std::vector<CompareCard*> cards_;
+    // Whether each card was in view at the last look, in the order of cards_.
+    std::vector<bool> inView_;
     int perRow_ = 0;
     bool stopped_ = false;
 };

@@ -4,17 +4,14 @@
 // Threads: each step that may block (the language-data check, preparing a direction, one
 // translation) runs on a background thread and comes back to the interface thread, where every
 // continuation first checks that its run is still current (the run token and generation
-// unchanged, the run not stopped). The only waits are the time-limit races of
-// SystemTranslationRace and the watchdog's sleep on the services' clock; both end when the
-// run's stop is requested, which every cancel and every new start does. No lock is taken here.
+// unchanged, the run not stopped). The only waits are the time limits of SystemTranslationRun
+// and the watchdog's sleep on the services' clock; both end when the run's stop is requested,
+// which every cancel and every new start does, and the run hands that stop to the translator.
+// No lock is taken here.
 #include "app/UI/Reader/ReaderViewModel.hpp"
 
-#include "core/Base/Cancellation.hpp"
 #include "core/Base/UnicodeText.hpp"
 #include "core/Engines/EngineIDs.hpp"
-#include "core/Engines/SystemTranslation/SystemTranslationError.hpp"
-#include "core/Engines/SystemTranslation/SystemTranslationRace.hpp"
-#include "core/Errors/ErrorCast.hpp"
 #include "core/Logging/Log.hpp"
 #include "core/Metrics/TranslationMetrics.hpp"
 #include "core/Models/ChineseScript.hpp"
@@ -27,8 +24,10 @@ namespace {
 const std::string unsupportedMessage =
     "本地系统翻译不支持该语言方向——请换目标语言，或切换到大模型 / 云端引擎";
 const std::string preparationFailedMessage = "所需语言包尚未安装完成——请安装后重试，或切换引擎";
-const std::string segmentFailedMessage = "本地系统翻译暂不可用，可重试或切换引擎";
-const std::string notStartedMessage = "本地系统翻译未启动，可重试或切换引擎";
+const std::string segmentFailedMessage =
+    "本地系统翻译暂不可用（可能需按提示安装系统语言包），可重试或切换引擎";
+const std::string notStartedMessage =
+    "本地系统翻译未启动（可能需按提示安装系统语言包），可重试或切换引擎";
 const std::string noTranslatorMessage =
     "本机没有可用的系统翻译（apertium）——请安装后重试，或切换引擎";
 
@@ -36,7 +35,7 @@ std::string packMissingMessage(const std::optional<std::string>& package) {
     std::string message = "该方向需一次性安装系统语言包";
     if (package && !package->empty())
         message += " " + *package + "（在终端运行 sudo apt install " + *package + "）";
-    return message + "——装好后点「重试」，也可到「模型市场」查看或切换引擎";
+    return message + "——装好后点重试，也可在「模型市场」查看或切换引擎";
 }
 
 bool containsHan(std::string_view text) {
@@ -55,23 +54,6 @@ std::string describe(const std::exception_ptr& error) {
     return "unknown error";
 }
 
-// A stop that follows either of two others, for as long as it lives.
-class LinkedStop {
-public:
-    LinkedStop(std::stop_token a, std::stop_token b)
-        : first_(std::move(a), Forward{&source_}), second_(std::move(b), Forward{&source_}) {}
-    std::stop_token token() const { return source_.get_token(); }
-
-private:
-    struct Forward {
-        std::stop_source* source;
-        void operator()() const { source->request_stop(); }
-    };
-    std::stop_source source_;
-    std::stop_callback<Forward> first_;
-    std::stop_callback<Forward> second_;
-};
-
 } // namespace
 
 // One on-device run: what every continuation needs to know that it is still current, and the
@@ -80,14 +62,13 @@ struct ReaderViewModel::OnDeviceRun {
     std::int64_t token = 0;
     std::uint64_t generation = 0;
     std::stop_token stop;
-    std::shared_ptr<SystemTranslator> translator;
+    // The translator with the run's stop: a cancel or a new start frees it at once.
+    SystemTranslationRun onDevice;
     // The rows for the translator, in row order; kept by the run, whatever happens to the
     // pending list meanwhile.
     std::vector<std::int64_t> ids;
     std::set<std::int64_t> bypass;
     bool userInitiated = false;
-    std::optional<std::string> source;
-    std::optional<std::string> target;
 };
 
 const std::string& ReaderViewModel::onDeviceLabel() {
@@ -207,29 +188,24 @@ void ReaderViewModel::failOnDeviceIfStillWaiting(std::int64_t token) {
 void ReaderViewModel::runOnDevice(std::shared_ptr<SystemTranslator> translator,
                                   std::int64_t token) {
     onDeviceStartedToken_ = token;
-    auto run = std::make_shared<OnDeviceRun>();
-    run->token = token;
-    run->generation = runGeneration_;
-    run->stop = runStop_.get_token();
-    run->translator = std::move(translator);
-    run->ids = pendingOnDeviceIDs_;
-    run->bypass = onDeviceBypassIDs_;
-    run->userInitiated = onDeviceRunUserInitiated_;
-    run->source = onDeviceSourceLanguage();
-    run->target = onDeviceTargetLanguage();
+    const std::stop_token stop = runStop_.get_token();
+    auto run = std::make_shared<OnDeviceRun>(OnDeviceRun{
+        token, runGeneration_, stop,
+        SystemTranslationRun({std::move(translator), services_.packPrompter, services_.run.clock},
+                             onDeviceSourceLanguage(), onDeviceTargetLanguage(), stop, alive_),
+        pendingOnDeviceIDs_, onDeviceBypassIDs_, onDeviceRunUserInitiated_});
 
     if (convertChineseScriptIfEligible(*run)) return;
     Log::ui().info("系统翻译会话开跑：%{public}ld 段（令牌 %{public}ld）",
                    static_cast<long>(run->ids.size()), static_cast<long>(token));
-    if (!run->translator) {
+    if (!run->onDevice.hasTranslator()) {
         failOnDevicePending(*run, noTranslatorMessage);
         return;
     }
-    if (run->source && run->target) {
-        checkLanguageData(std::move(run));
-        return;
-    }
-    translateNextOnDevice(std::move(run), 0);
+    run->onDevice.checkLanguageData(
+        run->userInitiated,
+        [this, run](SystemTranslationRun::LanguageData data) { languageDataChecked(run, data); },
+        [] { Log::ui().info("系统语言包未安装，提示安装"); });
 }
 
 bool ReaderViewModel::convertChineseScriptIfEligible(const OnDeviceRun& run) {
@@ -280,73 +256,26 @@ void ReaderViewModel::recordOnDeviceOutcomes(std::vector<std::int64_t> textLengt
                                       finishedAt);
 }
 
-void ReaderViewModel::checkLanguageData(std::shared_ptr<OnDeviceRun> run) {
-    offInterfaceThread(
-        [translator = run->translator, source = *run->source, target = *run->target] {
-            return translator->availability(source, target);
-        },
-        [this, run](std::optional<SystemLanguageAvailability> availability,
-                    std::exception_ptr error) {
-            if (!isCurrent(*run)) return;
-            if (error) {
-                // Could not even tell: the translations themselves report what is wrong.
-                translateNextOnDevice(run, 0);
-                return;
-            }
-            SystemLanguagePackPrompter* prompter = services_.packPrompter;
-            const std::string source = OnDeviceLanguageChecks::minimalLanguageTag(*run->source);
-            const std::string target = OnDeviceLanguageChecks::minimalLanguageTag(*run->target);
-            switch (availability->status) {
-            case SystemLanguageAvailability::Status::installed:
-                if (prompter) prompter->notePackInstalled(source, target);
-                translateNextOnDevice(run, 0);
-                return;
-            case SystemLanguageAvailability::Status::supported: {
-                if (prompter) prompter->notePackMissing(source, target);
-                const bool prompt =
-                    !prompter || prompter->requestPrompt(source, target, run->userInitiated);
-                if (!prompt) {
-                    failOnDevicePending(*run, packMissingMessage(availability->package));
-                    return;
-                }
-                Log::ui().info("系统语言包未安装，提示安装");
-                offInterfaceThread(
-                    [translator = run->translator, source = *run->source, target = *run->target,
-                     clock = services_.run.clock, stop = run->stop] {
-                        SystemTranslationRace::run(
-                            preparationLimitSeconds,
-                            [translator, source, target, stop](std::stop_token raceStop) {
-                                LinkedStop linked(stop, raceStop);
-                                translator->prepare(source, target, linked.token());
-                            },
-                            *clock);
-                        return true;
-                    },
-                    [this, run, source, target](std::optional<bool>, std::exception_ptr failure) {
-                        if (!isCurrent(*run)) return;
-                        if (!failure) {
-                            if (services_.packPrompter)
-                                services_.packPrompter->notePackInstalled(source, target);
-                            translateNextOnDevice(run, 0);
-                            return;
-                        }
-                        // The translator's own refusal names the package and how to install it.
-                        const auto refusal = errorAs<SystemTranslationError>(failure);
-                        failOnDevicePending(
-                            *run, refusal && refusal->kind() ==
-                                                 SystemTranslationError::Kind::packNotInstalled
-                                      ? refusal->message()
-                                      : preparationFailedMessage);
-                    });
-                return;
-            }
-            case SystemLanguageAvailability::Status::unsupported:
-                Log::ui().info("系统翻译语言对不支持，快速失败");
-                failOnDevicePending(*run, unsupportedMessage);
-                return;
-            }
-            translateNextOnDevice(run, 0);
-        });
+void ReaderViewModel::languageDataChecked(const std::shared_ptr<OnDeviceRun>& run,
+                                          const SystemTranslationRun::LanguageData& data) {
+    if (!isCurrent(*run)) return;
+    using Kind = SystemTranslationRun::LanguageData::Kind;
+    switch (data.kind) {
+    case Kind::ready:
+        translateNextOnDevice(run, 0);
+        return;
+    case Kind::unsupported:
+        Log::ui().info("系统翻译语言对不支持，快速失败");
+        failOnDevicePending(*run, unsupportedMessage);
+        return;
+    case Kind::missing:
+        failOnDevicePending(*run, packMissingMessage(data.package));
+        return;
+    case Kind::notPrepared:
+        // The translator's own refusal names the package and how to install it.
+        failOnDevicePending(*run, data.refusal().value_or(preparationFailedMessage));
+        return;
+    }
 }
 
 void ReaderViewModel::translateNextOnDevice(std::shared_ptr<OnDeviceRun> run,
@@ -360,26 +289,13 @@ void ReaderViewModel::translateNextOnDevice(std::shared_ptr<OnDeviceRun> run,
         const TranslationRun translation =
             onDeviceTranslationRun(text, segmentText, onDeviceLabel());
         if (serveFromCache(*run, id, translation)) continue;
-        const std::optional<std::string> source = run->source;
         updateRow(id, [](Row& r) { r.state = RowState::translating(); });
         Log::ui().info("系统翻译段 %{public}ld 送翻（%{public}ld 字）", static_cast<long>(id),
                        static_cast<long>(unicode::graphemeCount(text)));
         offInterfaceThread(
-            [translation, translator = run->translator, text, source, target = run->target,
-             clock = services_.run.clock, stop = run->stop] {
+            [translation, onDevice = run->onDevice, text, stop = run->stop] {
                 return translation
-                    .runWith(
-                        [&](std::stop_token) {
-                            return SystemTranslationRace::run(
-                                segmentLimitSeconds,
-                                [translator, text, source, target, stop](std::stop_token raceStop) {
-                                    LinkedStop linked(stop, raceStop);
-                                    return translator->translate(text, source, target,
-                                                                 linked.token());
-                                },
-                                *clock);
-                        },
-                        stop)
+                    .runWith([&](std::stop_token) { return onDevice.translateNow(text); }, stop)
                     .text;
             },
             [this, run, position, id](std::optional<std::string> translated,

@@ -5,6 +5,7 @@
 #include "core/Base/OffMainThread.hpp"
 #include "core/Config/AppSettings.hpp"
 #include "core/Engines/SystemTranslation/SystemLanguagePackPrompter.hpp"
+#include "core/Engines/SystemTranslation/SystemTranslationRun.hpp"
 #include "core/Engines/SystemTranslation/SystemTranslator.hpp"
 #include "core/Engines/TranslationEngine.hpp"
 #include "core/Engines/TranslationRun.hpp"
@@ -136,9 +137,8 @@ public:
     static constexpr const char* defaultExportName = "对照翻译";
     static constexpr const char* systemEngineTitle = "本地极速";
     // Time limits of the on-device path, in seconds of the services' clock.
+    // (The translator's own limits are SystemTranslationRun's.)
     static constexpr std::uint64_t watchdogSeconds = 15;
-    static constexpr std::uint64_t preparationLimitSeconds = 20;
-    static constexpr std::uint64_t segmentLimitSeconds = 12;
     // Characters of the document that source detection reads.
     static constexpr std::size_t detectionSampleLength = 400;
     static constexpr int cloudWorkers = 3;
@@ -303,7 +303,8 @@ private:
     // Records one on-device metric per text length, off the interface thread.
     void recordOnDeviceOutcomes(std::vector<std::int64_t> textLengths, bool success,
                                 Clock::WallTime startedAt);
-    void checkLanguageData(std::shared_ptr<OnDeviceRun> run);
+    void languageDataChecked(const std::shared_ptr<OnDeviceRun>& run,
+                             const SystemTranslationRun::LanguageData& data);
     void translateNextOnDevice(std::shared_ptr<OnDeviceRun> run, std::size_t position);
     void finishOnDevice(const OnDeviceRun& run);
     void failOnDevicePending(const OnDeviceRun& run, const std::string& message);

@@ -3,11 +3,9 @@
 #include "core/Base/MainThread.hpp"
 #include "core/Base/OffMainThread.hpp"
 #include "core/Base/UnicodeText.hpp"
-#include "core/Engines/CloudEngineError.hpp"
-#include "core/Engines/SystemTranslation/SystemTranslationError.hpp"
-#include "core/Engines/SystemTranslation/SystemTranslationRace.hpp"
 #include "core/Engines/SystemTranslation/SystemTranslationTimeoutError.hpp"
 #include "core/Engines/TranslationRun.hpp"
+#include "core/Errors/ErrorCast.hpp"
 #include "core/Models/ChineseScript.hpp"
 #include "core/Models/ProcessingPath.hpp"
 #include "core/Models/TranslationSourceDetector.hpp"
@@ -25,17 +23,6 @@ namespace quillora::app {
 namespace {
 
 std::atomic<std::uint64_t> nextIdentity{1};
-
-template <class E> const E* errorAs(const std::exception_ptr& error, std::optional<E>& holder) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const E& e) {
-        holder = e;
-        return &*holder;
-    } catch (...) {
-    }
-    return nullptr;
-}
 
 const std::string unsupportedMessage =
     "本地系统翻译不支持该语言方向——请换目标语言，或切换到大模型 / 云端引擎";
@@ -60,13 +47,11 @@ std::string packMissingMessage(const std::optional<std::string>& package) {
 // is still current and to finish.
 struct TranslationViewModel::SystemRun {
     TranslationRunTaskPtr task;
-    std::shared_ptr<SystemTranslator> translator;
+    SystemTranslationRun onDevice;
     std::string taskID;
     std::string text;
     TranslationCache::Key key;
     Clock::WallTime startedAt;
-    std::optional<std::string> source;
-    std::optional<std::string> target;
 };
 
 // MARK: - Threads
@@ -281,169 +266,104 @@ void TranslationViewModel::runSystemTranslation(const TranslationRunTaskPtr& tas
     setTargetText("");
     setFailedAdvice(std::nullopt);
 
-    auto run = std::make_shared<SystemRun>(
-        SystemRun{task, std::move(session), id, text, cacheKey(text, systemEngineID),
-                  services_.clock->now(), std::nullopt, std::nullopt});
+    const TranslationCache::Key key = cacheKey(text, systemEngineID);
+    const Clock::WallTime startedAt = services_.clock->now();
 
     // The short cuts answer without the translator, before any wait.
-    if (auto hit = services_.cache->entry(run->key)) {
+    if (auto hit = services_.cache->entry(key)) {
         setTargetText(hit->text);
         setEngineLabel(hit->engineLabel);
-        recordMetric(systemEngineID, true, true, true, run->startedAt, services_.clock->now());
+        recordMetric(systemEngineID, true, true, true, startedAt, services_.clock->now());
         complete(true);
         return;
     }
     if (OnDeviceLanguageChecks::shouldReturnSourceWithoutTranslation(text, sourceLanguage_,
                                                                      targetLanguage_)) {
-        finishSystemShortCut(*run, text, sameLanguageLabel());
+        finishSystemShortCut(key, startedAt, text, sameLanguageLabel());
         return;
     }
     if (auto detected =
             TranslationSourceDetector::sourceLanguageCode(text, sourceLanguage_, targetLanguage_)) {
         if (auto converted = ChineseScript::convertedText(text, *detected, targetLanguage_)) {
-            finishSystemShortCut(*run, std::move(*converted), scriptConversionLabel());
+            finishSystemShortCut(key, startedAt, std::move(*converted), scriptConversionLabel());
             return;
         }
     }
 
-    if (!run->translator) {
+    // The task's stop reaches the translator: a card closed or replaced meanwhile frees it now.
+    auto run = std::make_shared<SystemRun>(SystemRun{
+        task,
+        SystemTranslationRun({std::move(session), services_.packPrompter, services_.clock},
+                             OnDeviceLanguageChecks::translatorSourceLanguage(text, sourceLanguage_,
+                                                                              targetLanguage_),
+                             OnDeviceLanguageChecks::translatorTargetLanguage(targetLanguage_),
+                             task->token(), alive_),
+        id, text, key, startedAt});
+    if (!run->onDevice.hasTranslator()) {
         failSystem(*run, unavailableMessage);
         return;
     }
-    run->source =
-        OnDeviceLanguageChecks::translatorSourceLanguage(text, sourceLanguage_, targetLanguage_);
-    run->target = OnDeviceLanguageChecks::translatorTargetLanguage(targetLanguage_);
-    // Without both languages there is no direction to check: the translator decides.
-    if (!run->source || !run->target) {
-        translateOnDevice(std::move(run));
-        return;
-    }
-    checkAvailability(std::move(run));
+    // A user's retry always shows the install hint again.
+    run->onDevice.checkLanguageData(
+        runToken_ > 0,
+        [this, run](SystemTranslationRun::LanguageData data) { languageDataChecked(run, data); },
+        [] { Log::engine().info("系统语言包未安装，提示安装"); });
 }
 
-void TranslationViewModel::finishSystemShortCut(const SystemRun& run, std::string text,
+void TranslationViewModel::finishSystemShortCut(const TranslationCache::Key& key,
+                                                Clock::WallTime startedAt, std::string text,
                                                 const std::string& label) {
     setTargetText(std::move(text));
     setEngineLabel(label);
-    services_.cache->store({targetText_, engineLabel_, true}, run.key);
-    recordMetric(systemEngineID, true, false, true, run.startedAt, services_.clock->now());
+    services_.cache->store({targetText_, engineLabel_, true}, key);
+    recordMetric(systemEngineID, true, false, true, startedAt, services_.clock->now());
     complete(true);
 }
 
-void TranslationViewModel::checkAvailability(std::shared_ptr<SystemRun> run) {
-    offInterfaceThread(
-        [translator = run->translator, source = *run->source, target = *run->target] {
-            return translator->availability(source, target);
-        },
-        [this, run](std::optional<SystemLanguageAvailability> availability,
-                    std::exception_ptr error) {
-            if (run->task->isCancelled()) return;
-            if (error) {
-                // Could not even tell: let the translation itself report what is wrong.
-                translateOnDevice(run);
-                return;
-            }
-            SystemLanguagePackPrompter* prompter = services_.packPrompter;
-            const std::string source = OnDeviceLanguageChecks::minimalLanguageTag(*run->source);
-            const std::string target = OnDeviceLanguageChecks::minimalLanguageTag(*run->target);
-            switch (availability->status) {
-            case SystemLanguageAvailability::Status::installed:
-                if (prompter) prompter->notePackInstalled(source, target);
-                translateOnDevice(run);
-                return;
-            case SystemLanguageAvailability::Status::supported: {
-                if (prompter) prompter->notePackMissing(source, target);
-                // A user's retry always shows the install hint again.
-                bool prompt = !prompter || prompter->requestPrompt(source, target, runToken_ > 0);
-                if (prompt) {
-                    Log::engine().info("系统语言包未安装，提示安装");
-                    prepareMissingPack(run, availability->package);
-                    return;
-                }
-                if (!isCurrentRun(run->task, run->taskID, run->text)) return;
-                if (fallbackForMissingLanguagePack()) return;
-                failSystem(*run, packMissingMessage(availability->package));
-                return;
-            }
-            case SystemLanguageAvailability::Status::unsupported:
-                Log::engine().error("系统翻译语言对不支持，快速失败");
-                failSystem(*run, unsupportedMessage);
-                return;
-            }
-            translateOnDevice(run);
-        });
-}
-
-void TranslationViewModel::prepareMissingPack(std::shared_ptr<SystemRun> run,
-                                              std::optional<std::string> package) {
-    Clock* clock = services_.clock;
-    offInterfaceThread(
-        [translator = run->translator, source = *run->source, target = *run->target, clock] {
-            SystemTranslationRace::run(
-                preparationLimitSeconds,
-                [translator, source, target](std::stop_token stop) {
-                    translator->prepare(source, target, stop);
-                },
-                *clock);
-            return true;
-        },
-        [this, run, package](std::optional<bool>, std::exception_ptr error) {
-            if (run->task->isCancelled()) return;
-            if (!error) {
-                if (services_.packPrompter)
-                    services_.packPrompter->notePackInstalled(
-                        OnDeviceLanguageChecks::minimalLanguageTag(*run->source),
-                        OnDeviceLanguageChecks::minimalLanguageTag(*run->target));
-                translateOnDevice(run);
-                return;
-            }
-            if (!isCurrentRun(run->task, run->taskID, run->text)) return;
-            if (fallbackForMissingLanguagePack()) return;
+void TranslationViewModel::languageDataChecked(const std::shared_ptr<SystemRun>& run,
+                                               const SystemTranslationRun::LanguageData& data) {
+    using Kind = SystemTranslationRun::LanguageData::Kind;
+    switch (data.kind) {
+    case Kind::ready:
+        translateOnDevice(run);
+        return;
+    case Kind::unsupported:
+        Log::engine().error("系统翻译语言对不支持，快速失败");
+        failSystem(*run, unsupportedMessage);
+        return;
+    case Kind::missing:
+    case Kind::notPrepared:
+        if (!isCurrentRun(run->task, run->taskID, run->text)) return;
+        if (fallbackForMissingLanguagePack()) return;
+        if (data.kind == Kind::missing)
+            failSystem(*run, packMissingMessage(data.package));
+        else
             // The translator's own refusal names the package and the command to install it.
-            std::optional<SystemTranslationError> refusal;
-            const auto* e = errorAs(error, refusal);
-            if (e && e->kind() == SystemTranslationError::Kind::packNotInstalled)
-                failSystem(*run, e->message());
-            else
-                failSystem(*run, preparationFailedMessage);
-        });
+            failSystem(*run, data.refusal().value_or(preparationFailedMessage));
+        return;
+    }
 }
 
-void TranslationViewModel::translateOnDevice(std::shared_ptr<SystemRun> run) {
-    Clock* clock = services_.clock;
-    offInterfaceThread(
-        [translator = run->translator, text = run->text, source = run->source, target = run->target,
-         clock] {
-            return SystemTranslationRace::run(
-                translationLimitSeconds,
-                [translator, text, source, target](std::stop_token stop) {
-                    return translator->translate(text, source, target, stop);
-                },
-                *clock);
-        },
-        [this, run](std::optional<std::string> translated, std::exception_ptr error) {
-            if (!error && translated && !unicode::isBlank(*translated)) {
-                if (!isCurrentRun(run->task, run->taskID, run->text)) return;
-                setTargetText(std::move(*translated));
-                setEngineLabel(systemTranslatedLabel());
-                services_.cache->store({targetText_, engineLabel_, true}, run->key);
-                recordMetric(systemEngineID, true, false, true, run->startedAt,
-                             services_.clock->now());
-                complete(true);
-                return;
-            }
-            if (run->task->isCancelled()) return;
-            // An answer without text is a failure, never a finished translation.
-            if (!error) error = std::make_exception_ptr(CloudEngineError::emptyResponse());
-            recordMetric(systemEngineID, true, false, false, run->startedAt, std::nullopt);
-            Log::engine().error("系统翻译失败：%{public}s", FriendlyErrors::message(error));
+void TranslationViewModel::translateOnDevice(const std::shared_ptr<SystemRun>& run) {
+    run->onDevice.translate(run->text, [this, run](std::optional<std::string> translated,
+                                                   std::exception_ptr error) {
+        if (translated) {
             if (!isCurrentRun(run->task, run->taskID, run->text)) return;
-            std::optional<SystemTranslationTimeoutError> timeout;
-            const std::string& message =
-                errorAs(error, timeout) ? timeoutMessage : unavailableMessage;
-            setFailedAdvice(retryAdvice(message));
-            setStatus(Status::failed(message));
-        });
+            setTargetText(std::move(*translated));
+            setEngineLabel(systemTranslatedLabel());
+            services_.cache->store({targetText_, engineLabel_, true}, run->key);
+            recordMetric(systemEngineID, true, false, true, run->startedAt, services_.clock->now());
+            complete(true);
+            return;
+        }
+        recordMetric(systemEngineID, true, false, false, run->startedAt, std::nullopt);
+        Log::engine().error("系统翻译失败：%{public}s", FriendlyErrors::message(error));
+        if (!isCurrentRun(run->task, run->taskID, run->text)) return;
+        const std::string& message =
+            errorAs<SystemTranslationTimeoutError>(error) ? timeoutMessage : unavailableMessage;
+        setFailedAdvice(retryAdvice(message));
+        setStatus(Status::failed(message));
+    });
 }
 
 void TranslationViewModel::failSystem(const SystemRun& run, const std::string& message) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Engines/EngineIDs.hpp"
+#include "core/Engines/SystemTranslation/SystemTranslationRun.hpp"
 #include "core/Logging/Log.hpp"
 
 #include "app/UI/TranslationResultView/TranslationRunServices.hpp"
@@ -90,9 +91,8 @@ public:
     static constexpr const char* systemEngineID = EngineIDs::localFast;
     static constexpr const char* localModelEngineID = EngineIDs::localLLM;
     static constexpr int professionalHintThreshold = 280;
-    // Time limits of the on-device run, in seconds.
-    static constexpr std::uint64_t preparationLimitSeconds = 20;
-    static constexpr std::uint64_t translationLimitSeconds = 12;
+    // How long an on-device run waits for its session, in seconds; the translator's own time
+    // limits are SystemTranslationRun's.
     static constexpr std::uint64_t sessionStartLimitSeconds = 13;
 
     static const std::string& systemTranslatedLabel(); // "本地 · 系统翻译"
@@ -215,10 +215,11 @@ private:
 
     // The on-device run, after its short cuts.
     struct SystemRun;
-    void finishSystemShortCut(const SystemRun& run, std::string text, const std::string& label);
-    void checkAvailability(std::shared_ptr<SystemRun> run);
-    void prepareMissingPack(std::shared_ptr<SystemRun> run, std::optional<std::string> package);
-    void translateOnDevice(std::shared_ptr<SystemRun> run);
+    void finishSystemShortCut(const TranslationCache::Key& key, Clock::WallTime startedAt,
+                              std::string text, const std::string& label);
+    void languageDataChecked(const std::shared_ptr<SystemRun>& run,
+                             const SystemTranslationRun::LanguageData& data);
+    void translateOnDevice(const std::shared_ptr<SystemRun>& run);
     void failSystem(const SystemRun& run, const std::string& message);
     bool isCurrentRun(const TranslationRunTaskPtr& task, const std::string& taskID,
                       const std::string& sourceText) const;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Base/BackgroundThreads.hpp"
+#include "core/Base/Cancellation.hpp"
 #include "core/Base/Clock.hpp"
 #include "core/Engines/SystemTranslation/SystemTranslationTimeoutError.hpp"
 
@@ -62,12 +63,16 @@ public:
     // Runs `operation(stop)` on a thread of its own and waits for it at most `seconds` of
     // `clock`'s time. Returns its value or rethrows its error; throws
     // SystemTranslationTimeoutError{seconds} when the limit passes first, and then requests
-    // `stop`. Cancellation is cooperative: an operation that ignores its token keeps running
-    // after the caller gave up and its late result is dropped, so it must own (capture by
-    // value) everything it touches. A limit of 0 gives up at once unless the operation has
-    // already finished. `clock` only needs to outlive this call.
+    // the operation's stop. The caller's own `cancel` reaches the operation too: once it is
+    // requested the operation's stop is requested and the caller gets CancellationError at
+    // once, so a view that goes away frees the translator now rather than at the limit.
+    // Cancellation is cooperative: an operation that ignores its token keeps running after
+    // the caller gave up and its late result is dropped, so it must own (capture by value)
+    // everything it touches. A limit of 0 gives up at once unless the operation has already
+    // finished. `clock` only needs to outlive this call.
     template <class Operation>
-    static auto run(std::uint64_t seconds, Operation operation, Clock& clock = Clock::system())
+    static auto run(std::uint64_t seconds, Operation operation, Clock& clock = Clock::system(),
+                    std::stop_token cancel = {})
         -> std::invoke_result_t<Operation&, std::stop_token> {
         using Result = std::invoke_result_t<Operation&, std::stop_token>;
         std::promise<Result> continuation;
@@ -94,6 +99,12 @@ public:
         std::jthread timer([once, work, seconds, &clock](std::stop_token timerStop) {
             clock.sleepFor(limit(seconds), timerStop);
             once->resumeThrowing(std::make_exception_ptr(SystemTranslationTimeoutError(seconds)));
+            work->request_stop();
+        });
+        // Runs at once when `cancel` is already requested; its destructor waits for a callback
+        // that is running on another thread, so nothing here outlives this call.
+        std::stop_callback onCancel(std::move(cancel), [once, work] {
+            once->resumeThrowing(std::make_exception_ptr(CancellationError{}));
             work->request_stop();
         });
         return answer.get();

@@ -341,7 +341,7 @@ TEST_F(AutomationTranslatorTest, translatesThroughTheResolvedEngineAndRecordsOnl
     }
 }
 
-TEST_F(AutomationTranslatorTest, theLocalModelNotReadyAndNoOnDeviceDirectionSaysBoth) {
+TEST_F(AutomationTranslatorTest, theOnDeviceStandInForALocalModelNotReadyFailsWithItsOwnMessage) {
     const Outcome outcome = translate("Hello world", std::string("ja"), std::string("local.llm"));
     ASSERT_FALSE(outcome.output.has_value());
     const auto availability = translator->real->availability("en", "ja");
@@ -349,8 +349,7 @@ TEST_F(AutomationTranslatorTest, theLocalModelNotReadyAndNoOnDeviceDirectionSays
         availability.status == SystemLanguageAvailability::Status::supported
             ? SystemTranslationError::packNotInstalledMessage(availability.package)
             : SystemTranslationError::unsupportedDirectionMessage();
-    EXPECT_EQ(outcome.message(),
-              "本地大模型尚未下载或未就绪，改用本地系统翻译也未成功：" + refusal);
+    EXPECT_EQ(outcome.message(), refusal);
     EXPECT_TRUE(history().empty());
 }
 

@@ -55,7 +55,8 @@ TEST_F(CompareUseCaseTest, columnsFollowTheLocalModelAndTheEnabledServicesAtEach
     manager.setBaseURLOverride(server.baseURL(), "cloud.deepl");
     manager.setEnabled("cloud.deepl", true);
     enableOpenAI();
-    // A server on this machine: a service of the catalogue, yet local.
+    // A server on this machine is still a service of the catalogue, shown as one: its
+    // address could as well lead to another machine.
     manager.setBaseURLOverride(server.url(""), "cloud.ollama");
     manager.setEnabled("cloud.ollama", true);
     const std::vector<CompareColumn> columns = compare.columns();
@@ -65,7 +66,7 @@ TEST_F(CompareUseCaseTest, columnsFollowTheLocalModelAndTheEnabledServicesAtEach
     const std::vector<std::pair<std::string, bool>> headings = {
         {"本地极速", true},  {"本地大模型 · 测试模型", true},
         {"剑桥词典", false}, {"DeepL", false},
-        {"OpenAI", false},   {"Ollama", true}};
+        {"OpenAI", false},   {"Ollama", false}};
     for (std::size_t i = 0; i < columns.size(); ++i) {
         EXPECT_EQ(columns[i].title, headings[i].first) << columns[i].id;
         EXPECT_EQ(columns[i].isLocal, headings[i].second) << columns[i].id;

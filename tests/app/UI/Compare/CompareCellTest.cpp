@@ -124,20 +124,21 @@ protected:
     std::vector<std::unique_ptr<CompareCell>> cells;
 };
 
-TEST_F(CompareCellTest, anEngineCardRunsItsEngineOnceAndShowsItsResultOrItsShortFailure) {
+TEST_F(CompareCellTest, anEngineCardAsksOncePerAppearanceAndShowsItsResultOrItsShortFailure) {
     auto engine = FakeEngine::answering("cloud.x", "X", "Hola, mundo.");
     CompareCell& ok = cell(CompareColumn::Engine{engine}, "Hello, world.");
-    EXPECT_FALSE(ok.hasStarted());
+    EXPECT_EQ(ok.runs(), 0);
     EXPECT_EQ(ok.state(), CellState::loading());
     ok.start();
     ok.start();
     ASSERT_TRUE(waitFor([&] { return ended(ok); }));
     EXPECT_EQ(ok.state(), CellState::result("Hola, mundo."));
     settle();
-    EXPECT_EQ(engine->calls(), 1) << "a card asks its engine once";
-    ok.start();
+    EXPECT_EQ(engine->calls(), 1) << "one request while one is going";
+    ok.start(); // in view again
+    ASSERT_TRUE(waitFor([&] { return engine->calls() == 2; }));
     settle();
-    EXPECT_EQ(engine->calls(), 1);
+    EXPECT_EQ(ok.state(), CellState::result("Hola, mundo."));
     EXPECT_EQ(cache.count(), 0u) << "the compare window never fills the translation cache";
 
     struct Case {
@@ -199,7 +200,7 @@ TEST_F(CompareCellTest, aStreamingEngineAnswersInOnePieceAndAStoppedCardDropsThe
     CompareCell& unseen = cell(CompareColumn::Engine{engine}, "Never");
     unseen.stop();
     unseen.start();
-    EXPECT_FALSE(unseen.hasStarted());
+    EXPECT_EQ(unseen.runs(), 0);
     EXPECT_EQ(unseen.state(), CellState::loading());
 }
 
@@ -366,6 +367,36 @@ TEST_F(CompareCellTest, cellsStoppedOrGoneWhileTheirWorkRunsNeverHearFromIt) {
     }
     settle();
     EXPECT_EQ(finished, rounds / 3);
+}
+
+// A card scrolled away and back, thousands of times, with the old request's answer still on its
+// way: the card ends showing the answer of its newest request, never a cancelled one's.
+TEST_F(CompareCellTest, aCardScrolledAwayAndBackShowsOnlyItsNewestRequestsAnswer) {
+    auto epoch = std::make_shared<std::atomic<int>>(0);
+    auto engine =
+        std::make_shared<FakeEngine>("cloud.e", "E", false, [epoch](const TranslationRequest&) {
+            const int asked = epoch->load();
+            std::this_thread::yield();
+            return TranslationResult{"第 " + std::to_string(asked) + " 次", "",
+                                     ProcessingPath::cloud("E"), 0};
+        });
+    constexpr int rounds = 1000;
+    for (int round = 0; round < rounds; ++round) {
+        auto cell = CompareCell::make({"c", "c", false, CompareColumn::Engine{engine}},
+                                      TranslationRequest{"Hello", "en", "es", std::nullopt});
+        cell->start();
+        if (round % 3 == 1) QCoreApplication::processEvents(); // the first answer may be shown
+        cell->cancel();
+        const int newest = ++*epoch;
+        cell->start();
+        ASSERT_TRUE(waitFor([&] {
+            return cell->state().text == "第 " + std::to_string(newest) + " 次";
+        })) << "round "
+            << round << ": " << cell->state().text;
+        settle();
+        ASSERT_EQ(cell->state(), CellState::result("第 " + std::to_string(newest) + " 次"))
+            << "round " << round << ": an older answer came after the newest";
+    }
 }
 
 } // namespace

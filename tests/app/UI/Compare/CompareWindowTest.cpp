@@ -6,6 +6,7 @@
 #include "app/UI/Compare/CompareView.hpp"
 #include "app/UI/Components/Icons.hpp"
 #include "app/UI/Main/MainWindowController.hpp"
+#include "core/Base/Cancellation.hpp"
 #include "core/Config/UserDefaults.hpp"
 #include "core/Engines/CloudEngineError.hpp"
 #include "platform/x11/SystemClipboard.hpp"
@@ -28,6 +29,36 @@ using app::CompareColumn;
 using app::CompareView;
 using app::CompareWindowController;
 
+// An engine held at a gate until it opens or its request is stopped; it answers with its
+// identifier and the number of the call.
+class HeldEngine final : public TranslationEngine {
+public:
+    HeldEngine(std::string id, std::shared_ptr<Gate> gate)
+        : id_(std::move(id)), gate_(std::move(gate)) {}
+    std::string id() const override { return id_; }
+    std::string displayName() const override { return id_; }
+    bool isLocal() const override { return false; }
+    ProcessingPath processingPath() const override { return ProcessingPath::cloud(id_); }
+    TranslationResult translate(const TranslationRequest&, std::stop_token stop) const override {
+        const int call = ++calls_;
+        while (!gate_->waitOpen(1ms)) {
+            if (stop.stop_requested()) {
+                ++cancellations_;
+                throw CancellationError{};
+            }
+        }
+        return {id_ + " #" + std::to_string(call), id_, ProcessingPath::cloud(id_), 0};
+    }
+    int calls() const { return calls_; }
+    int cancellations() const { return cancellations_; }
+
+private:
+    std::string id_;
+    std::shared_ptr<Gate> gate_;
+    mutable std::atomic<int> calls_{0};
+    mutable std::atomic<int> cancellations_{0};
+};
+
 // The window over engines whose calls the test counts and, when it likes, holds.
 class CompareWindowTest : public TranslationRunFixture {
 protected:
@@ -48,24 +79,12 @@ protected:
         }
         return columns;
     }
-    int totalCalls() const {
-        int calls = 0;
-        for (const auto& e : engines)
-            calls += e->calls();
-        return calls;
-    }
     CompareView& show(const std::string& text, const std::vector<CompareColumn>& columns) {
         controller->show(text, "en", "es", columns);
         EXPECT_TRUE(waitFor([&] { return controller->window()->isVisible(); }));
         for (int i = 0; i < 5; ++i)
             QCoreApplication::processEvents();
         return *controller->view();
-    }
-    static std::vector<bool> started(const CompareView& view) {
-        std::vector<bool> flags;
-        for (CompareCard* card : view.cards())
-            flags.push_back(card->cell().hasStarted());
-        return flags;
     }
 
     platform::SystemClipboard clipboard;
@@ -76,36 +95,57 @@ protected:
     std::vector<std::shared_ptr<FakeEngine>> engines;
 };
 
-TEST_F(CompareWindowTest, cardsStartWhenFirstInViewAndScrollingNeverAsksAgain) {
-    CompareView& view = show("Hello, world.", engineColumns(12));
+// A card's request lives while the card is in view: scrolled away it is cancelled (the engine
+// sees the stop), and every appearance asks the engine again, also after an answer.
+TEST_F(CompareWindowTest, aCardAsksItsEngineEachTimeItComesIntoViewAndLeavingCancelsItsRequest) {
+    auto gate = Gate::make();
+    std::vector<std::shared_ptr<HeldEngine>> held;
+    std::vector<CompareColumn> columns;
+    for (int i = 0; i < 12; ++i) {
+        held.push_back(std::make_shared<HeldEngine>("cloud.e" + std::to_string(i), gate));
+        columns.push_back({held.back()->id(), "引擎 " + std::to_string(i), false,
+                           CompareColumn::Engine{held.back()}});
+    }
+    CompareView& view = show("Hello, world.", columns);
     QWidget* window = controller->window();
     EXPECT_EQ(window->windowTitle().toStdString(), "翎澜 · 多引擎对照");
     EXPECT_EQ(window->size(), QSize(640, 480));
     EXPECT_EQ(view.columnsPerRow(), 2) << "two cards side by side at the first width";
 
-    ASSERT_TRUE(waitFor([&] { return totalCalls() > 0; }));
+    const auto calls = [&] {
+        std::vector<int> list;
+        for (const auto& engine : held)
+            list.push_back(engine->calls());
+        return list;
+    };
+    ASSERT_TRUE(waitFor([&] { return held.front()->calls() == 1; }));
     settle();
-    const std::vector<bool> first = started(view);
-    const int inView = static_cast<int>(std::count(first.begin(), first.end(), true));
+    const std::vector<int> first = calls();
+    const int inView = static_cast<int>(std::count(first.begin(), first.end(), 1));
     EXPECT_GE(inView, 2);
-    EXPECT_FALSE(first.back()) << "a card below the visible area waits until it is scrolled to";
-    EXPECT_EQ(totalCalls(), inView);
+    EXPECT_EQ(std::count(first.begin(), first.end(), 0), 12 - inView)
+        << "a card below the visible area waits until it is scrolled to";
 
+    // Away: the first card's request is cancelled; back: it asks again.
     QScrollBar* bar = view.scroller()->verticalScrollBar();
-    for (int round = 0; round < 3; ++round) {
-        bar->setValue(bar->maximum());
-        QCoreApplication::processEvents();
-        bar->setValue(bar->minimum());
-        QCoreApplication::processEvents();
-    }
-    ASSERT_TRUE(waitFor([&] {
-        for (CompareCard* card : view.cards())
-            if (!card->cell().isFinished()) return false;
-        return true;
-    }));
-    settle();
-    for (const auto& engine : engines)
-        EXPECT_EQ(engine->calls(), 1) << engine->id() << ": one request per engine";
+    bar->setValue(bar->maximum());
+    ASSERT_TRUE(waitFor([&] { return held.front()->cancellations() == 1; }))
+        << "the request of a card out of view still runs";
+    ASSERT_TRUE(waitFor([&] { return held.back()->calls() == 1; }));
+    bar->setValue(bar->minimum());
+    ASSERT_TRUE(waitFor([&] { return held.front()->calls() == 2; }));
+    CompareCard* top = view.cards().front();
+    EXPECT_EQ(top->cell().state(), CompareCell::State::loading());
+
+    // Answered, then scrolled away and back: asked once more, the new answer shown.
+    gate->open();
+    ASSERT_TRUE(waitFor([&] { return top->cell().isFinished(); }));
+    EXPECT_EQ(top->cell().state(), CompareCell::State::result("cloud.e0 #2"));
+    bar->setValue(bar->maximum());
+    QCoreApplication::processEvents();
+    bar->setValue(bar->minimum());
+    ASSERT_TRUE(waitFor([&] { return top->cell().state().text == "cloud.e0 #3"; }));
+    EXPECT_EQ(held.front()->cancellations(), 1) << "an answered request has nothing to cancel";
 
     // Wider: as many cards per row as fit at 240 points.
     window->resize(1100, 480);
@@ -114,7 +154,6 @@ TEST_F(CompareWindowTest, cardsStartWhenFirstInViewAndScrollingNeverAsksAgain) {
     for (CompareCard* card : view.cards())
         EXPECT_GE(card->width(), CompareCard::minimumCardWidth);
     settle();
-    EXPECT_EQ(totalCalls(), 12);
 }
 
 TEST_F(CompareWindowTest, showingAgainReplacesTheCardsAndClosingStopsTheRunsStillGoing) {
@@ -213,14 +252,16 @@ TEST_F(CompareWindowTest, eachShowStandsAboveAPinnedMainWindowAndKeepsWhereTheUs
     main.close();
 }
 
-TEST_F(CompareWindowTest, aLocalServerShowsTheLocalSymbolAndEveryTextReadsInBothThemes) {
+// The heading's symbol is the column's: the chip for the local model, the cloud for every
+// service, a local server's included.
+TEST_F(CompareWindowTest, theHeadingSymbolFollowsTheColumnAndEveryTextReadsInBothThemes) {
     BundledIconsOnly bundled;
-    engines.push_back(FakeEngine::answering("cloud.ollama", "Ollama", "本机服务的译文"));
-    engines.push_back(FakeEngine::answering("cloud.deepl", "DeepL", "云端的译文"));
+    engines.push_back(FakeEngine::answering("local.llm", "本地大模型", "本机模型的译文", true));
+    engines.push_back(FakeEngine::answering("cloud.ollama", "Ollama", "Ollama 的译文"));
     engines.push_back(FakeEngine::failing("cloud.x", "X", CloudEngineError::http(503)));
     std::vector<CompareColumn> columns = {
-        {"cloud.ollama", "Ollama", true, CompareColumn::Engine{engines[0]}},
-        {"cloud.deepl", "DeepL", false, CompareColumn::Engine{engines[1]}},
+        {"local.llm", "本地大模型", true, CompareColumn::Engine{engines[0]}},
+        {"cloud.ollama", "Ollama", false, CompareColumn::Engine{engines[1]}},
         {"cloud.x", "X", false, CompareColumn::Engine{engines[2]}}};
     CompareView& view = show("Hello", columns);
     ASSERT_TRUE(waitFor([&] {
@@ -229,7 +270,6 @@ TEST_F(CompareWindowTest, aLocalServerShowsTheLocalSymbolAndEveryTextReadsInBoth
         return true;
     }));
     settle();
-    // The heading's symbol is the one drawn for this machine, not the cloud.
     // Compared by shape (the alpha channel): the colour is the heading's.
     const auto shape = [](QImage image) {
         return image.convertToFormat(QImage::Format_ARGB32).convertToFormat(QImage::Format_Alpha8);
@@ -242,16 +282,16 @@ TEST_F(CompareWindowTest, aLocalServerShowsTheLocalSymbolAndEveryTextReadsInBoth
                          .pixmap(QSize(12, 12), card->devicePixelRatioF())
                          .toImage());
     };
-    CompareCard* local = view.card("cloud.ollama");
-    CompareCard* cloud = view.card("cloud.deepl");
+    CompareCard* local = view.card("local.llm");
+    CompareCard* ollama = view.card("cloud.ollama");
     EXPECT_EQ(drawn(local), symbol(local, app::icons::Symbol::onDevice));
-    EXPECT_NE(drawn(local), symbol(local, app::icons::Symbol::cloud));
-    EXPECT_EQ(drawn(cloud), symbol(cloud, app::icons::Symbol::cloud));
-    EXPECT_TRUE(
-        saveCapture(*controller->window(), QStringLiteral("compare-window-local-server.png")));
+    EXPECT_EQ(drawn(ollama), symbol(ollama, app::icons::Symbol::cloud));
+    EXPECT_NE(drawn(ollama), symbol(ollama, app::icons::Symbol::onDevice));
+    EXPECT_TRUE(saveCapture(*controller->window(), QStringLiteral("compare-window.png")));
     expectReadableInBothThemes(*controller->window(), QStringLiteral("compare-window"));
-    // Switched back, the local symbol still.
+    // Switched back, each symbol still.
     EXPECT_EQ(drawn(local), symbol(local, app::icons::Symbol::onDevice));
+    EXPECT_EQ(drawn(ollama), symbol(ollama, app::icons::Symbol::cloud));
 }
 
 } // namespace

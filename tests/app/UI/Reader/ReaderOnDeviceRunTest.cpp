@@ -8,8 +8,9 @@ namespace {
 using Banner = ReaderViewModel::Banner;
 using K = RowState::Kind;
 
-const std::string segmentFailed = "本地系统翻译暂不可用，可重试或切换引擎";
-const std::string notStarted = "本地系统翻译未启动，可重试或切换引擎";
+const std::string segmentFailed =
+    "本地系统翻译暂不可用（可能需按提示安装系统语言包），可重试或切换引擎";
+const std::string notStarted = "本地系统翻译未启动（可能需按提示安装系统语言包），可重试或切换引擎";
 
 class ReaderOnDeviceTest : public ReaderFixture {
 protected:
@@ -134,7 +135,7 @@ TEST_F(ReaderOnDeviceTest, missingAndUnsupportedLanguageDataFailTheRunWithTheirM
     EXPECT_EQ(translator->preparations(), 1);
     EXPECT_EQ(vm.banner()->message,
               "该方向需一次性安装系统语言包 apertium-en-es（在终端运行 sudo apt install "
-              "apertium-en-es）——装好后点「重试」，也可到「模型市场」查看或切换引擎");
+              "apertium-en-es）——装好后点重试，也可在「模型市场」查看或切换引擎");
     // A user's retry shows the hint again, and an installed pack is forgotten as missing.
     translator->prepareError = nullptr;
     vm.retry(0);

@@ -1,5 +1,6 @@
 #include "tests/app/UI/TranslationResultView/TranslationRunFixture.hpp"
 
+#include "core/Base/Cancellation.hpp"
 #include "core/Engines/SystemTranslation/SystemTranslationError.hpp"
 #include "core/Models/ChineseScript.hpp"
 #include "core/Models/TranslationSourceDetector.hpp"
@@ -60,6 +61,49 @@ public:
 
 private:
     std::shared_ptr<SystemTranslator> inner_;
+};
+
+// Serves one call at a time, as the translator's pipeline does. Its first translation takes
+// as long as nobody stops it; the others answer at once.
+class OneAtATimeTranslator final : public SystemTranslator {
+public:
+    SystemLanguageAvailability availability(const std::string&, const std::string&) const override {
+        return SystemLanguageAvailability::installed();
+    }
+    std::vector<SystemLanguageDirection> installedDirections() const override { return {}; }
+    std::vector<SystemLanguageDirection> supportedDirections() const override { return {}; }
+    void prepare(const std::string&, const std::string&, std::stop_token) override {}
+    std::string translate(const std::string& text, const std::optional<std::string>&,
+                          const std::optional<std::string>&, std::stop_token stop) override {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait(lock, stop, [&] { return !busy_; })) throw CancellationError{};
+        busy_ = true;
+        const int call = ++calls_;
+        if (call == 1) {
+            changed_.wait(lock, stop, [] { return false; });
+            sawStop_ = true;
+        }
+        busy_ = false;
+        changed_.notify_all();
+        if (call == 1) throw CancellationError{};
+        return "«" + text + "»";
+    }
+
+    int calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    bool sawStop() const {
+        std::lock_guard lock(mutex_);
+        return sawStop_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable_any changed_;
+    bool busy_ = false;
+    int calls_ = 0;
+    bool sawStop_ = false;
 };
 
 class SystemRunTest : public TranslationRunFixture {
@@ -350,6 +394,26 @@ TEST_F(SystemRunTest, aLateAnswerAfterARetryIsDroppedAndNotCached) {
               "nuevo");
     auto events = metricEvents(1);
     EXPECT_EQ(events.size(), 1u) << "the cancelled run records nothing";
+}
+
+// A card closed while the translator works frees it at once: the next card in that direction
+// is answered without waiting for the closed card's time limit (the clock never moves here).
+TEST_F(SystemRunTest, aClosedCardStopsTheTranslatorAtOnceAndTheNextRequestDoesNotWaitBehindIt) {
+    auto slow = std::make_shared<OneAtATimeTranslator>();
+    translator = slow;
+    auto closed = show("I have a dog.", "en", "es");
+    ASSERT_TRUE(waitFor([&] { return slow->calls() == 1; }));
+    closed->run.reset(); // the card goes, and with it the view that drives its run
+
+    auto next = show("I have a cat.", "en", "es");
+    ASSERT_TRUE(waitFor([&] { return next->published.ended(*next->vm); }))
+        << "the next request waited behind the closed card";
+    EXPECT_EQ(next->vm->status(), Status::done());
+    EXPECT_EQ(next->vm->targetText(), "«I have a cat.»");
+    EXPECT_TRUE(slow->sawStop());
+    settle();
+    EXPECT_TRUE(closed->published.statuses.empty()) << "the closed card publishes nothing";
+    EXPECT_EQ(metricEvents(1).size(), 1u) << "the stopped translation records nothing";
 }
 
 TEST_F(SystemRunTest, openLanguagesSkipTheAvailabilityCheck) {

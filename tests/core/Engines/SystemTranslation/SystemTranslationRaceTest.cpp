@@ -82,6 +82,34 @@ TEST(SystemTranslationRace, theLimitRunningOutThrowsTheTimeoutAndCancelsTheOpera
     EXPECT_TRUE(BackgroundThreads::waitForAll(2s));
 }
 
+// The caller's own stop (a view that went away) ends the wait long before the limit, and the
+// operation is told to stop too, so the translator is free for the next caller; a stop that
+// was requested before the call gives up without waiting at all.
+TEST(SystemTranslationRace, theCallersStopReachesTheOperationAndEndsTheWaitAtOnce) {
+    ManualClock clock;
+    for (const bool stoppedBefore : {false, true}) {
+        SCOPED_TRACE(stoppedBefore ? "stopped before the call" : "stopped while waiting");
+        auto probe = std::make_shared<CancellationProbe>();
+        std::stop_source caller;
+        if (stoppedBefore) caller.request_stop();
+        auto call = std::async(std::launch::async, [&] {
+            return SystemTranslationRace::run(
+                12, [probe](std::stop_token stop) { return probe->waitForStop(stop); }, clock,
+                caller.get_token());
+        });
+        if (!stoppedBefore) {
+            ASSERT_TRUE(clock.waitForSleepers(1, 2s));
+            EXPECT_EQ(call.wait_for(20ms), std::future_status::timeout);
+            caller.request_stop();
+        }
+        ASSERT_EQ(call.wait_for(2s), std::future_status::ready) << "the clock never moved";
+        EXPECT_THROW(call.get(), CancellationError);
+        EXPECT_TRUE(probe->sawCancellation(2s));
+        EXPECT_TRUE(BackgroundThreads::waitForAll(2s));
+        EXPECT_EQ(clock.sleepers(), 0) << "the timer ended with the call";
+    }
+}
+
 TEST(SystemTranslationRace, anOperationThatIgnoresCancellationHasItsLateResultDropped) {
     ManualClock clock;
     auto release = std::make_shared<std::latch>(1);
