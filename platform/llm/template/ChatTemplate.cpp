@@ -1,5 +1,7 @@
 #include "platform/llm/template/ChatTemplate.hpp"
 
+#include "platform/llm/ModelContainer.hpp"
+
 #include "platform/llm/template/JinjaEvaluator.hpp"
 #include "platform/llm/template/JinjaParser.hpp"
 
@@ -78,22 +80,27 @@ RenderedPrompt ChatTemplate::render(const std::vector<ChatMessage>& messages,
                                     bool addGenerationPrompt) const {
     const auto renderWith = [&](bool markContents) {
         std::unordered_map<std::string, jinja::Value> variables;
-        jinja::Array list;
-        for (const auto& m : messages) {
-            jinja::Object o;
-            o.set("role", jinja::Value(m.role));
-            std::string content = withoutMarks(m.content);
-            if (markContents) content = std::string(openMark) + content + std::string(closeMark);
-            o.set("content", jinja::Value(std::move(content)));
-            list.emplace_back(std::move(o));
+        try {
+            jinja::Array list;
+            for (const auto& m : messages) {
+                jinja::Object o;
+                o.set("role", jinja::Value(m.role));
+                std::string content = withoutMarks(m.content);
+                if (markContents)
+                    content = std::string(openMark) + content + std::string(closeMark);
+                o.set("content", jinja::Value(std::move(content)));
+                list.emplace_back(std::move(o));
+            }
+            variables["messages"] = jinja::Value(std::move(list));
+            variables["add_generation_prompt"] = jinja::Value(addGenerationPrompt);
+            if (bosToken_) variables["bos_token"] = jinja::Value(*bosToken_);
+            if (eosToken_) variables["eos_token"] = jinja::Value(*eosToken_);
+            if (extraContext.is_object())
+                for (const auto& [key, value] : extraContext.items())
+                    variables[key] = jinja::Value::fromJson(value);
+        } catch (const std::runtime_error& e) { // a content or context past the value bounds
+            throw ModelLoadError(std::string("聊天模板渲染失败：") + e.what());
         }
-        variables["messages"] = jinja::Value(std::move(list));
-        variables["add_generation_prompt"] = jinja::Value(addGenerationPrompt);
-        if (bosToken_) variables["bos_token"] = jinja::Value(*bosToken_);
-        if (eosToken_) variables["eos_token"] = jinja::Value(*eosToken_);
-        if (extraContext.is_object())
-            for (const auto& [key, value] : extraContext.items())
-                variables[key] = jinja::Value::fromJson(value);
         return jinja::render(*tree_, variables);
     };
     // The text is always the plain render, exactly what the model was trained on. The marked

@@ -385,10 +385,20 @@ private:
     // renderer may recurse: a long chain of operators (a + b + c …) is a tree as deep as it
     // is long.
     static constexpr int maxDepth = 1000;
+    // Statements, expressions, loop passes and range() elements one render may run through:
+    // a real template needs a few thousand, and two nested loops over range(100000) would
+    // otherwise all but never end.
+    static constexpr std::int64_t maxSteps = 1'000'000;
+
+    void charge(std::int64_t steps) {
+        steps_ += steps;
+        if (steps_ > maxSteps) error("模板的计算量过大");
+    }
 
     class Deeper {
     public:
         explicit Deeper(Renderer& r) : r_(r) {
+            r_.charge(1);
             if (++r_.depth_ > maxDepth) {
                 --r_.depth_;
                 error("模板的嵌套层次过深");
@@ -401,6 +411,13 @@ private:
     private:
         Renderer& r_;
     };
+
+    // Text a render writes goes to its output or a block's capture, not through a string
+    // value, and is bounded as those are.
+    static void checkLength(const std::string& out) {
+        if (out.size() > Value::maxLength)
+            error("模板输出过长（上限 " + std::to_string(Value::maxLength) + " 字节）");
+    }
 
     void installGlobals() {
         Frame& g = frames_.front();
@@ -431,7 +448,7 @@ private:
             const std::size_t n = std::strftime(buf, sizeof buf, format.c_str(), &local);
             return Value(std::string(buf, n));
         });
-        define("range", [](CallArguments& a) -> Value {
+        define("range", [this](CallArguments& a) -> Value {
             std::int64_t start = 0, stop = 0, step = 1;
             auto num = [](const Value& v) {
                 if (v.kind() != Value::Kind::integer) error("range() 的参数必须是整数");
@@ -450,6 +467,7 @@ private:
             out.reserve(
                 builtSize(static_cast<std::int64_t>(std::min<std::uint64_t>(count, maxBuilt + 1)),
                           1, "range()"));
+            charge(static_cast<std::int64_t>(count));
             for (std::uint64_t k = 0; k < count; ++k)
                 out.emplace_back(stepAt(start, step, k));
             return Value(std::move(out));
@@ -486,9 +504,11 @@ private:
         switch (n.kind) {
         case Node::Kind::text:
             out += n.text;
+            checkLength(out);
             return Flow::normal;
         case Node::Kind::output:
             out += eval(*n.expr).str();
+            checkLength(out);
             return Flow::normal;
         case Node::Kind::branch:
             for (const auto& [cond, body] : n.branches) {
@@ -595,6 +615,7 @@ private:
         ++loopDepth_;
         const auto count = static_cast<std::int64_t>(items.size());
         for (std::int64_t i = 0; i < count; ++i) {
+            charge(1);
             Object loop;
             loop.set("index0", Value(i));
             loop.set("index", Value(i + 1));
@@ -1266,6 +1287,7 @@ private:
     int loopDepth_ = 0;
     int callDepth_ = 0;
     int depth_ = 0;
+    std::int64_t steps_ = 0;
     int line_ = 0;
 };
 

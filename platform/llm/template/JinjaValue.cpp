@@ -32,11 +32,18 @@ Value Value::none() {
 Value::Value(bool b) : kind_(Kind::boolean), boolean_(b) {}
 Value::Value(std::int64_t i) : kind_(Kind::integer), integer_(i) {}
 Value::Value(double d) : kind_(Kind::number), number_(d) {}
-Value::Value(std::string s)
-    : kind_(Kind::string), string_(std::make_shared<const std::string>(std::move(s))) {}
+Value::Value(std::string s) : kind_(Kind::string) {
+    if (s.size() > maxLength)
+        throw std::runtime_error("字符串过长（上限 " + std::to_string(maxLength) + " 字节）");
+    string_ = std::make_shared<const std::string>(std::move(s));
+}
+
 namespace {
 
 template <class Items, class Get> int depthOf(const Items& items, Get get) {
+    if (items.size() > Value::maxItems)
+        throw std::runtime_error("列表或字典过长（上限 " + std::to_string(Value::maxItems) +
+                                 " 项）");
     int deepest = 0;
     for (const auto& item : items)
         deepest = std::max(deepest, get(item).depth());

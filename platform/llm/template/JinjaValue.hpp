@@ -86,6 +86,11 @@ public:
     // before the stack does. A namespace counts as a leaf: those operations do not look into
     // it (it compares by identity and is not JSON), and it alone can change after it is made.
     static constexpr int maxDepth = 500;
+    // The longest string (in bytes) and the longest list or dict a value may be: a template
+    // that doubles a string or a list in a loop reaches them in a few dozen passes, where it
+    // would otherwise take all memory. A prompt is far shorter.
+    static constexpr std::size_t maxLength = std::size_t{1} << 24;
+    static constexpr std::size_t maxItems = std::size_t{1} << 20;
     int depth() const { return depth_; }
 
     friend bool operator==(const Value& a, const Value& b);

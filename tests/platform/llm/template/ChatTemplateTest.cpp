@@ -522,6 +522,39 @@ TEST(ChatTemplate, reportsTemplatesNestedTooDeeplyAsLoadErrors) {
     }
 }
 
+// A template that would run forever or double a value until memory runs out stops with a
+// load error after a bounded amount of work.
+TEST(ChatTemplate, reportsRunawayTemplatesAsLoadErrors) {
+    struct Case {
+        std::string source;
+        std::string mentions;
+    };
+    const std::vector<Case> cases = {
+        {"{% for i in range(100000) %}{% for j in range(100000) %}{% endfor %}{% endfor %}",
+         "计算量"},
+        {"{% set ns = namespace(s='ab') %}{% for i in range(64) %}{% set ns.s = ns.s ~ ns.s %}"
+         "{% endfor %}",
+         "字符串过长"},
+        {"{% set ns = namespace(l=[1]) %}{% for i in range(64) %}{% set ns.l = ns.l + ns.l %}"
+         "{% endfor %}",
+         "过长"},
+        {"{% for i in range(100000) %}{{ messages[0].content }}{% endfor %}", "输出过长"},
+        {"{% set s %}{% for i in range(100000) %}{{ messages[0].content }}{% endfor %}"
+         "{% endset %}",
+         "输出过长"},
+    };
+    const std::string longContent(1000, 'x');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        try {
+            ChatTemplate(c.source).render({{"user", longContent}}, nlohmann::json::object());
+            ADD_FAILURE() << "rendered";
+        } catch (const ModelLoadError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.mentions), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST(ChatTemplate, neverCrashesOnTruncatedTemplates) {
     const std::string source = readText(dataDir() / "qwen2_5_chat_template.jinja") +
                                readText(dataDir() / "constructs.jinja");
