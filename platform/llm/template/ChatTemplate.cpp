@@ -51,25 +51,25 @@ std::string withoutMarks(std::string_view content) {
 std::optional<RenderedPrompt> unmark(std::string_view output) {
     RenderedPrompt prompt;
     prompt.text.reserve(output.size());
-    std::optional<std::size_t> open;
+    bool inside = false;
+    std::size_t start = 0;
     for (std::size_t i = 0; i < output.size();) {
         const std::string_view rest = output.substr(i);
         if (rest.starts_with(openMark) || rest.starts_with(closeMark)) {
             const bool opening = rest.starts_with(openMark);
-            if (opening == open.has_value()) return std::nullopt;
+            if (opening == inside) return std::nullopt;
             if (opening) {
-                open = prompt.text.size();
-            } else {
-                if (prompt.text.size() > *open)
-                    prompt.messageText.push_back({*open, prompt.text.size()});
-                open.reset();
+                start = prompt.text.size();
+            } else if (prompt.text.size() > start) {
+                prompt.messageText.push_back({start, prompt.text.size()});
             }
+            inside = opening;
             i += openMark.size();
             continue;
         }
         prompt.text += output[i++];
     }
-    if (open) return std::nullopt;
+    if (inside) return std::nullopt;
     return prompt;
 }
 

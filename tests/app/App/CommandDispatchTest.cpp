@@ -475,12 +475,12 @@ TEST_F(CommandDispatchTest, quilloraAddressesTranslateOrOpenTheReaderAndOthersAr
         std::string proposed;
     };
     const std::vector<Case> cases = {
-        {"quillora://translate?text=Hello%20world%0A", "Hello world", ""},
-        {"quillora:?text=%E4%BD%A0%E5%A5%BD", "你好", ""}, // no host
-        {"quillora://translate?text=", "", ""},
-        {"quillora://translate", "", ""},
-        {"https://example.com/?text=hi", "", ""}, // another scheme
-        {"not an address", "", ""},
+        {"quillora://translate?text=Hello%20world%0A", "Hello world", "", ""},
+        {"quillora:?text=%E4%BD%A0%E5%A5%BD", "你好", "", ""}, // no host
+        {"quillora://translate?text=", "", "", ""},
+        {"quillora://translate", "", "", ""},
+        {"https://example.com/?text=hi", "", "", ""}, // another scheme
+        {"not an address", "", "", ""},
         {"quillora://reader?url=https%3A%2F%2Fexample.com%2Fa%3Fb%3D1", "", "文本 false，地址 true",
          "https://example.com/a?b=1"},
         {"quillora://reader?text=Some%20paragraph", "", "文本 true，地址 false", "Some paragraph"},

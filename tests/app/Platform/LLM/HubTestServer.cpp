@@ -197,12 +197,14 @@ struct HubTestServer::Impl {
         const auto header = request.has_header("Range")
                                 ? std::optional<std::string>(request.get_header_value("Range"))
                                 : std::nullopt;
-        auto wanted = rangeStart(header);
+        const auto requested = rangeStart(header);
+        bool wanted = requested.has_value();
+        const std::size_t from = requested.value_or(0);
         // If-Range: the range only of the version it names, else the whole file.
         const bool otherVersion = wanted && request.has_header("If-Range") &&
                                   request.get_header_value("If-Range") != validator;
         const bool ignoresIfRange = fault && fault->kind == Kind::ignoreIfRange;
-        if (otherVersion && !ignoresIfRange) wanted.reset();
+        if (otherVersion && !ignoresIfRange) wanted = false;
         using Carried = HubFault::RangeValidator;
         if (otherVersion && ignoresIfRange && fault->rangeValidator == Carried::none)
             validator.clear();
@@ -212,12 +214,12 @@ struct HubTestServer::Impl {
         }
         setValidator(response, style, validator);
         if (wanted && !(fault && fault->kind == Kind::ignoreRange)) {
-            if (*wanted >= body->size()) {
+            if (from >= body->size()) {
                 response.status = 416;
                 response.set_header("Content-Range", "bytes */" + std::to_string(body->size()));
                 return;
             }
-            start = *wanted;
+            start = from;
             response.status = 206;
             response.set_header("Content-Range", "bytes " + std::to_string(start) + "-" +
                                                      std::to_string(body->size() - 1) + "/" +
@@ -256,7 +258,7 @@ struct HubTestServer::Impl {
     }
 
     void handle(const httplib::Request& request, httplib::Response& response) {
-        HubRequest recorded{request.path, {}, std::nullopt};
+        HubRequest recorded{request.path, {}, std::nullopt, std::nullopt};
         if (const auto mark = request.target.find('?'); mark != std::string::npos)
             recorded.query = request.target.substr(mark + 1);
         if (request.has_header("Range")) recorded.range = request.get_header_value("Range");

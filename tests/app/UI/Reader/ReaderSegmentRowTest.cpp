@@ -43,9 +43,10 @@ TEST_F(ReaderSegmentRowTest, sourceAndTranslationLinesHaveThreePointsOfExtraSpac
         SCOPED_TRACE(std::to_string(static_cast<int>(c.kind.type)) + " at " +
                      std::to_string(c.fontSize));
         ReaderSegmentRow row;
-        ReaderViewModel::Row value{{1, c.kind, text.toStdString()},
-                                   text.toStdString(),
-                                   ReaderViewModel::RowState::done(false)};
+        ReaderViewModel::Row value;
+        value.segment = {1, c.kind, text.toStdString()};
+        value.translation = text.toStdString();
+        value.state = ReaderViewModel::RowState::done(false);
         row.setRow(value, {ReaderLayout::stacked, c.fontSize, {}, true});
         for (const char* name : {"readerSource", "readerTranslation"}) {
             SCOPED_TRACE(name);
