@@ -294,7 +294,9 @@ TEST_F(OnboardingTest, aFreshProfileFinishesWithTheRecommendedModelDownloadedAnd
         OnboardingWindowController::Dependencies{[] {
                                                      return HardwareProfile{"Laptop", 16, true};
                                                  },
-                                                 [] { return false; }, &clipboard->writer});
+                                                 [] { return false; },
+                                                 &clipboard->writer,
+                                                 {}});
     app::OnboardingFlow flow(settings, *controller, models);
     int mainWindowShown = 0;
     QObject::connect(&flow, &app::OnboardingFlow::mainWindowRequested, [&] { ++mainWindowShown; });
@@ -322,7 +324,9 @@ TEST_F(OnboardingTest, aFreshProfileFinishesWithTheRecommendedModelDownloadedAnd
         OnboardingWindowController::Dependencies{[] {
                                                      return HardwareProfile{"Laptop", 16, true};
                                                  },
-                                                 [] { return false; }, &clipboard->writer});
+                                                 [] { return false; },
+                                                 &clipboard->writer,
+                                                 {}});
     app::OnboardingFlow again(settings, *controller, models);
     again.startIfNeeded();
     EXPECT_EQ(controller->window(), nullptr);
