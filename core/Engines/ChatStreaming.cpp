@@ -14,12 +14,10 @@ namespace quillora {
 std::string cloudSystemPrompt(const std::string& targetLanguage) {
     auto snapshot = PromptContext::shared().snapshot();
     std::string text = TranslationPrompt::system(targetLanguage, snapshot.persona);
-    if (snapshot.glossary.empty()) return text;
+    const std::string lines = TranslationPrompt::glossaryLines(snapshot.glossary);
+    if (lines.empty()) return text;
     text += "\n[术语表]\n";
-    for (std::size_t i = 0; i < snapshot.glossary.size(); ++i) {
-        if (i > 0) text += '\n';
-        text += snapshot.glossary[i].source + " => " + snapshot.glossary[i].target;
-    }
+    text += lines;
     return text;
 }
 

@@ -1,5 +1,7 @@
 #include "core/LLM/PromptContext.hpp"
 
+#include "core/LLM/GlossaryLimit.hpp"
+
 namespace quillora {
 
 PromptContext& PromptContext::shared() {
@@ -25,6 +27,7 @@ void PromptContext::setPersona(TranslationPersona persona) {
 
 void PromptContext::setGlossary(std::vector<GlossaryPair> pairs) {
     std::lock_guard lock(mutex_);
+    pairs.resize(GlossaryLimit::leadingCount(pairs));
     glossary_ = std::move(pairs);
     ++version_;
 }
@@ -32,6 +35,7 @@ void PromptContext::setGlossary(std::vector<GlossaryPair> pairs) {
 void PromptContext::update(TranslationPersona persona, std::vector<GlossaryPair> glossary) {
     std::lock_guard lock(mutex_);
     persona_ = persona;
+    glossary.resize(GlossaryLimit::leadingCount(glossary));
     glossary_ = std::move(glossary);
     ++version_;
 }

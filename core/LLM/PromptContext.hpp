@@ -32,7 +32,8 @@ public:
     std::int64_t version() const;
     // Persona and glossary read together, so a snapshot never mixes two updates.
     Snapshot snapshot() const;
-    // Each setter raises the version by one, even when nothing changed.
+    // Each setter raises the version by one, even when nothing changed. A glossary keeps only
+    // its leading pairs within GlossaryLimit: every request copies it.
     void setPersona(TranslationPersona persona);
     void setGlossary(std::vector<GlossaryPair> pairs);
     void update(TranslationPersona persona, std::vector<GlossaryPair> glossary);

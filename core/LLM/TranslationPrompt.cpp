@@ -1,5 +1,7 @@
 #include "core/LLM/TranslationPrompt.hpp"
 
+#include "core/LLM/GlossaryLimit.hpp"
+
 namespace quillora {
 namespace {
 constexpr std::string_view sourceMarker = "[原文]\n";
@@ -26,18 +28,25 @@ std::string TranslationPrompt::build(const TranslationRequest& request,
                                      TranslationPersona persona) {
     std::string p = system(request.targetLanguage, persona);
     p += "\n\n";
-    if (!glossary.empty()) {
+    if (const std::string lines = glossaryLines(glossary); !lines.empty()) {
         p += "[术语表]（必须严格遵守以下对照）\n";
-        for (std::size_t i = 0; i < glossary.size(); ++i) {
-            if (i > 0) p += '\n';
-            p += glossary[i].source + " => " + glossary[i].target;
-        }
+        p += lines;
         p += "\n\n";
     }
     p += sourceMarker;
     p += request.text;
     p += translationMarker;
     return p;
+}
+
+std::string TranslationPrompt::glossaryLines(const std::vector<GlossaryPair>& glossary) {
+    std::string lines;
+    const std::size_t count = GlossaryLimit::leadingCount(glossary);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) lines += '\n';
+        lines += glossary[i].source + " => " + glossary[i].target;
+    }
+    return lines;
 }
 
 std::optional<std::string> TranslationPrompt::extractSource(const std::string& prompt) {

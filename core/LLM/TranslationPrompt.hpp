@@ -18,6 +18,9 @@ struct TranslationPrompt {
     // where the model continues.
     static std::string build(const TranslationRequest& request,
                              const std::vector<GlossaryPair>& glossary, TranslationPersona persona);
+    // The glossary's lines ("source => target", joined by line feeds): its leading pairs within
+    // GlossaryLimit, however many it is handed. Empty for an empty glossary.
+    static std::string glossaryLines(const std::vector<GlossaryPair>& glossary);
     // The text between the source marker and the translation marker of a built prompt.
     static std::optional<std::string> extractSource(const std::string& prompt);
 };

@@ -2,6 +2,7 @@
 
 #include "core/Base/Paths.hpp"
 #include "core/Base/UnicodeText.hpp"
+#include "core/LLM/GlossaryLimit.hpp"
 #include "core/Persistence/SQLiteStatement.hpp"
 
 #include <fstream>
@@ -12,9 +13,10 @@ namespace quillora {
 
 namespace {
 
-// Calls `f` with every record of CSV text: the bytes up to a line break (LF, CR or CR LF)
-// outside double quotes, quotes kept, blank records included. The separators are ASCII and so
-// never part of a longer UTF-8 sequence: the bytes are scanned as they are.
+// Calls `f` with every record of CSV text, until it answers false: the bytes up to a line
+// break (LF, CR or CR LF) outside double quotes, quotes kept, blank records included. The
+// separators are ASCII and so never part of a longer UTF-8 sequence: the bytes are scanned as they
+// are.
 template <class F> void forEachRecord(std::string_view text, F&& f) {
     std::size_t start = 0;
     std::size_t i = 0;
@@ -32,7 +34,7 @@ template <class F> void forEachRecord(std::string_view text, F&& f) {
             }
             continue;
         }
-        f(text.substr(start, i - start));
+        if (!f(text.substr(start, i - start))) return;
         i += (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
         start = i;
     }
@@ -142,7 +144,27 @@ bool GlossaryStore::columnExists(const std::string& name) {
     return false;
 }
 
+std::size_t GlossaryStore::usedBytes() {
+    auto statement = SQLiteStatement::cached(
+        database_, "SELECT length(CAST(source AS BLOB)), length(CAST(target AS BLOB)), "
+                   "length(CAST(domain AS BLOB)) FROM glossary");
+    std::size_t used = 0;
+    while (used <= GlossaryLimit::maxBytes && statement.step()) {
+        used += static_cast<std::size_t>(statement.columnInt64(0)) +
+                static_cast<std::size_t>(statement.columnInt64(1)) +
+                static_cast<std::size_t>(statement.columnInt64(2)) + GlossaryLimit::lineBytes;
+    }
+    return used;
+}
+
 std::int64_t GlossaryStore::add(const GlossaryTerm& term) {
+    if (usedBytes() + GlossaryLimit::bytes(term.source, term.target, term.domain) >
+        GlossaryLimit::maxBytes)
+        throw HistoryStoreError::step(GlossaryLimit::fullMessage);
+    return insert(term);
+}
+
+std::int64_t GlossaryStore::insert(const GlossaryTerm& term) {
     auto statement = SQLiteStatement::cached(
         database_, "INSERT INTO glossary(source,target,domain,priority) VALUES(?,?,?,?)");
     statement.bind(1, term.source).bind(2, term.target).bind(3, term.domain).bind(4, term.priority);
@@ -168,9 +190,13 @@ std::vector<GlossaryTerm> GlossaryStore::all() {
         SQLiteStatement::cached(database_, "SELECT id,source,target,domain,priority FROM glossary "
                                            "ORDER BY priority DESC, id DESC");
     std::vector<GlossaryTerm> terms;
+    std::size_t used = 0;
     while (statement.step()) {
-        terms.push_back({statement.columnInt64(0), statement.columnText(1), statement.columnText(2),
-                         statement.columnText(3), statement.columnInt(4)});
+        GlossaryTerm term{statement.columnInt64(0), statement.columnText(1),
+                          statement.columnText(2), statement.columnText(3), statement.columnInt(4)};
+        used += GlossaryLimit::bytes(term.source, term.target, term.domain);
+        if (used > GlossaryLimit::maxBytes) break;
+        terms.push_back(std::move(term));
     }
     return terms;
 }
@@ -215,59 +241,63 @@ std::vector<std::string> GlossaryStore::parseCSVRecords(std::string_view text) {
     std::vector<std::string> records;
     forEachRecord(text, [&](std::string_view record) {
         if (!unicode::isBlank(record)) records.emplace_back(record);
+        return true;
     });
     return records;
 }
 
 std::vector<std::string> GlossaryStore::parseCSVLine(std::string_view record) {
-    // Without a length limit a field is never refused.
-    return std::move(*fieldsOf(record, std::string_view::npos, maxFieldsPerRecord));
+    // Without a length limit a field is never refused, nor without a count one left out.
+    return std::move(*fieldsOf(record, std::string_view::npos, std::string_view::npos));
 }
 
 int GlossaryStore::importCSV(std::string_view text) {
+    return importTerms(termsOfCSV(text));
+}
+
+std::vector<GlossaryTerm> GlossaryStore::termsOfCSV(std::string_view text) {
     if (text.size() > maxCSVBytes)
         throw HistoryStoreError::step("术语表 CSV 超过 64 MB，未导入任何术语");
     constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
     if (text.substr(0, byteOrderMark.size()) == byteOrderMark)
         text.remove_prefix(byteOrderMark.size());
-    // A bad byte reads as U+FFFD: no term goes on to a prompt with bytes a request cannot carry.
-    std::string decoded;
-    if (!unicode::isValidUTF8(text)) {
-        decoded = unicode::lossyUTF8(text);
-        text = decoded;
-    }
+    // Bytes that are not UTF-8 mean the file is in another encoding: every term read from it
+    // would be wrong, so none is.
+    if (!unicode::isValidUTF8(text))
+        throw HistoryStoreError::step("术语表文件不是 UTF-8 文本，未导入任何术语");
 
     std::vector<GlossaryTerm> terms;
+    std::size_t offered = 0;
     // Only the first usable record may be a header: an exported glossary whose first term is
     // "source" itself must come back whole.
     bool headerPossible = true;
     forEachRecord(text, [&](std::string_view record) {
-        if (unicode::isBlank(record)) return;
+        if (unicode::isBlank(record)) return true;
         const auto fields = fieldsOf(record, maxFieldBytes, termFields);
-        if (!fields || fields->size() < 2) return;
+        if (!fields || fields->size() < 2) return true;
         GlossaryTerm term;
         term.source = unicode::trimmedHorizontally((*fields)[0]);
         term.target = unicode::trimmedHorizontally((*fields)[1]);
-        if (term.source.empty() || term.target.empty()) return;
+        if (term.source.empty() || term.target.empty()) return true;
         const bool header = headerPossible &&
                             (unicode::lowercased(term.source) == "source" || term.source == "原文");
         headerPossible = false;
-        if (header) return;
+        if (header) return true;
         if (fields->size() > 2) term.domain = unicode::trimmedHorizontally((*fields)[2]);
         if (fields->size() > 3) {
             term.priority = clampedPriority(
                 parseInteger(unicode::trimmedHorizontally((*fields)[3])).value_or(0));
         }
+        offered += GlossaryLimit::bytes(term.source, term.target, term.domain);
         terms.push_back(std::move(term));
+        // The term that crosses the limit is kept, so that adding them says the glossary is
+        // full; what follows it could never be added.
+        return offered <= GlossaryLimit::maxBytes;
     });
-    database_.transaction([&] {
-        for (const auto& term : terms)
-            add(term);
-    });
-    return static_cast<int>(terms.size());
+    return terms;
 }
 
-int GlossaryStore::importCSVFile(const std::filesystem::path& file) {
+std::vector<GlossaryTerm> GlossaryStore::readCSVFile(const std::filesystem::path& file) {
     std::error_code error;
     const auto size = std::filesystem::file_size(file, error);
     if (error) throw HistoryStoreError::step("无法读取术语表文件：" + error.message());
@@ -277,7 +307,53 @@ int GlossaryStore::importCSVFile(const std::filesystem::path& file) {
     if (!in.read(text.data(), static_cast<std::streamsize>(size)) ||
         in.gcount() != static_cast<std::streamsize>(size))
         throw HistoryStoreError::step("无法读取术语表文件：" + file.filename().string());
-    return importCSV(text);
+    return termsOfCSV(text);
+}
+
+int GlossaryStore::importTerms(const std::vector<GlossaryTerm>& terms) {
+    std::size_t used = usedBytes();
+    int added = 0;
+    database_.exec("BEGIN IMMEDIATE");
+    try {
+        for (const auto& term : terms) {
+            const std::size_t bytes = GlossaryLimit::bytes(term.source, term.target, term.domain);
+            if (used + bytes > GlossaryLimit::maxBytes)
+                throw HistoryStoreError::step(GlossaryLimit::fullMessage);
+            insert(term);
+            used += bytes;
+            ++added;
+        }
+        database_.exec("COMMIT");
+        return added;
+    } catch (const HistoryStoreError& error) {
+        const int kept = keepFirst(terms, added);
+        throw HistoryStoreError::step("已导入 " + std::to_string(kept) + " 条后停止：" +
+                                      error.message());
+    } catch (...) {
+        keepFirst(terms, added);
+        throw;
+    }
+}
+
+int GlossaryStore::keepFirst(const std::vector<GlossaryTerm>& terms, int added) {
+    if (!sqlite3_get_autocommit(database_.handle())) {
+        try {
+            database_.exec("COMMIT");
+            return added;
+        } catch (const HistoryStoreError&) {
+            // A commit that did not happen leaves the transaction open: end it, then add again.
+            sqlite3_exec(database_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+    }
+    // SQLite ended the transaction itself (a full disk, an I/O error): the terms go in again
+    // one by one, as far as they will.
+    int kept = 0;
+    try {
+        for (; kept < added; ++kept)
+            insert(terms[static_cast<std::size_t>(kept)]);
+    } catch (const HistoryStoreError&) {
+    }
+    return kept;
 }
 
 } // namespace quillora

@@ -3,6 +3,7 @@
 #include "app/App/SettingsObserver.hpp"
 #include "app/UI/Settings/GlossarySettingsView.hpp"
 #include "core/Base/AtomicFile.hpp"
+#include "core/Base/OffMainThread.hpp"
 #include "core/Config/AppSettings.hpp"
 #include "core/Errors/FriendlyErrors.hpp"
 #include "core/Logging/Log.hpp"
@@ -66,18 +67,18 @@ void GlossarySettingsPresenter::reload() {
 }
 
 void GlossarySettingsPresenter::add(const GlossaryTerm& term) {
-    // The inputs are cleared only once the term is stored: an entry that went nowhere stays.
+    // The inputs empty after every add; one the store refused (a full glossary among others)
+    // says why beside the button.
     if (!store_) {
         view_.setAddProblem(QString::fromUtf8("未能添加：术语表数据库未能打开"));
-        return;
+    } else {
+        try {
+            store_->add(term);
+            view_.setAddProblem({});
+        } catch (const std::exception& error) {
+            view_.setAddProblem(QString::fromUtf8("未能添加：") + text(error));
+        }
     }
-    try {
-        store_->add(term);
-    } catch (const std::exception& error) {
-        view_.setAddProblem(QString::fromUtf8("未能添加：") + text(error));
-        return;
-    }
-    view_.setAddProblem({});
     view_.clearInputs();
     reload();
     emit promptInputsChanged();
@@ -129,18 +130,31 @@ void GlossarySettingsPresenter::chooseImportFile() {
 
 void GlossarySettingsPresenter::importFile(const QString& path) {
     if (path.isEmpty()) return;
-    if (store_) {
-        try {
-            // How many terms came in is not shown.
-            store_->importCSVFile(path.toStdString());
-        } catch (const std::exception& error) {
-            // An unreadable file, or an import that added nothing: the list stays as it was.
-            Log::ui().error("导入术语表失败：%{public}s", FriendlyErrors::message(error));
-            return;
-        }
-    }
-    reload();
-    emit promptInputsChanged();
+    view_.setImportProblem({});
+    // Reading, checking and splitting a file of up to 64 MiB happens off the interface thread;
+    // what comes back is at most a full glossary's terms, added here in a moment.
+    runOffMainThread(
+        alive_, [file = path.toStdString()] { return GlossaryStore::readCSVFile(file); },
+        [this](std::optional<std::vector<GlossaryTerm>> terms, std::exception_ptr error) {
+            if (!terms) {
+                // A file that cannot be read as UTF-8 text stops the import without a word;
+                // the log keeps why.
+                Log::ui().error("导入术语表失败：%{public}s", FriendlyErrors::message(error));
+                return;
+            }
+            if (store_) {
+                try {
+                    // How many terms came in is not shown.
+                    store_->importTerms(*terms);
+                } catch (const std::exception& error) {
+                    // The terms before the one that failed stay, and the pane says where it
+                    // stopped.
+                    view_.setImportProblem(text(error));
+                }
+            }
+            reload();
+            emit promptInputsChanged();
+        });
 }
 
 void GlossarySettingsPresenter::chooseExportFile() {

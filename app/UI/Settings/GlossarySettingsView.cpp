@@ -57,6 +57,9 @@ GlossarySettingsView::GlossarySettingsView(QWidget* parent) : QWidget(parent) {
     exportProblem_ = glossary->addCaption({});
     tone::apply(exportProblem_, tone::Tone::error);
     exportProblem_->hide();
+    importProblem_ = glossary->addCaption({});
+    tone::apply(importProblem_, tone::Tone::error);
+    importProblem_->hide();
     empty_ = new QLabel(QString::fromUtf8("暂无术语"));
     tone::apply(empty_, tone::Tone::secondary);
     glossary->addRow(empty_);
@@ -199,6 +202,11 @@ void GlossarySettingsView::setAddProblem(const QString& problem) {
 void GlossarySettingsView::setExportProblem(const QString& problem) {
     exportProblem_->setText(problem);
     exportProblem_->setVisible(!problem.isEmpty());
+}
+
+void GlossarySettingsView::setImportProblem(const QString& problem) {
+    importProblem_->setText(problem);
+    importProblem_->setVisible(!problem.isEmpty());
 }
 
 void GlossarySettingsView::updateAddButton() {

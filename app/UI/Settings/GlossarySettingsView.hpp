@@ -29,12 +29,14 @@ public:
     void setPersona(TranslationPersona persona);
     // The rows, in the given order. A priority outside 0…9 shows at the nearest end.
     void setTerms(const std::vector<GlossaryTerm>& terms);
-    // Empties the inputs of a new term (after it was added).
+    // Empties the inputs of a new term (after every add, stored or not).
     void clearInputs();
     // Why the last add failed; empty hides it.
     void setAddProblem(const QString& problem);
     // Why the last export could not be written; empty hides it.
     void setExportProblem(const QString& problem);
+    // Why the last import stopped before its end; empty hides it.
+    void setImportProblem(const QString& problem);
 
     QComboBox* personaPicker() const { return persona_; }
     QLabel* countLabel() const { return count_; }
@@ -48,6 +50,7 @@ public:
     QPushButton* addButton() const { return add_; }
     QLabel* addProblem() const { return addProblem_; }
     QLabel* exportProblem() const { return exportProblem_; }
+    QLabel* importProblem() const { return importProblem_; }
     // The rows now shown, in order: each term's priority box and delete button.
     struct Row {
         std::int64_t id = 0;
@@ -77,6 +80,7 @@ private:
     QPushButton* export_ = nullptr;
     QPushButton* import_ = nullptr;
     QLabel* exportProblem_ = nullptr;
+    QLabel* importProblem_ = nullptr;
     QLabel* empty_ = nullptr;
     QVBoxLayout* list_ = nullptr;
     std::vector<Row> rows_;

@@ -1,7 +1,10 @@
 #include "core/LLM/TranslationPrompt.hpp"
+#include "core/Engines/ChatStreaming.hpp"
+#include "core/LLM/GlossaryLimit.hpp"
 #include "core/LLM/PromptContext.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 using namespace quillora;
@@ -67,4 +70,44 @@ TEST(TranslationPersona, rawValuesRoundTripAndUnknownIsAbsent) {
     EXPECT_EQ(translationPersonaFromRaw("Formal"), std::nullopt);
     EXPECT_EQ(label(TranslationPersona::concise), "简练去客套");
     EXPECT_FALSE(instruction(TranslationPersona::standard).has_value());
+}
+
+// However large a glossary is handed in, a prompt carries its leading pairs within the limit
+// and no more: the prompt context keeps only those, and both prompt texts render only those.
+TEST(TranslationPrompt, aGlossaryBeyondTheLimitReachesPromptsOnlyAsFarAsItFits) {
+    // Pairs of 32 bytes with their line: 1024 fill the limit.
+    std::vector<GlossaryPair> glossary;
+    for (int i = 0; i < 3000; ++i) {
+        char source[8];
+        std::snprintf(source, sizeof source, "t%04d", i);
+        glossary.push_back({source, std::string(22, 'x')});
+    }
+    const std::size_t fit = GlossaryLimit::maxBytes / 32;
+    const auto lines = [](const std::string& text) {
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '>'));
+    };
+
+    TranslationRequest req{"text", "auto", "en", std::nullopt};
+    const std::string prompt =
+        TranslationPrompt::build(req, glossary, TranslationPersona::standard);
+    EXPECT_EQ(lines(prompt), fit);
+    EXPECT_NE(prompt.find("t1023 => "), std::string::npos);
+    EXPECT_EQ(prompt.find("t1024 => "), std::string::npos);
+    EXPECT_EQ(TranslationPrompt::extractSource(prompt), "text");
+    // A first pair larger than the limit leaves the glossary section out altogether.
+    EXPECT_EQ(TranslationPrompt::build(req, {{std::string(GlossaryLimit::maxBytes, 'a'), "b"}},
+                                       TranslationPersona::standard),
+              TranslationPrompt::build(req, {}, TranslationPersona::standard));
+
+    PromptContext ctx;
+    ctx.setGlossary(glossary);
+    EXPECT_EQ(ctx.snapshot().glossary.size(), fit);
+    ctx.update(TranslationPersona::standard, glossary);
+    EXPECT_EQ(ctx.snapshot().glossary,
+              std::vector<GlossaryPair>(glossary.begin(), glossary.begin() + fit));
+
+    auto& shared = PromptContext::shared();
+    shared.update(TranslationPersona::standard, glossary);
+    EXPECT_EQ(lines(cloudSystemPrompt("zh-Hans")), fit);
+    shared.update(TranslationPersona::standard, {});
 }

@@ -1,10 +1,12 @@
 #include "core/Persistence/GlossaryStore.hpp"
+#include "core/LLM/GlossaryLimit.hpp"
 #include "core/Persistence/SQLiteStatement.hpp"
 #include "tests/support/MalformedUTF8.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -114,17 +116,18 @@ TEST_F(GlossaryStoreTest, importSkipsHeadersOnlyBeforeTheFirstTerm) {
     }
 }
 
-// A CSV from another program may carry bytes that are not UTF-8: they read as U+FFFD, the
-// rest of the field and the records after it stay, and no term keeps bytes a prompt could not
-// carry to a service.
-TEST_F(GlossaryStoreTest, badBytesInACSVAreReplacedAndTheRestIsImported) {
+// A CSV in another encoding would give every term wrong: a file with one byte that is not
+// UTF-8 adds nothing, and the terms already there stay.
+TEST_F(GlossaryStoreTest, aCSVThatIsNotUTF8AddsNothing) {
+    store.add(term("kept", "保留"));
+    const auto file = dir / "legacy.csv";
     for (const auto& c : test::malformedUTF8()) {
         SCOPED_TRACE(c.what);
-        store.clear();
-        EXPECT_EQ(store.importCSV("be" + c.bytes + "fore,前" + c.bytes + "后\nnext,下一个\n"), 2);
-        EXPECT_EQ(contents(), (std::vector<GlossaryTerm>{
-                                  term("next", "下一个"),
-                                  term("be" + c.decoded + "fore", "前" + c.decoded + "后")}));
+        const std::string csv = "first,第一\nbe" + c.bytes + "fore,前后\nnext,下一个\n";
+        EXPECT_THROW(store.importCSV(csv), HistoryStoreError);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << csv;
+        EXPECT_THROW(GlossaryStore::readCSVFile(file), HistoryStoreError);
+        EXPECT_EQ(contents(), (std::vector<GlossaryTerm>{term("kept", "保留")}));
     }
 }
 
@@ -187,14 +190,95 @@ TEST_F(GlossaryStoreTest, anUnbalancedQuoteSwallowsTheRestAsOneRecord) {
     EXPECT_EQ(contents(), (std::vector<GlossaryTerm>{term("a", "open\nb,c\nd,e")}));
 }
 
-TEST_F(GlossaryStoreTest, aFailingImportAddsNothing) {
+TEST_F(GlossaryStoreTest, aFailingAddStopsTheImportAndKeepsTheTermsBeforeIt) {
     {
         SQLiteDatabase raw(path);
         raw.exec("CREATE TRIGGER refuse BEFORE INSERT ON glossary WHEN NEW.source='boom' "
                  "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     }
-    EXPECT_THROW(store.importCSV("a,甲\nboom,炸\nc,丙"), HistoryStoreError);
-    EXPECT_EQ(store.count(), 0);
+    try {
+        store.importCSV("a,甲\nb,乙\nboom,炸\nc,丙");
+        FAIL() << "the failed add was not reported";
+    } catch (const HistoryStoreError& error) {
+        EXPECT_EQ(error.message(), "已导入 2 条后停止：refused");
+    }
+    EXPECT_EQ(contents(), (std::vector<GlossaryTerm>{term("b", "乙"), term("a", "甲")}));
+    // The transaction is over: the store goes on working.
+    store.add(term("d", "丁"));
+    EXPECT_EQ(GlossaryStore(path).count(), 3);
+}
+
+namespace {
+
+// Terms of exactly 32 bytes against the limit ("t0001" => 22 letters, and the line's own five):
+// 1024 of them fill it to the byte.
+GlossaryTerm limitTerm(int i, int priority = 0) {
+    char source[8];
+    std::snprintf(source, sizeof source, "t%04d", i);
+    return {0, source, std::string(22, 'x'), "", priority};
+}
+constexpr int termsThatFit = static_cast<int>(GlossaryLimit::maxBytes / 32);
+
+} // namespace
+
+// The glossary goes into every language-model request, so it holds no more than a prompt can
+// carry: an add or an import beyond that stops with the reason and keeps what is there, and a
+// glossary that grew larger before there was a limit is read no further than it.
+TEST_F(GlossaryStoreTest, theGlossaryStopsAtItsLimitOnEveryPath) {
+    ASSERT_EQ(GlossaryLimit::bytes(limitTerm(1).source, limitTerm(1).target), 32u);
+    std::string csv = "source,target\n";
+    for (int i = 0; i < termsThatFit + 200; ++i)
+        csv += limitTerm(i).source + "," + limitTerm(i).target + "\n";
+
+    // Importing stops at the first term that does not fit.
+    try {
+        store.importCSV(csv);
+        FAIL() << "an import beyond the limit went through";
+    } catch (const HistoryStoreError& error) {
+        EXPECT_EQ(error.message(), "已导入 " + std::to_string(termsThatFit) + " 条后停止：" +
+                                       GlossaryLimit::fullMessage);
+    }
+    EXPECT_EQ(store.count(), termsThatFit);
+    // Reading a file stops there too: what comes back is never more than a glossary can hold.
+    EXPECT_EQ(GlossaryStore::termsOfCSV(csv).size(), static_cast<std::size_t>(termsThatFit) + 1);
+
+    // A full glossary refuses even the smallest term, and keeps working after a delete.
+    try {
+        store.add(term("a", "甲"));
+        FAIL() << "an add beyond the limit went through";
+    } catch (const HistoryStoreError& error) {
+        EXPECT_EQ(error.message(), GlossaryLimit::fullMessage);
+    }
+    EXPECT_EQ(store.count(), termsThatFit);
+    store.remove(store.all().back().id);
+    EXPECT_THROW(store.add(term("a", "甲", std::string(24, 'd'))), HistoryStoreError)
+        << "the domain counts too";
+    EXPECT_NO_THROW(store.add(limitTerm(9999)));
+
+    // A glossary made before the limit: 3000 terms, the highest priorities last in the table.
+    // The prompt and the list get the leading terms within the limit, in their order.
+    const std::string oldPath = (dir / "old.sqlite").string();
+    {
+        GlossaryStore old(oldPath);
+        SQLiteDatabase raw(oldPath);
+        raw.transaction([&] {
+            for (int i = 0; i < 3000; ++i) {
+                const GlossaryTerm t = limitTerm(i, i / 1000);
+                raw.exec("INSERT INTO glossary(source,target,priority) VALUES('" + t.source +
+                         "','" + t.target + "'," + std::to_string(t.priority) + ")");
+            }
+        });
+    }
+    GlossaryStore old(oldPath);
+    EXPECT_EQ(old.count(), 3000);
+    const auto pairs = old.pairs();
+    ASSERT_EQ(pairs.size(), static_cast<std::size_t>(termsThatFit));
+    EXPECT_EQ(pairs.front().source, "t2999");
+    EXPECT_EQ(pairs.back().source, limitTerm(2999 - termsThatFit + 1).source);
+    EXPECT_EQ(old.all().size(), pairs.size());
+    EXPECT_THROW(old.add(term("a", "甲")), HistoryStoreError);
+    EXPECT_THROW(old.importCSV("a,甲\n"), HistoryStoreError);
+    EXPECT_EQ(old.count(), 3000);
 }
 
 TEST_F(GlossaryStoreTest, addsThePriorityColumnToAnOlderGlossary) {
@@ -230,8 +314,10 @@ TEST_F(GlossaryStoreTest, aLongFieldIsSkippedAndTooLargeATextRefused) {
     const std::string longField(GlossaryStore::maxFieldBytes + 1, 'x');
     EXPECT_EQ(store.importCSV("a,甲\n" + longField + ",长\nb,\"" + longField + "\"\nc,丙"), 2);
     EXPECT_EQ(store.pairs(), (std::vector<GlossaryPair>{{"c", "丙"}, {"a", "甲"}}));
-    store.clear();
-    EXPECT_EQ(store.importCSV(std::string(GlossaryStore::maxFieldBytes, 'y') + ",最长"), 1);
+    // A field of the longest length is read; no glossary has room for it.
+    EXPECT_EQ(
+        GlossaryStore::termsOfCSV(std::string(GlossaryStore::maxFieldBytes, 'y') + ",最长"),
+        (std::vector<GlossaryTerm>{term(std::string(GlossaryStore::maxFieldBytes, 'y'), "最长")}));
 
     store.clear();
     const std::string huge = "a,甲\n" + std::string(GlossaryStore::maxCSVBytes, '\n');
@@ -243,23 +329,23 @@ TEST_F(GlossaryStoreTest, aLongFieldIsSkippedAndTooLargeATextRefused) {
     std::ofstream(big) << "a,甲\n";
     std::filesystem::resize_file(big, GlossaryStore::maxCSVBytes + 1);
     try {
-        store.importCSVFile(big);
-        FAIL() << "a file beyond the limit was imported";
+        GlossaryStore::readCSVFile(big);
+        FAIL() << "a file beyond the limit was read";
     } catch (const HistoryStoreError& error) {
         EXPECT_EQ(error.message(), "术语表 CSV 超过 64 MB，未导入任何术语");
     }
     const auto small = dir / "small.csv";
     std::ofstream(small) << "source,target\nb,乙\n";
-    EXPECT_EQ(store.importCSVFile(small), 1);
-    EXPECT_THROW(store.importCSVFile(dir / "missing.csv"), HistoryStoreError);
+    EXPECT_EQ(store.importTerms(GlossaryStore::readCSVFile(small)), 1);
+    EXPECT_THROW(GlossaryStore::readCSVFile(dir / "missing.csv"), HistoryStoreError);
 }
 
 // A spreadsheet may carry any number of columns after the four a term has: the record is a term
 // all the same, and what follows its fourth field (even a field too long to keep) is never
-// looked at. parseCSVLine hands out at most maxFieldsPerRecord fields, the first ones.
+// looked at. parseCSVLine, asked for them, hands out every field.
 TEST_F(GlossaryStoreTest, aWideRecordKeepsItsFirstFieldsAndIgnoresTheRest) {
     const std::string notes = "," + std::string(GlossaryStore::maxFieldBytes + 1, 'n');
-    const std::string wide = "a,甲,领域,3" + std::string(GlossaryStore::maxFieldsPerRecord, ',');
+    const std::string wide = "a,甲,领域,3" + std::string(300, ',');
     const std::string commas = "b,乙,,-2" + std::string(1'000'000, ',') + "tail";
     const std::string longAfter = "c,丙,法律,1" + notes + notes;
     const std::string quotedAfter = "d,丁,,,\"x,\n\"\"y\"" + notes;
@@ -270,21 +356,22 @@ TEST_F(GlossaryStoreTest, aWideRecordKeepsItsFirstFieldsAndIgnoresTheRest) {
                                                      term("c", "丙", "法律", 1), term("e", "戊"),
                                                      term("d", "丁"), term("b", "乙", "", -2)}));
 
-    const auto first = GlossaryStore::parseCSVLine(commas);
-    ASSERT_EQ(first.size(), GlossaryStore::maxFieldsPerRecord);
-    EXPECT_EQ(first[0], "b");
-    EXPECT_EQ(first[3], "-2");
-    EXPECT_EQ(first.back(), "");
-    EXPECT_EQ(GlossaryStore::parseCSVLine(wide).size(), GlossaryStore::maxFieldsPerRecord);
-    EXPECT_EQ(GlossaryStore::parseCSVLine("x,\"y,z\",w").size(), 3u);
+    const auto all = GlossaryStore::parseCSVLine(commas);
+    ASSERT_EQ(all.size(), 1'000'004u);
+    EXPECT_EQ(all[0], "b");
+    EXPECT_EQ(all[3], "-2");
+    EXPECT_EQ(all[4], "");
+    EXPECT_EQ(all.back(), "tail");
+    EXPECT_EQ(GlossaryStore::parseCSVLine(wide).size(), 304u);
+    EXPECT_EQ(GlossaryStore::parseCSVLine(quotedAfter),
+              (std::vector<std::string>{"d", "丁", "", "", "x,\n\"y", notes.substr(1)}));
 }
 
 namespace {
 
-// What importing `csv` adds to the peak resident size, measured in a child process whose peak
-// belongs to this import alone: {terms added, KiB}.
-std::pair<long, long> importGrowthKiB(const std::filesystem::path& database,
-                                      const std::string& csv) {
+// What reading the terms of `csv` adds to the peak resident size, measured in a child process
+// whose peak belongs to this reading alone: {terms read, KiB}.
+std::pair<long, long> importGrowthKiB(const std::string& csv) {
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) return {-1, 0};
     const pid_t child = fork();
@@ -296,8 +383,7 @@ std::pair<long, long> importGrowthKiB(const std::filesystem::path& database,
         const long before = resident * sysconf(_SC_PAGESIZE) / 1024;
         long result[2] = {-1, 0};
         try {
-            GlossaryStore child(database.string());
-            result[0] = child.importCSV(csv);
+            result[0] = static_cast<long>(GlossaryStore::termsOfCSV(csv).size());
         } catch (...) {
         }
         rusage usage{};
@@ -336,11 +422,12 @@ TEST_F(GlossaryStoreTest, importsStayWithinMemoryProportionalToTheFile) {
         std::string csv;
         long terms;
     };
-    for (const Case& c : std::vector<Case>{{"large fields", largeFields, 8},
+    // The reading ends at the first large field, which no glossary has room for; that one is
+    // built all the same.
+    for (const Case& c : std::vector<Case>{{"large fields", largeFields, 1},
                                            {"a record of millions of fields", wideRecords, 2}}) {
         SCOPED_TRACE(c.name);
-        const auto [added, grownKiB] =
-            importGrowthKiB(dir / (std::string(c.name) + ".sqlite"), c.csv);
+        const auto [added, grownKiB] = importGrowthKiB(c.csv);
         EXPECT_EQ(added, c.terms);
         const long fileKiB = static_cast<long>(c.csv.size() / 1024);
         EXPECT_LT(grownKiB, 6 * fileKiB) << "the import grew the process by " << grownKiB

@@ -3,6 +3,7 @@
 // comes back whole through the toolkit's file dialogs.
 #include "app/UI/Settings/GlossarySettingsPresenter.hpp"
 #include "app/UI/Settings/GlossarySettingsView.hpp"
+#include "core/LLM/GlossaryLimit.hpp"
 #include "core/LLM/PromptContext.hpp"
 #include "core/Persistence/GlossaryStore.hpp"
 #include "core/Persistence/SQLiteDatabase.hpp"
@@ -19,6 +20,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -88,6 +90,12 @@ protected:
                              int priority = 0) {
         return {0, std::move(source), std::move(target), std::move(domain), priority};
     }
+    // A term of exactly 32 bytes against the glossary's limit: maxBytes / 32 of them fill it.
+    static GlossaryTerm limitTerm(int i) {
+        char source[8];
+        std::snprintf(source, sizeof source, "t%04d", i);
+        return term(source, std::string(22, 'x'));
+    }
 };
 
 } // namespace
@@ -145,23 +153,36 @@ TEST_F(GlossaryPaneTest, addPriorityDeleteAndPersonaReachTheStoreAndRaiseTheProm
     test::capture(container->settingsWindow().window(), "settings-glossary");
 }
 
-TEST_F(GlossaryPaneTest, aRefusedInsertKeepsTheInputsAndSaysWhy) {
+// A full glossary refuses the term: the inputs empty as after every add, and the pane says why.
+TEST_F(GlossaryPaneTest, aRefusedInsertClearsTheInputsAndSaysWhy) {
     GlossarySettingsView* pane = open();
     ASSERT_NE(pane, nullptr);
-    // Another connection takes the table away under the store.
-    SQLiteDatabase(app::AppContainer::appSupportFile("glossary.sqlite"))
-        .exec("DROP TABLE glossary");
+    std::vector<GlossaryTerm> full;
+    for (std::size_t i = 0; i < GlossaryLimit::maxBytes / 32; ++i)
+        full.push_back(limitTerm(static_cast<int>(i)));
+    ASSERT_EQ(container->glossaryStore()->importTerms(full), static_cast<int>(full.size()));
+    openPane<QWidget>(SettingsPage::general);
+    pane = openPane<GlossarySettingsView>(SettingsPage::glossary);
 
-    const std::int64_t version = PromptContext::shared().version();
+    type(pane, "cloud", "云", "IT", 3);
+    pane->addButton()->click();
+    EXPECT_TRUE(pane->sourceInput()->text().isEmpty());
+    EXPECT_TRUE(pane->targetInput()->text().isEmpty());
+    EXPECT_TRUE(pane->domainInput()->text().isEmpty());
+    EXPECT_EQ(pane->priorityInput()->value(), 0);
+    ASSERT_FALSE(pane->addProblem()->isHidden());
+    EXPECT_EQ(pane->addProblem()->text(),
+              QString::fromUtf8("未能添加：") + QString::fromUtf8(GlossaryLimit::fullMessage));
+    EXPECT_EQ(container->glossaryStore()->count(), static_cast<std::int64_t>(full.size()));
+    EXPECT_EQ(pane->rows().size(), full.size());
+    test::capture(container->settingsWindow().window(), "settings-glossary-refused");
+
+    // The next add that goes through hides it again.
+    container->glossaryStore()->remove(pane->rows().front().id);
     type(pane, "cloud", "云");
     pane->addButton()->click();
-    EXPECT_EQ(pane->sourceInput()->text(), QStringLiteral("cloud"));
-    EXPECT_EQ(pane->targetInput()->text(), QString::fromUtf8("云"));
-    ASSERT_FALSE(pane->addProblem()->isHidden());
-    EXPECT_TRUE(pane->addProblem()->text().startsWith(QString::fromUtf8("未能添加：")))
-        << pane->addProblem()->text().toStdString();
-    EXPECT_EQ(PromptContext::shared().version(), version);
-    test::capture(container->settingsWindow().window(), "settings-glossary-refused");
+    EXPECT_TRUE(pane->addProblem()->isHidden());
+    EXPECT_EQ(stored().front(), term("cloud", "云"));
 }
 
 TEST_F(GlossaryPaneTest, csvGoesOutAndComesBackWholeThroughTheFileDialogs) {
@@ -202,9 +223,11 @@ TEST_F(GlossaryPaneTest, csvGoesOutAndComesBackWholeThroughTheFileDialogs) {
     const std::int64_t version = PromptContext::shared().version();
     pane->importButton()->click();
     ASSERT_TRUE(answerFileDialog(QString::fromStdString(incoming.string())));
+    // The file is read off the interface thread; the terms land a moment later.
+    ASSERT_TRUE(pumpUntil([&] { return pane->rows().size() == 3u; }));
     EXPECT_EQ(storedSet(), before);
-    EXPECT_EQ(pane->rows().size(), 3u);
     EXPECT_GT(PromptContext::shared().version(), version);
+    EXPECT_TRUE(pane->importProblem()->isHidden());
     // The pane tells nothing of it: neither the count nor the lines left out.
     for (const QLabel* label : pane->findChildren<QLabel*>())
         EXPECT_FALSE(label->isVisible() && label->text().contains(QString::fromUtf8("导入")))
@@ -231,6 +254,38 @@ TEST_F(GlossaryPaneTest, csvGoesOutAndComesBackWholeThroughTheFileDialogs) {
     EXPECT_EQ(storedSet(), before);
 }
 
+// A file that is not UTF-8 stops the import without a word; one that runs past the glossary's
+// limit keeps the terms before it, and the pane says where it stopped. The prompt gets them.
+TEST_F(GlossaryPaneTest, anImportThatStopsKeepsWhatCameBeforeIt) {
+    GlossarySettingsView* pane = open();
+    ASSERT_NE(pane, nullptr);
+    const fs::path legacy = dir / "legacy.csv";
+    std::ofstream(legacy, std::ios::binary) << "bad,坏\nlatin,caf\xE9\n";
+    pane->importButton()->click();
+    ASSERT_TRUE(answerFileDialog(QString::fromStdString(legacy.string())));
+    pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(container->glossaryStore()->count(), 0);
+    EXPECT_TRUE(pane->importProblem()->isHidden());
+
+    const std::size_t fit = GlossaryLimit::maxBytes / 32;
+    const fs::path large = dir / "large.csv";
+    {
+        std::ofstream out(large, std::ios::binary);
+        for (std::size_t i = 0; i < fit + 500; ++i)
+            out << limitTerm(static_cast<int>(i)).source << ','
+                << limitTerm(static_cast<int>(i)).target << '\n';
+    }
+    pane->importButton()->click();
+    ASSERT_TRUE(answerFileDialog(QString::fromStdString(large.string())));
+    ASSERT_TRUE(pumpUntil([&] { return !pane->importProblem()->isHidden(); }));
+    EXPECT_EQ(pane->importProblem()->text(), QString::fromUtf8("已导入 %1 条后停止：").arg(fit) +
+                                                 QString::fromUtf8(GlossaryLimit::fullMessage));
+    EXPECT_EQ(container->glossaryStore()->count(), static_cast<std::int64_t>(fit));
+    EXPECT_EQ(pane->rows().size(), fit);
+    EXPECT_EQ(PromptContext::shared().snapshot().glossary.size(), fit);
+    test::capture(container->settingsWindow().window(), "settings-glossary-import-stopped");
+}
+
 TEST_F(GlossaryPaneTest, importedPrioritiesOutsideTheRangeShowClampedAndStayAsImported) {
     GlossarySettingsView* pane = open();
     ASSERT_NE(pane, nullptr);
@@ -243,8 +298,8 @@ TEST_F(GlossaryPaneTest, importedPrioritiesOutsideTheRangeShowClampedAndStayAsIm
     EXPECT_EQ(stored(), (std::vector{term("high", "高", "", 15), term("low", "低", "", -3)}));
 }
 
-// Without its store the pane is an empty list: adding and importing reach no storage (an entry
-// that went nowhere stays in the inputs, as after a refused insert), only the persona works.
+// Without its store the pane is an empty list: adding and importing reach no storage (an add
+// empties the inputs and says it went nowhere), only the persona works.
 TEST_F(GlossaryPaneTest, withoutItsStoreThePaneIsAnEmptyListAndOnlyThePersonaWorks) {
     fs::create_directories(app::AppContainer::appSupportFile("glossary.sqlite"));
     GlossarySettingsView* pane = open();
@@ -257,7 +312,7 @@ TEST_F(GlossaryPaneTest, withoutItsStoreThePaneIsAnEmptyListAndOnlyThePersonaWor
     type(pane, "cloud", "云");
     ASSERT_TRUE(pane->addButton()->isEnabled());
     pane->addButton()->click();
-    EXPECT_EQ(pane->sourceInput()->text(), QStringLiteral("cloud"));
+    EXPECT_TRUE(pane->sourceInput()->text().isEmpty());
     EXPECT_FALSE(pane->addProblem()->isHidden());
     EXPECT_TRUE(pane->rows().empty());
 
