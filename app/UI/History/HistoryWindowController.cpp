@@ -1,7 +1,6 @@
 #include "app/UI/History/HistoryWindowController.hpp"
 
 #include "app/Platform/Capture/ClipboardWriter.hpp"
-#include "app/UI/Components/Confirmation.hpp"
 #include "app/UI/History/HistoryView.hpp"
 #include "app/UI/History/HistoryViewModel.hpp"
 #include "app/UI/WindowPresentation/WindowPresentation.hpp"
@@ -45,14 +44,9 @@ std::unique_ptr<QWidget> HistoryWindowController::build() {
     connect(view_, &HistoryView::removeRequested, this, [this, model](std::int64_t id) {
         withRecord(id, [model](const HistoryRecord& r) { model->remove(r); });
     });
-    connect(view_, &HistoryView::clearNonFavoritesRequested, this, [this, model] {
-        askToConfirm(
-            window_.get(),
-            {QStringLiteral("confirmClearHistory"), QStringLiteral("清空非收藏"),
-             QStringLiteral("要删除所有未收藏的翻译记录吗？收藏的记录会保留。此操作无法撤销。"),
-             QStringLiteral("清空")},
-            model, [model] { model->clearNonFavorites(); });
-    });
+    // At once, like a row's delete: favourites are what the user keeps.
+    connect(view_, &HistoryView::clearNonFavoritesRequested, model,
+            &HistoryViewModel::clearNonFavorites);
     refresh();
     return window;
 }

@@ -19,7 +19,7 @@ class HistoryViewModel;
 
 // The history and favourites window ("翎澜 · 历史 / 收藏"): made on the first show() and then
 // only hidden and shown again; it is not re-read on showing, only by the user's search, tab
-// and row actions. Copies go through the program's clipboard writer; "清空非收藏…" asks first.
+// and row actions. Copies go through the program's clipboard writer; "清空非收藏…" acts at once.
 // Everything is borrowed for the controller's lifetime. Interface thread only.
 class HistoryWindowController final : public QObject {
     Q_OBJECT

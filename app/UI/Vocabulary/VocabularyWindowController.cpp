@@ -1,7 +1,6 @@
 #include "app/UI/Vocabulary/VocabularyWindowController.hpp"
 
 #include "app/Platform/SpeechService.hpp"
-#include "app/UI/Components/Confirmation.hpp"
 #include "app/UI/Components/MessageIcon.hpp"
 #include "app/UI/Vocabulary/ReviewSession.hpp"
 #include "app/UI/Vocabulary/ReviewSessionView.hpp"
@@ -71,8 +70,9 @@ std::unique_ptr<QWidget> VocabularyWindowController::build() {
     });
     connect(view_, &VocabularyView::exportRequested, this,
             &VocabularyWindowController::chooseExportFile);
-    connect(view_, &VocabularyView::clearRequested, this,
-            &VocabularyWindowController::confirmClear);
+    // At once, without a question, like the other changes of the book.
+    connect(view_, &VocabularyView::clearRequested, viewModel_.get(),
+            &VocabularyViewModel::clearAll);
     connect(view_, &VocabularyView::reviewRequested, this, &VocabularyWindowController::openReview);
     refresh();
     return window;
@@ -168,14 +168,6 @@ void VocabularyWindowController::writeExport(VocabularyViewModel::ExportFormat f
     box->button(QMessageBox::Ok)->setText(QStringLiteral("好"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
-}
-
-void VocabularyWindowController::confirmClear() {
-    askToConfirm(window_.get(),
-                 {QStringLiteral("confirmClearVocabulary"), QStringLiteral("清空生词本"),
-                  QStringLiteral("要删除生词本里的全部单词和复习进度吗？此操作无法撤销。"),
-                  QStringLiteral("清空")},
-                 viewModel_.get(), [model = viewModel_.get()] { model->clearAll(); });
 }
 
 } // namespace quillora::app

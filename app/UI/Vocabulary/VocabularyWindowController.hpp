@@ -24,7 +24,7 @@ class VocabularyView;
 // The vocabulary book's window ("翎澜 · 生词本"): made on the first show() and then only hidden
 // and shown again, with its search, sort and switch as the user left them. It connects the view
 // to the book's view model, speech to the process's speech service, the capture switch to the
-// settings, exports to a save dialog, "清空生词本" to a confirmation, and the review button to
+// settings, exports to a save dialog, "清空生词本" to the book at once, and the review button to
 // a fresh review sheet whose end reloads the list and the due count. Everything is borrowed
 // for the controller's lifetime. Interface thread only.
 class VocabularyWindowController final : public QObject {
@@ -56,7 +56,6 @@ private:
     void openReview();
     void chooseExportFile(VocabularyViewModel::ExportFormat format);
     void writeExport(VocabularyViewModel::ExportFormat format, const QString& path);
-    void confirmClear();
 
     Dependencies deps_;
     std::unique_ptr<QWidget> window_;

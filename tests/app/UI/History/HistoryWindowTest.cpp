@@ -149,7 +149,7 @@ TEST_F(HistoryWindowTest, tabsAndSearchOverBothTextsWithLikeWildcards) {
     EXPECT_EQ(listed().size(), 5u) << "blank is no search";
 }
 
-TEST_F(HistoryWindowTest, starCopyDeleteAndClearingNonFavouritesAfterConfirmation) {
+TEST_F(HistoryWindowTest, starCopyDeleteAndClearingNonFavouritesAtOnce) {
     add("keep me", "保留", false, true);
     add("drop me", "删除", true, false);
     add("copy me", "复制的译文", false, false);
@@ -190,23 +190,12 @@ TEST_F(HistoryWindowTest, starCopyDeleteAndClearingNonFavouritesAfterConfirmatio
     runRowAction(2, QStringLiteral("删除"));
     EXPECT_EQ(listed(), (std::vector<std::string>{"empty", "copy me", "keep me"}));
 
-    // "清空非收藏…" asks; cancelling keeps everything, confirming keeps only favourites.
+    // "清空非收藏…" acts at once, without a question, and keeps only favourites.
     QAction* clear = view().moreMenu()->findChild<QAction*>(QStringLiteral("clearNonFavorites"));
     ASSERT_NE(clear, nullptr);
     EXPECT_EQ(clear->text(), QStringLiteral("清空非收藏…"));
     clear->trigger();
-    auto* box =
-        controller->window()->findChild<QMessageBox*>(QStringLiteral("confirmClearHistory"));
-    ASSERT_NE(box, nullptr);
-    ASSERT_TRUE(pumpUntil([&] { return box->isVisible(); }));
-    test::saveCapture(box, QStringLiteral("history-clear-confirmation"));
-    test::expectReadableInBothThemes(*box, QStringLiteral("history-clear-confirmation"));
-    box->findChild<QPushButton*>(QStringLiteral("cancel"))->click();
-    EXPECT_EQ(store.count(), 3);
-    clear->trigger();
-    box = controller->window()->findChild<QMessageBox*>(QStringLiteral("confirmClearHistory"));
-    ASSERT_NE(box, nullptr);
-    box->findChild<QPushButton*>(QStringLiteral("confirm"))->click();
+    EXPECT_EQ(controller->window()->findChild<QMessageBox*>(), nullptr) << "no question";
     EXPECT_EQ(listed(), (std::vector<std::string>{"keep me"}));
     EXPECT_EQ(store.count(), 1);
 }

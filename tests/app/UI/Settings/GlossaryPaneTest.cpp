@@ -224,9 +224,9 @@ TEST_F(GlossaryPaneTest, csvGoesOutAndComesBackWholeThroughTheFileDialogs) {
     pane->importButton()->click();
     ASSERT_TRUE(answerFileDialog(QString::fromStdString(incoming.string())));
     // The file is read off the interface thread; the terms land a moment later.
-    ASSERT_TRUE(pumpUntil([&] { return pane->rows().size() == 3u; }));
+    ASSERT_TRUE(pumpUntil([&] { return PromptContext::shared().version() > version; }));
     EXPECT_EQ(storedSet(), before);
-    EXPECT_GT(PromptContext::shared().version(), version);
+    EXPECT_EQ(pane->rows().size(), 3u);
     EXPECT_TRUE(pane->importProblem()->isHidden());
     // The pane tells nothing of it: neither the count nor the lines left out.
     for (const QLabel* label : pane->findChildren<QLabel*>())

@@ -322,7 +322,7 @@ TEST_F(VocabularyWindowTest, rowButtonsSpeakAndDeleteAndTheSwitchWritesTheSettin
     test::saveCapture(controller->window(), QStringLiteral("vocabulary-window-empty"));
 }
 
-TEST_F(VocabularyWindowTest, clearingTheBookAsksFirst) {
+TEST_F(VocabularyWindowTest, clearingTheBookActsAtOnce) {
     fill({{"alpha", "甲", 1}, {"beta", "乙", 1}});
     open();
     EXPECT_EQ(view().reviewButton()->text(), QStringLiteral("复习（2）"));
@@ -331,22 +331,9 @@ TEST_F(VocabularyWindowTest, clearingTheBookAsksFirst) {
     EXPECT_EQ(clear->text(), QStringLiteral("清空生词本"));
 
     clear->trigger();
-    auto* box = test::visibleTopLevel<QMessageBox>(QStringLiteral("confirmClearVocabulary"));
-    if (!box)
-        box =
-            controller->window()->findChild<QMessageBox*>(QStringLiteral("confirmClearVocabulary"));
-    ASSERT_NE(box, nullptr);
-    ASSERT_TRUE(pumpUntil([&] { return box->isVisible(); }));
-    test::saveCapture(box, QStringLiteral("vocabulary-clear-confirmation"));
-    test::expectReadableInBothThemes(*box, QStringLiteral("vocabulary-clear-confirmation"));
-    EXPECT_EQ(store.count(), 2) << "nothing goes before the answer";
-    box->findChild<QPushButton*>(QStringLiteral("cancel"))->click();
-    EXPECT_EQ(store.count(), 2);
-
-    clear->trigger();
-    box = controller->window()->findChild<QMessageBox*>(QStringLiteral("confirmClearVocabulary"));
-    ASSERT_NE(box, nullptr);
-    box->findChild<QPushButton*>(QStringLiteral("confirm"))->click();
+    EXPECT_EQ(controller->window()->findChild<QMessageBox*>(), nullptr) << "no question";
+    EXPECT_EQ(test::visibleTopLevel<QMessageBox>(QStringLiteral("confirmClearVocabulary")),
+              nullptr);
     EXPECT_EQ(store.count(), 0);
     EXPECT_TRUE(view().showsEmptyState());
     EXPECT_EQ(view().reviewButton()->text(), QStringLiteral("复习"));
