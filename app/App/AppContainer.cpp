@@ -429,7 +429,6 @@ void AppContainer::buildImageTranslation() {
     d.renderer = std::make_shared<const platform::QtOverlayRenderer>();
     d.fontName = platform::QtOverlayRenderer::defaultFontName;
     d.pool = &WorkerPool::shared();
-    d.translation = TranslationRun::Services::shared();
     d.settings = &settings_;
     d.overlay = imageOverlay_.get();
     const ClipboardWriter* clipboard = clipboardWriter_.get();

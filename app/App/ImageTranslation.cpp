@@ -11,6 +11,7 @@
 #include "core/Base/UnicodeText.hpp"
 #include "core/Config/AppSettings.hpp"
 #include "core/Engines/CloudEngineCatalog.hpp"
+#include "core/Engines/CloudEngineError.hpp"
 #include "core/Errors/FriendlyErrors.hpp"
 #include "core/ImageTranslation/ImageTranslateUseCase.hpp"
 #include "core/Logging/Log.hpp"
@@ -144,12 +145,17 @@ void ImageTranslation::runOn(const ScreenRegion& region, EnginePtr engine) {
         BackgroundThreads::start([this, bitmap, engine, source, target, region, generation,
                                   recognizer = deps_.recognizer, inpainter = deps_.inpainter,
                                   renderer = deps_.renderer, fontName = deps_.fontName,
-                                  pool = deps_.pool, services = deps_.translation,
-                                  stop = stop_.get_token(), alive = std::weak_ptr<int>(alive_)]() {
+                                  pool = deps_.pool, stop = stop_.get_token(),
+                                  alive = std::weak_ptr<int>(alive_)]() {
+            // The engine itself, neither cached nor counted: a batch is numbered text of one
+            // picture, never asked again and no measure of what the user translates. A blank
+            // answer is still a failure, so that the picture never shows the source as if
+            // translated.
             const auto translate = [&](const std::string& text, std::stop_token token) {
-                const TranslationRun run(services, TranslationRequest{text, source, target, {}},
-                                         engine->id(), engine->displayName(), engine->isLocal());
-                return run.run(engine, token, {}, TranslationRun::OneShot::ownCall).text;
+                std::string answer = engine->translate({text, source, target, {}}, token).text;
+                throwIfCancelled(token);
+                if (unicode::isBlank(answer)) throw CloudEngineError::emptyResponse();
+                return answer;
             };
             Outcome outcome;
             try {
@@ -200,11 +206,9 @@ void ImageTranslation::finish(const ScreenRegion& region, std::uint64_t generati
     if (result.artifact.mode != RenderMode::overlayReplace) {
         // Labels cover the picture: the text is easier to use from the clipboard.
         const std::string text = degradedText(regions_);
-        const std::string mode(toRaw(result.artifact.mode));
-        if (!text.empty() && deps_.copyToClipboard) {
-            deps_.copyToClipboard(text);
-            Log::capture().notice("原图翻译已降级（%{public}s），译文已复制到剪贴板", mode);
-        }
+        if (!text.empty() && deps_.copyToClipboard) deps_.copyToClipboard(text);
+        Log::capture().notice("原图翻译已降级（%{public}s），译文已复制到剪贴板",
+                              std::string(toRaw(result.artifact.mode)));
     }
     emit presented();
 }

@@ -3,18 +3,16 @@
 // Threads: each run recognises, translates and composes on a thread of its own
 // (BackgroundThreads), never on a pool thread, because the engine call may wait there for the
 // user's consent. That thread owns copies of everything it uses (the pixels, the engine, shared
-// pointers to the recogniser, inpainter and renderer; the translation services and the worker
-// pool are process-wide) and touches nothing of this object. Its outcome comes back through
-// MainThread::postWhileAlive and is dropped once this object is gone or a newer start came
-// (already when the user begins to drag the new region); the run's stop token is requested
-// then, so it ends at its next step. The only state shared with
-// the interface thread is that stop token. The inpainting's own threads are argued in
+// pointers to the recogniser, inpainter and renderer; the worker pool is process-wide) and touches
+// nothing of this object. Its outcome comes back through MainThread::postWhileAlive and is dropped
+// once this object is gone or a newer start came (already when the user begins to drag the new
+// region); the run's stop token is requested then, so it ends at its next step. The only state
+// shared with the interface thread is that stop token. The inpainting's own threads are argued in
 // ImageTranslatePipeline.hpp.
 
 #include "app/Platform/Screenshot/ScreenRegion.hpp"
 #include "app/UI/ImageTranslation/ImageTranslationDialogs.hpp"
 #include "core/Engines/TranslationEngine.hpp"
-#include "core/Engines/TranslationRun.hpp"
 #include "core/ImageTranslation/ImageTranslatePipeline.hpp"
 
 #include <QImage>
@@ -47,8 +45,8 @@ class ViewModelFactory;
 
 // Translating a region of the screen in place (Ctrl+Alt+Shift+S, the bus, the command line):
 // the engine for it, the region, the loading panel over it, recognition, one numbered batch
-// through the shared translation path, the composed picture in the overlay window, and what
-// the overlay's copy and save buttons do. Without an engine, without text, or when the
+// asked of the engine itself (no cache, no metrics), the composed picture in the overlay window,
+// and what the overlay's copy and save buttons do. Without an engine, without text, or when the
 // translation fails, it says so in an alert and shows no picture. Interface thread only;
 // everything borrowed lives as long as this object.
 class ImageTranslation final : public QObject {
@@ -67,7 +65,6 @@ public:
         std::shared_ptr<const OverlayRenderer> renderer;
         std::string fontName;
         WorkerPool* pool = nullptr; // the inpainting's threads; null paints on the run's thread
-        TranslationRun::Services translation;
         const AppSettings* settings = nullptr;
         ImageOverlayWindowController* overlay = nullptr;
         std::function<void(const std::string& text)> copyToClipboard;

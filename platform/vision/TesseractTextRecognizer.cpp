@@ -31,7 +31,10 @@ namespace {
 // Screens are about 96 pixels per inch; Tesseract warns about and guesses a missing value.
 constexpr int kScreenResolution = 96;
 // Lines lower than this many pixels are scaled up to about kTargetLineHeight before reading.
-constexpr double kSmallLineHeight = 22;
+// Only the smallest screen text gains from it: lines of 15-20 px text (16-21 px high), which
+// Tesseract reads well as they are, came back from a twofold enlargement with characters that
+// are not there ("今天天气很好" as "今天天和气很好").
+constexpr double kSmallLineHeight = 16;
 constexpr double kTargetLineHeight = 30;
 constexpr int kMaximumScale = 4;
 // Scaling never makes an image larger than this many pixels.

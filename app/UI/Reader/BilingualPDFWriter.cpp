@@ -90,7 +90,8 @@ std::optional<Document> makePDF(const std::optional<std::string>& title,
     writer.setResolution(72); // one device unit per point
     writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
                                      QMarginsF(0, 0, 0, 0), QPageLayout::Point));
-    writer.setCreator(QStringLiteral("翎澜 · 对照阅读"));
+    // No document information of ours: no title, author or creator. QPdfWriter still writes
+    // its own Producer ("Qt" and its version) and the creation date, which no setter removes.
 
     const QSizeF frame(pageWidth - 2 * margin, pageHeight - 2 * margin);
     QTextDocument document;

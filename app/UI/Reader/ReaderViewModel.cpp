@@ -243,10 +243,7 @@ void ReaderViewModel::reset() {
     suggestedExportName_ = defaultExportName;
     setBanner(std::nullopt);
     // A new document starts from an empty input, unless another program's proposal waits there.
-    if (!proposalWaiting_) {
-        proposedInput_.reset();
-        setInput({});
-    }
+    clearInputUnlessProposed();
     setPhase(Phase::empty);
 }
 
@@ -559,8 +556,20 @@ void ReaderViewModel::updateRow(std::int64_t id, const std::function<void(Row&)>
 
 void ReaderViewModel::setPhase(Phase phase) {
     if (phase == phase_) return;
+    // A draft lives as long as the input view it was typed into: each change of phase starts
+    // the next one empty, also when a fetch failed and the input comes back with its banner.
+    // Another program's proposal that arrived while a document was shown still waits for the
+    // user; one the input view already showed goes with it.
+    if (phase_ == Phase::empty) proposalWaiting_ = false;
     phase_ = phase;
+    clearInputUnlessProposed();
     emit phaseChanged();
+}
+
+void ReaderViewModel::clearInputUnlessProposed() {
+    if (proposalWaiting_) return;
+    proposedInput_.reset();
+    setInput({});
 }
 
 void ReaderViewModel::setRows(std::vector<Row> rows) {

@@ -324,6 +324,9 @@ private:
     Row* row(std::int64_t id, int* index = nullptr);
     void updateRow(std::int64_t id, const std::function<void(Row&)>& change);
 
+    // Empties the input, unless another program's proposal waits in it.
+    void clearInputUnlessProposed();
+
     // Publishing setters: assign and signal only on a change.
     void setPhase(Phase phase);
     void setRows(std::vector<Row> rows);

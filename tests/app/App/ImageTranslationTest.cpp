@@ -11,6 +11,7 @@
 #include "core/Caching/TranslationCache.hpp"
 #include "core/Engines/CloudEngineError.hpp"
 #include "core/ImageTranslation/RuleInpainter.hpp"
+#include "core/Metrics/TranslationMetrics.hpp"
 #include "core/Providers/TextRecognizer.hpp"
 #include "platform/graphics/QtOverlayRenderer.hpp"
 #include "tests/app/Platform/DisplayTestSuite.hpp"
@@ -89,7 +90,6 @@ protected:
         d.renderer = std::make_shared<platform::QtOverlayRenderer>();
         d.fontName = platform::QtOverlayRenderer::defaultFontName;
         d.pool = &WorkerPool::shared();
-        d.translation = TranslationRun::Services::shared();
         d.overlay = &overlay;
         d.copyToClipboard = [this](const std::string& text) { clipboard.push_back(text); };
         d.notify = [this](const std::string& text) { notices.push_back(text); };
@@ -158,6 +158,13 @@ TEST_F(ImageTranslationTest, aResultDrawnInPlaceLeavesTheClipboardToTheCopyButto
     ASSERT_NE(overlay.resultView(), nullptr);
     overlay.resultView()->copyButton()->click();
     EXPECT_EQ(clipboard, std::vector<std::string>{"打开文件\n关闭"});
+
+    // The batch goes to the engine itself each time: nothing is cached or counted for it.
+    const std::size_t events = TranslationMetrics::shared().recentEvents().size();
+    ASSERT_TRUE(runAndWaitForResult());
+    EXPECT_EQ(script->texts().size(), 2u);
+    EXPECT_EQ(TranslationCache::shared().count(), 0);
+    EXPECT_EQ(TranslationMetrics::shared().recentEvents().size(), events);
 }
 
 // The copy is only logged: the labels over the picture are what the user sees.
@@ -168,9 +175,9 @@ TEST_F(ImageTranslationTest, aResultDrawnAsLabelsPutsSourceAndTranslationOnTheCl
     ASSERT_TRUE(runAndWaitForResult());
     EXPECT_EQ(clipboard, std::vector<std::string>{"Open the file → 打开文件\nClose → 关闭"});
     EXPECT_TRUE(notices.empty());
-    EXPECT_NE(log.sink().allText().find("原图翻译已降级（"), std::string::npos)
+    EXPECT_NE(log.sink().allText().find("原图翻译已降级（sideBySide），译文已复制到剪贴板"),
+              std::string::npos)
         << log.sink().allText();
-    EXPECT_NE(log.sink().allText().find("），译文已复制到剪贴板"), std::string::npos);
 }
 
 TEST_F(ImageTranslationTest, copyAndLabelTextsLeaveOutBlankTranslations) {

@@ -10,6 +10,9 @@
 #include "tests/support/MemoryLogSink.hpp"
 #include "tests/support/TempDir.hpp"
 
+#include <QFont>
+#include <QFontMetrics>
+#include <QPainter>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -112,6 +115,30 @@ TEST(TesseractTextRecognizer, readsSmallScreenTextByScalingItUp) {
     EXPECT_EQ(result.imageSize, (Size{400, 100}));
     expectReadsThreeLines(result, drawn, image.size());
     EXPECT_FALSE(result.regions.has_value());
+}
+
+// A region captured around one line of screen text, as a window draws it at 14-16 px: read as
+// it is, not enlarged, which made Tesseract see "今天天和气很好" at 15 px.
+TEST(TesseractTextRecognizer, readsAScreenLineOfChineseAndEnglishWithoutInventedCharacters) {
+    const QString text = QString::fromUtf8("今天天气很好 The weather is nice today.");
+    for (int pixelSize : {14, 15, 16}) {
+        SCOPED_TRACE(pixelSize);
+        test::ensureGuiApplication();
+        QFont font(QStringLiteral("WenQuanYi Micro Hei"));
+        font.setPixelSize(pixelSize);
+        const QFontMetrics metrics(font);
+        QImage image(metrics.horizontalAdvance(text) + 2 * pixelSize, metrics.height() + pixelSize,
+                     QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setFont(font);
+        painter.setPen(QColor(30, 30, 30));
+        painter.drawText(pixelSize, pixelSize / 2 + metrics.ascent(), text);
+        painter.end();
+        const OCRResult result = shared().recognize(bitmapOf(image), std::nullopt, false);
+        ASSERT_EQ(result.lines.size(), 1u);
+        EXPECT_EQ(result.lines[0].text, text.toStdString());
+    }
 }
 
 TEST(TesseractTextRecognizer, keepsNoSpacesBetweenChineseCharacters) {

@@ -263,6 +263,14 @@ TEST_F(ReaderExportTest, pdfHoldsBothLanguagesOnPagesThatFollowOneAnother) {
     const auto file = dir.path() / "report.pdf";
     std::ofstream(file, std::ios::binary) << pdf->bytes.toStdString();
     EXPECT_EQ(pageCount(file), pdf->pageCount);
+    // The file says nothing about its document or who made it: the title is on the page only.
+    std::istringstream info(popplerTool("pdfinfo", {QString::fromStdString(file.string())}));
+    for (std::string line; std::getline(info, line);)
+        for (const char* field : {"Title:", "Author:", "Creator:", "Subject:", "Keywords:"})
+            if (line.starts_with(field))
+                EXPECT_EQ(line.find_first_not_of(' ', std::string_view(field).size()),
+                          std::string::npos)
+                    << line;
     const std::vector<std::string> pages = pageTexts(file);
     ASSERT_EQ(static_cast<int>(pages.size()), pdf->pageCount);
     for (const std::string& page : pages)

@@ -118,10 +118,13 @@ TEST_F(ReaderDocumentsTest, pagesLoadIntoRowsOrExplainWhyNot) {
     EXPECT_EQ(vm.sourceURL(), server.url("/article"));
     EXPECT_EQ(vm.rows().size(), 2u);
 
-    vm.loadURL(server.url("/missing"), Origin::user);
+    // A page that fails brings the input back empty, with the reason in the banner.
+    vm.setInput(server.url("/missing"));
+    vm.submitInput();
     ASSERT_TRUE(until([&] { return vm.phase() != Phase::fetching; }));
     EXPECT_EQ(vm.phase(), Phase::empty);
     EXPECT_EQ(vm.banner(), (Banner{"网页请求失败（HTTP 404）", false}));
+    EXPECT_EQ(vm.input(), "");
 
     vm.loadURL(server.url("/thin"), Origin::user);
     ASSERT_TRUE(until([&] { return vm.phase() != Phase::fetching; }));
@@ -187,6 +190,13 @@ TEST_F(ReaderDocumentsTest, anAddressFromAnotherProgramWaitsAndNeverReachesThisM
     EXPECT_TRUE(vm.rows().empty());
     vm.submitInput();
     EXPECT_EQ(vm.rows().size(), 1u);
+
+    // A proposal the input already showed goes with it when the user opens something else.
+    vm.reset();
+    vm.propose("Proposed paragraph.");
+    vm.loadText("Typed paragraph.");
+    vm.reset();
+    EXPECT_EQ(vm.input(), "");
 }
 
 TEST_F(ReaderDocumentsTest, importsLoadDocumentsOrShowTheImportersMessage) {
