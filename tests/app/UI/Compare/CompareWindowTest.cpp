@@ -119,7 +119,7 @@ TEST_F(CompareWindowTest, aCardAsksItsEngineEachTimeItComesIntoViewAndLeavingCan
         return list;
     };
     ASSERT_TRUE(waitFor([&] { return held.front()->calls() == 1; }));
-    settle();
+    waitFor([] { return false; }, 200ms); // every card in view has asked by now; all are held
     const std::vector<int> first = calls();
     const int inView = static_cast<int>(std::count(first.begin(), first.end(), 1));
     EXPECT_GE(inView, 2);
