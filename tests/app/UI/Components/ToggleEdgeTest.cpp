@@ -41,20 +41,12 @@ TEST_F(ToggleEdgeTest, checkBoxesAndRadioButtonsShowTheirEdgeInBothThemes) {
     window.show();
     ASSERT_TRUE(test::pumpUntil([&] { return window.isVisible(); }));
 
-    for (auto appearance : {AppSettings::Appearance::light, AppSettings::Appearance::dark}) {
-        const bool dark = appearance == AppSettings::Appearance::dark;
-        SCOPED_TRACE(dark ? "dark theme" : "light theme");
-        app::Appearance::apply(appearance);
-        for (int i = 0; i < 10; ++i)
-            QCoreApplication::processEvents();
-        int measured = 0;
-        EXPECT_EQ(test::lines(
-                      test::toggleEdgeProblems(window, app::tone::minimumEdgeContrast, &measured)),
-                  "");
-        EXPECT_EQ(measured, 4) << "every indicator measured";
-        test::saveCapture(&window, dark ? QStringLiteral("toggle-edges-dark")
-                                        : QStringLiteral("toggle-edges"));
-    }
+    // Both themes measured, the dark one saved; it ends in the light theme.
+    test::expectReadableInBothThemes(window, QStringLiteral("toggle-edges"));
+    int measured = 0;
+    test::toggleEdgeProblems(window, app::tone::minimumEdgeContrast, &measured);
+    EXPECT_EQ(measured, 4) << "every indicator measured";
+    test::saveCapture(&window, QStringLiteral("toggle-edges"));
 }
 
 } // namespace
