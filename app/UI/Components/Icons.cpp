@@ -126,7 +126,6 @@ const Entry& entry(Symbol symbol) {
         {Symbol::switchEngine, {{"emblem-synchronizing"}, "emblem-synchronizing.svg"}},
         {Symbol::copySource, {{"text-x-generic"}, "text-x-generic.svg"}},
         {Symbol::chosen, {{"object-select"}, "object-select.svg"}},
-        // As resources/desktop/quillora.desktop names it.
     };
     return table.at(symbol);
 }

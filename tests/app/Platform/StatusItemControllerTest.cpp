@@ -333,6 +333,7 @@ TEST_F(StatusItemControllerTest, theIconReadsOnLightAndDarkPanelsUnderEitherThem
         {"dark grey panel", QColor(0x2B, 0x2B, 0x2B)},
         {"black panel", QColor(0, 0, 0)}};
     QImage sheet(8 + 4 * 30, 8 + 2 * 30, QImage::Format_RGB32);
+    sheet.fill(Qt::white);
     QPainter sheetPainter(&sheet);
     int row = 0;
     for (const auto& [themeName, palette] : themes) {

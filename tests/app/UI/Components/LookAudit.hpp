@@ -2,6 +2,7 @@
 
 #include "app/UI/Components/TextTone.hpp"
 
+#include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
@@ -28,6 +29,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -420,82 +422,70 @@ inline bool isFramedField(const QWidget* widget) {
     return false;
 }
 
-// Every field under `root` (see isFramedField) whose edge the user cannot make out: on each
-// side, in the middle, the pixel of the field's outer three that stands out most from the
-// surface just outside it (the commonest colour of a strip three pixels deep there), the
-// weakest side counting, where that falls short of `minimum`. A disabled field needs no
-// contrast; a side at the window's border or hidden by a scroll area is not measured.
-inline std::vector<std::string> fieldEdgeProblems(QWidget& root, double minimum = 3.0,
-                                                  int* checked = nullptr) {
-    QWidget* window = root.window();
-    const QImage shown = shownImage(*window);
-    std::vector<std::string> problems;
-    int count = 0;
-    std::vector<QWidget*> widgets{&root};
-    for (QWidget* child : root.findChildren<QWidget*>())
-        widgets.push_back(child);
-    for (QWidget* field : widgets) {
-        if (!isFramedField(field) || !field->isVisibleTo(window) || !field->isEnabled()) continue;
-        const QRegion visible = field->visibleRegion();
-        const QPoint origin = field->mapTo(window, QPoint(0, 0));
-        const QRect r(origin, field->size());
-        struct Side {
-            QPoint edge;   // the field's outermost pixel on this side
-            QPoint inward; // one pixel further in
-            QRect outside; // the strip of surface beyond the edge
-        };
-        const int cx = r.center().x(), cy = r.center().y();
-        const Side sides[] = {
-            {{r.left(), cy}, {1, 0}, QRect(r.left() - 3, cy - 3, 3, 7)},
-            {{r.right(), cy}, {-1, 0}, QRect(r.right() + 1, cy - 3, 3, 7)},
-            {{cx, r.top()}, {0, 1}, QRect(cx - 3, r.top() - 3, 7, 3)},
-            {{cx, r.bottom()}, {0, -1}, QRect(cx - 3, r.bottom() + 1, 7, 3)},
-        };
-        double worst = 21;
-        QColor worstEdge, worstSurface;
-        bool measured = false;
-        for (const Side& side : sides) {
-            if (!shown.rect().contains(side.outside) ||
-                !visible.contains(side.edge - origin + side.inward * 2))
-                continue;
-            std::map<QRgb, int> counts;
-            for (int y = side.outside.top(); y <= side.outside.bottom(); ++y)
-                for (int x = side.outside.left(); x <= side.outside.right(); ++x)
-                    ++counts[shown.pixel(x, y)];
-            QRgb surface = counts.begin()->first;
-            for (const auto& [colour, n] : counts)
-                if (n > counts[surface]) surface = colour;
-            double best = 1;
-            QColor bestEdge;
-            for (int step = 0; step < 3; ++step) {
-                const QColor pixel(shown.pixel(side.edge + side.inward * step));
-                const double ratio = app::tone::contrastRatio(pixel, QColor(surface));
-                if (ratio > best || !bestEdge.isValid()) best = ratio, bestEdge = pixel;
-            }
-            measured = true;
-            if (best < worst) worst = best, worstEdge = bestEdge, worstSurface = QColor(surface);
+// How the weakest side of the outline `r` (window coordinates) stands out in `shown`: on each
+// side, in the middle, the pixel of the outline's outer three that stands out most from the
+// surface just outside it (the commonest colour of a strip `depth` pixels deep there). A side
+// at the window's border, or not in `visible` (the widget's visible region, the widget at
+// `origin`), is not measured; nothing when no side is.
+struct EdgeMeasure {
+    double ratio;
+    QColor edge, surface;
+};
+inline std::optional<EdgeMeasure> weakestEdge(const QImage& shown, const QRect& r,
+                                              const QPoint& origin, const QRegion& visible,
+                                              int depth) {
+    struct Side {
+        QPoint edge;   // the outermost pixel on this side
+        QPoint inward; // one pixel further in
+        QRect outside; // the strip of surface beyond the edge
+    };
+    const int cx = r.center().x(), cy = r.center().y();
+    const int across = 2 * depth + 1;
+    const Side sides[] = {
+        {{r.left(), cy}, {1, 0}, QRect(r.left() - depth, cy - depth, depth, across)},
+        {{r.right(), cy}, {-1, 0}, QRect(r.right() + 1, cy - depth, depth, across)},
+        {{cx, r.top()}, {0, 1}, QRect(cx - depth, r.top() - depth, across, depth)},
+        {{cx, r.bottom()}, {0, -1}, QRect(cx - depth, r.bottom() + 1, across, depth)},
+    };
+    std::optional<EdgeMeasure> worst;
+    for (const Side& side : sides) {
+        if (!shown.rect().contains(side.outside) ||
+            !visible.contains(side.edge - origin + side.inward * 2))
+            continue;
+        std::map<QRgb, int> counts;
+        for (int y = side.outside.top(); y <= side.outside.bottom(); ++y)
+            for (int x = side.outside.left(); x <= side.outside.right(); ++x)
+                ++counts[shown.pixel(x, y)];
+        QRgb surface = counts.begin()->first;
+        for (const auto& [colour, n] : counts)
+            if (n > counts[surface]) surface = colour;
+        double best = 1;
+        QColor bestEdge;
+        for (int step = 0; step < 3; ++step) {
+            const QColor pixel(shown.pixel(side.edge + side.inward * step));
+            const double ratio = app::tone::contrastRatio(pixel, QColor(surface));
+            if (ratio > best || !bestEdge.isValid()) best = ratio, bestEdge = pixel;
         }
-        if (!measured) continue;
-        ++count;
-        if (worst >= minimum) continue;
-        char value[16];
-        std::snprintf(value, sizeof value, "%.2f", worst);
-        std::string what = field->metaObject()->className();
-        if (!field->objectName().isEmpty()) what += "#" + field->objectName().toStdString();
-        problems.push_back(what + ": edge " + worstEdge.name().toStdString() + " on " +
-                           worstSurface.name().toStdString() + ": " + value);
+        if (!worst || best < worst->ratio) worst = EdgeMeasure{best, bestEdge, QColor(surface)};
     }
-    if (checked) *checked = count;
-    return problems;
+    return worst;
 }
 
-// Every enabled check box and radio button under `root` whose box or circle the user cannot
-// make out: on each side of the indicator, in the middle, the pixel of its outer three that
-// stands out most from the surface just outside it (the commonest colour of a strip two
-// pixels deep), the weakest side counting, where that falls short of `minimum`. A side at
-// the window's border or hidden by a scroll area is not measured.
-inline std::vector<std::string> toggleEdgeProblems(QWidget& root, double minimum = 3.0,
-                                                   int* checked = nullptr) {
+// "<what>: edge <colour> on <colour>: <ratio>", as the edge audits report a weak edge.
+inline std::string edgeProblem(const std::string& what, const EdgeMeasure& measure) {
+    char value[16];
+    std::snprintf(value, sizeof value, "%.2f", measure.ratio);
+    return what + ": edge " + measure.edge.name().toStdString() + " on " +
+           measure.surface.name().toStdString() + ": " + value;
+}
+
+// Every enabled widget under `root` (root included) whose outline the user cannot make out:
+// the weakest side of the rectangle `outline` finds for it (in the widget's own coordinates;
+// nothing for a widget not to measure) falls short of `minimum` (weakestEdge, over a strip
+// `depth` pixels deep). `checked` counts the widgets measured.
+template <class Outline>
+std::vector<std::string> edgeProblems(QWidget& root, double minimum, int* checked, int depth,
+                                      Outline outline) {
     QWidget* window = root.window();
     const QImage shown = shownImage(*window);
     std::vector<std::string> problems;
@@ -504,71 +494,54 @@ inline std::vector<std::string> toggleEdgeProblems(QWidget& root, double minimum
     for (QWidget* child : root.findChildren<QWidget*>())
         widgets.push_back(child);
     for (QWidget* widget : widgets) {
-        const bool box = qobject_cast<QCheckBox*>(widget) != nullptr;
-        const bool radio = qobject_cast<QRadioButton*>(widget) != nullptr;
-        if ((!box && !radio) || !widget->isVisibleTo(window) || !widget->isEnabled()) continue;
-        const auto* button = static_cast<QAbstractButton*>(widget);
-        QStyleOptionButton option;
-        option.initFrom(button);
-        option.text = button->text();
-        option.icon = button->icon();
-        option.iconSize = button->iconSize();
-        const QRect indicator = widget->style()->subElementRect(
-            box ? QStyle::SE_CheckBoxIndicator : QStyle::SE_RadioButtonIndicator, &option, widget);
-        const QRegion visible = widget->visibleRegion();
+        if (!widget->isVisibleTo(window) || !widget->isEnabled()) continue;
+        const std::optional<QRect> r = outline(*widget);
+        if (!r) continue;
         const QPoint origin = widget->mapTo(window, QPoint(0, 0));
-        const QRect r = indicator.translated(origin);
-        struct Side {
-            QPoint edge;
-            QPoint inward;
-            QRect outside;
-        };
-        const int cx = r.center().x(), cy = r.center().y();
-        const Side sides[] = {
-            {{r.left(), cy}, {1, 0}, QRect(r.left() - 2, cy - 2, 2, 5)},
-            {{r.right(), cy}, {-1, 0}, QRect(r.right() + 1, cy - 2, 2, 5)},
-            {{cx, r.top()}, {0, 1}, QRect(cx - 2, r.top() - 2, 5, 2)},
-            {{cx, r.bottom()}, {0, -1}, QRect(cx - 2, r.bottom() + 1, 5, 2)},
-        };
-        double worst = 21;
-        QColor worstEdge, worstSurface;
-        bool measured = false;
-        for (const Side& side : sides) {
-            if (!shown.rect().contains(side.outside) ||
-                !visible.contains(side.edge - origin + side.inward * 2))
-                continue;
-            std::map<QRgb, int> counts;
-            for (int y = side.outside.top(); y <= side.outside.bottom(); ++y)
-                for (int x = side.outside.left(); x <= side.outside.right(); ++x)
-                    ++counts[shown.pixel(x, y)];
-            QRgb surface = counts.begin()->first;
-            for (const auto& [colour, n] : counts)
-                if (n > counts[surface]) surface = colour;
-            double best = 1;
-            QColor bestEdge;
-            for (int step = 0; step < 3; ++step) {
-                const QColor pixel(shown.pixel(side.edge + side.inward * step));
-                const double ratio = app::tone::contrastRatio(pixel, QColor(surface));
-                if (ratio > best || !bestEdge.isValid()) best = ratio, bestEdge = pixel;
-            }
-            measured = true;
-            if (best < worst) worst = best, worstEdge = bestEdge, worstSurface = QColor(surface);
-        }
-        if (!measured) continue;
+        const std::optional<EdgeMeasure> measure =
+            weakestEdge(shown, r->translated(origin), origin, widget->visibleRegion(), depth);
+        if (!measure) continue;
         ++count;
-        if (worst >= minimum) continue;
-        char value[16];
-        std::snprintf(value, sizeof value, "%.2f", worst);
+        if (measure->ratio >= minimum) continue;
         std::string what = widget->metaObject()->className();
+        const auto* button = qobject_cast<const QAbstractButton*>(widget);
         if (!widget->objectName().isEmpty())
             what += "#" + widget->objectName().toStdString();
-        else if (!button->text().isEmpty())
+        else if (button && !button->text().isEmpty())
             what += " «" + button->text().left(12).toStdString() + "»";
-        problems.push_back(what + ": edge " + worstEdge.name().toStdString() + " on " +
-                           worstSurface.name().toStdString() + ": " + value);
+        problems.push_back(edgeProblem(what, *measure));
     }
     if (checked) *checked = count;
     return problems;
+}
+
+// Every field under `root` (see isFramedField) whose edge the user cannot make out, over a
+// strip of surface three pixels deep. A disabled field needs no contrast.
+inline std::vector<std::string> fieldEdgeProblems(QWidget& root, double minimum = 3.0,
+                                                  int* checked = nullptr) {
+    return edgeProblems(root, minimum, checked, 3, [](QWidget& widget) -> std::optional<QRect> {
+        if (!isFramedField(&widget)) return std::nullopt;
+        return widget.rect();
+    });
+}
+
+// Every enabled check box and radio button under `root` whose box or circle the user cannot
+// make out, over a strip of surface two pixels deep.
+inline std::vector<std::string> toggleEdgeProblems(QWidget& root, double minimum = 3.0,
+                                                   int* checked = nullptr) {
+    return edgeProblems(root, minimum, checked, 2, [](QWidget& widget) -> std::optional<QRect> {
+        const bool box = qobject_cast<QCheckBox*>(&widget) != nullptr;
+        const bool radio = qobject_cast<QRadioButton*>(&widget) != nullptr;
+        if (!box && !radio) return std::nullopt;
+        const auto& button = static_cast<const QAbstractButton&>(widget);
+        QStyleOptionButton option;
+        option.initFrom(&button);
+        option.text = button.text();
+        option.icon = button.icon();
+        option.iconSize = button.iconSize();
+        return widget.style()->subElementRect(
+            box ? QStyle::SE_CheckBoxIndicator : QStyle::SE_RadioButtonIndicator, &option, &widget);
+    });
 }
 
 // The problems one to a line, for a failure message that reads.
