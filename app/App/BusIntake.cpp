@@ -15,6 +15,14 @@
 // delivery; that delivery is posted outside the budget, so a full budget cannot strand a
 // waiting hand-over without a delivery.
 //
+// Why a quit cannot wait behind queued work: the quit flag is set (quitAhead, or the count of
+// termination signals moves) before anything that carries the quit is posted, and every piece
+// of work reads it as it comes up on the interface thread, after it was posted. So each piece
+// that comes up after the quit was asked for sees it and stands aside (answering its call),
+// and the quit runs once the piece running at the time has ended. The flag only ever goes
+// from false to true, so no piece can miss it and no ordering between threads is needed
+// beyond its acquire/release pair.
+//
 // Why memory stays bounded: what waits for the interface thread is capped by the budget
 // (plus the one waiting hand-over). What waits for the intake thread is not counted, but its
 // work per call does not grow with the call (it reads a length, answers, drops the message),
@@ -22,6 +30,8 @@
 // intake thread keeps up, and a call is freed soon after it has been read.
 
 #include "app/App/BusIntake.hpp"
+
+#include "app/App/TerminationSignals.hpp"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -34,6 +44,7 @@
 namespace quillora::app {
 
 BusIntake::BusIntake() {
+    quit_->signalsAtStart = terminationSignalsReceived();
     thread_.setObjectName(QStringLiteral("bus intake"));
     thread_.start();
 }
@@ -43,7 +54,27 @@ BusIntake::~BusIntake() {
     thread_.wait();
 }
 
-bool BusIntake::toInterface(std::size_t bytes, std::function<void()> work) {
+bool BusIntake::Quit::now() const {
+    return asked.load(std::memory_order_acquire) || terminationSignalsReceived() != signalsAtStart;
+}
+
+bool BusIntake::quitting() const {
+    return quit_->now();
+}
+
+std::function<void()> BusIntake::unlessQuitting(std::function<void()> work,
+                                                std::function<void()> dropped) const {
+    return [quit = quit_, work = std::move(work), dropped = std::move(dropped)] {
+        if (!quit->now()) {
+            work();
+        } else if (dropped) {
+            dropped();
+        }
+    };
+}
+
+bool BusIntake::toInterface(std::size_t bytes, std::function<void()> work,
+                            std::function<void()> dropped) {
     auto claim = backlog_.claim(bytes);
     if (!claim) return false;
     // Shared so that the functor stays copyable; the bytes come back when it is destroyed,
@@ -51,7 +82,7 @@ bool BusIntake::toInterface(std::size_t bytes, std::function<void()> work) {
     auto held = std::make_shared<HandOffBudget::Claim>(std::move(*claim));
     QMetaObject::invokeMethod(
         &interfaceSide_,
-        [work = std::move(work), held]() mutable {
+        [work = unlessQuitting(std::move(work), std::move(dropped)), held]() mutable {
             // Given back before the work runs: the call has left the queue, and its own work
             // (a translation) is bounded by its own limits from here on.
             auto done = std::move(held);
@@ -62,8 +93,16 @@ bool BusIntake::toInterface(std::size_t bytes, std::function<void()> work) {
     return true;
 }
 
-void BusIntake::toInterfaceUnbudgeted(std::function<void()> work) {
-    QMetaObject::invokeMethod(&interfaceSide_, std::move(work), Qt::QueuedConnection);
+void BusIntake::toInterfaceUnbudgeted(std::function<void()> work, std::function<void()> dropped) {
+    QMetaObject::invokeMethod(&interfaceSide_, unlessQuitting(std::move(work), std::move(dropped)),
+                              Qt::QueuedConnection);
+}
+
+void BusIntake::quitAhead(std::function<void()> quit) {
+    // Set before the quit is posted: every piece of work queued ahead of it reads the flag as
+    // it comes up and stands aside, so the quit runs as soon as the current work has ended.
+    quit_->asked.store(true, std::memory_order_release);
+    QMetaObject::invokeMethod(&interfaceSide_, std::move(quit), Qt::QueuedConnection);
 }
 
 void BusIntake::keepReading(const QDBusConnection& bus) {

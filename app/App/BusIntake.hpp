@@ -5,8 +5,10 @@
 #include <QObject>
 #include <QThread>
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
+#include <memory>
 
 class QDBusConnection;
 
@@ -50,12 +52,21 @@ public:
 
     // Runs `work` on the interface thread, in the order handed in, if `bytes` fit beside what
     // waits there now; false, and nothing runs, otherwise. The bytes count until `work` has
-    // run. Any thread.
-    bool toInterface(std::size_t bytes, std::function<void()> work);
+    // run. Once a quit has been asked for, work that has not started runs `dropped` in its
+    // place. Any thread.
+    bool toInterface(std::size_t bytes, std::function<void()> work,
+                     std::function<void()> dropped = {});
     // Runs `work` on the interface thread outside the budget: for work that is bounded by
     // other means (the one delivery of the newest hand-over), which a full budget must not
-    // drop. Any thread.
-    void toInterfaceUnbudgeted(std::function<void()> work);
+    // drop. Dropped like the above once a quit has been asked for. Any thread.
+    void toInterfaceUnbudgeted(std::function<void()> work, std::function<void()> dropped = {});
+    // Carries out `quit` on the interface thread ahead of everything waiting there: from now
+    // on what was handed over and has not started is dropped (see above), and quitting() is
+    // true. The work running now, if any, ends first. Any thread.
+    void quitAhead(std::function<void()> quit);
+    // Whether a quit has been asked for: through quitAhead, or by a termination signal since
+    // this intake was made. Any thread.
+    bool quitting() const;
 
     // Bytes waiting for the interface thread now.
     std::size_t waitingBytes() const { return backlog_.claimed(); }
@@ -64,7 +75,17 @@ public:
     static void keepReading(const QDBusConnection& bus);
 
 private:
+    // Shared with the work handed over, which reads it as it comes up.
+    struct Quit {
+        std::atomic<bool> asked{false};
+        unsigned long signalsAtStart = 0;
+        bool now() const;
+    };
+    std::function<void()> unlessQuitting(std::function<void()> work,
+                                         std::function<void()> dropped) const;
+
     HandOffBudget backlog_{backlogBytes};
+    std::shared_ptr<Quit> quit_ = std::make_shared<Quit>();
     // On the interface thread: the receiver of the work handed to it.
     QObject interfaceSide_;
     QThread thread_;

@@ -5,6 +5,7 @@
 #include "core/Base/InputLimits.hpp"
 
 #include <QDBusConnection>
+#include <QStringList>
 
 namespace quillora::app {
 
@@ -15,7 +16,16 @@ BusObject::BusObject(BusIntake& intake,
     waiting_->onArguments = std::move(onArguments);
 }
 
-void BusObject::HandleArguments(const QStringList& arguments, const QDBusMessage& message) {
+void BusObject::HandleArguments(const QDBusMessage& message) {
+    if (DBusCommands::refuseUnlessSignature(message, "as")) return;
+    // Answered by hand: once the interface thread has the hand-over, when a newer one
+    // replaces it, or at once while the program quits.
+    message.setDelayedReply(true);
+    if (intake_.quitting()) {
+        DBusCommands::refuseAsQuitting(message);
+        return;
+    }
+    const QStringList arguments = message.arguments().value(0).toStringList();
     // Bounded like every door from outside: a percent-encoded address may be three times the
     // text it carries, and a later start hands over only a few.
     constexpr qsizetype longestArgument = 3 * InputLimits::maxOutsideTextBytes + 4096;
@@ -33,9 +43,6 @@ void BusObject::HandleArguments(const QStringList& arguments, const QDBusMessage
         }
         handOver.arguments.push_back(argument.toStdString());
     }
-    // Answered by hand: once the interface thread has the hand-over, or when a newer one
-    // replaces it.
-    message.setDelayedReply(true);
     handOver.call = message;
     auto offered = waiting_->newest.offer(std::move(handOver));
     if (offered.replaced) {
@@ -43,12 +50,16 @@ void BusObject::HandleArguments(const QStringList& arguments, const QDBusMessage
         QDBusConnection::sessionBus().send(offered.replaced->call.createReply());
     }
     if (!offered.wake) return;
-    intake_.toInterfaceUnbudgeted([waiting = waiting_] {
-        auto taken = waiting->newest.take();
-        if (!taken) return;
-        if (waiting->onArguments) waiting->onArguments(taken->arguments);
-        QDBusConnection::sessionBus().send(taken->call.createReply());
-    });
+    intake_.toInterfaceUnbudgeted(
+        [waiting = waiting_] {
+            auto taken = waiting->newest.take();
+            if (!taken) return;
+            if (waiting->onArguments) waiting->onArguments(taken->arguments);
+            QDBusConnection::sessionBus().send(taken->call.createReply());
+        },
+        [waiting = waiting_] {
+            if (auto taken = waiting->newest.take()) DBusCommands::refuseAsQuitting(taken->call);
+        });
 }
 
 } // namespace quillora::app

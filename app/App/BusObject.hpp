@@ -24,6 +24,14 @@ namespace quillora::app {
 class BusObject final : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.quillora.Quillora")
+    // The slot takes the call alone (its arguments are checked by hand), so the bus is told
+    // what the method takes.
+    Q_CLASSINFO("D-Bus Introspection",
+                "  <interface name=\"org.quillora.Quillora\">\n"
+                "    <method name=\"HandleArguments\">\n"
+                "      <arg direction=\"in\" type=\"as\" name=\"arguments\"/>\n"
+                "    </method>\n"
+                "  </interface>\n")
 public:
     // `onArguments` receives what later starts hand over, on the interface thread. `intake`
     // is borrowed and outlives this object.
@@ -32,11 +40,12 @@ public:
     DBusCommands& commands() { return *commands_; }
 
 public slots:
-    // Called over the bus by a later start (or any program handing over addresses). The
-    // arguments are proposals; while one waits for the interface thread, a newer one takes
-    // its place (only the newest matters) and the replaced call is answered at once. The call
-    // that is delivered is answered once the interface thread has taken it.
-    Q_SCRIPTABLE void HandleArguments(const QStringList& arguments, const QDBusMessage& message);
+    // HandleArguments(as arguments): called over the bus by a later start (or any program
+    // handing over addresses). The arguments are proposals; while one waits for the interface
+    // thread, a newer one takes its place (only the newest matters) and the replaced call is
+    // answered at once. The call that is delivered is answered once the interface thread has
+    // taken it. Other arguments than one list of strings are refused (InvalidArgs).
+    Q_SCRIPTABLE void HandleArguments(const QDBusMessage& message);
 
 private:
     struct HandOver {

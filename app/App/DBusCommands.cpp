@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 namespace quillora::app {
@@ -36,6 +37,20 @@ void refuseAsBusy(const QDBusMessage& call) {
                               QString::fromStdString(AutomationTranslator::Busy().message())));
 }
 
+// Commands that open something (a window, a region selection, a capture): one of them waiting
+// for the interface thread stands for any number. The others change a state step by step
+// (a mode, the privacy toggle) and run one by one, in order.
+bool merges(StatusItemController::Command command) {
+    using C = StatusItemController::Command;
+    return command != C::setModeFast && command != C::setModePrivacy && command != C::setModePro;
+}
+bool merges(HotkeyAction action) {
+    return action != HotkeyAction::togglePrivacyMode;
+}
+
+template <class E, std::size_t N> std::size_t indexIn(const std::array<E, N>& all, E value) {
+    return static_cast<std::size_t>(std::find(all.begin(), all.end(), value) - all.begin());
+}
 } // namespace
 
 DBusCommands::DBusCommands(QObject* parent, BusIntake& intake)
@@ -58,23 +73,62 @@ std::optional<HotkeyAction> DBusCommands::hotkeyNamed(std::string_view rawName) 
     return hotkeyActionFromRaw(rawName);
 }
 
-void DBusCommands::serve(const QDBusMessage& call, std::string name,
-                         std::function<bool(Served&)> work) {
-    // Answered by hand: after the work has run, or busy at once.
+void DBusCommands::refuseAsQuitting(const QDBusMessage& call) {
+    QDBusConnection::sessionBus().send(call.createErrorReply(QString::fromLatin1(quittingError),
+                                                             QString::fromUtf8("翎澜正在退出")));
+}
+
+bool DBusCommands::refuseUnlessSignature(const QDBusMessage& call, const char* signature) {
+    const QString got = call.signature();
+    if (got == QLatin1String(signature)) return false;
     call.setDelayedReply(true);
-    const bool queued =
-        intake_.toInterface(BusIntake::costOf(0), [served = served_, call, name = std::move(name),
-                                                   work = std::move(work)] {
+    QDBusConnection::sessionBus().send(
+        call.createErrorReply(QString::fromLatin1(invalidArgsError),
+                              QStringLiteral("参数不符：%1 应为 (%2)，收到 (%3)")
+                                  .arg(call.member(), QLatin1String(signature), got.left(64))));
+    return true;
+}
+
+void DBusCommands::serve(const QDBusMessage& call, std::string name,
+                         std::optional<std::size_t> merge, std::function<bool(Served&)> work) {
+    // Answered by hand: after the work has run, or at once when it is refused or merged.
+    call.setDelayedReply(true);
+    if (intake_.quitting()) {
+        refuseAsQuitting(call);
+        return;
+    }
+    if (merge && !(*waiting_)[*merge].request()) {
+        // One of its kind has not started yet: it does what this one asks, after this one
+        // came.
+        Log::app().debug("总线命令已与等待中的同类命令合并：%{public}s", name);
+        QDBusConnection::sessionBus().send(call.createReply());
+        return;
+    }
+    // The call has no arguments (checked), so what it holds is the call's own share.
+    const bool queued = intake_.toInterface(
+        BusIntake::costOf(0),
+        [served = served_, waiting = waiting_, merge, call, name, work = std::move(work)] {
+            // Cleared before the work runs: a later call asks for a later run.
+            if (merge) (*waiting)[*merge].started();
             Log::app().info("总线命令：%{public}s", name);
             if (!work(*served))
                 Log::app().notice("总线命令到得太早，程序尚未就绪：%{public}s", name);
             QDBusConnection::sessionBus().send(call.createReply());
-        });
-    if (!queued) refuseAsBusy(call);
+        },
+        [call] { refuseAsQuitting(call); });
+    if (!queued) {
+        if (merge) (*waiting_)[*merge].withdraw();
+        refuseAsBusy(call);
+    }
 }
 
 void DBusCommands::run(StatusItemController::Command command, const QDBusMessage& call) {
-    serve(call, std::string(toRaw(command)), [command](Served& served) {
+    if (refuseUnlessSignature(call, "")) return;
+    const auto merge =
+        merges(command)
+            ? std::optional<std::size_t>(indexIn(StatusItemController::allCommands, command))
+            : std::nullopt;
+    serve(call, std::string(toRaw(command)), merge, [command](Served& served) {
         if (!served.handlers.onCommand) return false;
         served.handlers.onCommand(command);
         return true;
@@ -82,7 +136,12 @@ void DBusCommands::run(StatusItemController::Command command, const QDBusMessage
 }
 
 void DBusCommands::run(HotkeyAction action, const QDBusMessage& call) {
-    serve(call, std::string(toRaw(action)), [action](Served& served) {
+    if (refuseUnlessSignature(call, "")) return;
+    const auto merge = merges(action)
+                           ? std::optional<std::size_t>(StatusItemController::allCommands.size() +
+                                                        indexIn(allHotkeyActions, action))
+                           : std::nullopt;
+    serve(call, std::string(toRaw(action)), merge, [action](Served& served) {
         if (!served.handlers.onHotkey) return false;
         served.handlers.onHotkey(action);
         return true;
@@ -90,16 +149,21 @@ void DBusCommands::run(HotkeyAction action, const QDBusMessage& call) {
 }
 
 void DBusCommands::Quit(const QDBusMessage& call) {
-    serve(call, "quit", [](Served& served) {
+    if (refuseUnlessSignature(call, "")) return;
+    call.setDelayedReply(true);
+    // Never refused for a full budget, never behind the calls already waiting: those stand
+    // aside (each answered "quitting") and the quit runs as soon as the interface is free.
+    intake_.quitAhead([served = served_, call] {
+        Log::app().info("总线命令：quit");
+        QDBusConnection::sessionBus().send(call.createReply());
         // After the reply has left: the caller should not see the bus name vanish mid-call.
-        QTimer::singleShot(0, QCoreApplication::instance(), [handlers = served.handlers] {
+        QTimer::singleShot(0, QCoreApplication::instance(), [handlers = served->handlers] {
             if (handlers.onQuit) {
                 handlers.onQuit();
             } else {
                 QCoreApplication::quit();
             }
         });
-        return true;
     });
 }
 
@@ -110,10 +174,8 @@ std::string DBusCommands::limitReachedMessage(std::chrono::milliseconds limit) {
     return "翻译未能在 " + std::to_string(seconds) + " 秒内完成，已停止";
 }
 
-void DBusCommands::TranslateText(const QString& text, const QString& targetLanguage,
-                                 const QString& engine, const QDBusMessage& message,
-                                 QString& translation, QString& engineLabel, bool& isLocal) {
-    isLocal = false;
+void DBusCommands::TranslateText(const QDBusMessage& message) {
+    if (refuseUnlessSignature(message, "sss")) return;
     // Every answer, result or error, is sent by hand once it is known (the translation ends
     // later, on the interface thread).
     message.setDelayedReply(true);
@@ -121,6 +183,14 @@ void DBusCommands::TranslateText(const QString& text, const QString& targetLangu
         QDBusConnection::sessionBus().send(
             message.createErrorReply(QString::fromLatin1(name), QString::fromStdString(why)));
     };
+    if (intake_.quitting()) {
+        refuseAsQuitting(message);
+        return;
+    }
+    const QVariantList arguments = message.arguments();
+    const QString text = arguments.value(0).toString();
+    const QString targetLanguage = arguments.value(1).toString();
+    const QString engine = arguments.value(2).toString();
     // Refused here, as soon as the call has been read: a huge text is never kept, and never
     // waits for the interface thread.
     if (static_cast<std::size_t>(text.size()) > InputLimits::maxOutsideTextBytes) {
@@ -148,13 +218,16 @@ void DBusCommands::TranslateText(const QString& text, const QString& targetLangu
     }
     const auto code = describe(*target).value;
     const auto id = describe(*chosen).value;
+    // The call kept whole (its body and its text as UTF-16) and the text as handed on.
     const std::size_t cost = BusIntake::costOf(utf8.size());
     const bool queued = intake_.toInterface(
-        cost, [served = served_, message, utf8 = std::move(utf8),
-               code = code ? std::optional<std::string>(*code) : std::nullopt,
-               id = id ? std::optional<std::string>(*id) : std::nullopt]() mutable {
+        cost,
+        [served = served_, message, utf8 = std::move(utf8),
+         code = code ? std::optional<std::string>(*code) : std::nullopt,
+         id = id ? std::optional<std::string>(*id) : std::nullopt]() mutable {
             translateOnInterface(*served, message, std::move(utf8), std::move(code), std::move(id));
-        });
+        },
+        [message] { refuseAsQuitting(message); });
     if (!queued) refuseAsBusy(message);
 }
 
@@ -214,9 +287,8 @@ void DBusCommands::translateOnInterface(Served& served, const QDBusMessage& mess
                     QString::fromStdString(why)));
                 return;
             }
-            bus.send(message.createReply({QString::fromStdString(output->text),
-                                          QString::fromStdString(output->engineLabel),
-                                          output->isLocal}));
+            // The translation alone: which engine made it is the program's own business.
+            bus.send(message.createReply(QString::fromStdString(output->text)));
         },
         stop->get_token());
 }

@@ -5,11 +5,13 @@
 #include "app/App/AutomationTranslator.hpp"
 #include "app/App/BusIntake.hpp"
 #include "app/Platform/StatusItemController.hpp"
+#include "core/Base/OneWaiting.hpp"
 #include "core/Hotkeys/HotkeyAction.hpp"
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusMessage>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -30,11 +32,51 @@ namespace quillora::app {
 // The methods run on the bus intake thread (BusIntake): a call is checked there and, when it
 // needs the program, handed to the interface thread within the intake's budget; there its
 // handler runs and the call is answered at once (a window it opens does not hold up the
-// reply). Beyond the budget a call is answered with the busy error without waiting. The
-// handlers are set and run on the interface thread only.
+// reply). Beyond the budget a call is answered with the busy error without waiting. A call
+// whose arguments do not match its method is answered InvalidArgs there and never queued, so
+// a queued command holds no body. A command that opens something (a window, a selection, a
+// capture) merges into one of its kind still waiting; a quit goes ahead of everything waiting.
+// The handlers are set and run on the interface thread only.
 class DBusCommands final : public QDBusAbstractAdaptor {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.quillora.Quillora.Commands")
+    // What the bus shows of the interface (the slots below take the call alone, so the
+    // toolkit cannot describe their arguments itself).
+    Q_CLASSINFO("D-Bus Introspection",
+                "  <interface name=\"org.quillora.Quillora.Commands\">\n"
+                "    <method name=\"MainWindow\"/>\n"
+                "    <method name=\"TranslateClipboard\"/>\n"
+                "    <method name=\"Screenshot\"/>\n"
+                "    <method name=\"Input\"/>\n"
+                "    <method name=\"Reader\"/>\n"
+                "    <method name=\"History\"/>\n"
+                "    <method name=\"Vocabulary\"/>\n"
+                "    <method name=\"ModelMarket\"/>\n"
+                "    <method name=\"Settings\"/>\n"
+                "    <method name=\"About\"/>\n"
+                "    <method name=\"SetModeFast\"/>\n"
+                "    <method name=\"SetModePrivacy\"/>\n"
+                "    <method name=\"SetModePro\"/>\n"
+                "    <method name=\"PrivacyReport\"/>\n"
+                "    <method name=\"Help\"/>\n"
+                "    <method name=\"Quit\"/>\n"
+                "    <method name=\"TranslateSelection\"/>\n"
+                "    <method name=\"TranslateScreenshot\"/>\n"
+                "    <method name=\"SilentScreenshotOCR\"/>\n"
+                "    <method name=\"OcrFinderImage\"/>\n"
+                "    <method name=\"ImageTranslate\"/>\n"
+                "    <method name=\"TranslateInput\"/>\n"
+                "    <method name=\"OpenReader\"/>\n"
+                "    <method name=\"ToggleMainWindow\"/>\n"
+                "    <method name=\"SpeakSelection\"/>\n"
+                "    <method name=\"TogglePrivacyMode\"/>\n"
+                "    <method name=\"TranslateText\">\n"
+                "      <arg direction=\"in\" type=\"s\" name=\"text\"/>\n"
+                "      <arg direction=\"in\" type=\"s\" name=\"targetLanguage\"/>\n"
+                "      <arg direction=\"in\" type=\"s\" name=\"engine\"/>\n"
+                "      <arg direction=\"out\" type=\"s\" name=\"translation\"/>\n"
+                "    </method>\n"
+                "  </interface>\n")
 public:
     static constexpr const char* interfaceName = "org.quillora.Quillora.Commands";
 
@@ -60,6 +102,16 @@ public:
     // Too many translations, or too much waiting for the program, at once; the call may be
     // repeated later. Any method may answer it.
     static constexpr const char* busyError = "org.quillora.Quillora.Error.Busy";
+    // The program is quitting: a call that waited for it, or came after the quit, is not
+    // carried out. Any method may answer it.
+    static constexpr const char* quittingError = "org.quillora.Quillora.Error.Quitting";
+    // The bus's own error for a call whose arguments do not match its method.
+    static constexpr const char* invalidArgsError = "org.freedesktop.DBus.Error.InvalidArgs";
+    // Answers `call` with InvalidArgs, and true, when its arguments are not `signature`
+    // (D-Bus type codes: "" for none, "sss", "as"). Any thread.
+    static bool refuseUnlessSignature(const QDBusMessage& call, const char* signature);
+    // Answers `call` with the quitting error. Any thread.
+    static void refuseAsQuitting(const QDBusMessage& call);
     // How long a call may wait for its translation (a consent question included) before it
     // ends with an error. Below the bus's default reply time-out (25 s), so that a caller
     // reads the program's own reason and not the bus's "Timeout was reached".
@@ -81,12 +133,21 @@ public:
     // Interface thread.
     void setHandlers(Handlers handlers) { served_->handlers = std::move(handlers); }
 
+    // What waits for the interface thread now, in bytes (tests, the flood bench). Any thread.
+    std::size_t waitingBytes() const { return intake_.waitingBytes(); }
+    // Whether a quit has been asked for (BusIntake::quitting). Any thread.
+    bool quitting() const { return intake_.quitting(); }
+
     // The method name of a command or action, and back.
     static QString methodName(std::string_view rawName);
     static std::optional<StatusItemController::Command> commandNamed(std::string_view rawName);
     static std::optional<HotkeyAction> hotkeyNamed(std::string_view rawName);
 
 public slots:
+    // Every method takes the call alone, whatever it carries, so that a call whose arguments
+    // do not match the method is answered here (InvalidArgs) instead of being served: the
+    // toolkit hands any signature to a slot whose only parameter is the message. What each
+    // method takes is in the description above.
     // The tray menu.
     void MainWindow(const QDBusMessage& call) {
         run(StatusItemController::Command::mainWindow, call);
@@ -121,7 +182,7 @@ public slots:
         run(StatusItemController::Command::privacyReport, call);
     }
     void Help(const QDBusMessage& call) { run(StatusItemController::Command::help, call); }
-    // The menu's last item.
+    // The menu's last item. Carried out ahead of every call still waiting for the interface.
     void Quit(const QDBusMessage& call);
     // The hot keys.
     void TranslateSelection(const QDBusMessage& call) {
@@ -141,21 +202,17 @@ public slots:
     void SpeakSelection(const QDBusMessage& call) { run(HotkeyAction::speakSelection, call); }
     void TogglePrivacyMode(const QDBusMessage& call) { run(HotkeyAction::togglePrivacyMode, call); }
 
-    // Translates `text` without showing anything and answers (translation, engineLabel,
-    // isLocal) once it is done; the interface thread keeps serving meanwhile. A text over
-    // the cap is refused on the intake thread, without waiting for the interface.
-    // `targetLanguage` is a raw value of IntentTargetLanguage ("default", "zh-Hans", ...),
-    // `engine` one of IntentEngine ("appDefault", "localFast", "localLLM", "dictionary");
-    // another value is an InvalidArgument error, a failed translation a TranslationFailed
-    // error carrying the message the user reads. Like a translation typed into the program,
-    // it uses the settings and writes the history.
+    // TranslateText(text, targetLanguage, engine) → translation: translates `text` without
+    // showing anything and answers with the translation once it is done; the interface thread
+    // keeps serving meanwhile. A text over the cap is refused on the intake thread, without
+    // waiting for the interface. `targetLanguage` is a raw value of IntentTargetLanguage
+    // ("default", "zh-Hans", ...), `engine` one of IntentEngine ("appDefault", "localFast",
+    // "localLLM", "dictionary"); another value is an InvalidArgument error, a failed
+    // translation a TranslationFailed error carrying the message the user reads. Like a
+    // translation typed into the program, it uses the settings and writes the history.
     //   gdbus call --session --dest org.quillora.Quillora --object-path /org/quillora/Quillora
     //     --method org.quillora.Quillora.Commands.TranslateText "Hello" "es" "localFast"
-    // The answer is sent by hand once it is known; the output arguments name it for the
-    // bus's description of the method and are not used otherwise.
-    void TranslateText(const QString& text, const QString& targetLanguage, const QString& engine,
-                       const QDBusMessage& message, QString& translation, QString& engineLabel,
-                       bool& isLocal);
+    void TranslateText(const QDBusMessage& call);
 
 private:
     // What the interface thread keeps: only it reads or writes this. Shared with the work
@@ -164,19 +221,27 @@ private:
         Handlers handlers;
         std::chrono::milliseconds translateTextLimit{translateTextLimitSeconds * 1000};
     };
+    // One slot per command that opens something (a window, a selection, a capture): while
+    // one such command waits for the interface thread, another is merged into it (requested
+    // on the intake thread). Shared with the work.
+    using Waiting =
+        std::array<OneWaiting, StatusItemController::allCommands.size() + allHotkeyActions.size()>;
 
     void run(StatusItemController::Command command, const QDBusMessage& call);
     void run(HotkeyAction action, const QDBusMessage& call);
     // Hands the command `name` to the interface thread, which logs it and runs `work` (false:
     // its handler is not set yet, during start-up), then answers `call` with an empty reply;
-    // beyond the intake's budget `call` is answered busy at once.
-    void serve(const QDBusMessage& call, std::string name, std::function<bool(Served&)> work);
+    // beyond the intake's budget `call` is answered busy at once. With a `merge` slot, a call
+    // that finds one of its kind still waiting is answered at once and runs no work of its own.
+    void serve(const QDBusMessage& call, std::string name, std::optional<std::size_t> merge,
+               std::function<bool(Served&)> work);
     static void translateOnInterface(Served& served, const QDBusMessage& message, std::string text,
                                      std::optional<std::string> target,
                                      std::optional<std::string> engineID);
 
     BusIntake& intake_;
     std::shared_ptr<Served> served_ = std::make_shared<Served>();
+    std::shared_ptr<Waiting> waiting_ = std::make_shared<Waiting>();
 };
 
 } // namespace quillora::app

@@ -168,10 +168,17 @@ void ScreenshotOCR::startSilentScreenshotOCR() {
 
 void ScreenshotOCR::startFileImageOCR() {
     if (!deps_.chooseImageFile) return;
+    // The question already on screen answers this request too.
+    if (choosingFile_) {
+        Log::capture().info("选择图片的对话框已打开，不再另开一个");
+        return;
+    }
     if (deps_.recognizer) deps_.recognizer->prepare();
     QPointer<ScreenshotOCR> self(this);
+    choosingFile_ = true;
     deps_.chooseImageFile([self](std::optional<std::string> path) {
         if (!self) return;
+        self->choosingFile_ = false;
         if (!path) {
             Log::capture().notice("文件管理器未选中可识别的图片");
             return;

@@ -97,6 +97,8 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::shared_ptr<std::atomic<int>> runningCount_ = std::make_shared<std::atomic<int>>(0);
     std::stop_source stop_;
+    // Between asking for an image file and its answer.
+    bool choosingFile_ = false;
 };
 
 } // namespace quillora::app

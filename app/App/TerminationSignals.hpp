@@ -7,4 +7,9 @@ namespace quillora::app {
 // application object exists.
 void quitOnTerminationSignals();
 
+// How many termination signals have arrived since the process started (counted once they are
+// turned into a quit): work queued for the interface thread reads it to stand aside for the
+// quit. Any thread.
+unsigned long terminationSignalsReceived();
+
 } // namespace quillora::app

@@ -7,6 +7,7 @@ namespace quillora::app {
 
 class FeatureWindows;
 class MainWindowPresenter;
+struct URLSchemeRoute;
 
 // "quillora:" addresses opened by another program. "quillora://reader?url=…" or "?text=…"
 // opens the reader with it; any other host with "?text=…" puts the text into the main
@@ -17,11 +18,15 @@ public:
     URLSchemeHandler(MainWindowPresenter& mainWindow, FeatureWindows& windows)
         : mainWindow_(mainWindow), windows_(windows) {}
 
-    // Arguments handed over by a start of the program (the scheme's addresses among them).
+    // Arguments handed over by a start of the program (the scheme's addresses among them):
+    // only the last one the scheme takes is delivered, as each would replace the one before.
     void handleArguments(const std::vector<std::string>& arguments);
     void handleURL(const std::string& address);
 
 private:
+    // Opens what `route` proposes; false when it is ignored.
+    bool deliver(const URLSchemeRoute& route);
+
     MainWindowPresenter& mainWindow_;
     FeatureWindows& windows_;
 };

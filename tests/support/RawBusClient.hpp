@@ -133,12 +133,7 @@ public:
         return send(message, timeout);
     }
 
-    // Writes out everything sent so far (a large call may still be on its way otherwise).
-    void flush() {
-        if (connection_) dbus_connection_flush(connection_);
-    }
-
-private:
+    // Sends `message` (taken), built by the caller with any arguments.
     Pending send(DBusMessage* message, std::chrono::milliseconds timeout) {
         DBusPendingCall* pending = nullptr;
         if (connection_ && message &&
@@ -152,6 +147,12 @@ private:
         return {};
     }
 
+    // Writes out everything sent so far (a large call may still be on its way otherwise).
+    void flush() {
+        if (connection_) dbus_connection_flush(connection_);
+    }
+
+private:
     DBusConnection* connection_ = nullptr;
 };
 

@@ -20,7 +20,11 @@ ScreenshotSelectionController::~ScreenshotSelectionController() {
 }
 
 void ScreenshotSelectionController::selectRegion(Completion completion) {
-    close();
+    if (overlay_) {
+        Log::capture().info("截图选区已打开，不再另开一个");
+        overlay_->raise();
+        return;
+    }
     completion_ = std::move(completion);
 
     QScreen* screen = QGuiApplication::screenAt(QCursor::pos());

@@ -30,8 +30,9 @@ public:
     explicit ScreenshotSelectionController(QObject* parent = nullptr);
     ~ScreenshotSelectionController() override;
 
-    // Opens a selection. One still open is closed first; its completion is dropped, never
-    // called.
+    // Opens a selection. While one is open, it stays and this request is dropped (its
+    // completion never called): the screen is not pictured a second time, so requests that
+    // come in a flood hold one picture, not one each.
     void selectRegion(Completion completion);
     bool isOpen() const { return overlay_ != nullptr; }
     // The open overlay (null when none is open), for tests and captures.

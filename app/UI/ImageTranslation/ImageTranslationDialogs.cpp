@@ -2,6 +2,7 @@
 
 #include "app/UI/Components/MessageIcon.hpp"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
@@ -12,6 +13,17 @@ namespace quillora::app {
 
 QMessageBox* showImageTranslationAlert(const ImageTranslationAlert& alert, QObject* context,
                                        std::function<void()> action) {
+    // The same alert still open says it already: repeated requests (a command sent many times)
+    // bring it forward instead of stacking boxes.
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* open = qobject_cast<QMessageBox*>(widget);
+        if (open && open->isVisible() && open->objectName() == alert.objectName &&
+            open->informativeText() == alert.text) {
+            open->raise();
+            open->activateWindow();
+            return open;
+        }
+    }
     auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("翎澜"), alert.title,
                                 QMessageBox::NoButton);
     box->setObjectName(alert.objectName);

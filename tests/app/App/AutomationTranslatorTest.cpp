@@ -392,8 +392,7 @@ TEST_F(AutomationTranslatorTest,
     auto gate = test::Gate::make();
     server.on("POST", chatPath, chatAnswer("你好，世界").withHeadGate(gate));
 
-    QDBusPendingReply<QString, QString, bool> reply =
-        callTranslateText("Hello, world", "default", "appDefault");
+    QDBusPendingReply<QString> reply = callTranslateText("Hello, world", "default", "appDefault");
     // The service holds its answer: the interface thread, pumped here, must keep running and
     // the caller must still be waiting.
     ASSERT_TRUE(pumpUntil([&] { return server.requestCount() == 1; }, 5s));
@@ -401,19 +400,18 @@ TEST_F(AutomationTranslatorTest,
     gate->open();
     ASSERT_TRUE(pumpUntil([&] { return reply.isFinished(); }, 10s));
     ASSERT_FALSE(reply.isError()) << reply.error().message().toStdString();
+    // The translation alone: neither the engine's label nor whether it stayed on the machine.
+    EXPECT_EQ(reply.reply().signature(), QStringLiteral("s"));
     EXPECT_EQ(reply.argumentAt<0>().toStdString(), "你好，世界");
-    EXPECT_EQ(reply.argumentAt<1>().toStdString(), cloudLabel());
-    EXPECT_FALSE(reply.argumentAt<2>());
     EXPECT_EQ(history().size(), 1u);
+    EXPECT_EQ(history()[0].engineLabel, cloudLabel());
 
     // The on-device translator by its raw name.
-    QDBusPendingReply<QString, QString, bool> local =
-        callTranslateText("The house is green.", "es", "localFast");
+    QDBusPendingReply<QString> local = callTranslateText("The house is green.", "es", "localFast");
     ASSERT_TRUE(pumpUntil([&] { return local.isFinished(); }, 20s));
     ASSERT_FALSE(local.isError()) << local.error().message().toStdString();
+    EXPECT_EQ(local.reply().signature(), QStringLiteral("s"));
     EXPECT_FALSE(local.argumentAt<0>().isEmpty());
-    EXPECT_EQ(local.argumentAt<1>().toStdString(), AutomationTranslator::systemTranslatorLabel());
-    EXPECT_TRUE(local.argumentAt<2>());
 }
 
 TEST_F(AutomationTranslatorTest, theBusDescribesEveryArgumentOfTheTranslateTextMethodByName) {
@@ -446,8 +444,7 @@ TEST_F(AutomationTranslatorTest, theBusDescribesEveryArgumentOfTheTranslateTextM
     }
     ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
     EXPECT_EQ(arguments, (std::vector<std::string>{"in s text", "in s targetLanguage",
-                                                   "in s engine", "out s translation",
-                                                   "out s engineLabel", "out b isLocal"}));
+                                                   "in s engine", "out s translation"}));
 }
 
 TEST_F(AutomationTranslatorTest, theBusMethodRefusesUnknownChoicesAndReportsFailedTranslations) {
@@ -491,8 +488,7 @@ TEST_F(AutomationTranslatorTest, aHugeTextIsRefusedAtTheDoorAndTheBusKeepsAnswer
     container->settings().setDefaultEngineID(cloudID);
     auto gate = test::Gate::make();
     server.on("POST", chatPath, chatAnswer("你好").withHeadGate(gate));
-    QDBusPendingReply<QString, QString, bool> inProgress =
-        callTranslateText("Hello", "zh-Hans", "appDefault");
+    QDBusPendingReply<QString> inProgress = callTranslateText("Hello", "zh-Hans", "appDefault");
     ASSERT_TRUE(pumpUntil([&] { return server.requestCount() == 1; }, 10s));
     for (const QString& text : {huge, wide, tens}) {
         QDBusPendingCall refused = callTranslateText(text, "es", "localFast");
@@ -507,8 +503,7 @@ TEST_F(AutomationTranslatorTest, aHugeTextIsRefusedAtTheDoorAndTheBusKeepsAnswer
     ASSERT_FALSE(inProgress.isError()) << inProgress.error().message().toStdString();
     EXPECT_EQ(inProgress.argumentAt<0>().toStdString(), "你好");
     // The next caller is served as usual.
-    QDBusPendingReply<QString, QString, bool> served =
-        callTranslateText("The house is green.", "es", "localFast");
+    QDBusPendingReply<QString> served = callTranslateText("The house is green.", "es", "localFast");
     ASSERT_TRUE(pumpUntil([&] { return served.isFinished(); }, 20s));
     ASSERT_FALSE(served.isError()) << served.error().message().toStdString();
     EXPECT_EQ(translator->translations, 1);
@@ -552,7 +547,7 @@ TEST_F(AutomationTranslatorTest, aMessageBeyondTheReadBudgetToAnyMethodIsAnswere
         ASSERT_TRUE(refused.isError());
         EXPECT_EQ(refused.error().name().toStdString(), c.errorName);
         // Each time the next, ordinary call is still read and answered.
-        QDBusPendingReply<QString, QString, bool> served =
+        QDBusPendingReply<QString> served =
             callTranslateText("The house is green.", "es", "localFast");
         ASSERT_TRUE(pumpUntil([&] { return served.isFinished(); }, 20s));
         ASSERT_FALSE(served.isError()) << served.error().message().toStdString();
@@ -649,8 +644,7 @@ TEST_F(AutomationTranslatorTest, aCallerThatLeavesTheBusEndsItsCallWaitingOnTheC
         if (qobject_cast<QDialog*>(widget)) widget->close();
 
     // The next caller is served.
-    QDBusPendingReply<QString, QString, bool> served =
-        callTranslateText("The house is green.", "es", "localFast");
+    QDBusPendingReply<QString> served = callTranslateText("The house is green.", "es", "localFast");
     ASSERT_TRUE(pumpUntil([&] { return served.isFinished(); }, 20s));
     ASSERT_FALSE(served.isError()) << served.error().message().toStdString();
 }

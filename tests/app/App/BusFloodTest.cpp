@@ -7,6 +7,7 @@
 #include "app/App/BusIntake.hpp"
 #include "app/App/DBusCommands.hpp"
 #include "app/App/SingleInstance.hpp"
+#include "app/App/TerminationSignals.hpp"
 #include "core/Base/InputLimits.hpp"
 #include "tests/app/Platform/DisplayTestSuite.hpp"
 #include "tests/app/Platform/X11TestClient.hpp"
@@ -16,7 +17,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,7 +67,16 @@ protected:
                                               true},
                  nullptr);
         };
-        handlers.onCommand = [this](StatusItemController::Command) { ++commandsRun; };
+        handlers.onCommand = [this](StatusItemController::Command command) {
+            ++commandsRun;
+            ++runs[std::string(toRaw(command))];
+            if (stallEachCommand) std::this_thread::sleep_for(*stallEachCommand);
+        };
+        handlers.onHotkey = [this](HotkeyAction action) {
+            ++commandsRun;
+            ++runs[std::string(toRaw(action))];
+        };
+        handlers.onQuit = [this] { ++quits; };
         instance->commands().setHandlers(handlers);
         // The toolkit delivers calls only once the interface thread's loop has turned after
         // the connection was made, as the program's loop does right after start-up.
@@ -84,7 +97,58 @@ protected:
     std::vector<std::vector<std::string>> handedOver;
     int translations = 0;
     int commandsRun = 0;
+    std::map<std::string, int> runs;
+    int quits = 0;
+    // Each command holds the interface thread this long, as one stalled by a hung clipboard.
+    std::optional<std::chrono::milliseconds> stallEachCommand;
 };
+
+// Waits without turning the event loop (off the interface thread).
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// A call built by hand, with arguments of any type.
+struct Argument {
+    int type; // DBUS_TYPE_STRING, DBUS_TYPE_INT32 or DBUS_TYPE_ARRAY (of strings)
+    std::string text;
+    std::vector<std::string> list;
+    dbus_int32_t number = 0;
+};
+
+DBusMessage* callOf(const char* interface, const char* method,
+                    const std::vector<Argument>& arguments) {
+    DBusMessage* message = dbus_message_new_method_call(service, path, interface, method);
+    DBusMessageIter it;
+    dbus_message_iter_init_append(message, &it);
+    for (const Argument& a : arguments) {
+        if (a.type == DBUS_TYPE_STRING) {
+            const char* text = a.text.c_str();
+            dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &text);
+        } else if (a.type == DBUS_TYPE_INT32) {
+            dbus_message_iter_append_basic(&it, DBUS_TYPE_INT32, &a.number);
+        } else {
+            DBusMessageIter array;
+            dbus_message_iter_open_container(&it, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING_AS_STRING,
+                                             &array);
+            for (const std::string& item : a.list) {
+                const char* text = item.c_str();
+                dbus_message_iter_append_basic(&array, DBUS_TYPE_STRING, &text);
+            }
+            dbus_message_iter_close_container(&it, &array);
+        }
+    }
+    return message;
+}
+
+Argument text(std::string value) {
+    return {DBUS_TYPE_STRING, std::move(value), {}};
+}
 
 } // namespace
 
@@ -270,4 +334,207 @@ TEST_F(BusFloodTest, comesAndGoesWhileCallsKeepArriving) {
     stop = true;
     callers.join();
     EXPECT_GT(answered, 0);
+}
+
+TEST_F(BusFloodTest, aCallWhoseArgumentsDoNotMatchItsMethodIsRefusedWithoutWaitingForTheInterface) {
+    const std::string megabyte(1024 * 1024, 'm');
+    struct MismatchCase {
+        const char* interface;
+        const char* method;
+        std::vector<Argument> arguments;
+    };
+    const char* own = SingleInstance::interfaceName;
+    const std::vector<MismatchCase> cases = {
+        {commands, "History", {text("x")}},
+        {commands, "About", {text(megabyte), text(megabyte), text(megabyte)}},
+        {commands, "Quit", {{DBUS_TYPE_INT32, "", {}, 42}}},
+        {commands, "Screenshot", {{DBUS_TYPE_ARRAY, "", {"a", "b"}}}},
+        {commands, "TogglePrivacyMode", {text("")}},
+        {commands, "TranslateText", {text("Hello"), text("es")}},
+        {commands, "TranslateText", {text("Hello"), text("es"), text("localFast"), text("x")}},
+        {commands, "TranslateText", {text("Hello"), text("es"), {DBUS_TYPE_INT32, "", {}, 1}}},
+        {own, "HandleArguments", {text("quillora://translate?text=x")}},
+        {own, "HandleArguments", {{DBUS_TYPE_ARRAY, "", {"quillora://x"}}, text("extra")}},
+    };
+    std::vector<RawBusClient::Answer> answers;
+    whileTheInterfaceIsBusy([&] {
+        RawBusClient client;
+        for (const MismatchCase& c : cases)
+            answers.push_back(client.send(callOf(c.interface, c.method, c.arguments), 10s).wait());
+    });
+    ASSERT_EQ(answers.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(std::string(cases[i].method) + " #" + std::to_string(i));
+        ASSERT_TRUE(answers[i].answered) << "waited for the interface";
+        EXPECT_EQ(answers[i].errorName, DBusCommands::invalidArgsError) << answers[i].message;
+    }
+    // Nothing was queued for the interface, so nothing runs once it is free.
+    EXPECT_EQ(instance->commands().waitingBytes(), 0u);
+    pumpUntil([] { return false; }, 200ms);
+    EXPECT_EQ(commandsRun, 0);
+    EXPECT_EQ(quits, 0);
+    EXPECT_EQ(translations, 0);
+    EXPECT_TRUE(handedOver.empty());
+
+    // The same methods with their own arguments are served.
+    RawBusClient client;
+    std::vector<RawBusClient::Pending> served = {
+        client.call(service, path, commands, "History", {}, 10s),
+        translateText(client, "Hello"),
+        client.callWithList(service, path, own, "HandleArguments", {"quillora://x"}, 10s),
+    };
+    for (RawBusClient::Pending& call : served) {
+        ASSERT_TRUE(pumpUntil([&] { return call.answeredWithin(1ms); }, 10s));
+        const RawBusClient::Answer answer = call.wait();
+        EXPECT_FALSE(answer.error) << answer.errorName << ": " << answer.message;
+    }
+    EXPECT_EQ(runs["history"], 1);
+    EXPECT_EQ(translations, 1);
+    EXPECT_EQ(handedOver.size(), 1u);
+}
+
+TEST_F(BusFloodTest, commandsThatOpenSomethingMergeWhileTheyWaitAndStepsRunEachInOrder) {
+    const std::map<std::string, int> sent = {{"Screenshot", 300},
+                                             {"TranslateScreenshot", 300},
+                                             {"SilentScreenshotOCR", 300},
+                                             {"ImageTranslate", 100},
+                                             {"History", 100},
+                                             {"SetModeFast", 3},
+                                             {"SetModePro", 2},
+                                             {"TogglePrivacyMode", 3}};
+    std::size_t waitingAfterSending = 0;
+    std::vector<RawBusClient::Pending> waiting;
+    RawBusClient client;
+    whileTheInterfaceIsBusy([&] {
+        std::vector<RawBusClient::Pending> calls;
+        // Interleaved, as several programs would send them.
+        for (int round = 0; round < 300; ++round) {
+            for (const auto& [method, count] : sent)
+                if (round < count)
+                    calls.push_back(client.call(service, path, commands, method.c_str(), {}, 20s));
+        }
+        client.flush();
+        // Every merged call is answered at once; one of each kind waits for the interface,
+        // and each step.
+        const std::size_t kinds = 5, steps = 3 + 2 + 3;
+        std::vector<bool> answered(calls.size(), false);
+        std::size_t answeredEarly = 0;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (answeredEarly < calls.size() - kinds - steps &&
+               std::chrono::steady_clock::now() < deadline) {
+            for (std::size_t i = 0; i < calls.size(); ++i) {
+                if (answered[i] || !calls[i].answeredWithin(0ms)) continue;
+                answered[i] = true;
+                ++answeredEarly;
+                const RawBusClient::Answer answer = calls[i].wait();
+                EXPECT_FALSE(answer.error) << answer.errorName;
+            }
+        }
+        EXPECT_EQ(answeredEarly, calls.size() - kinds - steps);
+        waitingAfterSending = instance->commands().waitingBytes();
+        waiting.clear();
+        for (std::size_t i = 0; i < calls.size(); ++i)
+            if (!answered[i]) waiting.push_back(calls[i]);
+    });
+    EXPECT_LE(waitingAfterSending, 13 * BusIntake::costOf(0));
+    ASSERT_TRUE(pumpUntil([&] { return commandsRun == 5 + 3 + 2 + 3; }, 10s)) << commandsRun;
+    EXPECT_EQ(runs["screenshot"], 1);
+    EXPECT_EQ(runs["translateScreenshot"], 1);
+    EXPECT_EQ(runs["silentScreenshotOCR"], 1);
+    EXPECT_EQ(runs["imageTranslate"], 1);
+    EXPECT_EQ(runs["history"], 1);
+    // Mode changes and the toggle are steps: each one counts.
+    EXPECT_EQ(runs["setModeFast"], 3);
+    EXPECT_EQ(runs["setModePro"], 2);
+    EXPECT_EQ(runs["togglePrivacyMode"], 3);
+    for (RawBusClient::Pending& call : waiting) {
+        ASSERT_TRUE(call.answeredWithin(10s));
+        EXPECT_FALSE(call.wait().error);
+    }
+
+    // Once it has run, the next command of a kind runs again.
+    RawBusClient::Pending again = client.call(service, path, commands, "Screenshot", {}, 10s);
+    ASSERT_TRUE(pumpUntil([&] { return again.answeredWithin(1ms); }, 10s));
+    EXPECT_FALSE(again.wait().error);
+    EXPECT_EQ(runs["screenshot"], 2);
+}
+
+// A quit, over the bus or by a termination signal, is carried out as soon as the command
+// running now has ended: the commands still waiting stand aside, each answered "quitting",
+// instead of holding the program for as long as they would all take.
+TEST_F(BusFloodTest, aQuitIsCarriedOutAheadOfTheCommandsWaitingForTheInterface) {
+    stallEachCommand = 100ms;
+    struct QuitCase {
+        const char* name;
+        std::function<void(RawBusClient&, std::vector<RawBusClient::Pending>&)> quit;
+    };
+    // The handler of a termination signal as the program installs it, restored afterwards so
+    // that the rest of the test run still ends on SIGTERM.
+    struct sigaction before {};
+    sigaction(SIGTERM, nullptr, &before);
+    app::quitOnTerminationSignals();
+    const std::vector<QuitCase> cases = {
+        {"the bus's Quit",
+         [](RawBusClient& client, std::vector<RawBusClient::Pending>& quit) {
+             quit.push_back(client.call(service, path, commands, "Quit", {}, 20s));
+             client.flush();
+         }},
+        {"SIGTERM", [](RawBusClient&, std::vector<RawBusClient::Pending>&) { raise(SIGTERM); }},
+    };
+    for (const QuitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A running program for each case: a quit is for good.
+        instance = std::make_unique<SingleInstance>(
+            [this](const std::vector<std::string>& arguments) { handedOver.push_back(arguments); });
+        ASSERT_EQ(instance->claim({}), SingleInstance::Role::first);
+        DBusCommands::Handlers handlers;
+        handlers.onCommand = [this](StatusItemController::Command) {
+            ++commandsRun;
+            std::this_thread::sleep_for(*stallEachCommand);
+        };
+        handlers.onQuit = [this] { ++quits; };
+        instance->commands().setHandlers(handlers);
+        RawBusClient client;
+        RawBusClient::Pending ready =
+            client.call(service, path, "org.freedesktop.DBus.Introspectable", "Introspect", {}, 5s);
+        ASSERT_TRUE(pumpUntil([&] { return ready.answeredWithin(1ms); }, 5s));
+        commandsRun = 0;
+        quits = 0;
+
+        std::vector<RawBusClient::Pending> waiting, quit;
+        whileTheInterfaceIsBusy([&] {
+            // Steps, which are never merged: twelve of them would hold the interface 1.2 s.
+            for (int i = 0; i < 12; ++i)
+                waiting.push_back(client.call(service, path, commands,
+                                              i % 2 ? "SetModeFast" : "SetModePro", {}, 20s));
+            waiting.push_back(client.callWithList(service, path, SingleInstance::interfaceName,
+                                                  "HandleArguments", {"quillora://x"}, 20s));
+            client.flush();
+            // Taken in before the quit.
+            EXPECT_TRUE(waitFor(
+                [&] { return instance->commands().waitingBytes() >= 12 * BusIntake::costOf(0); }));
+            c.quit(client, quit);
+            // The quit is taken in at once, whatever waits.
+            EXPECT_TRUE(waitFor([&] { return instance->commands().quitting(); }));
+        });
+        for (RawBusClient::Pending& call : waiting) {
+            ASSERT_TRUE(pumpUntil([&] { return call.answeredWithin(1ms); }, 10s));
+            const RawBusClient::Answer answer = call.wait();
+            EXPECT_EQ(answer.errorName, DBusCommands::quittingError);
+        }
+        EXPECT_EQ(commandsRun, 0) << "a waiting command ran before the quit";
+        EXPECT_TRUE(handedOver.empty());
+        if (!quit.empty()) {
+            ASSERT_TRUE(pumpUntil([&] { return quit[0].answeredWithin(1ms); }, 10s));
+            EXPECT_FALSE(quit[0].wait().error);
+            EXPECT_TRUE(pumpUntil([&] { return quits == 1; }, 5s));
+        }
+        // Calls that come after the quit are not taken in.
+        RawBusClient::Pending late = client.call(service, path, commands, "History", {}, 10s);
+        ASSERT_TRUE(pumpUntil([&] { return late.answeredWithin(1ms); }, 10s));
+        EXPECT_EQ(late.wait().errorName, DBusCommands::quittingError);
+        EXPECT_EQ(commandsRun, 0);
+        instance.reset();
+    }
+    sigaction(SIGTERM, &before, nullptr);
 }

@@ -22,6 +22,7 @@
 #include "app/App/FeatureWindows.hpp"
 #include "app/App/QtMainThreadDispatcher.hpp"
 #include "app/App/SingleInstance.hpp"
+#include "app/Platform/Screenshot/SelectionView.hpp"
 #include "app/Platform/SpeechService.hpp"
 #include "app/UI/Floating/FloatingPanelController.hpp"
 #include "app/UI/Main/MainPanel.hpp"
@@ -36,6 +37,7 @@
 #include "tests/app/Platform/X11TestClient.hpp"
 #include "tests/support/LoopbackServer.hpp"
 #include "tests/support/MemoryLogSink.hpp"
+#include "tests/support/RawBusClient.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <QKeyEvent>
@@ -50,11 +52,13 @@
 #include <QDBusPendingCall>
 #include <QDesktopServices>
 #include <QMessageBox>
+#include <QPointer>
 #include <QUrl>
 
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 using namespace quillora;
 using app::AppContainer;
@@ -512,6 +516,130 @@ TEST_F(CommandDispatchTest, quilloraAddressesTranslateOrOpenTheReaderAndOthersAr
             EXPECT_EQ(text.find("打开阅读器"), std::string::npos) << text;
         }
     }
+}
+
+// A later start that hands over many addresses: each would replace the one before unseen, so
+// only the last one the scheme takes is delivered (the reader and the main window alike).
+TEST_F(CommandDispatchTest, aHandOverOfManyAddressesDeliversOnlyTheLastOneTheSchemeTakes) {
+    container->settings().setSelectionResultStyle(AppSettings::SelectionResultStyle::fullWindow);
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string translated; // what the main window's input holds, or empty: not shown
+        std::string reader;     // what the reader's input holds, or empty: not opened
+    };
+    const std::vector<Case> cases = {
+        {"theReaderThenTheMainWindow",
+         {"quillora://reader?text=first", "quillora://translate?text=second", "/not/an/address"},
+         "second",
+         ""},
+        {"theMainWindowThenTheReader",
+         {"quillora://translate?text=one", "quillora://translate?text=two",
+          "quillora://reader?text=three", "quillora://translate?text="},
+         "",
+         "three"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        container->mainWindow().window().close();
+        if (auto* reader = container->windows().readerWindow(); reader && reader->window())
+            reader->window()->close();
+        test::ScopedLogCapture log;
+        container->urlScheme().handleArguments(c.arguments);
+        pumpUntil([] { return false; }, std::chrono::milliseconds(200));
+        auto* view =
+            container->mainWindow().window().panel()
+                ? container->mainWindow().window().panel()->findChild<app::MainTranslateView*>()
+                : nullptr;
+        if (!c.translated.empty()) {
+            ASSERT_TRUE(container->mainWindow().window().isShown());
+            ASSERT_NE(view, nullptr);
+            EXPECT_EQ(view->input(), c.translated);
+        } else {
+            EXPECT_FALSE(container->mainWindow().window().isShown());
+        }
+        const bool readerShown = container->windows().readerWindow() &&
+                                 container->windows().readerWindow()->window() &&
+                                 container->windows().readerWindow()->window()->isVisible();
+        EXPECT_EQ(readerShown, !c.reader.empty()) << log.sink().allText();
+        if (!c.reader.empty()) {
+            EXPECT_EQ(container->windows().reader()->input(), c.reader);
+        }
+    }
+}
+
+// Commands sent in a flood while the interface thread is busy, as another program could: one
+// selection, one picture of the screen, one box and one file question, however many came,
+// also when more arrive while they are open.
+TEST_F(CommandDispatchTest, aFloodOfCommandsOpensEachSelectionAndQuestionOnce) {
+    claimBusName();
+    container->systemClipboard().writeText("no image named here");
+    const auto flood = [] {
+        std::thread sender([] {
+            test::RawBusClient client;
+            std::vector<test::RawBusClient::Pending> calls;
+            for (int i = 0; i < 200; ++i)
+                for (const char* method :
+                     {"Screenshot", "TranslateScreenshot", "SilentScreenshotOCR", "ImageTranslate",
+                      "OcrFinderImage"})
+                    calls.push_back(client.call(
+                        SingleInstance::serviceName, SingleInstance::objectPath,
+                        DBusCommands::interfaceName, method, {}, std::chrono::seconds(30)));
+            client.flush();
+            // Taken in by the intake before the interface thread turns again.
+            std::size_t answered = 0;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (answered < calls.size() - 5 && std::chrono::steady_clock::now() < deadline) {
+                answered = 0;
+                for (auto& call : calls)
+                    answered += call.answeredWithin(std::chrono::milliseconds(0)) ? 1 : 0;
+            }
+        });
+        sender.join(); // the interface thread stands still meanwhile
+    };
+    const auto count = [](auto isOne) {
+        int n = 0;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            n += isOne(widget) ? 1 : 0;
+        return n;
+    };
+    const auto selections = [&] {
+        return count([](QWidget* w) { return qobject_cast<app::SelectionView*>(w) != nullptr; });
+    };
+    const auto named = [&](const char* name) {
+        return count([name](QWidget* w) { return w->objectName() == QLatin1String(name); });
+    };
+    const auto visibleNamed = [&](const char* name) {
+        return count([name](QWidget* w) {
+            return w->isVisible() && w->objectName() == QLatin1String(name);
+        });
+    };
+    QPointer<app::SelectionView> firstOverlay;
+    for (int wave = 0; wave < 2; ++wave) {
+        SCOPED_TRACE(wave);
+        flood();
+        ASSERT_TRUE(pumpUntil([&] { return container->screenshotSelection().isOpen(); },
+                              std::chrono::seconds(10)));
+        // The screen was pictured once: the first selection is the one still open.
+        if (wave == 0) firstOverlay = container->screenshotSelection().overlay();
+        EXPECT_EQ(container->screenshotSelection().overlay(), firstOverlay.data());
+        ASSERT_TRUE(pumpUntil([&] { return visibleNamed("imageTranslationNoEngine") > 0; },
+                              std::chrono::seconds(10)));
+        ASSERT_TRUE(pumpUntil([&] { return visibleNamed("imageFileChooser") > 0; },
+                              std::chrono::seconds(10)));
+        pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+        EXPECT_EQ(selections(), 1);
+        EXPECT_EQ(visibleNamed("imageTranslationNoEngine"), 1);
+        EXPECT_EQ(named("imageFileChooser"), 1);
+    }
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(container->screenshotSelection().overlay(), &escape);
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->isVisible() &&
+            (widget->objectName() == QLatin1String("imageFileChooser") ||
+             widget->objectName() == QLatin1String("imageTranslationNoEngine")))
+            widget->close();
+    EXPECT_FALSE(container->screenshotSelection().isOpen());
 }
 
 // Another program's address keeps its outside origin in the main window: the reader button

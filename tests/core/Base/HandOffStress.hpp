@@ -9,11 +9,16 @@
 // each offered hand-over was either replaced (and handed back) or taken exactly once, that the
 // last one offered was taken (no lost wake-up), that the budget was never exceeded and that all
 // of it came back; a watchdog reports a round that makes no progress instead of hanging.
+// Beside them, the intake thread (one producer) asks for runs of a few kinds of command that
+// merge while one waits (OneWaiting), some of them withdrawn as refused: every request that was
+// not withdrawn must be followed by a run of its kind that started after it.
 
 #include "core/Base/HandOffBudget.hpp"
 #include "core/Base/NewestWaiting.hpp"
+#include "core/Base/OneWaiting.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -45,6 +50,7 @@ struct HandOffStressResult {
     std::uint64_t rounds = 0;
     std::uint64_t offered = 0, taken = 0, replaced = 0;
     std::uint64_t claimed = 0, refused = 0;
+    std::uint64_t requested = 0, merged = 0, runs = 0;
     std::uint64_t faults = 0;
     std::string firstFault;
     double seconds = 0;
@@ -185,8 +191,40 @@ inline HandOffStressResult runHandOffStress(const HandOffStressOptions& options)
                 }
             });
         }
+        // The intake thread's merging commands: a clock orders requests and run starts.
+        constexpr std::size_t kinds = 3;
+        std::array<OneWaiting, kinds> waiting;
+        std::atomic<std::uint64_t> clock{0}, requested{0}, merged{0}, runs{0};
+        std::array<std::atomic<std::uint64_t>, kinds> lastRunStart{};
+        std::array<std::uint64_t, kinds> lastNeedingRun{}; // the intake thread's own
+        std::thread intake([&] {
+            Random random(options.seed + round * 104729);
+            for (unsigned i = 0; i < options.itemsPerProducer * 4; ++i) {
+                progress = true;
+                const std::size_t kind = random.below(kinds);
+                ++requested;
+                const std::uint64_t at = ++clock;
+                if (!waiting[kind].request()) {
+                    ++merged;
+                    lastNeedingRun[kind] = at;
+                    continue;
+                }
+                if (random.below(8) == 0) { // refused: its caller is told so, no run owed
+                    waiting[kind].withdraw();
+                    continue;
+                }
+                lastNeedingRun[kind] = at;
+                mailbox.post([&, kind] {
+                    waiting[kind].started();
+                    lastRunStart[kind] = ++clock;
+                    ++runs;
+                });
+                if (random.below(16) == 0) std::this_thread::yield();
+            }
+        });
         for (std::thread& t : producers)
             t.join();
+        intake.join();
 
         // The last offer overall: no offer can follow it, so it must be the one taken last.
         const std::uint64_t finalValue = 0xFFFFFFFFull << 32;
@@ -209,6 +247,13 @@ inline HandOffStressResult runHandOffStress(const HandOffStressOptions& options)
         if (budget && budget->claimed() != 0)
             fault(at + std::to_string(budget->claimed()) + " bytes never came back");
         if (claimed == 0) fault(at + "nothing was ever admitted");
+        for (std::size_t kind = 0; kind < kinds; ++kind)
+            if (lastNeedingRun[kind] != 0 && lastRunStart[kind] < lastNeedingRun[kind])
+                fault(at + "a merged command of kind " + std::to_string(kind) +
+                      " never ran after it was asked for");
+        result.requested += requested;
+        result.merged += merged;
+        result.runs += runs;
         result.offered += offered;
         result.taken += taken;
         result.replaced += replaced;

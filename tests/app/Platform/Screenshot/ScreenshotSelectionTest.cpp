@@ -10,6 +10,7 @@
 #include "tests/app/UI/Support/OpenboxSession.hpp"
 #include "tests/app/UI/Support/PaintedWindow.hpp"
 
+#include <QApplication>
 #include <QFont>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -223,20 +224,32 @@ TEST_P(ScreenshotSelectionTest, otherKeysAndTheRightButtonLeaveTheSelectionOpen)
     EXPECT_EQ(region->rect, ScreenCoordinates::fromQt(QRect(450, 420, 150, 80)));
 }
 
-TEST_P(ScreenshotSelectionTest, aNewSelectionDropsTheOneStillOpen) {
+// Requests in a flood (a bus command sent a thousand times) must not picture the screen once
+// each: the open selection stays, and the later requests are dropped.
+TEST_P(ScreenshotSelectionTest, aSelectionAskedForWhileOneIsOpenKeepsTheOpenOne) {
     int first = 0;
     controller->selectRegion([&](std::optional<ScreenRegion>) { ++first; });
     ASSERT_TRUE(controller->isOpen());
+    const app::SelectionView* overlay = controller->overlay();
+    open();
+    for (int i = 0; i < 20; ++i)
+        controller->selectRegion([&](std::optional<ScreenRegion>) { ++completions; });
+    EXPECT_EQ(controller->overlay(), overlay) << "the screen was pictured again";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    int selectionViews = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        selectionViews += qobject_cast<app::SelectionView*>(widget) != nullptr;
+    EXPECT_EQ(selectionViews, 1);
+    pointer.tapKey(XK_Escape);
+    ASSERT_TRUE(pumpUntil([&] { return first > 0; }, 3s));
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(completions, 0);
+    EXPECT_FALSE(controller->isOpen());
+    // Once it has closed, the next request opens a selection again.
     open();
     pointer.tapKey(XK_Escape);
     ASSERT_TRUE(finished());
-    EXPECT_EQ(first, 0);
-    EXPECT_EQ(completions, 1);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(QGuiApplication::topLevelWindows().empty() ||
-                std::none_of(QGuiApplication::topLevelWindows().begin(),
-                             QGuiApplication::topLevelWindows().end(),
-                             [](QWindow* w) { return w->isVisible(); }));
+    EXPECT_EQ(first, 1);
 }
 
 TEST_P(ScreenshotSelectionTest, coversTheScreenUnderThePointer) {
