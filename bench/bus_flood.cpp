@@ -11,8 +11,21 @@
 //   bus_flood probe --max-seconds 300
 //       Sends a small call that the interface thread must answer (a blank text to translate)
 //       every second until one is answered; prints the seconds that took.
+//   bus_flood commands --count 2000 [--method N]
+//       Sends that many calls of one command method (N: 0 Screenshot, 1 TranslateScreenshot,
+//       2 SilentScreenshotOCR, 3 ImageTranslate) at once, then waits for every answer.
+//   bus_flood handover --arguments 40 --kib 1024
+//       One HandleArguments call with that many quillora:// proposals of that size; prints the
+//       seconds until it is answered.
+//   bus_flood hung-clipboard --seconds 120
+//       An X client that takes CLIPBOARD and PRIMARY and never answers a request for them.
+//   bus_flood quit-behind --commands 12
+//       Sends that many commands that read the clipboard or the selection, then Quit; prints
+//       when Quit was answered and when the program's name left the bus.
 #include "tests/support/RawBusClient.hpp"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -218,11 +231,128 @@ int probe(const std::map<std::string, double>& o) {
     return 1;
 }
 
+DBusMessage* commandCall(const char* method) {
+    return dbus_message_new_method_call(service, path, commands, method);
+}
+
+int commandFlood(const std::map<std::string, double>& o) {
+    static const char* const methods[] = {"Screenshot", "TranslateScreenshot",
+                                          "SilentScreenshotOCR", "ImageTranslate"};
+    const long count = static_cast<long>(value(o, "count", 2000));
+    const int which = static_cast<int>(value(o, "method", 0));
+    const char* method = methods[which >= 0 && which < 4 ? which : 0];
+    Sender sender;
+    const auto start = Clock::now();
+    long sent = 0;
+    for (long i = 0; i < count; ++i)
+        sent += sender.send(commandCall(method)) ? 1 : 0;
+    const double sending = secondsSince(start);
+    const bool all = sender.awaitAnswers(sent, Clock::now() + std::chrono::seconds(300));
+    std::printf("commands: %ld %s calls sent in %.2f s; %ld answered%s, the last %.2f s after the "
+                "start\n",
+                sent, method, sending, sender.answers, all ? "" : " (not all)",
+                secondsSince(start));
+    return all ? 0 : 1;
+}
+
+int handOver(const std::map<std::string, double>& o) {
+    const int count = static_cast<int>(value(o, "arguments", 40));
+    const auto bytes = static_cast<std::size_t>(value(o, "kib", 1024) * 1024);
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i)
+        arguments.push_back("quillora://translate?text=" + std::to_string(i) +
+                            std::string(bytes, 'h'));
+    RawBusClient client;
+    if (!client.connected()) return 1;
+    const auto start = Clock::now();
+    RawBusClient::Answer answer =
+        client
+            .callWithList(service, path, "org.quillora.Quillora", "HandleArguments", arguments,
+                          std::chrono::seconds(300))
+            .wait();
+    const double answeredAfter = secondsSince(start);
+    // And how soon the interface thread serves again.
+    RawBusClient::Answer next = client
+                                    .call(service, path, commands, "TranslateText",
+                                          {"   ", "es", "localFast"}, std::chrono::seconds(300))
+                                    .wait();
+    std::printf("handover: %d arguments of %.0f KiB answered after %.2f s%s%s; a small call "
+                "answered %.2f s after the start\n",
+                count, bytes / 1024.0, answeredAfter, answer.error ? " with " : "",
+                answer.error ? answer.errorName.c_str() : "", secondsSince(start));
+    return answer.answered && next.answered ? 0 : 1;
+}
+
+// Owns both selections and never reads its connection again: every program that asks for
+// their content waits until its own time limit.
+int hungClipboard(const std::map<std::string, double>& o) {
+    const double seconds = value(o, "seconds", 120);
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        std::fprintf(stderr, "no X display\n");
+        return 1;
+    }
+    const Window window =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+    XSetSelectionOwner(display, clipboard, window, CurrentTime);
+    XSetSelectionOwner(display, XA_PRIMARY, window, CurrentTime);
+    XSync(display, False);
+    const bool owns = XGetSelectionOwner(display, clipboard) == window &&
+                      XGetSelectionOwner(display, XA_PRIMARY) == window;
+    std::printf("hung-clipboard: %s CLIPBOARD and PRIMARY for %.0f s\n",
+                owns ? "owns" : "could not take", seconds);
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    XCloseDisplay(display);
+    return owns ? 0 : 1;
+}
+
+bool nameOwned(DBusConnection* connection) {
+    DBusError error;
+    dbus_error_init(&error);
+    const bool owned = dbus_bus_name_has_owner(connection, service, &error);
+    dbus_error_free(&error);
+    return owned;
+}
+
+int quitBehind(const std::map<std::string, double>& o) {
+    const int count = static_cast<int>(value(o, "commands", 12));
+    // Each reads the clipboard or the selection; kinds alternate, as several callers would.
+    static const char* const readers[] = {"TranslateClipboard", "TranslateSelection",
+                                          "SpeakSelection"};
+    Sender sender;
+    for (int i = 0; i < count; ++i)
+        sender.send(commandCall(readers[i % 3]));
+    // Let them reach the program before the quit.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto start = Clock::now();
+    DBusPendingCall* pending = nullptr;
+    DBusMessage* quit = commandCall("Quit");
+    dbus_connection_send_with_reply(sender.connection, quit, &pending, 300000);
+    dbus_message_unref(quit);
+    dbus_connection_flush(sender.connection);
+    double answeredAt = -1, goneAt = -1;
+    while (secondsSince(start) < 300 && (answeredAt < 0 || goneAt < 0)) {
+        dbus_connection_read_write_dispatch(sender.connection, 50);
+        if (answeredAt < 0 && pending && dbus_pending_call_get_completed(pending))
+            answeredAt = secondsSince(start);
+        if (goneAt < 0 && !nameOwned(sender.connection)) goneAt = secondsSince(start);
+    }
+    if (pending) dbus_pending_call_unref(pending);
+    std::printf("quit-behind: %d commands waiting; Quit answered after %.2f s, the program gone "
+                "after %.2f s\n",
+                count, answeredAt, goneAt);
+    return goneAt >= 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bus_flood calls|proposals|probe [--name value]...\n");
+        std::fprintf(stderr,
+                     "usage: bus_flood calls|proposals|probe|commands|handover|hung-clipboard|"
+                     "quit-behind [--name value]...\n");
         return 2;
     }
     const std::string mode = argv[1];
@@ -230,6 +360,10 @@ int main(int argc, char** argv) {
     if (mode == "calls") return calls(o);
     if (mode == "proposals") return proposals(o);
     if (mode == "probe") return probe(o);
+    if (mode == "commands") return commandFlood(o);
+    if (mode == "handover") return handOver(o);
+    if (mode == "hung-clipboard") return hungClipboard(o);
+    if (mode == "quit-behind") return quitBehind(o);
     std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
     return 2;
 }
