@@ -6,11 +6,13 @@
 #include "app/UI/Settings/SettingsForm.hpp"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QToolButton>
@@ -31,6 +33,7 @@ constexpr int highestPriority = 9;
 GlossarySettingsView::GlossarySettingsView(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("glossarySettings"));
     const settingsform::FormPage page = settingsform::makeFormPage(this);
+    page_ = page.scroll;
 
     auto* personaSection =
         new FormSection(QString::fromUtf8("翻译人格（应用于本地大模型 / 云端 LLM）"), this);
@@ -180,11 +183,23 @@ void GlossarySettingsView::setTerms(const std::vector<GlossaryTerm>& terms) {
                 [this, id](int value) { emit priorityChosen(id, value); });
         connect(row.remove, &QToolButton::clicked, this, [this, id] { emit deleteRequested(id); });
         list_->addWidget(row.row);
+        // Shown now, not when the loop comes round: a hidden row takes no room in the layout.
+        row.row->show();
         rows_.push_back(row);
     }
     count_->setText(QString::fromUtf8("术语表（%1）").arg(terms.size()));
     empty_->setVisible(terms.empty());
     export_->setEnabled(!terms.empty());
+    // A long list settles in posted passes, one for each level from the list up to the page's
+    // column, and only then does the scroll area grow the column to the new height. A paint in
+    // between lays a full glossary into the old height and squeezes every row to nothing, so
+    // the levels are settled now, from the list up.
+    for (QWidget* level = list_->parentWidget(); level; level = level->parentWidget()) {
+        if (QLayout* layout = level->layout()) layout->activate();
+        if (level == page_->widget()) break;
+    }
+    QEvent relayout(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(page_, &relayout);
 }
 
 void GlossarySettingsView::clearInputs() {

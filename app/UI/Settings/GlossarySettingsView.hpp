@@ -12,6 +12,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QSpinBox;
 class QToolButton;
 class QVBoxLayout;
@@ -75,6 +76,7 @@ protected:
 private:
     void updateAddButton();
 
+    QScrollArea* page_ = nullptr;
     QComboBox* persona_ = nullptr;
     QLabel* count_ = nullptr;
     QPushButton* export_ = nullptr;

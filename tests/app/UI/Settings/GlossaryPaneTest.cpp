@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QTest>
 #include <QToolButton>
@@ -89,6 +90,20 @@ protected:
     static GlossaryTerm term(std::string source, std::string target, std::string domain = "",
                              int priority = 0) {
         return {0, std::move(source), std::move(target), std::move(domain), priority};
+    }
+    // Whether the first row is drawn in the pane's picture: laid out with its height and
+    // inside the page's viewport, its source text among the row's labels.
+    static bool firstRowShows(GlossarySettingsView* pane, const QString& source) {
+        if (pane->rows().empty()) return false;
+        QWidget* row = pane->rows().front().row;
+        auto* page = pane->findChild<QScrollArea*>();
+        const QRect inViewport(row->mapTo(page->viewport(), QPoint()), row->size());
+        const QList<QLabel*> labels = row->findChildren<QLabel*>();
+        const bool labelled = std::any_of(labels.cbegin(), labels.cend(), [&](const QLabel* label) {
+            return label->isVisible() && label->text() == source;
+        });
+        return row->isVisible() && row->height() >= row->minimumSizeHint().height() &&
+               page->viewport()->rect().contains(inViewport) && labelled;
     }
     // A term of exactly 32 bytes against the glossary's limit: maxBytes / 32 of them fill it.
     static GlossaryTerm limitTerm(int i) {
@@ -176,6 +191,7 @@ TEST_F(GlossaryPaneTest, aRefusedInsertClearsTheInputsAndSaysWhy) {
     EXPECT_EQ(container->glossaryStore()->count(), static_cast<std::int64_t>(full.size()));
     EXPECT_EQ(pane->rows().size(), full.size());
     test::capture(container->settingsWindow().window(), "settings-glossary-refused");
+    EXPECT_TRUE(firstRowShows(pane, "t1023")) << "a full glossary draws its rows";
 
     // The next add that goes through hides it again.
     container->glossaryStore()->remove(pane->rows().front().id);
@@ -284,6 +300,7 @@ TEST_F(GlossaryPaneTest, anImportThatStopsKeepsWhatCameBeforeIt) {
     EXPECT_EQ(pane->rows().size(), fit);
     EXPECT_EQ(PromptContext::shared().snapshot().glossary.size(), fit);
     test::capture(container->settingsWindow().window(), "settings-glossary-import-stopped");
+    EXPECT_TRUE(firstRowShows(pane, QString::fromStdString(limitTerm(fit - 1).source)));
 }
 
 TEST_F(GlossaryPaneTest, importedPrioritiesOutsideTheRangeShowClampedAndStayAsImported) {
