@@ -279,8 +279,9 @@ TEST_F(SystemRunTest, anUnsupportedDirectionFailsAtOnceWithAnErrorLog) {
     EXPECT_TRUE(prompter.missingPairs().empty());
 }
 
-// A missing pack with the local model offered: the run moves to the local model once, with
-// its notice; when that fails too, the second missing pack of the same run is a failure.
+// A missing pack with the local model offered: the run moves to the local model once; when
+// that fails too, the second missing pack of the same run is a failure, and no notice says the
+// local model translated it.
 TEST_F(SystemRunTest, aMissingPackFallsBackToTheLocalModelOncePerRun) {
     auto localModel =
         FakeEngine::failing("local.llm", "本地大模型", std::runtime_error("no model"), true);
@@ -296,7 +297,7 @@ TEST_F(SystemRunTest, aMissingPackFallsBackToTheLocalModelOncePerRun) {
     settle();
     EXPECT_EQ(modes, (std::vector<std::string>{"local.llm"}));
     EXPECT_EQ(localModel->calls(), 1);
-    EXPECT_EQ(shown->vm->notice(), "系统语言包未安装，这条已用本地大模型翻译");
+    EXPECT_EQ(shown->vm->notice(), std::nullopt);
     EXPECT_EQ(shown->vm->currentEngineID(), "local.fast");
     EXPECT_EQ(shown->vm->status(), Status::failed(frEsStillMissing))
         << "the hint was shown by the first attempt; the second one only tells";
