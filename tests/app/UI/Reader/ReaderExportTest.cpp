@@ -246,17 +246,26 @@ TEST_F(ReaderExportTest, pdfHoldsBothLanguagesOnPagesThatFollowOneAnother) {
     ASSERT_TRUE(titleOnly);
     EXPECT_EQ(titleOnly->pageCount, 1);
 
-    std::vector<Item> items = {{{0, Kind::heading(1), "Long Report"}, "长篇报告"}};
+    // Filled member by member: braced temporaries of these strings set off a false
+    // may-be-uninitialised warning in GCC 12 at -O3.
+    std::vector<Item> items;
+    const auto add = [&](std::int64_t id, Kind kind, std::string text, std::string translation) {
+        Item& item = items.emplace_back();
+        item.segment.id = id;
+        item.segment.kind = kind;
+        item.segment.text = std::move(text);
+        item.translation = std::move(translation);
+    };
+    add(0, Kind::heading(1), "Long Report", "长篇报告");
     for (int i = 1; i <= 60; ++i) {
-        items.push_back(
-            {{i, Kind::paragraph(),
-              "Paragraph P" + std::to_string(i) +
-                  " carries enough words to wrap over several lines of the column, so that "
-                  "the document needs more than one page of A4 paper to hold it all."},
-             "第" + std::to_string(i) + "段的译文，足够长，需要在栏里换行，整篇文档要好几页纸。"});
+        add(i, Kind::paragraph(),
+            "Paragraph P" + std::to_string(i) +
+                " carries enough words to wrap over several lines of the column, so that "
+                "the document needs more than one page of A4 paper to hold it all.",
+            "第" + std::to_string(i) + "段的译文，足够长，需要在栏里换行，整篇文档要好几页纸。");
     }
-    items.push_back({{61, Kind::code(), "x = 1"}, "不应出现"});
-    items.push_back({{62, Kind::paragraph(), "Untranslated tail."}, " \n"});
+    add(61, Kind::code(), "x = 1", "不应出现");
+    add(62, Kind::paragraph(), "Untranslated tail.", " \n");
     const auto pdf = makePDF("双语报告", items, Style::bilingual);
     ASSERT_TRUE(pdf);
     ASSERT_GE(pdf->pageCount, 3);
@@ -267,10 +276,11 @@ TEST_F(ReaderExportTest, pdfHoldsBothLanguagesOnPagesThatFollowOneAnother) {
     std::istringstream info(popplerTool("pdfinfo", {QString::fromStdString(file.string())}));
     for (std::string line; std::getline(info, line);)
         for (const char* field : {"Title:", "Author:", "Creator:", "Subject:", "Keywords:"})
-            if (line.starts_with(field))
+            if (line.starts_with(field)) {
                 EXPECT_EQ(line.find_first_not_of(' ', std::string_view(field).size()),
                           std::string::npos)
                     << line;
+            }
     const std::vector<std::string> pages = pageTexts(file);
     ASSERT_EQ(static_cast<int>(pages.size()), pdf->pageCount);
     for (const std::string& page : pages)

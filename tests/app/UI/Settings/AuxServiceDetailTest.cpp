@@ -173,8 +173,9 @@ TEST_F(AuxServiceDetailTest, baiduAndTencentRecogniseTheDrawnImageAndAreThenStor
         EXPECT_EQ(secrets->secret(id), fields[0] + "|" + fields[1]);
         EXPECT_TRUE(engines->isEnabled(id));
         EXPECT_TRUE(split()->switchState(id));
-        if (id == "ocr.baidu")
+        if (id == "ocr.baidu") {
             EXPECT_TRUE(test::saveCapture(*root, QStringLiteral("services-ocr-verified.png")));
+        }
     }
     EXPECT_TRUE(asked.empty()) << "the drawn image is no text of the user's";
 }

@@ -114,12 +114,6 @@ const std::vector<Wire>& wires() {
     return table;
 }
 
-const Wire& wire(const std::string& id) {
-    for (const Wire& w : wires())
-        if (w.id == id) return w;
-    throw std::out_of_range(id);
-}
-
 std::string joined(const std::vector<std::string>& fields) {
     std::string out;
     for (std::size_t i = 0; i < fields.size(); ++i)
@@ -197,8 +191,9 @@ TEST_F(CloudServiceDetailTest, everyServicePassesWithOneTestTranslationAndIsThen
         const CloudEngineDescriptor d = pane->descriptor();
         for (std::size_t i = 0; i < d.keyFieldLabels.size(); ++i)
             EXPECT_EQ(pane->fieldInput(static_cast<int>(i))->echoMode(), QLineEdit::Password);
-        if (w.id == "cloud.deepl")
+        if (w.id == "cloud.deepl") {
             EXPECT_TRUE(test::saveCapture(*root, QStringLiteral("services-cloud-before.png")));
+        }
         verify(pane, w.fields, server.baseURL());
         EXPECT_EQ(pane->status().kind, VerifyStatus::Kind::ok) << pane->status().message;
         EXPECT_EQ(pane->statusLabel()->text(), QString::fromUtf8("验证通过，已启用"));
@@ -209,8 +204,9 @@ TEST_F(CloudServiceDetailTest, everyServicePassesWithOneTestTranslationAndIsThen
         EXPECT_TRUE(engines->isEnabled(w.id));
         EXPECT_TRUE(split()->switchState(w.id)) << "the list's switch follows";
         EXPECT_TRUE(pane->enableSwitch()->isChecked());
-        if (w.id == "cloud.deepl")
+        if (w.id == "cloud.deepl") {
             EXPECT_TRUE(test::saveCapture(*root, QStringLiteral("services-cloud-after.png")));
+        }
     }
     // The endpoint typed into an editable pane was stored with the passing test.
     EXPECT_EQ(engines->baseURLOverride("cloud.custom"), servers["cloud.custom"]->baseURL() + "/v1");
@@ -280,7 +276,9 @@ TEST_F(CloudServiceDetailTest, aFailedTestSaysWhyKeepsTheStoredInputsAndLeavesTh
         EXPECT_EQ(split()->switchState(c.id), wasOn);
         EXPECT_EQ(pane->enableSwitch()->isChecked(), wasOn);
         // The inputs were stored before the test and stay stored after its failure.
-        if (!typed.empty()) EXPECT_EQ(secrets->secret(c.id), std::optional<std::string>("new-key"));
+        if (!typed.empty()) {
+            EXPECT_EQ(secrets->secret(c.id), std::optional<std::string>("new-key"));
+        }
     }
     gate->open();
     EXPECT_EQ(engines->modelOverride("cloud.ollama"), std::optional<std::string>("qwen3"));

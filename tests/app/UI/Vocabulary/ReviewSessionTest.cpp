@@ -150,7 +150,9 @@ protected:
         controller->view()->reviewButton()->click();
         ReviewSessionView* sheet = controller->review();
         EXPECT_NE(sheet, nullptr);
-        if (sheet) EXPECT_TRUE(test::activate(sheet));
+        if (sheet) {
+            EXPECT_TRUE(test::activate(sheet));
+        }
         return sheet;
     }
 

@@ -168,7 +168,7 @@ TEST_F(VocabularyWindowTest, listsSortsAndSearchesTheBookWithLikeWildcards) {
     }
 
     // "%" and "_" are wildcards: each alone matches every word.
-    for (const QString wildcard : {QStringLiteral("%"), QStringLiteral("_")}) {
+    for (const QString& wildcard : {QStringLiteral("%"), QStringLiteral("_")}) {
         test::clearField(view().searchField());
         test::typeInto(view().searchField(), wildcard);
         EXPECT_EQ(listedWords().size(), 500u) << wildcard.toStdString();
