@@ -72,11 +72,19 @@ void SelectionTranslation::captureAndSpeak() {
 }
 
 void SelectionTranslation::translateClipboard() {
-    if (auto text = deps_.capture->clipboardText(); text && !unicode::isBlank(*text)) {
-        showTranslation(*text, std::nullopt, false);
-        return;
-    }
-    Log::capture().notice("剪贴板为空，无可翻译文本");
+    // The owner answers off the interface thread; meanwhile a repeated command adds nothing.
+    if (clipboardReading_) return;
+    clipboardReading_ = true;
+    QPointer<SelectionTranslation> self(this);
+    deps_.capture->readClipboardText([self](std::optional<std::string> text) {
+        if (!self) return;
+        self->clipboardReading_ = false;
+        if (text && !unicode::isBlank(*text)) {
+            self->showTranslation(*text, std::nullopt, false);
+            return;
+        }
+        Log::capture().notice("剪贴板为空，无可翻译文本");
+    });
 }
 
 void SelectionTranslation::showEmptyTranslationWindow() {

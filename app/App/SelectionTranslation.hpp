@@ -27,12 +27,12 @@ class ViewModelFactory;
 // the switch between the two styles. Everything but the capture service is borrowed for the
 // use case's lifetime. Interface thread only.
 //
-// A capture blocks (the simulated copy waits for the other application) and its clipboard
-// calls hop to the interface thread, so it runs on a thread of its own and its result comes
-// back here. The thread shares what it uses (the capture service with its clipboard, and its
-// own count and stop) and never touches this object, so the destructor only asks running
-// captures to stop and returns: a capture that goes on for a while after it harms nothing, and
-// its result is dropped.
+// A capture blocks (its reads and the simulated copy wait for the other application, and its
+// writes to the clipboard hop to the interface thread), so it runs on a thread of its own and
+// its result comes back here. The thread shares what it uses (the capture service with its
+// clipboard, and its own count and stop) and never touches this object, so the destructor
+// only asks running captures to stop and returns: a capture that goes on for a while after it
+// harms nothing, and its result is dropped.
 class SelectionTranslation final : public QObject {
     Q_OBJECT
 public:
@@ -58,7 +58,9 @@ public:
     // Reads the selection of the application in front aloud, in the source language unless
     // that is "auto".
     void captureAndSpeak();
-    // The clipboard's text translated; a blank clipboard opens nothing.
+    // The clipboard's text translated, once its owner has answered (off the interface thread;
+    // no answer in time counts as an empty clipboard); a blank clipboard opens nothing. A
+    // request while a read is under way is dropped.
     void translateClipboard();
     // An empty translator ready for typing, in the current style.
     void showEmptyTranslationWindow();
@@ -86,6 +88,7 @@ private:
     };
 
     Dependencies deps_;
+    bool clipboardReading_ = false;
     std::shared_ptr<Captures> captures_ = std::make_shared<Captures>();
 };
 

@@ -1,6 +1,20 @@
+// Threads: readText starts one background read (X11SelectionReader, which holds no lock)
+// that uses only values copied for it, nothing of this object (it carries its address to the
+// answer only). The answer is queued to the application object and checked there, on the
+// interface thread, against `alive_`, which expires in this object's destruction on that same
+// thread, so the check and the use cannot interleave with the destructor. text(),
+// localFiles() and snapshot() block their own caller only; they hop to the interface thread
+// (a blocking queued call) only for the program's own content, which the interface thread
+// serves from memory without waiting on anyone, and never while holding a lock. No answer is
+// lost: each read posts exactly one answer, or none once the clipboard or the application is
+// gone.
 #include "platform/x11/SystemClipboard.hpp"
 
+#include "platform/x11/InterfaceThread.hpp"
 #include "platform/x11/QtX11Connection.hpp"
+#include "platform/x11/X11SelectionReader.hpp"
+
+#include "core/Base/BackgroundThreads.hpp"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -10,6 +24,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,6 +40,38 @@ QClipboard* qtClipboard() {
 
 constexpr const char* passwordHint = "x-kde-passwordManagerHint";
 
+const char* selectionName(SystemClipboard::Mode mode) {
+    return mode == SystemClipboard::Mode::clipboard ? "CLIPBOARD" : "PRIMARY";
+}
+
+// A read of the mode's selection that stops at an owner of the program's own connection.
+X11SelectionReader::Request requestFor(SystemClipboard::Mode mode, std::uint32_t base,
+                                       std::uint32_t mask) {
+    X11SelectionReader::Request request;
+    request.selection = selectionName(mode);
+    request.ownerBase = base;
+    request.ownerMask = mask;
+    return request;
+}
+
+std::vector<std::string> localFilesOf(const QList<QUrl>& urls) {
+    std::vector<std::string> files;
+    for (const QUrl& url : urls)
+        if (url.isLocalFile()) files.push_back(url.toLocalFile().toStdString());
+    return files;
+}
+
+// The lines of a text/uri-list, comments left out.
+QList<QUrl> urlsOf(const std::string& uriList) {
+    QList<QUrl> urls;
+    for (const QByteArray& line : QByteArray::fromStdString(uriList).split('\n')) {
+        const QByteArray item = line.trimmed();
+        if (item.isEmpty() || item.startsWith('#')) continue;
+        urls.push_back(QUrl::fromEncoded(item));
+    }
+    return urls;
+}
+
 // XFixes' SelectionNotify, laid out as the protocol sends it (the xcb-xfixes headers are not
 // needed for one event).
 struct XFixesSelectionNotify {
@@ -38,6 +85,46 @@ struct XFixesSelectionNotify {
     std::uint32_t selectionTimestamp;
 };
 constexpr std::uint8_t setSelectionOwner = 0;
+// The X targets of another program's clipboard as the formats a QMimeData takes back: its
+// text targets become one "text/plain" in UTF-8, where the first of them stood (Qt offers it
+// again under every text target); the server resources some owners name (a pixmap's id) mean
+// nothing once the owner is gone and are left out; the rest keep their names.
+ClipboardSnapshot snapshotOf(std::vector<std::pair<std::string, std::string>> targets) {
+    static const char* const textTargets[] = {
+        "UTF8_STRING", "text/plain;charset=utf-8", "STRING", "TEXT", "text/plain", "COMPOUND_TEXT"};
+    static const char* const resources[] = {"PIXMAP", "BITMAP", "DRAWABLE", "COLORMAP", "WINDOW"};
+    const auto among = [](const std::string& name, const auto& list) {
+        return std::any_of(std::begin(list), std::end(list),
+                           [&](const char* item) { return name == item; });
+    };
+    ClipboardSnapshot snapshot;
+    std::optional<std::size_t> textAt;
+    int textRank = std::size(textTargets);
+    for (auto& [name, bytes] : targets) {
+        if (among(name, resources)) continue;
+        if (!among(name, textTargets)) {
+            snapshot.formats.emplace_back(name, QByteArray::fromStdString(bytes));
+            continue;
+        }
+        // The best text: the UTF-8 forms before Latin-1 and the vaguer ones.
+        const int rank =
+            static_cast<int>(std::find_if(std::begin(textTargets), std::end(textTargets),
+                                          [&](const char* item) { return name == item; }) -
+                             std::begin(textTargets));
+        QByteArray text = QByteArray::fromStdString(bytes);
+        if (text.endsWith('\0')) text.chop(1);
+        if (name == "STRING") text = QString::fromLatin1(text).toUtf8();
+        if (!textAt) {
+            textAt = snapshot.formats.size();
+            snapshot.formats.emplace_back("text/plain", text);
+        } else if (rank < textRank) {
+            snapshot.formats[*textAt].second = text;
+        }
+        textRank = std::min(textRank, rank);
+    }
+    return snapshot;
+}
+
 } // namespace
 
 SystemClipboard::SystemClipboard(QObject* parent) : QObject(parent) {
@@ -51,14 +138,15 @@ SystemClipboard::SystemClipboard(QObject* parent) : QObject(parent) {
     // already; what it drops is counted here.
     xcb_connection_t* c = qtX11Connection();
     if (!c) return;
+    x11_ = true;
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    ownIDBase_ = setup->resource_id_base;
+    ownIDMask_ = setup->resource_id_mask;
     auto* xfixes = xcb_query_extension_reply(c, xcb_query_extension(c, 6, "XFIXES"), nullptr);
     auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 9, "CLIPBOARD"), nullptr);
     if (xfixes && xfixes->present && atom) {
         xfixesNotify_ = xfixes->first_event; // SelectionNotify is the extension's event 0
         clipboardAtom_ = atom->atom;
-        const xcb_setup_t* setup = xcb_get_setup(c);
-        ownIDBase_ = setup->resource_id_base;
-        ownIDMask_ = setup->resource_id_mask;
         qGuiApp->installNativeEventFilter(this);
         filtering_ = true;
     }
@@ -93,36 +181,96 @@ bool SystemClipboard::nativeEventFilter(const QByteArray& eventType, void* messa
     return false;
 }
 
-bool SystemClipboard::isMarkedSecret(Mode mode) const {
+bool SystemClipboard::qtMarkedSecret(Mode mode) const {
     QClipboard* clipboard = qtClipboard();
     const QMimeData* data = clipboard ? clipboard->mimeData(qtMode(mode)) : nullptr;
     return data && data->hasFormat(passwordHint) &&
            data->data(passwordHint).trimmed() == QByteArrayLiteral("secret");
 }
 
-std::optional<std::string> SystemClipboard::text(Mode mode) const {
+std::optional<std::string> SystemClipboard::qtText(Mode mode) const {
     QClipboard* clipboard = qtClipboard();
     if (!clipboard) return std::nullopt;
     if (mode == Mode::selection && !clipboard->supportsSelection()) return std::nullopt;
     const QMimeData* data = clipboard->mimeData(qtMode(mode));
     if (!data || !data->hasText()) return std::nullopt;
-    if (isMarkedSecret(mode)) return std::nullopt;
+    if (qtMarkedSecret(mode)) return std::nullopt;
     return data->text().toStdString();
 }
 
-std::vector<std::string> SystemClipboard::localFiles(Mode mode) const {
-    std::vector<std::string> files;
+std::vector<std::string> SystemClipboard::qtLocalFiles(Mode mode) const {
     QClipboard* clipboard = qtClipboard();
-    if (!clipboard) return files;
-    if (mode == Mode::selection && !clipboard->supportsSelection()) return files;
+    if (!clipboard) return {};
+    if (mode == Mode::selection && !clipboard->supportsSelection()) return {};
     const QMimeData* data = clipboard->mimeData(qtMode(mode));
-    if (!data || !data->hasUrls() || isMarkedSecret(mode)) return files;
-    for (const QUrl& url : data->urls())
-        if (url.isLocalFile()) files.push_back(url.toLocalFile().toStdString());
-    return files;
+    if (!data || !data->hasUrls() || qtMarkedSecret(mode)) return {};
+    return localFilesOf(data->urls());
 }
 
-ClipboardSnapshot SystemClipboard::snapshot() const {
+std::optional<std::string> SystemClipboard::text(Mode mode) const {
+    if (!x11_) return onInterfaceThread([&] { return qtText(mode); });
+    const auto content = X11SelectionReader::read(requestFor(mode, ownIDBase_, ownIDMask_));
+    if (content.ownedByProgram) return onInterfaceThread([&] { return qtText(mode); });
+    return content.markedSecret ? std::nullopt : content.text;
+}
+
+void SystemClipboard::readText(Mode mode, std::function<void(std::optional<std::string>)> done) {
+    std::weak_ptr<int> alive = alive_;
+    QClipboard* clipboard = qtClipboard();
+    const bool own = clipboard && (mode == Mode::clipboard ? clipboard->ownsClipboard()
+                                                           : clipboard->ownsSelection());
+    if (!x11_ || own) {
+        // Nobody to wait for: the content is this process's own.
+        QMetaObject::invokeMethod(
+            this, [this, mode, done = std::move(done)] { done(qtText(mode)); },
+            Qt::QueuedConnection);
+        return;
+    }
+    const X11SelectionReader::Request request = requestFor(mode, ownIDBase_, ownIDMask_);
+    // The thread touches nothing of this object: its answer comes back through the
+    // application object and is dropped there when the clipboard has gone meanwhile.
+    BackgroundThreads::start([this, request, alive, mode, done = std::move(done)] {
+        auto content = X11SelectionReader::read(request);
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app) return;
+        QMetaObject::invokeMethod(
+            app,
+            [this, alive, mode, done, content = std::move(content)] {
+                // `alive` expires while this object is destroyed, on this same thread: when
+                // it has not, the object is whole.
+                if (alive.expired()) return;
+                // The program took the selection meanwhile: its own content, through Qt.
+                if (content.ownedByProgram) {
+                    done(qtText(mode));
+                    return;
+                }
+                done(content.markedSecret ? std::nullopt : content.text);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+std::vector<std::string> SystemClipboard::localFiles(Mode mode) const {
+    if (!x11_) return onInterfaceThread([&] { return qtLocalFiles(mode); });
+    auto request = requestFor(mode, ownIDBase_, ownIDMask_);
+    request.withUriList = true;
+    const auto content = X11SelectionReader::read(request);
+    if (content.ownedByProgram) return onInterfaceThread([&] { return qtLocalFiles(mode); });
+    if (content.markedSecret || !content.uriList) return {};
+    return localFilesOf(urlsOf(*content.uriList));
+}
+
+std::optional<ClipboardSnapshot> SystemClipboard::snapshot() const {
+    if (!x11_) return onInterfaceThread([&] { return qtSnapshot(); });
+    auto request = requestFor(Mode::clipboard, ownIDBase_, ownIDMask_);
+    request.everyFormat = true;
+    auto content = X11SelectionReader::read(request);
+    if (content.ownedByProgram) return onInterfaceThread([&] { return qtSnapshot(); });
+    if (content.timedOut) return std::nullopt;
+    return snapshotOf(std::move(content.formats));
+}
+
+ClipboardSnapshot SystemClipboard::qtSnapshot() const {
     ClipboardSnapshot snapshot;
     QClipboard* clipboard = qtClipboard();
     const QMimeData* data = clipboard ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,6 +26,9 @@ struct ClipboardSnapshot {
 // change count in place of the pasteboard's and a record of the program's own writes.
 // Made after the QGuiApplication (it counts changes from then on), used and destroyed on
 // the interface thread, except the members marked thread-safe.
+// Another program's content is never read through Qt, which waits on the interface thread
+// for an owner that does not answer: it is read over a connection of its own
+// (X11SelectionReader), with a short limit, and a read that runs out of it gives nothing.
 // X11 clipboard content dies with its owner: a restored snapshot lives while this process
 // runs.
 class SystemClipboard : public QObject, private QAbstractNativeEventFilter {
@@ -41,16 +46,23 @@ public:
     // Thread-safe. True while a simulated copy has the clipboard on loan.
     bool isProgramChangeInProgress() const { return programChanges_.load() > 0; }
 
-    // The plain text of the clipboard or of PRIMARY; absent when there is none or when the
-    // content is marked secret by a password manager.
+    // The plain text of the clipboard or of PRIMARY; absent when there is none, when the
+    // content is marked secret by a password manager, or when its owner did not answer in
+    // time. Thread-safe; blocks the caller while the owner answers (at most about a second
+    // per answer), so the interface thread calls readText instead.
     std::optional<std::string> text(Mode mode) const;
+    // text() without waiting: `done` gets the answer later (never inline), on the interface
+    // thread, unless this clipboard is gone by then. Interface thread.
+    void readText(Mode mode, std::function<void(std::optional<std::string>)> done);
     // The local files of the content's text/uri-list (what a file manager's copy offers), in
-    // order; empty when there is none or the content is marked secret.
+    // order; empty when there is none, the content is marked secret or the owner did not
+    // answer in time. Thread-safe, and blocks as text() does.
     std::vector<std::string> localFiles(Mode mode) const;
-    // True when the content carries x-kde-passwordManagerHint = "secret".
-    bool isMarkedSecret(Mode mode) const;
 
-    ClipboardSnapshot snapshot() const;
+    // Every format of the clipboard, the text ones as one "text/plain" in UTF-8. Absent when
+    // the owner did not answer in time: nothing is known that could be put back. Thread-safe,
+    // and blocks as text() does.
+    std::optional<ClipboardSnapshot> snapshot() const;
     // Puts a snapshot back as the program's own write: an empty snapshot clears the clipboard.
     // False when no clipboard is reachable.
     bool restore(const ClipboardSnapshot& snapshot);
@@ -71,6 +83,12 @@ public:
     };
 
 private:
+    // Through Qt: for the program's own content and for platforms without X11 (whose
+    // clipboard lives in this process). Interface thread.
+    std::optional<std::string> qtText(Mode mode) const;
+    std::vector<std::string> qtLocalFiles(Mode mode) const;
+    ClipboardSnapshot qtSnapshot() const;
+    bool qtMarkedSecret(Mode mode) const;
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
     // The X connection's facts the filter needs (xcb only; zero elsewhere).
@@ -79,6 +97,9 @@ private:
     std::uint32_t ownIDBase_ = 0;
     std::uint32_t ownIDMask_ = 0;
     bool filtering_ = false;
+    bool x11_ = false;
+    // Expires with this object: how a read finished elsewhere learns that it is gone.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::atomic<std::uint64_t> changeCount_{0};
     std::atomic<std::uint64_t> ownChangeCount_{0};
     std::atomic<int> programChanges_{0};

@@ -45,8 +45,10 @@ void restore(SystemClipboard& clipboard, const platform::ClipboardSnapshot& save
 } // namespace
 
 std::optional<std::string> ClipboardCapture::currentString(SystemClipboard& clipboard) {
-    auto text = platform::onInterfaceThread(
-        [&] { return clipboard.text(SystemClipboard::Mode::clipboard); });
+    return trimmedText(clipboard.text(SystemClipboard::Mode::clipboard));
+}
+
+std::optional<std::string> ClipboardCapture::trimmedText(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     std::string trimmed = unicode::trimmed(*text);
     if (trimmed.empty()) return std::nullopt;
@@ -61,8 +63,15 @@ std::optional<std::string> ClipboardCapture::copyViaSimulatedCtrlC(SystemClipboa
         Log::capture().debug("前台窗口是终端，跳过模拟复制");
         return std::nullopt;
     }
+    // What the user had copied, to be put back; an owner that does not give it in time leaves
+    // nothing to put back, and so the clipboard is not touched.
+    const auto kept = clipboard.snapshot();
+    if (!kept) {
+        Log::capture().notice("剪贴板所有者未及时应答，跳过模拟复制");
+        return std::nullopt;
+    }
+    const platform::ClipboardSnapshot& saved = *kept;
     SystemClipboard::ProgramChange loan(clipboard);
-    const auto saved = platform::onInterfaceThread([&] { return clipboard.snapshot(); });
     const std::uint64_t before = clipboard.changeCount();
     if (!platform::X11Display::shared().sendCopyShortcut()) return std::nullopt;
 
@@ -82,8 +91,7 @@ std::optional<std::string> ClipboardCapture::copyViaSimulatedCtrlC(SystemClipboa
         restore(clipboard, saved);
         return std::nullopt;
     }
-    auto text = platform::onInterfaceThread(
-        [&] { return clipboard.text(SystemClipboard::Mode::clipboard); });
+    auto text = clipboard.text(SystemClipboard::Mode::clipboard);
     restore(clipboard, saved);
     return text;
 }

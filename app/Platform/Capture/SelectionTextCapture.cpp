@@ -23,8 +23,9 @@ SelectionTextCapture::selectedText(platform::SystemClipboard& clipboard) {
         Log::capture().debug("PRIMARY 选区不属于当前活动窗口，忽略");
         return std::nullopt;
     }
-    return platform::onInterfaceThread(
-        [&] { return clipboard.text(platform::SystemClipboard::Mode::selection); });
+    // Read over a connection of its own: an owner that does not answer holds only this thread,
+    // and only for the reader's limit.
+    return clipboard.text(platform::SystemClipboard::Mode::selection);
 }
 
 } // namespace quillora::app

@@ -51,4 +51,12 @@ std::optional<std::string> TextCaptureService::clipboardText() const {
     return ClipboardCapture::currentString(*clipboard_);
 }
 
+void TextCaptureService::readClipboardText(
+    std::function<void(std::optional<std::string>)> done) const {
+    clipboard_->readText(platform::SystemClipboard::Mode::clipboard,
+                         [done = std::move(done)](std::optional<std::string> text) {
+                             done(ClipboardCapture::trimmedText(text));
+                         });
+}
+
 } // namespace quillora::app

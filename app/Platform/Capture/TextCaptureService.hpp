@@ -4,6 +4,7 @@
 #include "core/Capture/TextCaptureCoordinator.hpp"
 #include "platform/x11/SystemClipboard.hpp"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -32,8 +33,12 @@ public:
     // finds any. Blocks up to about 300 ms: run it off the interface thread. Throws
     // CancellationError once `stop` is requested.
     std::optional<CapturedText> captureSelection(std::stop_token stop = {}) const;
-    // The clipboard's text, trimmed; absent when empty, blank or marked secret.
+    // The clipboard's text, trimmed; absent when empty, blank, marked secret or not given by
+    // its owner in time. Blocks while the owner answers: off the interface thread.
     std::optional<std::string> clipboardText() const;
+    // clipboardText() without waiting: `done` gets it later, on the interface thread, while
+    // the clipboard lives. Interface thread.
+    void readClipboardText(std::function<void(std::optional<std::string>)> done) const;
 
     // The strategies in their order (accessibility, appleScript, clipboardSimulated).
     std::vector<CaptureProvider> providers() const;

@@ -167,7 +167,7 @@ void CompareCard::refresh() {
         LongTextWrap::setText(*failure_, QString::fromStdString(state.text));
     if (state.kind == Kind::text) {
         result_->setTextFormat(Qt::RichText);
-        result_->setText(LongTextWrap::markup(QString::fromStdString(state.text)));
+        result_->setText(LongTextWrap::labelMarkup(*result_, QString::fromStdString(state.text)));
         result_->setTextInteractionFlags(Qt::TextSelectableByMouse);
         copy_->setEnabled(!state.text.empty());
     }

@@ -2,6 +2,7 @@
 
 #include "app/UI/Compare/CompareCard.hpp"
 #include "app/UI/Components/LongTextWrap.hpp"
+#include "app/UI/Components/OriginalTextCopy.hpp"
 #include "app/UI/Components/TextTone.hpp"
 #include "core/Models/LanguageNames.hpp"
 
@@ -77,6 +78,8 @@ CompareView::CompareView(std::string sourceText, std::string sourceLanguage,
     source_->setWordWrap(true);
     source_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     source_->setText(LongTextWrap::excerpt(QString::fromStdString(sourceText_)));
+    // Copied out of the excerpt, the source comes whole and as it came.
+    OriginalTextCopy::remember(*source_, QString::fromStdString(sourceText_));
     headerLayout->addWidget(source_);
     layout->addWidget(header);
 

@@ -1,5 +1,6 @@
 #include "app/UI/Components/LongTextWrap.hpp"
 
+#include "app/UI/Components/OriginalTextCopy.hpp"
 #include "core/Base/OutsideText.hpp"
 
 #include <QLabel>
@@ -90,7 +91,13 @@ QString LongTextWrap::markup(const QString& text) {
     return html;
 }
 
+QString LongTextWrap::labelMarkup(QLabel& label, const QString& text) {
+    OriginalTextCopy::remember(label, text);
+    return markup(text);
+}
+
 void LongTextWrap::setText(QLabel& label, const QString& text) {
+    OriginalTextCopy::remember(label, text);
     label.setTextFormat(Qt::PlainText);
     label.setText(shown(text));
 }

@@ -51,7 +51,11 @@ struct LongTextWrap {
     // shown() as rich-text markup: escaped, its line breaks kept. For a label that adds its
     // own markup around the text.
     static QString markup(const QString& text);
-    // A plain-text label showing `text` whole.
+    // markup() for `label`, whose copies (selection, drag) then give `text` as it is, without
+    // the breaks only its drawing needs. The label's text starts with the markup; what it
+    // adds after (a streaming cursor) is left out of copies that reach it.
+    static QString labelMarkup(QLabel& label, const QString& text);
+    // A plain-text label showing `text` whole; its copies give `text` as it is.
     static void setText(QLabel& label, const QString& text);
 
     // Before the editor's whole text becomes `text`: sets the wrap mode and returns the text

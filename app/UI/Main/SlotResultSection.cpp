@@ -249,7 +249,7 @@ void SlotResultSection::refresh() {
     if (!viewModel_) return;
 
     const auto& status = viewModel_->status();
-    const QString shown = LongTextWrap::markup(qs(viewModel_->targetText()));
+    const QString shown = LongTextWrap::labelMarkup(*textLabel_, qs(viewModel_->targetText()));
     const std::string& text = viewModel_->targetText();
     const bool failed = status.kind == Kind::failed;
     const bool streaming = status.kind == Kind::translating;

@@ -53,7 +53,7 @@ QLabel* spacedLabel(QWidget* parent, const QString& text, const QFont& font,
     label->setText(QStringLiteral("<p style=\"margin:0; white-space:pre-wrap; line-height:%1px;"
                                   " -qt-line-height-type:line-distance;\">%2</p>")
                        .arg(ReaderSegmentRow::extraLineSpacing)
-                       .arg(LongTextWrap::markup(text)));
+                       .arg(LongTextWrap::labelMarkup(*label, text)));
     return label;
 }
 

@@ -431,7 +431,8 @@ void TranslationResultView::refreshStatus() {
     const bool showsText = !empty && !status.isFailed() && !vm.targetText().empty();
     statusText_->setVisible(showsText);
     if (showsText) {
-        QString html = LongTextWrap::markup(QString::fromStdString(vm.targetText()));
+        QString html =
+            LongTextWrap::labelMarkup(*statusText_, QString::fromStdString(vm.targetText()));
         if (translating) {
             // The cursor marks text still streaming in; it cannot be selected meanwhile.
             html += QStringLiteral("<span style=\"color: %1\"> ▌</span>")

@@ -28,6 +28,12 @@ protected:
         app.ownClipboard(text, formats);
         ASSERT_TRUE(pumpUntil([&] { return clipboard.changeCount() != before; }));
     }
+    // A poll after any read under way, and the read it may have started answered.
+    static void pollAndWait(ClipboardMonitor& monitor) {
+        ASSERT_TRUE(pumpUntil([&] { return !monitor.isReading(); }));
+        monitor.poll();
+        ASSERT_TRUE(pumpUntil([&] { return !monitor.isReading(); }));
+    }
     SystemClipboard clipboard;
     std::vector<std::string> reported;
 };
@@ -38,16 +44,16 @@ TEST_F(ClipboardMonitorTest, reportsEachNewCopyOnceTrimmedButNeverTheProgramsOwn
     copyElsewhere(other, "启动前已有的内容");
     ClipboardMonitor monitor(clipboard);
     monitor.onChange = [&](const std::string& text) { reported.push_back(text); };
-    monitor.poll(); // what was there before is not new
+    pollAndWait(monitor); // what was there before is not new
 
     copyElsewhere(other, "  第一次复制\n");
-    monitor.poll();
-    monitor.poll();                         // no change since: nothing
+    pollAndWait(monitor);
+    pollAndWait(monitor);                   // no change since: nothing
     copyElsewhere(other, "  第一次复制\n"); // the same text copied again is a new copy
-    monitor.poll();
+    pollAndWait(monitor);
 
     clipboard.writeText("程序自己复制的译文"); // a copy the program makes
-    monitor.poll();
+    pollAndWait(monitor);
 
     X11TestClient editor; // a simulated copy and its restore
     editor.copyOnControlC("划词的原文");
@@ -65,15 +71,15 @@ TEST_F(ClipboardMonitorTest, reportsEachNewCopyOnceTrimmedButNeverTheProgramsOwn
     });
     capture.join();
     EXPECT_EQ(captured, "划词的原文");
-    monitor.poll();
+    pollAndWait(monitor);
 
     copyElsewhere(other, "密码", {{"x-kde-passwordManagerHint", "secret"}});
-    monitor.poll();
+    pollAndWait(monitor);
     copyElsewhere(other, "\t");
-    monitor.poll();
+    pollAndWait(monitor);
 
     copyElsewhere(other, "第二次复制");
-    monitor.poll();
+    pollAndWait(monitor);
     EXPECT_EQ(reported, (std::vector<std::string>{"第一次复制", "第一次复制", "第二次复制"}));
 }
 
@@ -86,7 +92,7 @@ TEST_F(ClipboardMonitorTest, startTakesTheCountAfreshAndTheTimerReports) {
     EXPECT_FALSE(monitor.isRunning());
     copyElsewhere(other, "停止期间复制的");
     monitor.start();
-    monitor.poll();
+    pollAndWait(monitor);
     EXPECT_TRUE(reported.empty());
 
     copyElsewhere(other, "计时器报告的");
@@ -96,7 +102,7 @@ TEST_F(ClipboardMonitorTest, startTakesTheCountAfreshAndTheTimerReports) {
     // markOwnChange() after a write that did not go through the clipboard wrapper.
     QGuiApplication::clipboard()->setText(QStringLiteral("别的途径写入"));
     monitor.markOwnChange();
-    monitor.poll();
+    pollAndWait(monitor);
     EXPECT_EQ(reported.size(), 1u);
 }
 
@@ -108,7 +114,7 @@ TEST_F(ClipboardMonitorTest, aCopyElsewhereStampedWithTheTimeOfTheProgramsOwnWri
     ClipboardMonitor monitor(clipboard);
     monitor.onChange = [&](const std::string& text) { reported.push_back(text); };
     clipboard.writeText("程序自己复制的译文");
-    monitor.poll();
+    pollAndWait(monitor);
 
     std::optional<std::string> stamp;
     test::runBesideEventLoop([&] { stamp = other.readClipboard("TIMESTAMP"); });
@@ -120,6 +126,6 @@ TEST_F(ClipboardMonitorTest, aCopyElsewhereStampedWithTheTimeOfTheProgramsOwnWri
     other.ownClipboardAt("同一时刻在别处复制的", ours);
     EXPECT_TRUE(pumpUntil([&] { return clipboard.changeCount() != before; }));
     EXPECT_EQ(clipboard.text(SystemClipboard::Mode::clipboard), "同一时刻在别处复制的");
-    monitor.poll();
+    pollAndWait(monitor);
     EXPECT_EQ(reported, (std::vector<std::string>{"同一时刻在别处复制的"}));
 }

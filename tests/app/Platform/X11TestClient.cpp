@@ -25,6 +25,7 @@ struct X11TestClient::Impl {
     std::string primaryText, clipboardText, copyText;
     std::map<std::string, std::string> clipboardFormats;
     bool answersCopy = false;
+    bool deaf = false;
     bool activated = false;
     std::atomic<int> keyPresses{0};
     std::atomic<int> buttonPresses{0};
@@ -40,6 +41,7 @@ struct X11TestClient::Impl {
     }
 
     void answer(const XSelectionRequestEvent& request) {
+        if (deaf) return; // a hung program: the request is never answered
         XSelectionEvent reply{};
         reply.type = SelectionNotify;
         reply.display = request.display;
@@ -262,6 +264,13 @@ void X11TestClient::ownClipboardAt(const std::string& text, std::uint32_t server
         impl_->clipboardFormats.clear();
         impl_->own("CLIPBOARD", serverTime);
         XSync(impl_->display, False);
+        return 0;
+    });
+}
+
+void X11TestClient::neverAnswerSelectionRequests() {
+    run([&] {
+        impl_->deaf = true;
         return 0;
     });
 }

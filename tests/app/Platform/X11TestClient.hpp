@@ -38,6 +38,9 @@ public:
     // Owns CLIPBOARD as of the given server time (milliseconds) instead of "now", as a client
     // does that stamps its request with the time of the event that caused it.
     void ownClipboardAt(const std::string& text, std::uint32_t serverTime);
+    // From now on leaves every request for its selections' content unanswered, as a program
+    // that hangs does (it keeps owning them).
+    void neverAnswerSelectionRequests();
     // Answers a Ctrl+C typed into its window by owning CLIPBOARD with `text`.
     void copyOnControlC(const std::string& text);
     // Takes the keyboard focus and names itself in _NET_ACTIVE_WINDOW, as a window manager
