@@ -52,12 +52,16 @@ public:
     QLabel* addProblem() const { return addProblem_; }
     QLabel* exportProblem() const { return exportProblem_; }
     QLabel* importProblem() const { return importProblem_; }
-    // The rows now shown, in order: each term's priority box and delete button.
+    // The rows now shown, in order: each term's priority box and delete button. A row stays
+    // the same widget for as long as its term is listed.
     struct Row {
         std::int64_t id = 0;
         QWidget* row = nullptr;
         QSpinBox* priority = nullptr;
         QToolButton* remove = nullptr;
+        QLabel* source = nullptr;
+        QLabel* target = nullptr;
+        QLabel* domain = nullptr; // none while the term has no domain
     };
     const std::vector<Row>& rows() const { return rows_; }
 
@@ -75,6 +79,9 @@ protected:
 
 private:
     void updateAddButton();
+    Row makeRow(const GlossaryTerm& term);
+    void fillRow(Row& row, const GlossaryTerm& term);
+    void placeRows(const std::vector<Row>& rows);
 
     QScrollArea* page_ = nullptr;
     QComboBox* persona_ = nullptr;

@@ -14,6 +14,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 using namespace quillora;
@@ -105,6 +107,17 @@ protected:
         return row->isVisible() && row->height() >= row->minimumSizeHint().height() &&
                page->viewport()->rect().contains(inViewport) && labelled;
     }
+    // The pane shown anew after another, so it reads the store again.
+    GlossarySettingsView* reopen() {
+        openPane<QWidget>(SettingsPage::general);
+        return openPane<GlossarySettingsView>(SettingsPage::glossary);
+    }
+    static std::vector<GlossaryTerm> fullGlossary() {
+        std::vector<GlossaryTerm> full;
+        for (std::size_t i = 0; i < GlossaryLimit::maxBytes / 32; ++i)
+            full.push_back(limitTerm(static_cast<int>(i)));
+        return full;
+    }
     // A term of exactly 32 bytes against the glossary's limit: maxBytes / 32 of them fill it.
     static GlossaryTerm limitTerm(int i) {
         char source[8];
@@ -170,14 +183,10 @@ TEST_F(GlossaryPaneTest, addPriorityDeleteAndPersonaReachTheStoreAndRaiseTheProm
 
 // A full glossary refuses the term: the inputs empty as after every add, and the pane says why.
 TEST_F(GlossaryPaneTest, aRefusedInsertClearsTheInputsAndSaysWhy) {
-    GlossarySettingsView* pane = open();
-    ASSERT_NE(pane, nullptr);
-    std::vector<GlossaryTerm> full;
-    for (std::size_t i = 0; i < GlossaryLimit::maxBytes / 32; ++i)
-        full.push_back(limitTerm(static_cast<int>(i)));
+    ASSERT_NE(open(), nullptr);
+    const std::vector<GlossaryTerm> full = fullGlossary();
     ASSERT_EQ(container->glossaryStore()->importTerms(full), static_cast<int>(full.size()));
-    openPane<QWidget>(SettingsPage::general);
-    pane = openPane<GlossarySettingsView>(SettingsPage::glossary);
+    GlossarySettingsView* pane = reopen();
 
     type(pane, "cloud", "云", "IT", 3);
     pane->addButton()->click();
@@ -199,6 +208,79 @@ TEST_F(GlossaryPaneTest, aRefusedInsertClearsTheInputsAndSaysWhy) {
     pane->addButton()->click();
     EXPECT_TRUE(pane->addProblem()->isHidden());
     EXPECT_EQ(stored().front(), term("cloud", "云"));
+}
+
+// With a full glossary shown, a step of one term's priority or its delete leaves every other
+// row the widget it was: the list is not built anew for a change of one term. The rows stay in
+// the store's order on the screen, and a term listed under a kept id shows its own texts.
+TEST_F(GlossaryPaneTest, aChangeOfOneTermKeepsTheOtherRowsOfAFullGlossary) {
+    ASSERT_NE(open(), nullptr);
+    const std::vector<GlossaryTerm> full = fullGlossary();
+    ASSERT_EQ(container->glossaryStore()->importTerms(full), static_cast<int>(full.size()));
+    GlossarySettingsView* pane = reopen();
+    ASSERT_EQ(pane->rows().size(), full.size());
+
+    std::map<std::int64_t, QPointer<QWidget>> before;
+    const auto remember = [&] {
+        before.clear();
+        for (const auto& row : pane->rows())
+            before.emplace(row.id, row.row);
+    };
+    // Every row listed is the one it was, in the store's order from top to bottom.
+    const auto rowsKeptInOrder = [&] {
+        const std::vector<GlossaryTerm> terms = container->glossaryStore()->all();
+        const auto& rows = pane->rows();
+        if (rows.size() != terms.size()) return testing::AssertionFailure() << rows.size();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (rows[i].id != terms[i].id) return testing::AssertionFailure() << "order at " << i;
+            const auto old = before.find(rows[i].id);
+            if (old == before.end() || old->second != rows[i].row)
+                return testing::AssertionFailure() << "row " << i << " made anew";
+            if (i > 0 && rows[i].row->y() <= rows[i - 1].row->y())
+                return testing::AssertionFailure() << "row " << i << " drawn out of order";
+        }
+        return testing::AssertionSuccess();
+    };
+
+    remember();
+    const std::int64_t raised = pane->rows()[500].id;
+    pane->rows()[500].priority->stepBy(3);
+    EXPECT_EQ(pane->rows().front().id, raised);
+    EXPECT_EQ(pane->rows().front().priority->value(), 3);
+    EXPECT_TRUE(rowsKeptInOrder());
+    // Back down: it returns below the terms that were added after it.
+    pane->rows().front().priority->stepBy(-3);
+    EXPECT_EQ(pane->rows()[500].id, raised);
+    EXPECT_TRUE(rowsKeptInOrder());
+
+    const GlossarySettingsView::Row gone = pane->rows()[10];
+    const QPointer<QWidget> goneRow = gone.row;
+    before.erase(gone.id);
+    gone.remove->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(goneRow.isNull()) << "the deleted term's row goes";
+    EXPECT_EQ(pane->rows().size(), full.size() - 1);
+    EXPECT_TRUE(rowsKeptInOrder());
+    EXPECT_TRUE(firstRowShows(pane, QString::fromStdString(limitTerm(1023).source)));
+
+    // Emptied and filled again, the store hands out the same ids for other terms.
+    GlossaryStore& store = *container->glossaryStore();
+    store.clear();
+    store.add(term("first", "一", "domain"));
+    store.add(term("second", "二"));
+    remember();
+    type(pane, "third", "三", "", 1);
+    pane->addButton()->click();
+    ASSERT_EQ(pane->rows().size(), 3u);
+    const auto labels = [](const GlossarySettingsView::Row& row) {
+        QStringList texts;
+        for (const QLabel* label : row.row->findChildren<QLabel*>())
+            if (!label->isHidden()) texts << label->text();
+        return texts.join(' ');
+    };
+    EXPECT_EQ(labels(pane->rows()[0]), QString::fromUtf8("third → 三"));
+    EXPECT_EQ(labels(pane->rows()[1]), QString::fromUtf8("second → 二"));
+    EXPECT_EQ(labels(pane->rows()[2]), QString::fromUtf8("first → 一 domain"));
 }
 
 TEST_F(GlossaryPaneTest, csvGoesOutAndComesBackWholeThroughTheFileDialogs) {
