@@ -55,7 +55,9 @@ TEST_F(ClipboardReadStressTest, readsRacingOwnersAndAClipboardGoingAllEndOutOfHa
                                 EXPECT_TRUE(*alive) << "an answer reached a clipboard gone";
                                 ++answered;
                                 // The owner may have changed since; the text is one of them.
-                                if (got) EXPECT_EQ(got->rfind("第", 0), 0u) << *got;
+                                if (got) {
+                                    EXPECT_EQ(got->rfind("第", 0), 0u) << *got;
+                                }
                             });
         // Readers on other threads at the same time, and an owner change under them.
         std::vector<std::thread> side;
