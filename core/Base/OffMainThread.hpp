@@ -37,9 +37,11 @@ void runOffMainThread(std::weak_ptr<const void> alive, Work work, Then then) {
                                         error]() mutable { (*answer)(std::move(value), error); });
         });
     if (!started)
-        MainThread::postWhileAlive(std::move(alive), [answer] {
-            (*answer)(std::optional<Result>(), BackgroundThreads::startFailure());
-        });
+        MainThread::postWhileAlive(std::move(alive),
+                                   [answer, value = std::optional<Result>(),
+                                    error = BackgroundThreads::startFailure()]() mutable {
+                                       (*answer)(std::move(value), error);
+                                   });
 }
 
 } // namespace quillora
