@@ -87,13 +87,14 @@ void prepareApplication(QApplication& application) {
     QApplication::setWindowIcon(icons::application());
     // Closing a window (the consent dialog, the main window) must not end the utility.
     QApplication::setQuitOnLastWindowClosed(false);
-    MainThread::setDispatcher(std::make_shared<QtMainThreadDispatcher>(&application));
     installToolkitTranslations(application);
 }
 
 int runApplication(int argc, char** argv, const std::vector<std::string>& arguments,
                    const std::vector<std::string>& commands) {
     QApplication application(argc, argv);
+    // Before the delegate, so that it outlives the container and its windows.
+    ProgramMainThread interfaceThread(std::make_shared<QtMainThreadDispatcher>(&application));
     prepareApplication(application);
 
     AppDelegate delegate;
@@ -116,7 +117,8 @@ int runApplication(int argc, char** argv, const std::vector<std::string>& argume
             delegate.runCommand(name);
     });
     const int status = QApplication::exec();
-    MainThread::setDispatcher(nullptr);
+    // What threads finish from here on, while the windows go, is dropped.
+    interfaceThread.end();
     return status;
 }
 

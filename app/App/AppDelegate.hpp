@@ -36,9 +36,9 @@ private:
     std::unique_ptr<AppContainer> container_;
 };
 
-// Names the application and its version, keeps it running while no window is open, and sends
-// work for the interface thread through Qt's loop. Undone by MainThread::setDispatcher(nullptr)
-// before the application goes.
+// Names the application and its version and keeps it running while no window is open. The
+// caller makes Qt's loop the interface thread first (ProgramMainThread over a
+// QtMainThreadDispatcher), before anything that can receive posted work.
 void prepareApplication(QApplication& application);
 
 // The application shape of the process: Qt's event loop with the tray utility. Returns the

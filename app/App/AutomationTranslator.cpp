@@ -46,8 +46,8 @@ AutomationTranslator::ThreadStarter threadStarter;
 void startThread(std::function<void()> work) {
     if (threadStarter) {
         threadStarter(std::move(work));
-    } else {
-        BackgroundThreads::start(std::move(work));
+    } else if (!BackgroundThreads::start(std::move(work))) {
+        std::rethrow_exception(BackgroundThreads::startFailure());
     }
 }
 

@@ -5,6 +5,7 @@
 #include "app/App/Appearance.hpp"
 #include "app/App/FeatureWindows.hpp"
 #include "app/App/MainWindowPresenter.hpp"
+#include "app/App/QtMainThreadDispatcher.hpp"
 #include "app/App/SelectionTranslation.hpp"
 #include "app/App/SingleInstance.hpp"
 #include "app/App/TerminationSignals.hpp"
@@ -272,13 +273,13 @@ void DocShots::restoreSettings() {
 
 int DocShots::run(int argc, char** argv, const std::string& folder) {
     QApplication application(argc, argv);
+    ProgramMainThread interfaceThread(std::make_shared<QtMainThreadDispatcher>(&application));
     prepareApplication(application);
     // A second full program would fail to grab every hot key, answer nothing on the bus and
     // write the same settings as the running one.
     if (SingleInstance::runsElsewhere()) {
         std::fputs((std::string(alreadyRunningMessage) + "\n").c_str(), stderr);
         Log::app().notice("文档截图未开始：翎澜已在运行");
-        MainThread::setDispatcher(nullptr);
         return 1;
     }
     // Ended early (Ctrl+C, a logout): the event loop ends and the settings still come back.
@@ -310,9 +311,10 @@ int DocShots::run(int argc, char** argv, const std::string& folder) {
                          [] { QCoreApplication::exit(0); });
         QTimer::singleShot(0, &shots, &DocShots::start);
         QApplication::exec();
+        // What threads finish from here on, while the windows go, is dropped.
+        interfaceThread.end();
         AppContainer::setShared(nullptr);
     }
-    MainThread::setDispatcher(nullptr);
     return 0;
 }
 

@@ -141,12 +141,10 @@ void ImageTranslation::runOn(const ScreenRegion& region, EnginePtr engine) {
     const std::string source = deps_.settings ? deps_.settings->sourceLanguage() : "auto";
     const std::string target = deps_.settings ? deps_.settings->targetLanguage() : "zh-Hans";
     auto bitmap = std::make_shared<const Bitmap>(platform::BitmapImage::fromQImage(region.image));
-    try {
-        BackgroundThreads::start([this, bitmap, engine, source, target, region, generation,
-                                  recognizer = deps_.recognizer, inpainter = deps_.inpainter,
-                                  renderer = deps_.renderer, fontName = deps_.fontName,
-                                  pool = deps_.pool, stop = stop_.get_token(),
-                                  alive = std::weak_ptr<int>(alive_)]() {
+    const bool started = BackgroundThreads::start(
+        [this, bitmap, engine, source, target, region, generation, recognizer = deps_.recognizer,
+         inpainter = deps_.inpainter, renderer = deps_.renderer, fontName = deps_.fontName,
+         pool = deps_.pool, stop = stop_.get_token(), alive = std::weak_ptr<int>(alive_)]() {
             // The engine itself, neither cached nor counted: a batch is numbered text of one
             // picture, never asked again and no measure of what the user translates. A blank
             // answer is still a failure, so that the picture never shows the source as if
@@ -170,9 +168,7 @@ void ImageTranslation::runOn(const ScreenRegion& region, EnginePtr engine) {
                     finish(region, generation, std::move(outcome));
                 });
         });
-    } catch (const std::exception& error) {
-        finish(region, generation, {std::nullopt, std::current_exception()});
-    }
+    if (!started) finish(region, generation, {std::nullopt, BackgroundThreads::startFailure()});
 }
 
 void ImageTranslation::finish(const ScreenRegion& region, std::uint64_t generation,

@@ -43,53 +43,51 @@ void ScreenshotOCR::recognize(const QImage& image, bool needLayout, bool withCod
     auto cloud = deps_.cloudFallback;
     auto running = runningCount_;
     ++*running;
-    try {
-        BackgroundThreads::start(
-            [bitmap = std::make_shared<const Bitmap>(platform::BitmapImage::fromQImage(image)),
-             needLayout, recognizer, barcodes, cloud, running, stop = stop_.get_token(),
-             alive = std::weak_ptr<int>(alive_), then = std::move(then)]() mutable {
-                // The codes are read on the pool while the recogniser works.
-                std::optional<PoolFuture<std::vector<DetectedBarcode>>> reading;
-                if (barcodes)
-                    reading = WorkerPool::shared().submit([bitmap, barcodes, stop] {
-                        return barcodes->detectCodes(*bitmap, BarcodeDetector::screenSymbologies,
-                                                     stop);
-                    });
-                Recognition result;
-                OCRResult ocr;
-                if (recognizer)
-                    ocr = recognizer->recognize(*bitmap, std::nullopt, needLayout, stop);
-                std::vector<DetectedBarcode> codes;
-                if (reading) codes = reading->get();
-                // Read again without the codes, whose modules come out as junk characters.
-                std::shared_ptr<const Bitmap> read = bitmap;
-                if (!codes.empty()) {
-                    read = std::make_shared<const Bitmap>(
-                        BarcodeDetector::withCodesBlanked(*bitmap, codes));
-                    if (recognizer)
-                        ocr = recognizer->recognize(*read, std::nullopt, needLayout, stop);
-                }
-                for (DetectedBarcode& code : codes)
-                    result.payloads.push_back(std::move(code.payload));
-                result.text =
-                    OCRSegmentation::assemble(ocr.lines, OCRSegmentation::paragraphGapFactor);
-                if (result.text.empty() && recognizer)
-                    result.missingLanguageData = recognizer->missingLanguageData(std::nullopt);
-                if (result.text.empty() && cloud) {
-                    if (auto png = platform::BitmapImage::encodePNG(*read))
-                        result.text = cloud->recognize(*png, stop).value_or("");
-                }
-                // Runs only while this object lives (both on the interface thread).
-                MainThread::postWhileAlive(
-                    alive, [then = std::move(then), result = std::move(result)]() mutable {
-                        then(std::move(result));
-                    });
-                --*running;
-            });
-    } catch (const std::exception& error) {
+    // Shared with the thread's closure, so that a start that fails can still answer.
+    auto answer = std::make_shared<std::function<void(Recognition)>>(std::move(then));
+    const bool started = BackgroundThreads::start(
+        [bitmap = std::make_shared<const Bitmap>(platform::BitmapImage::fromQImage(image)),
+         needLayout, recognizer, barcodes, cloud, running, stop = stop_.get_token(),
+         alive = std::weak_ptr<int>(alive_), answer]() mutable {
+            // The codes are read on the pool while the recogniser works.
+            std::optional<PoolFuture<std::vector<DetectedBarcode>>> reading;
+            if (barcodes)
+                reading = WorkerPool::shared().submit([bitmap, barcodes, stop] {
+                    return barcodes->detectCodes(*bitmap, BarcodeDetector::screenSymbologies, stop);
+                });
+            Recognition result;
+            OCRResult ocr;
+            if (recognizer) ocr = recognizer->recognize(*bitmap, std::nullopt, needLayout, stop);
+            std::vector<DetectedBarcode> codes;
+            if (reading) codes = reading->get();
+            // Read again without the codes, whose modules come out as junk characters.
+            std::shared_ptr<const Bitmap> read = bitmap;
+            if (!codes.empty()) {
+                read = std::make_shared<const Bitmap>(
+                    BarcodeDetector::withCodesBlanked(*bitmap, codes));
+                if (recognizer) ocr = recognizer->recognize(*read, std::nullopt, needLayout, stop);
+            }
+            for (DetectedBarcode& code : codes)
+                result.payloads.push_back(std::move(code.payload));
+            result.text = OCRSegmentation::assemble(ocr.lines, OCRSegmentation::paragraphGapFactor);
+            if (result.text.empty() && recognizer)
+                result.missingLanguageData = recognizer->missingLanguageData(std::nullopt);
+            if (result.text.empty() && cloud) {
+                if (auto png = platform::BitmapImage::encodePNG(*read))
+                    result.text = cloud->recognize(*png, stop).value_or("");
+            }
+            // Runs only while this object lives (both on the interface thread).
+            MainThread::postWhileAlive(
+                alive, [answer = std::move(answer), result = std::move(result)]() mutable {
+                    (*answer)(std::move(result));
+                });
+            --*running;
+        });
+    if (!started) {
         --*running;
-        Log::capture().error("OCR 执行失败：%{public}s", std::string(error.what()));
-        then(Recognition{});
+        Log::capture().error("OCR 执行失败：%{public}s",
+                             std::string(BackgroundThreads::startFailureMessage));
+        (*answer)(Recognition{});
     }
 }
 

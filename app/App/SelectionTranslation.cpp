@@ -128,22 +128,22 @@ void SelectionTranslation::captureSelectionThen(std::function<void(const std::st
         return;
     }
     ++captures_->running;
-    try {
-        startCapture(self, deps_.capture, captures_, std::move(then));
-    } catch (const std::exception& error) {
+    if (!startCapture(self, deps_.capture, captures_, std::move(then))) {
         // No thread to capture on: this request ends here, the program goes on.
         --captures_->running;
-        Log::capture().error("无法开始捕获选中文本：%{public}s", std::string(error.what()));
+        Log::capture().error("无法开始捕获选中文本：%{public}s",
+                             std::string(BackgroundThreads::startFailureMessage));
     }
 }
 
-void SelectionTranslation::startCapture(QPointer<SelectionTranslation> self,
+bool SelectionTranslation::startCapture(QPointer<SelectionTranslation> self,
                                         std::shared_ptr<const TextCaptureService> capture,
                                         std::shared_ptr<Captures> captures,
                                         std::function<void(const std::string&)> then) {
     std::stop_token stop = captures->stop.get_token();
-    BackgroundThreads::start([self, capture = std::move(capture), captures = std::move(captures),
-                              then = std::move(then), stop = std::move(stop)] {
+    return BackgroundThreads::start([self, capture = std::move(capture),
+                                     captures = std::move(captures), then = std::move(then),
+                                     stop = std::move(stop)] {
         std::optional<CapturedText> captured;
         try {
             captured = capture->captureSelection(stop);

@@ -76,10 +76,11 @@ private:
     // Captures the selection off the interface thread and hands the trimmed text (empty when
     // nothing was captured) to `then` here, while this object lives.
     void captureSelectionThen(std::function<void(const std::string& text)> then);
-    static void startCapture(QPointer<SelectionTranslation> self,
-                             std::shared_ptr<const TextCaptureService> capture,
-                             std::shared_ptr<Captures> captures,
-                             std::function<void(const std::string& text)> then);
+    // False when no thread could be started for it.
+    [[nodiscard]] static bool startCapture(QPointer<SelectionTranslation> self,
+                                           std::shared_ptr<const TextCaptureService> capture,
+                                           std::shared_ptr<Captures> captures,
+                                           std::function<void(const std::string& text)> then);
 
     // What the capture threads share with this object; they may outlive it.
     struct Captures {

@@ -263,7 +263,7 @@ int SmokeCommandLine::run(int argc, char** argv, const Request& request) {
     QApplication::setQuitOnLastWindowClosed(false);
     int status = failed;
     {
-        ScopedMainThread interfaceThread(std::make_shared<QtMainThreadDispatcher>(&application));
+        ProgramMainThread interfaceThread(std::make_shared<QtMainThreadDispatcher>(&application));
         // The parts of the start-up sequence the runs rely on; the tray, the hot keys and the
         // bus name stay with the running program.
         AppContainer container(AppContainer::Dependencies::standard());

@@ -1,7 +1,18 @@
+// Why this cannot deadlock or lose a wake-up: the counter's mutex guards two integers and is
+// never held while work runs or while a thread is created. A thread is counted before it is
+// created (so waitForAll() cannot miss one that is about to start) and the count is undone under
+// the same mutex when the creation fails, with a notification, exactly as a finished thread
+// undoes it; waitForAll() waits on the predicate "none running" under that mutex, so neither
+// the end of a thread nor a failed start can slip between its check and its wait.
+
 #include "core/Base/BackgroundThreads.hpp"
 
+#include "core/Errors/DomainError.hpp"
+
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace quillora {
@@ -20,25 +31,50 @@ Counter& counter() {
     return *c;
 }
 
+std::atomic<int> refusingStarts{0};
+
+void undoStart(Counter& c) {
+    std::lock_guard lock(c.mutex);
+    --c.running;
+    --c.started;
+    c.changed.notify_all();
+}
+
 } // namespace
 
-void BackgroundThreads::start(std::function<void()> work) {
+bool BackgroundThreads::start(std::function<void()> work) {
     Counter& c = counter();
     {
         std::lock_guard lock(c.mutex);
         ++c.running;
         ++c.started;
     }
-    std::thread([work = std::move(work), &c]() mutable {
-        try {
-            work();
-        } catch (...) {
-        }
-        work = nullptr; // release captured state before announcing the end
-        std::lock_guard lock(c.mutex);
-        --c.running;
-        c.changed.notify_all();
-    }).detach();
+    try {
+        if (refusingStarts.load() > 0)
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+        std::thread([work = std::move(work), &c]() mutable {
+            try {
+                work();
+            } catch (...) {
+            }
+            work = nullptr; // release captured state before announcing the end
+            std::lock_guard lock(c.mutex);
+            --c.running;
+            c.changed.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        undoStart(c);
+        return false;
+    } catch (const std::bad_alloc&) {
+        undoStart(c);
+        return false;
+    }
+    return true;
+}
+
+std::exception_ptr BackgroundThreads::startFailure() {
+    return std::make_exception_ptr(DomainError("Quillora.Threads", 1, startFailureMessage));
 }
 
 int BackgroundThreads::running() {
@@ -57,6 +93,13 @@ bool BackgroundThreads::waitForAll(std::chrono::milliseconds timeout) {
     Counter& c = counter();
     std::unique_lock lock(c.mutex);
     return c.changed.wait_for(lock, timeout, [&] { return c.running == 0; });
+}
+
+BackgroundThreads::ScopedStartFailure::ScopedStartFailure() {
+    ++refusingStarts;
+}
+BackgroundThreads::ScopedStartFailure::~ScopedStartFailure() {
+    --refusingStarts;
 }
 
 } // namespace quillora

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <functional>
 
 namespace quillora {
@@ -11,14 +12,28 @@ namespace quillora {
 class BackgroundThreads {
 public:
     // Runs `work` on a new thread. An exception escaping `work` is swallowed: the work owns its
-    // error reporting (a stream ends with the error instead).
-    static void start(std::function<void()> work);
+    // error reporting (a stream ends with the error instead). False when the system gives no
+    // thread (threads or memory exhausted): `work` never runs and is destroyed here, nothing is
+    // counted, and the caller reports startFailure() as it reports its other failures.
+    [[nodiscard]] static bool start(std::function<void()> work);
+    // The failure of a start that returned false: a DomainError with a sentence for the user.
+    static std::exception_ptr startFailure();
+    static constexpr const char* startFailureMessage = "系统资源不足，暂时无法开始，请稍后再试";
     // Threads started and not yet finished.
     static int running();
     // Threads started since the process began: how a test tells that a path starts none.
     static long started();
     // Waits until none is running or the timeout passed; true when none is running.
     static bool waitForAll(std::chrono::milliseconds timeout);
+
+    // For tests: while one lives, every start() fails as when the system has no thread to give.
+    class ScopedStartFailure {
+    public:
+        ScopedStartFailure();
+        ~ScopedStartFailure();
+        ScopedStartFailure(const ScopedStartFailure&) = delete;
+        ScopedStartFailure& operator=(const ScopedStartFailure&) = delete;
+    };
 };
 
 } // namespace quillora

@@ -45,9 +45,20 @@ ManualMainThread::ManualMainThread() : owner_(std::this_thread::get_id()) {}
 void ManualMainThread::post(std::function<void()> work) {
     {
         std::lock_guard lock(mutex_);
+        if (closed_) return;
         queue_.push_back(std::move(work));
     }
     posted_.notify_all();
+}
+
+void ManualMainThread::close() {
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        dropped.swap(queue_);
+    }
+    // Destroyed here, outside the lock: what the work holds may post again.
 }
 
 bool ManualMainThread::isMainThread() const {

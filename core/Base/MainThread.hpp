@@ -1,5 +1,18 @@
 #pragma once
 
+// Why this cannot deadlock or lose work that matters:
+// - The holder's mutex guards only the shared_ptr of the installed dispatcher; post() copies it
+//   and calls the dispatcher outside that lock, so no callback runs under it.
+// - ManualMainThread's mutex guards its queue and its closed flag; work is taken out of the
+//   queue and run outside the lock, so work that posts again cannot deadlock. runUntil() waits
+//   on the condition with the predicate "queue not empty", checked under the same mutex that
+//   post() pushes under before notifying: a post between the check and the wait is never lost.
+// - Closing a dispatcher is how a loop's end is told apart from "no loop at all". Once a
+//   dispatcher is closed, posted work is dropped, never run on the posting thread: the objects
+//   it would touch are being destroyed by the interface thread. A closed dispatcher stays
+//   installed (ProgramMainThread), so work that background threads finish while the program
+//   ends is dropped too. Nothing waits for posted work, so dropping it wakes no one late.
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -18,6 +31,9 @@ public:
     // Queues `work` to run on the main thread, later, in order of posting. Never runs it inline.
     virtual void post(std::function<void()> work) = 0;
     virtual bool isMainThread() const = 0;
+    // The loop has ended: work queued and not yet run, and work posted from now on, is dropped.
+    // When it returns, no post is still handing work over. Called on the main thread.
+    virtual void close() {}
 };
 
 // The process's dispatcher. Until one is installed, post() runs the work on the calling
@@ -41,6 +57,7 @@ public:
     ManualMainThread();
     void post(std::function<void()> work) override;
     bool isMainThread() const override;
+    void close() override;
 
     // Runs everything queued, including what that work posts, until the queue is empty.
     // Returns the number of items run.
@@ -54,21 +71,47 @@ private:
     std::mutex mutex_;
     std::condition_variable posted_;
     std::deque<std::function<void()>> queue_;
+    bool closed_ = false;
 };
 
-// Installs a dispatcher for the lifetime of this object and restores the previous one after.
+// Installs a dispatcher for the lifetime of this object; at its end closes it (unless it is
+// the one that was installed before) and restores the previous one.
 class ScopedMainThread {
 public:
     explicit ScopedMainThread(std::shared_ptr<MainThreadDispatcher> dispatcher)
-        : previous_(MainThread::dispatcher()) {
+        : previous_(MainThread::dispatcher()), installed_(dispatcher) {
         MainThread::setDispatcher(std::move(dispatcher));
     }
-    ~ScopedMainThread() { MainThread::setDispatcher(previous_); }
+    ~ScopedMainThread() {
+        if (installed_ && installed_ != previous_) installed_->close();
+        MainThread::setDispatcher(previous_);
+    }
     ScopedMainThread(const ScopedMainThread&) = delete;
     ScopedMainThread& operator=(const ScopedMainThread&) = delete;
 
 private:
     std::shared_ptr<MainThreadDispatcher> previous_;
+    std::shared_ptr<MainThreadDispatcher> installed_;
+};
+
+// The interface thread of a program's whole run. Build it right after the application object,
+// before everything that can receive posted work, so that it outlives all of them. end() (or
+// the destructor) closes the dispatcher once the loop has ended; it stays installed for the
+// rest of the process, so work that threads finish while the program ends is dropped instead
+// of running on their own thread.
+class ProgramMainThread {
+public:
+    explicit ProgramMainThread(std::shared_ptr<MainThreadDispatcher> dispatcher)
+        : dispatcher_(std::move(dispatcher)) {
+        MainThread::setDispatcher(dispatcher_);
+    }
+    ~ProgramMainThread() { end(); }
+    void end() { dispatcher_->close(); }
+    ProgramMainThread(const ProgramMainThread&) = delete;
+    ProgramMainThread& operator=(const ProgramMainThread&) = delete;
+
+private:
+    std::shared_ptr<MainThreadDispatcher> dispatcher_;
 };
 
 } // namespace quillora

@@ -13,13 +13,17 @@ namespace quillora {
 
 // Runs blocking `work()` on a background thread, then `then(value, error)` on the main thread:
 // the value when the work returned one, else the exception it threw. `then` is dropped when
-// `alive` (its owner's token) has expired by then, so it may touch its owner freely.
+// `alive` (its owner's token) has expired by then, so it may touch its owner freely. When no
+// thread can be started, `then` gets BackgroundThreads::startFailure() as its error, posted to
+// the main thread like any other answer, so it never runs inside the caller.
 template <class Work, class Then>
 void runOffMainThread(std::weak_ptr<const void> alive, Work work, Then then) {
     using Result = std::invoke_result_t<Work&>;
     static_assert(!std::is_void_v<Result>, "background work answers a value");
-    BackgroundThreads::start(
-        [alive = std::move(alive), work = std::move(work), then = std::move(then)]() mutable {
+    // Shared with the thread's closure, so that it is still here when the start fails.
+    auto answer = std::make_shared<Then>(std::move(then));
+    const bool started =
+        BackgroundThreads::start([alive, work = std::move(work), answer]() mutable {
             std::optional<Result> value;
             std::exception_ptr error;
             try {
@@ -27,9 +31,17 @@ void runOffMainThread(std::weak_ptr<const void> alive, Work work, Then then) {
             } catch (...) {
                 error = std::current_exception();
             }
-            MainThread::postWhileAlive(alive, [then = std::move(then), value = std::move(value),
-                                               error]() mutable { then(std::move(value), error); });
+            // Moved on, so that `then` is destroyed on the main thread.
+            MainThread::postWhileAlive(alive,
+                                       [answer = std::move(answer), value = std::move(value),
+                                        error]() mutable { (*answer)(std::move(value), error); });
         });
+    if (!started)
+        MainThread::postWhileAlive(std::move(alive),
+                                   [answer, value = std::optional<Result>(),
+                                    error = BackgroundThreads::startFailure()]() mutable {
+                                       (*answer)(std::move(value), error);
+                                   });
 }
 
 } // namespace quillora

@@ -156,18 +156,21 @@ template <class T> std::pair<StreamProducer<T>, Stream<T>> makeStream() {
 
 // Starts `body(producer)` on a background thread and returns the stream at once. The body
 // ends the stream itself or, by returning, ends it normally; an exception ends it with that
-// error. The body sees the consumer's cancellation through producer.stopToken().
+// error. The body sees the consumer's cancellation through producer.stopToken(). When no
+// thread can be started the stream ends at once with BackgroundThreads::startFailure().
 template <class T, class Body> Stream<T> launchStream(Body body) {
     auto [producer, stream] = makeStream<T>();
-    BackgroundThreads::start([producer = std::make_shared<StreamProducer<T>>(std::move(producer)),
-                              body = std::move(body)]() mutable {
-        try {
-            body(*producer);
-            producer->finish();
-        } catch (...) {
-            producer->fail(std::current_exception());
-        }
-    });
+    auto shared = std::make_shared<StreamProducer<T>>(std::move(producer));
+    const bool started =
+        BackgroundThreads::start([producer = shared, body = std::move(body)]() mutable {
+            try {
+                body(*producer);
+                producer->finish();
+            } catch (...) {
+                producer->fail(std::current_exception());
+            }
+        });
+    if (!started) shared->fail(BackgroundThreads::startFailure());
     return std::move(stream);
 }
 

@@ -21,23 +21,28 @@ bool PrivacySelfTest::run(std::weak_ptr<const void> alive,
     guard.resetBlockedCount();
     HTTPRequest probe = HTTPRequest::get(probeURL_);
     probe.timeout = std::chrono::seconds(10);
-    BackgroundThreads::start([probe = std::move(probe), alive = std::move(alive),
-                              done = std::move(done)]() mutable {
-        bool refused = false;
-        try {
-            NetworkService::session().data(probe);
-        } catch (const DomainError& error) {
-            refused = error.domain() == PrivacyGuard::errorDomain;
-        } catch (const std::exception&) {
-            // Any other failure: the probe went out and could not be answered.
-        }
-        // Another self-test may have reset the count since ours was refused; our own refusal
-        // still counts.
-        const std::int64_t blocked =
-            std::max<std::int64_t>(PrivacyGuard::shared().blockedRequestCount(), refused ? 1 : 0);
-        MainThread::postWhileAlive(std::move(alive),
-                                   [done = std::move(done), blocked] { done(blocked); });
-    });
+    const bool started =
+        BackgroundThreads::start([probe = std::move(probe), alive, done]() mutable {
+            bool refused = false;
+            try {
+                NetworkService::session().data(probe);
+            } catch (const DomainError& error) {
+                refused = error.domain() == PrivacyGuard::errorDomain;
+            } catch (const std::exception&) {
+                // Any other failure: the probe went out and could not be answered.
+            }
+            // Another self-test may have reset the count since ours was refused; our own refusal
+            // still counts.
+            const std::int64_t blocked = std::max<std::int64_t>(
+                PrivacyGuard::shared().blockedRequestCount(), refused ? 1 : 0);
+            MainThread::postWhileAlive(std::move(alive),
+                                       [done = std::move(done), blocked] { done(blocked); });
+        });
+    if (!started) {
+        Log::privacy().error("断网自检未开始：%{public}s",
+                             std::string(BackgroundThreads::startFailureMessage));
+        return false;
+    }
     return true;
 }
 

@@ -28,7 +28,8 @@ public:
     // background thread, ignores whatever comes back, and then hands the guard's count (at
     // least 1 when the probe itself was refused, even if another test reset the count
     // meanwhile) to `done` on the main thread unless `alive` has expired by then. With privacy mode
-    // off it sends nothing (the probe would reach the network and prove nothing) and answers false.
+    // off it sends nothing (the probe would reach the network and prove nothing) and answers false;
+    // so it does, with a log line, when no thread can be started for the probe.
     bool run(std::weak_ptr<const void> alive, std::function<void(std::int64_t blocked)> done) const;
 
     const std::string& probeURL() const { return probeURL_; }

@@ -135,7 +135,7 @@ Stream<SegmentTranslationEvent> SegmentedTranslation::run(Options options) {
     auto [producer, stream] = makeStream<Event>();
     auto run = std::make_shared<Run>(std::move(options),
                                      std::make_shared<StreamProducer<Event>>(std::move(producer)));
-    BackgroundThreads::start([run] {
+    const bool started = BackgroundThreads::start([run] {
         const std::size_t count = run->options.segments.size();
         const std::size_t workers = std::max<std::size_t>(
             1, std::min<std::size_t>(
@@ -148,6 +148,11 @@ Stream<SegmentTranslationEvent> SegmentedTranslation::run(Options options) {
         }
         run->producer->finish();
     });
+    if (!started) {
+        // Said like any other failure that stops the whole run.
+        run->producer->push(Event::aborted(BackgroundThreads::startFailureMessage, false));
+        run->producer->finish();
+    }
     return std::move(stream);
 }
 

@@ -44,17 +44,21 @@ CPUBackend::makeGenerator(const std::filesystem::path& modelDirectory, const std
 }
 
 void CPUBackend::preload(const std::filesystem::path& modelDirectory, const std::string& modelID) {
-    BackgroundThreads::start([backend = weak_from_this(), modelDirectory, modelID] {
-        auto self = backend.lock();
-        if (!self) return;
-        try {
-            self->container(modelDirectory, modelID);
-            Log::engine().info("本地大模型预热完成：%{public}s", modelID);
-        } catch (...) {
-            Log::engine().notice("本地大模型预热失败（首次翻译时将重试）：%{public}s",
-                                 FriendlyErrors::message(std::current_exception()));
-        }
-    });
+    const bool started =
+        BackgroundThreads::start([backend = weak_from_this(), modelDirectory, modelID] {
+            auto self = backend.lock();
+            if (!self) return;
+            try {
+                self->container(modelDirectory, modelID);
+                Log::engine().info("本地大模型预热完成：%{public}s", modelID);
+            } catch (...) {
+                Log::engine().notice("本地大模型预热失败（首次翻译时将重试）：%{public}s",
+                                     FriendlyErrors::message(std::current_exception()));
+            }
+        });
+    if (!started)
+        Log::engine().notice("本地大模型预热失败（首次翻译时将重试）：%{public}s",
+                             std::string(BackgroundThreads::startFailureMessage));
 }
 
 std::shared_ptr<ModelContainer> CPUBackend::container(const std::filesystem::path& directory,

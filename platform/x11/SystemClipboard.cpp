@@ -229,7 +229,7 @@ void SystemClipboard::readText(Mode mode, std::function<void(std::optional<std::
     const X11SelectionReader::Request request = requestFor(mode, ownIDBase_, ownIDMask_);
     // The thread touches nothing of this object: its answer comes back through the
     // application object and is dropped there when the clipboard has gone meanwhile.
-    BackgroundThreads::start([this, request, alive, mode, done = std::move(done)] {
+    const bool started = BackgroundThreads::start([this, request, alive, mode, done] {
         auto content = X11SelectionReader::read(request);
         QCoreApplication* app = QCoreApplication::instance();
         if (!app) return;
@@ -248,6 +248,10 @@ void SystemClipboard::readText(Mode mode, std::function<void(std::optional<std::
             },
             Qt::QueuedConnection);
     });
+    // No thread to read on: nothing read, answered later like any read.
+    if (!started)
+        QMetaObject::invokeMethod(
+            this, [done = std::move(done)] { done(std::nullopt); }, Qt::QueuedConnection);
 }
 
 std::vector<std::string> SystemClipboard::localFiles(Mode mode) const {

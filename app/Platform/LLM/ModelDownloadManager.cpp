@@ -655,31 +655,40 @@ void ModelDownloadManager::download(const ModelSpec& model, ProgressHandler prog
                                   ? shared_->options.preferMirror()
                                   : AppSettings(UserDefaults::standard()).preferModelMirror();
 
-    BackgroundThreads::start([shared = shared_, model, progress = std::move(progress),
-                              completion = std::move(completion), stop, preferMirror] {
-        Outcome outcome;
-        try {
-            DownloadRun run(shared, model, progress, stop);
-            outcome.folder = run.run(preferMirror);
-        } catch (...) {
-            outcome = outcomeOf(std::current_exception());
-        }
-        // The model stays in flight until its completion handler has returned, so a download
-        // started from inside the handler is refused.
-        MainThread::post([shared, id = model.id, completion, outcome = std::move(outcome)] {
-            bool closed;
-            {
-                std::lock_guard lock(shared->mutex);
-                closed = shared->closed;
+    const bool started = BackgroundThreads::start(
+        [shared = shared_, model, progress = std::move(progress), completion, stop, preferMirror] {
+            Outcome outcome;
+            try {
+                DownloadRun run(shared, model, progress, stop);
+                outcome.folder = run.run(preferMirror);
+            } catch (...) {
+                outcome = outcomeOf(std::current_exception());
             }
-            if (!closed && completion) completion(outcome);
+            // The model stays in flight until its completion handler has returned, so a download
+            // started from inside the handler is refused.
+            MainThread::post([shared, id = model.id, completion, outcome = std::move(outcome)] {
+                bool closed;
+                {
+                    std::lock_guard lock(shared->mutex);
+                    closed = shared->closed;
+                }
+                if (!closed && completion) completion(outcome);
+                std::lock_guard lock(shared->mutex);
+                shared->inFlight.erase(id);
+            });
             std::lock_guard lock(shared->mutex);
-            shared->inFlight.erase(id);
+            --shared->runningThreads;
+            shared->runsEnded.notify_all();
         });
-        std::lock_guard lock(shared->mutex);
-        --shared->runningThreads;
-        shared->runsEnded.notify_all();
-    });
+    if (!started) {
+        {
+            std::lock_guard lock(shared_->mutex);
+            shared_->inFlight.erase(model.id);
+            --shared_->runningThreads;
+            shared_->runsEnded.notify_all();
+        }
+        deliver(outcomeOf(BackgroundThreads::startFailure()));
+    }
 }
 
 bool ModelDownloadManager::isModelReady(const ModelSpec& model) const {

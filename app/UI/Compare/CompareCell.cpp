@@ -50,20 +50,17 @@ void offInterfaceThread(std::weak_ptr<const void> alive, Work work, Then then) {
         MainThread::postWhileAlive(alive, [then = std::move(then), value = std::move(value),
                                            error]() mutable { then(std::move(value), error); });
     };
-    try {
-        BackgroundThreads::start([work = std::move(work), deliver]() mutable {
-            std::optional<Result> value;
-            std::exception_ptr error;
-            try {
-                value = work();
-            } catch (...) {
-                error = std::current_exception();
-            }
-            deliver(std::move(value), error);
-        });
-    } catch (...) {
-        deliver(std::nullopt, std::current_exception());
-    }
+    const bool started = BackgroundThreads::start([work = std::move(work), deliver]() mutable {
+        std::optional<Result> value;
+        std::exception_ptr error;
+        try {
+            value = work();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        deliver(std::move(value), error);
+    });
+    if (!started) deliver(std::nullopt, BackgroundThreads::startFailure());
 }
 
 // Any engine: the local model, the online dictionary or a cloud service. The one translation path

@@ -161,8 +161,8 @@ void DictionarySlotModel::startLookUp(
     const std::uint64_t generation = ++generation_;
     const std::stop_token stop = running_.get_token();
     QPointer<DictionarySlotModel> self(this);
-    BackgroundThreads::start([self, generation, stop, services = services_,
-                              work = std::move(work)] {
+    const bool started = BackgroundThreads::start([self, generation, stop, services = services_,
+                                                   work = std::move(work)] {
         std::optional<Outcome> outcome;
         try {
             outcome = work(*services, stop);
@@ -180,6 +180,9 @@ void DictionarySlotModel::startLookUp(
             },
             Qt::QueuedConnection);
     });
+    if (!started)
+        publish(generation, Outcome{Status::failed(BackgroundThreads::startFailureMessage),
+                                    std::nullopt, false, false});
 }
 
 void DictionarySlotModel::publish(std::uint64_t generation, Outcome outcome) {

@@ -96,7 +96,7 @@ void LanguagePackModel::download(const std::string& pairID) {
     Clock* clock = &clock_;
     std::weak_ptr<const void> alive = alive_;
     LanguagePackModel* self = this;
-    BackgroundThreads::start([installer, packages, pair, clock, alive, self] {
+    const bool started = BackgroundThreads::start([installer, packages, pair, clock, alive, self] {
         bool succeeded = false;
         try {
             SystemTranslationRace::run(
@@ -110,6 +110,11 @@ void LanguagePackModel::download(const std::string& pairID) {
         MainThread::postWhileAlive(alive,
                                    [self, pair, succeeded] { self->finish(pair, succeeded); });
     });
+    if (!started) {
+        Log::app().notice("语言包安装未完成：%{public}s",
+                          std::string(BackgroundThreads::startFailureMessage));
+        finish(pair, false);
+    }
 }
 
 void LanguagePackModel::finish(const Pair& pair, bool installerSucceeded) {

@@ -150,10 +150,15 @@ void ReaderViewModel::startOnDeviceHost(std::int64_t token) {
         Clock* clock = services_.run.clock;
         const std::stop_token stop = runStop_.get_token();
         std::weak_ptr<const void> alive = alive_;
-        BackgroundThreads::start([this, clock, stop, token, alive] {
+        const bool watching = BackgroundThreads::start([this, clock, stop, token, alive] {
             if (!clock->sleepFor(std::chrono::seconds(watchdogSeconds), stop)) return;
             MainThread::postWhileAlive(alive, [this, token] { failOnDeviceIfStillWaiting(token); });
         });
+        if (!watching) {
+            // The session would need threads of its own; the run ends as one that never began.
+            failPendingOnDevice(BackgroundThreads::startFailureMessage);
+            return;
+        }
         if (!sessionProvider_) return;
         sessionProvider_([this, token, alive](std::shared_ptr<SystemTranslator> translator) {
             MainThread::postWhileAlive(alive, [this, token, translator = std::move(translator)] {
@@ -175,9 +180,13 @@ void ReaderViewModel::failOnDeviceIfStillWaiting(std::int64_t token) {
         const Row* found = row(id);
         if (!found || found->state.kind != RowState::Kind::pending) return;
     }
+    failPendingOnDevice(notStartedMessage);
+}
+
+void ReaderViewModel::failPendingOnDevice(const std::string& message) {
     for (std::int64_t id : pendingOnDeviceIDs_)
-        updateRow(id, [](Row& r) { r.state = RowState::failed(notStartedMessage, true); });
-    setBanner(Banner{notStartedMessage, false});
+        updateRow(id, [&message](Row& r) { r.state = RowState::failed(message, true); });
+    setBanner(Banner{message, false});
     pendingOnDeviceIDs_.clear();
     onDeviceBypassIDs_.clear();
     setRunning(false);

@@ -441,7 +441,7 @@ void ReaderViewModel::runEngine(const EnginePtr& engine, std::vector<ReaderSegme
     const std::uint64_t generation = runGeneration_;
     const std::stop_token stop = runStop_.get_token();
     std::weak_ptr<const void> alive = alive_;
-    BackgroundThreads::start([this, stream, stop, generation, alive] {
+    const bool started = BackgroundThreads::start([this, stream, stop, generation, alive] {
         // A cancel stops the run's workers and their engine calls at once, from the thread
         // that cancels, instead of when this reader next wakes.
         std::stop_callback stopRun(stop, [stream] { stream->cancel(); });
@@ -460,6 +460,12 @@ void ReaderViewModel::runEngine(const EnginePtr& engine, std::vector<ReaderSegme
             if (generation == runGeneration_) setRunning(false);
         });
     });
+    if (!started) {
+        // Nobody would read the run's events: it stops, and the reader says why.
+        stream->cancel();
+        setBanner(Banner{BackgroundThreads::startFailureMessage, false});
+        setRunning(false);
+    }
 }
 
 void ReaderViewModel::apply(const SegmentTranslationEvent& event) {

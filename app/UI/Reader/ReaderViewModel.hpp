@@ -309,6 +309,8 @@ private:
     void finishOnDevice(const OnDeviceRun& run);
     void failOnDevicePending(const OnDeviceRun& run, const std::string& message);
     void failOnDeviceIfStillWaiting(std::int64_t token);
+    // Every pending row of the on-device run fails with `message`, said in the banner too.
+    void failPendingOnDevice(const std::string& message);
     bool isCurrent(const OnDeviceRun& run) const;
     // A row's segment text and the same trimmed, for sending; marks a blank row skipped.
     // Absent for a missing or blank row.

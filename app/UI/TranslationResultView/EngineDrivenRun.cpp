@@ -100,7 +100,8 @@ void EngineDrivenRun::requestSession(const TranslationRunTaskPtr& task) {
     Clock* clock = viewModel->services().clock;
     std::weak_ptr<int> alive = alive_;
     QPointer<TranslationViewModel> target = viewModel_;
-    BackgroundThreads::start([watchdog, link, clock, alive, task, id, text, target] {
+    const bool watching = BackgroundThreads::start([watchdog, link, clock, alive, task, id, text,
+                                                    target] {
         if (!clock->sleepFor(std::chrono::seconds(TranslationViewModel::sessionStartLimitSeconds),
                              watchdog->get_token()))
             return;
@@ -108,6 +109,12 @@ void EngineDrivenRun::requestSession(const TranslationRunTaskPtr& task) {
             if (target) target->failSystemTranslationIfStillWaiting(task, id, text);
         });
     });
+    if (!watching) {
+        // The session would need threads of its own; the run fails as one that never began.
+        viewModel->failSystemTranslationIfStillWaiting(task, id, text,
+                                                       BackgroundThreads::startFailureMessage);
+        return;
+    }
 
     sessionProvider_([task, watchdog, target](std::shared_ptr<SystemTranslator> session) {
         if (task->isCancelled() || !target) return;

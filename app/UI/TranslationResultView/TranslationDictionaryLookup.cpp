@@ -64,22 +64,24 @@ void TranslationDictionaryLookup::run() {
     stop_ = std::make_shared<std::stop_source>();
     const std::uint64_t generation = generation_;
     std::weak_ptr<int> alive = alive_;
-    BackgroundThreads::start([this, alive, generation, term = runningTerm_,
-                              target = vm.targetLanguage(), online = vm.dictionaryLookup(),
-                              services = services_, stop = stop_->get_token()] {
-        std::optional<Found> found;
-        try {
-            found = ask(term, target, online, services, stop);
-        } catch (...) {
-            // A failing source is no answer; the section simply hides.
-        }
-        QMetaObject::invokeMethod(
-            qApp,
-            [this, alive, generation, term, found = std::move(found)]() mutable {
-                if (alive.lock()) finished(generation, term, std::move(found));
-            },
-            Qt::QueuedConnection);
-    });
+    const bool started = BackgroundThreads::start(
+        [this, alive, generation, term = runningTerm_, target = vm.targetLanguage(),
+         online = vm.dictionaryLookup(), services = services_, stop = stop_->get_token()] {
+            std::optional<Found> found;
+            try {
+                found = ask(term, target, online, services, stop);
+            } catch (...) {
+                // A failing source is no answer; the section simply hides.
+            }
+            QMetaObject::invokeMethod(
+                qApp,
+                [this, alive, generation, term, found = std::move(found)]() mutable {
+                    if (alive.lock()) finished(generation, term, std::move(found));
+                },
+                Qt::QueuedConnection);
+        });
+    // Like a failing source: no answer, and the section hides.
+    if (!started) finished(generation, runningTerm_, std::nullopt);
 }
 
 std::optional<TranslationDictionaryLookup::Found>

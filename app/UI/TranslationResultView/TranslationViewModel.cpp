@@ -373,14 +373,15 @@ void TranslationViewModel::failSystem(const SystemRun& run, const std::string& m
     setStatus(Status::failed(message));
 }
 
-void TranslationViewModel::failSystemTranslationIfStillWaiting(const TranslationRunTaskPtr& task,
-                                                               const std::string& id,
-                                                               const std::string& text) {
+void TranslationViewModel::failSystemTranslationIfStillWaiting(
+    const TranslationRunTaskPtr& task, const std::string& id, const std::string& text,
+    const std::optional<std::string>& reason) {
     if (task->isCancelled() || systemSessionBeganTaskID_ == id) return;
     if (!isCurrentRun(task, id, text) || status_ != Status::translating() || !targetText_.empty())
         return;
-    setFailedAdvice(retryAdvice(notStartedMessage));
-    setStatus(Status::failed(notStartedMessage));
+    const std::string& message = reason ? *reason : notStartedMessage;
+    setFailedAdvice(retryAdvice(message));
+    setStatus(Status::failed(message));
 }
 
 bool TranslationViewModel::isCurrentRun(const TranslationRunTaskPtr& task, const std::string& id,

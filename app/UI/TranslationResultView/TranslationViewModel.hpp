@@ -180,10 +180,12 @@ public:
     void runSystemTranslation(const TranslationRunTaskPtr& task,
                               std::shared_ptr<SystemTranslator> session);
     // The session watchdog's verdict, once its time ran out: fails a run of `taskID` whose
-    // session never began and that shows neither text nor a failure.
+    // session never began and that shows neither text nor a failure. `reason` replaces the
+    // sentence of a session that did not begin in time.
     void failSystemTranslationIfStillWaiting(const TranslationRunTaskPtr& task,
                                              const std::string& taskID,
-                                             const std::string& sourceText);
+                                             const std::string& sourceText,
+                                             const std::optional<std::string>& reason = {});
 
 signals:
     void sourceTextChanged();

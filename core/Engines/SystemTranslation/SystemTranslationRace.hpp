@@ -80,18 +80,21 @@ public:
         auto once = std::make_shared<ResumeOnce<Result>>(std::move(continuation));
         auto work = std::make_shared<std::stop_source>();
 
-        BackgroundThreads::start([once, work, operation = std::move(operation)]() mutable {
-            try {
-                if constexpr (std::is_void_v<Result>) {
-                    operation(work->get_token());
-                    once->resumeReturning();
-                } else {
-                    once->resumeReturning(operation(work->get_token()));
+        const bool started =
+            BackgroundThreads::start([once, work, operation = std::move(operation)]() mutable {
+                try {
+                    if constexpr (std::is_void_v<Result>) {
+                        operation(work->get_token());
+                        once->resumeReturning();
+                    } else {
+                        once->resumeReturning(operation(work->get_token()));
+                    }
+                } catch (...) {
+                    once->resumeThrowing(std::current_exception());
                 }
-            } catch (...) {
-                once->resumeThrowing(std::current_exception());
-            }
-        });
+            });
+        // Thrown like the operation's own failure: no thread of ours is left behind.
+        if (!started) std::rethrow_exception(BackgroundThreads::startFailure());
 
         // The timer is this call's own thread: it is stopped and joined as soon as the caller
         // has its answer, so a won race leaves no thread sleeping out the limit and no thread

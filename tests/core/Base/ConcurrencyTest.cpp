@@ -121,6 +121,46 @@ TEST(MainThread, workPostedFromOtherThreadsRunsOnTheMainThreadInOrder) {
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
 }
 
+TEST(MainThread, workPostedAfterTheLoopEndedIsDroppedNotRunOnThePostingThread) {
+    ScopedMainThread restoredAfter(nullptr);
+    int ran = 0;
+    {
+        auto loop = std::make_shared<ManualMainThread>();
+        ProgramMainThread program(loop);
+        MainThread::post([&] { ++ran; }); // queued, never run: the loop ends first
+        program.end();
+        std::thread worker([&] { MainThread::post([&] { ++ran; }); });
+        worker.join();
+        EXPECT_EQ(loop->runPending(), 0u);
+    }
+    // The program's dispatcher stays installed, closed, after its owner is gone.
+    std::thread worker([&] { MainThread::post([&] { ++ran; }); });
+    worker.join();
+    EXPECT_EQ(ran, 0);
+    EXPECT_NE(MainThread::dispatcher(), nullptr);
+}
+
+TEST(MainThread, aScopedDispatcherIsClosedAtItsEndAndThePreviousOneComesBack) {
+    auto outer = std::make_shared<ManualMainThread>();
+    ScopedMainThread outerScope(outer);
+    auto inner = std::make_shared<ManualMainThread>();
+    int ran = 0;
+    {
+        ScopedMainThread innerScope(inner);
+        MainThread::post([&] { ++ran; });
+    }
+    inner->post([&] { ++ran; });
+    EXPECT_EQ(inner->runPending(), 0u) << "a closed queue keeps nothing";
+    EXPECT_EQ(MainThread::dispatcher(), outer);
+    {
+        // The same dispatcher installed again is not closed by the inner scope.
+        ScopedMainThread again(outer);
+    }
+    MainThread::post([&] { ++ran; });
+    EXPECT_EQ(outer->runPending(), 1u);
+    EXPECT_EQ(ran, 1);
+}
+
 TEST(NotificationHub, deliversByNameOnTheMainThreadAndNotAfterRemoval) {
     auto loop = std::make_shared<ManualMainThread>();
     ScopedMainThread scope(loop);
