@@ -569,8 +569,8 @@ TEST_F(CommandDispatchTest, aHandOverOfManyAddressesDeliversOnlyTheLastOneTheSch
 }
 
 // Commands sent in a flood while the interface thread is busy, as another program could: one
-// selection, one picture of the screen, one box and one file question, however many came,
-// also when more arrive while they are open.
+// selection open (the newest), one box and one file question, however many came, also when
+// more arrive while they are open.
 TEST_F(CommandDispatchTest, aFloodOfCommandsOpensEachSelectionAndQuestionOnce) {
     claimBusName();
     container->systemClipboard().writeText("no image named here");
@@ -614,15 +614,20 @@ TEST_F(CommandDispatchTest, aFloodOfCommandsOpensEachSelectionAndQuestionOnce) {
             return w->isVisible() && w->objectName() == QLatin1String(name);
         });
     };
-    QPointer<app::SelectionView> firstOverlay;
+    QPointer<app::SelectionView> previousOverlay;
     for (int wave = 0; wave < 2; ++wave) {
         SCOPED_TRACE(wave);
         flood();
-        ASSERT_TRUE(pumpUntil([&] { return container->screenshotSelection().isOpen(); },
-                              std::chrono::seconds(10)));
-        // The screen was pictured once: the first selection is the one still open.
-        if (wave == 0) firstOverlay = container->screenshotSelection().overlay();
-        EXPECT_EQ(container->screenshotSelection().overlay(), firstOverlay.data());
+        // Each selection asked for replaces the one open: the second wave's newest is open,
+        // and the one it replaced holds no picture of the screen any more.
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                const auto* open = container->screenshotSelection().overlay();
+                return open && open != previousOverlay.data();
+            },
+            std::chrono::seconds(10)));
+        if (wave == 1) EXPECT_TRUE(!previousOverlay || previousOverlay->frozenScreen().isNull());
+        previousOverlay = container->screenshotSelection().overlay();
         ASSERT_TRUE(pumpUntil([&] { return visibleNamed("imageTranslationNoEngine") > 0; },
                               std::chrono::seconds(10)));
         ASSERT_TRUE(pumpUntil([&] { return visibleNamed("imageFileChooser") > 0; },
