@@ -518,54 +518,71 @@ TEST_F(CommandDispatchTest, quilloraAddressesTranslateOrOpenTheReaderAndOthersAr
     }
 }
 
-// A later start that hands over many addresses: each would replace the one before unseen, so
-// only the last one the scheme takes is delivered (the reader and the main window alike).
-TEST_F(CommandDispatchTest, aHandOverOfManyAddressesDeliversOnlyTheLastOneTheSchemeTakes) {
+// A later start that hands over several addresses: each reaches its window, in the order
+// given. Of several for the same window only the last one the scheme takes is delivered, as
+// each would replace the one before unseen.
+TEST_F(CommandDispatchTest, aHandOverDeliversItsAddressesInOrderTheLastOneForEachWindow) {
     container->settings().setSelectionResultStyle(AppSettings::SelectionResultStyle::fullWindow);
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
-        std::string translated; // what the main window's input holds, or empty: not shown
-        std::string reader;     // what the reader's input holds, or empty: not opened
+        std::string translated; // what the main window's input holds
+        std::string reader;     // what the reader's input holds
+        bool readerFirst;       // the reader came up before the main window
     };
     const std::vector<Case> cases = {
         {"theReaderThenTheMainWindow",
          {"quillora://reader?text=first", "quillora://translate?text=second", "/not/an/address"},
          "second",
-         ""},
-        {"theMainWindowThenTheReader",
-         {"quillora://translate?text=one", "quillora://translate?text=two",
-          "quillora://reader?text=three", "quillora://translate?text="},
-         "",
-         "three"},
+         "first",
+         true},
+        {"severalForEachWindow",
+         {"quillora://translate?text=one", "quillora://reader?text=zero",
+          "quillora://translate?text=two", "QUILLORA://Reader?text=three",
+          "quillora://translate?text="},
+         "two",
+         "three",
+         false},
     };
+    // The order in which the two windows come up.
+    std::vector<QObject*> shown;
+    struct ShowOrder : QObject {
+        std::vector<QObject*>* shown;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Show && watched->isWidgetType() &&
+                static_cast<QWidget*>(watched)->isWindow())
+                shown->push_back(watched);
+            return false;
+        }
+    } showOrder;
+    showOrder.shown = &shown;
+    qApp->installEventFilter(&showOrder);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         container->mainWindow().window().close();
         if (auto* reader = container->windows().readerWindow(); reader && reader->window())
             reader->window()->close();
-        test::ScopedLogCapture log;
+        pumpUntil([] { return false; }, std::chrono::milliseconds(100));
+        shown.clear();
         container->urlScheme().handleArguments(c.arguments);
         pumpUntil([] { return false; }, std::chrono::milliseconds(200));
-        auto* view =
-            container->mainWindow().window().panel()
-                ? container->mainWindow().window().panel()->findChild<app::MainTranslateView*>()
-                : nullptr;
-        if (!c.translated.empty()) {
-            ASSERT_TRUE(container->mainWindow().window().isShown());
-            ASSERT_NE(view, nullptr);
-            EXPECT_EQ(view->input(), c.translated);
-        } else {
-            EXPECT_FALSE(container->mainWindow().window().isShown());
-        }
-        const bool readerShown = container->windows().readerWindow() &&
-                                 container->windows().readerWindow()->window() &&
-                                 container->windows().readerWindow()->window()->isVisible();
-        EXPECT_EQ(readerShown, !c.reader.empty()) << log.sink().allText();
-        if (!c.reader.empty()) {
-            EXPECT_EQ(container->windows().reader()->input(), c.reader);
-        }
+        ASSERT_TRUE(container->mainWindow().window().isShown());
+        auto* view = container->mainWindow().window().panel()->findChild<app::MainTranslateView*>();
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->input(), c.translated);
+        ASSERT_NE(container->windows().readerWindow(), nullptr);
+        QWidget* readerWindow = container->windows().readerWindow()->window();
+        ASSERT_TRUE(readerWindow && readerWindow->isVisible());
+        EXPECT_EQ(container->windows().reader()->input(), c.reader);
+        const auto at = [&](QObject* window) {
+            return std::find(shown.begin(), shown.end(), window) - shown.begin();
+        };
+        QWidget* mainWindow = container->mainWindow().window().panel()->window();
+        ASSERT_LT(at(readerWindow), static_cast<long>(shown.size()));
+        ASSERT_LT(at(mainWindow), static_cast<long>(shown.size()));
+        EXPECT_EQ(at(readerWindow) < at(mainWindow), c.readerFirst);
     }
+    qApp->removeEventFilter(&showOrder);
 }
 
 // Commands sent in a flood while the interface thread is busy, as another program could: one
