@@ -11,9 +11,11 @@
 //   bus_flood probe --max-seconds 300
 //       Sends a small call that the interface thread must answer (a blank text to translate)
 //       every second until one is answered; prints the seconds that took.
-//   bus_flood commands --count 2000 [--method N]
+//   bus_flood commands --count 2000 [--method N] [--kinds K]
 //       Sends that many calls of one command method (N: 0 Screenshot, 1 TranslateScreenshot,
-//       2 SilentScreenshotOCR, 3 ImageTranslate) at once, then waits for every answer.
+//       2 SilentScreenshotOCR, 3 ImageTranslate) at once, then waits for every answer. With
+//       K > 1 the calls take turns over K methods from N on; with --per-second R they are
+//       spread out at that rate instead, so that few of them wait together.
 //   bus_flood handover --arguments 40 --kib 1024
 //       One HandleArguments call with that many quillora:// proposals of that size; prints the
 //       seconds until it is answered.
@@ -26,6 +28,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -239,18 +242,28 @@ int commandFlood(const std::map<std::string, double>& o) {
     static const char* const methods[] = {"Screenshot", "TranslateScreenshot",
                                           "SilentScreenshotOCR", "ImageTranslate"};
     const long count = static_cast<long>(value(o, "count", 2000));
-    const int which = static_cast<int>(value(o, "method", 0));
-    const char* method = methods[which >= 0 && which < 4 ? which : 0];
+    int which = static_cast<int>(value(o, "method", 0));
+    if (which < 0 || which > 3) which = 0;
+    const int kinds = std::clamp(static_cast<int>(value(o, "kinds", 1)), 1, 4 - which);
     Sender sender;
     const auto start = Clock::now();
     long sent = 0;
-    for (long i = 0; i < count; ++i)
-        sent += sender.send(commandCall(method)) ? 1 : 0;
+    const double perSecond = value(o, "per-second", 0);
+    for (long i = 0; i < count; ++i) {
+        if (perSecond > 0)
+            std::this_thread::sleep_until(start +
+                                          std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double>(i / perSecond)));
+        sent += sender.send(commandCall(methods[which + i % kinds])) ? 1 : 0;
+    }
     const double sending = secondsSince(start);
     const bool all = sender.awaitAnswers(sent, Clock::now() + std::chrono::seconds(300));
+    std::string named = methods[which];
+    for (int k = 1; k < kinds; ++k)
+        named += std::string("/") + methods[which + k];
     std::printf("commands: %ld %s calls sent in %.2f s; %ld answered%s, the last %.2f s after the "
                 "start\n",
-                sent, method, sending, sender.answers, all ? "" : " (not all)",
+                sent, named.c_str(), sending, sender.answers, all ? "" : " (not all)",
                 secondsSince(start));
     return all ? 0 : 1;
 }

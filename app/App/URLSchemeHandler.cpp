@@ -5,15 +5,30 @@
 #include "app/App/URLSchemeRoute.hpp"
 #include "core/Logging/Log.hpp"
 
+#include <utility>
+
 namespace quillora::app {
 
 void URLSchemeHandler::handleArguments(const std::vector<std::string>& arguments) {
     Log::app().info("收到另一次启动转交的参数：%d 个", static_cast<int>(arguments.size()));
-    // Each proposal replaces the one before it unseen, so only the last one that is not
-    // ignored is delivered; the earlier ones are not even read.
-    for (auto it = arguments.rbegin(); it != arguments.rend(); ++it) {
-        if (deliver(URLSchemeRoute::parse(*it))) return;
+    // Handed on in order. Of several for the same window, each would replace the one before
+    // it unseen, so only the last of them that is not ignored is delivered: read from the
+    // end, an address for a window already served is passed over without being read.
+    bool toReader = false, toMainWindow = false;
+    std::vector<URLSchemeRoute> taken; // last first
+    for (std::size_t i = arguments.size(); i-- > 0 && !(toReader && toMainWindow);) {
+        const auto servedAlready = [&](URLSchemeRoute::Kind window) -> bool& {
+            return window == URLSchemeRoute::Kind::openReader ? toReader : toMainWindow;
+        };
+        const auto window = URLSchemeRoute::windowOf(arguments[i]);
+        if (window == URLSchemeRoute::Kind::ignored || servedAlready(window)) continue;
+        URLSchemeRoute route = URLSchemeRoute::parse(arguments[i]);
+        if (route.kind == URLSchemeRoute::Kind::ignored || servedAlready(route.kind)) continue;
+        servedAlready(route.kind) = true;
+        taken.push_back(std::move(route));
     }
+    for (auto it = taken.rbegin(); it != taken.rend(); ++it)
+        deliver(*it);
 }
 
 void URLSchemeHandler::handleURL(const std::string& address) {

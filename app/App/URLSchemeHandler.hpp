@@ -18,8 +18,9 @@ public:
     URLSchemeHandler(MainWindowPresenter& mainWindow, FeatureWindows& windows)
         : mainWindow_(mainWindow), windows_(windows) {}
 
-    // Arguments handed over by a start of the program (the scheme's addresses among them):
-    // only the last one the scheme takes is delivered, as each would replace the one before.
+    // Arguments handed over by a start of the program (the scheme's addresses among them),
+    // delivered in order; of several for the same window (the reader, the main window's
+    // input) only the last one the scheme takes, as each would replace the one before.
     void handleArguments(const std::vector<std::string>& arguments);
     void handleURL(const std::string& address);
 

@@ -6,6 +6,9 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <algorithm>
+#include <string_view>
+
 namespace quillora::app {
 
 URLSchemeRoute URLSchemeRoute::parse(const std::string& address) {
@@ -44,6 +47,29 @@ URLSchemeRoute URLSchemeRoute::parse(const std::string& address) {
         route.text = text.toStdString();
     }
     return route;
+}
+
+URLSchemeRoute::Kind URLSchemeRoute::windowOf(const std::string& address) {
+    // The same reading as parse() on its first bytes: the scheme and the host are compared
+    // without case, as QUrl keeps them in lower case.
+    const auto sameWithoutCase = [](std::string_view a, std::string_view b) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        return a.size() == b.size() &&
+               std::equal(a.begin(), a.end(), b.begin(),
+                          [&](char x, char y) { return lower(x) == lower(y); });
+    };
+    const std::string_view text(address);
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos || !sameWithoutCase(text.substr(0, colon), "quillora"))
+        return Kind::ignored;
+    std::string_view rest = text.substr(colon + 1);
+    if (!rest.starts_with("//")) return Kind::propose;
+    rest.remove_prefix(2);
+    std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
+    if (const auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+    if (const auto port = host.rfind(':'); port != std::string_view::npos)
+        host = host.substr(0, port);
+    return sameWithoutCase(host, "reader") ? Kind::openReader : Kind::propose;
 }
 
 } // namespace quillora::app

@@ -20,20 +20,30 @@ ScreenshotSelectionController::~ScreenshotSelectionController() {
 }
 
 void ScreenshotSelectionController::selectRegion(Completion completion) {
+    // The selection still open gives way: its completion is replaced unanswered, its overlay
+    // closes. Its picture is what the screen showed under it; a new picture taken now would
+    // catch the windows beneath still repainting after the overlay went.
+    QImage earlier;
+    QPointer<QScreen> earlierScreen;
     if (overlay_) {
-        Log::capture().info("截图选区已打开，不再另开一个");
-        overlay_->raise();
-        return;
+        Log::capture().info("截图选区由新的请求替换");
+        earlier = overlay_->takePicture();
+        earlierScreen = screen_;
     }
+    completion_ = nullptr;
+    close();
     completion_ = std::move(completion);
 
     QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
     if (!screen) screen = QGuiApplication::primaryScreen();
+    // Held only for the screen it shows.
+    if (screen != earlierScreen.data()) earlier = QImage();
     if (!screen) {
         finish(std::nullopt);
         return;
     }
-    QImage frozen = platform::ScreenGrab::wholeScreen(*screen);
+    QImage frozen =
+        earlier.isNull() ? platform::ScreenGrab::wholeScreen(*screen) : std::move(earlier);
     if (frozen.isNull()) {
         Log::capture().error("截图失败：%{public}s",
                              "无法读取屏幕 " + screen->name().toStdString());
@@ -69,6 +79,9 @@ void ScreenshotSelectionController::close() {
     view->releaseMouse();
     view->disconnect(this);
     view->hide();
+    // A whole screen's pixels: let go of them now, not when the view goes (a flood of
+    // requests would otherwise hold one picture per overlay until the queue has drained).
+    view->takePicture();
     // It may be inside its own event handler: deleted once that has returned.
     view->deleteLater();
 }

@@ -30,9 +30,10 @@ public:
     explicit ScreenshotSelectionController(QObject* parent = nullptr);
     ~ScreenshotSelectionController() override;
 
-    // Opens a selection. While one is open, it stays and this request is dropped (its
-    // completion never called): the screen is not pictured a second time, so requests that
-    // come in a flood hold one picture, not one each.
+    // Opens a selection. One still open is closed first and its completion is replaced, never
+    // called: the newest request is the one the user answers. The closed overlay lets go of
+    // its picture of the screen at once (the new one, on the same screen, takes it over), so
+    // requests that come in a flood hold one picture, not one each.
     void selectRegion(Completion completion);
     bool isOpen() const { return overlay_ != nullptr; }
     // The open overlay (null when none is open), for tests and captures.

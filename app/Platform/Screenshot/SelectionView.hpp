@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <utility>
 
 namespace quillora::app {
 
@@ -19,6 +20,8 @@ public:
     explicit SelectionView(QImage frozenScreen, QWidget* parent = nullptr);
 
     const QImage& frozenScreen() const { return frozen_; }
+    // Hands the picture over and keeps none (the view paints black from then on).
+    QImage takePicture() { return std::exchange(frozen_, QImage()); }
     // The rectangle dragged so far (empty when no drag is in progress).
     QRectF currentRect() const { return current_; }
     bool isDragging() const { return start_.has_value(); }

@@ -518,59 +518,76 @@ TEST_F(CommandDispatchTest, quilloraAddressesTranslateOrOpenTheReaderAndOthersAr
     }
 }
 
-// A later start that hands over many addresses: each would replace the one before unseen, so
-// only the last one the scheme takes is delivered (the reader and the main window alike).
-TEST_F(CommandDispatchTest, aHandOverOfManyAddressesDeliversOnlyTheLastOneTheSchemeTakes) {
+// A later start that hands over several addresses: each reaches its window, in the order
+// given. Of several for the same window only the last one the scheme takes is delivered, as
+// each would replace the one before unseen.
+TEST_F(CommandDispatchTest, aHandOverDeliversItsAddressesInOrderTheLastOneForEachWindow) {
     container->settings().setSelectionResultStyle(AppSettings::SelectionResultStyle::fullWindow);
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
-        std::string translated; // what the main window's input holds, or empty: not shown
-        std::string reader;     // what the reader's input holds, or empty: not opened
+        std::string translated; // what the main window's input holds
+        std::string reader;     // what the reader's input holds
+        bool readerFirst;       // the reader came up before the main window
     };
     const std::vector<Case> cases = {
         {"theReaderThenTheMainWindow",
          {"quillora://reader?text=first", "quillora://translate?text=second", "/not/an/address"},
          "second",
-         ""},
-        {"theMainWindowThenTheReader",
-         {"quillora://translate?text=one", "quillora://translate?text=two",
-          "quillora://reader?text=three", "quillora://translate?text="},
-         "",
-         "three"},
+         "first",
+         true},
+        {"severalForEachWindow",
+         {"quillora://translate?text=one", "quillora://reader?text=zero",
+          "quillora://translate?text=two", "QUILLORA://Reader?text=three",
+          "quillora://translate?text="},
+         "two",
+         "three",
+         false},
     };
+    // The order in which the two windows come up.
+    std::vector<QObject*> shown;
+    struct ShowOrder : QObject {
+        std::vector<QObject*>* shown;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Show && watched->isWidgetType() &&
+                static_cast<QWidget*>(watched)->isWindow())
+                shown->push_back(watched);
+            return false;
+        }
+    } showOrder;
+    showOrder.shown = &shown;
+    qApp->installEventFilter(&showOrder);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         container->mainWindow().window().close();
         if (auto* reader = container->windows().readerWindow(); reader && reader->window())
             reader->window()->close();
-        test::ScopedLogCapture log;
+        pumpUntil([] { return false; }, std::chrono::milliseconds(100));
+        shown.clear();
         container->urlScheme().handleArguments(c.arguments);
         pumpUntil([] { return false; }, std::chrono::milliseconds(200));
-        auto* view =
-            container->mainWindow().window().panel()
-                ? container->mainWindow().window().panel()->findChild<app::MainTranslateView*>()
-                : nullptr;
-        if (!c.translated.empty()) {
-            ASSERT_TRUE(container->mainWindow().window().isShown());
-            ASSERT_NE(view, nullptr);
-            EXPECT_EQ(view->input(), c.translated);
-        } else {
-            EXPECT_FALSE(container->mainWindow().window().isShown());
-        }
-        const bool readerShown = container->windows().readerWindow() &&
-                                 container->windows().readerWindow()->window() &&
-                                 container->windows().readerWindow()->window()->isVisible();
-        EXPECT_EQ(readerShown, !c.reader.empty()) << log.sink().allText();
-        if (!c.reader.empty()) {
-            EXPECT_EQ(container->windows().reader()->input(), c.reader);
-        }
+        ASSERT_TRUE(container->mainWindow().window().isShown());
+        auto* view = container->mainWindow().window().panel()->findChild<app::MainTranslateView*>();
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->input(), c.translated);
+        ASSERT_NE(container->windows().readerWindow(), nullptr);
+        QWidget* readerWindow = container->windows().readerWindow()->window();
+        ASSERT_TRUE(readerWindow && readerWindow->isVisible());
+        EXPECT_EQ(container->windows().reader()->input(), c.reader);
+        const auto at = [&](QObject* window) {
+            return std::find(shown.begin(), shown.end(), window) - shown.begin();
+        };
+        QWidget* mainWindow = container->mainWindow().window().panel()->window();
+        ASSERT_LT(at(readerWindow), static_cast<long>(shown.size()));
+        ASSERT_LT(at(mainWindow), static_cast<long>(shown.size()));
+        EXPECT_EQ(at(readerWindow) < at(mainWindow), c.readerFirst);
     }
+    qApp->removeEventFilter(&showOrder);
 }
 
 // Commands sent in a flood while the interface thread is busy, as another program could: one
-// selection, one picture of the screen, one box and one file question, however many came,
-// also when more arrive while they are open.
+// selection open (the newest), one box and one file question, however many came, also when
+// more arrive while they are open.
 TEST_F(CommandDispatchTest, aFloodOfCommandsOpensEachSelectionAndQuestionOnce) {
     claimBusName();
     container->systemClipboard().writeText("no image named here");
@@ -614,15 +631,20 @@ TEST_F(CommandDispatchTest, aFloodOfCommandsOpensEachSelectionAndQuestionOnce) {
             return w->isVisible() && w->objectName() == QLatin1String(name);
         });
     };
-    QPointer<app::SelectionView> firstOverlay;
+    QPointer<app::SelectionView> previousOverlay;
     for (int wave = 0; wave < 2; ++wave) {
         SCOPED_TRACE(wave);
         flood();
-        ASSERT_TRUE(pumpUntil([&] { return container->screenshotSelection().isOpen(); },
-                              std::chrono::seconds(10)));
-        // The screen was pictured once: the first selection is the one still open.
-        if (wave == 0) firstOverlay = container->screenshotSelection().overlay();
-        EXPECT_EQ(container->screenshotSelection().overlay(), firstOverlay.data());
+        // Each selection asked for replaces the one open: the second wave's newest is open,
+        // and the one it replaced holds no picture of the screen any more.
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                const auto* open = container->screenshotSelection().overlay();
+                return open && open != previousOverlay.data();
+            },
+            std::chrono::seconds(10)));
+        if (wave == 1) EXPECT_TRUE(!previousOverlay || previousOverlay->frozenScreen().isNull());
+        previousOverlay = container->screenshotSelection().overlay();
         ASSERT_TRUE(pumpUntil([&] { return visibleNamed("imageTranslationNoEngine") > 0; },
                               std::chrono::seconds(10)));
         ASSERT_TRUE(pumpUntil([&] { return visibleNamed("imageFileChooser") > 0; },

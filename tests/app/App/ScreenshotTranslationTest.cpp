@@ -8,6 +8,7 @@
 #include "core/Logging/Log.hpp"
 
 #include "app/App/AppContainer.hpp"
+#include "app/App/CommandDispatch.hpp"
 #include "app/App/MainWindowPresenter.hpp"
 #include "app/App/ScreenshotOCR.hpp"
 #include "app/Platform/GlobalHotkeyManager.hpp"
@@ -27,6 +28,7 @@
 
 #include <QFont>
 #include <QPainter>
+#include <QPointer>
 #include <QToolButton>
 #include <QWindow>
 
@@ -199,4 +201,37 @@ TEST_F(ScreenshotTranslationTest, silentOCRLeavesTheTextAndTheCodeOnTheClipboard
         << pasted.value_or("<nothing>");
     EXPECT_FALSE(container->resultPanel().isOpen()) << "no window";
     EXPECT_EQ(server.requestCount(), 0u) << "nothing was translated or sent";
+}
+
+// Silent OCR asked for (from the bus or the command line; a hot key cannot reach the program
+// while the overlay holds the keyboard) over an open screenshot selection: the selection
+// becomes silent OCR's, and the drag ends on the clipboard, not in a translation.
+TEST_F(ScreenshotTranslationTest, silentOCRAskedForOverAnOpenScreenshotSelectionTakesItOver) {
+    const QRect area(200, 200, 720, 200);
+    auto window = textWindow(area, kFirstLine, "https://quillora.example/over");
+    showAndWait(*window);
+
+    test::X11TestClient typist;
+    typist.activate();
+    press(HotkeyAction::translateScreenshot, typist);
+    auto& selection = container->screenshotSelection();
+    ASSERT_TRUE(pumpUntil([&] { return selection.isOpen(); })) << "no selection opened";
+    const QPointer<app::SelectionView> screenshotOverlay = selection.overlay();
+    container->commands().handle(HotkeyAction::silentScreenshotOCR);
+    ASSERT_TRUE(selection.isOpen());
+    EXPECT_NE(selection.overlay(), screenshotOverlay.data()) << "the open selection was kept";
+    selectOnOverlay(area);
+
+    const std::string expected = kFirstLine + "\nhttps://quillora.example/over";
+    std::optional<std::string> pasted;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            pasted = typist.readClipboard("UTF8_STRING");
+            return pasted == expected;
+        },
+        20s))
+        << pasted.value_or("<nothing>");
+    pumpUntil([] { return false; }, 300ms);
+    EXPECT_FALSE(container->resultPanel().isOpen()) << "the replaced screenshot translation ran";
+    EXPECT_EQ(server.requestCount(), 0u);
 }

@@ -15,6 +15,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScreen>
 #include <QShortcut>
 #include <QWidget>
@@ -224,32 +225,59 @@ TEST_P(ScreenshotSelectionTest, otherKeysAndTheRightButtonLeaveTheSelectionOpen)
     EXPECT_EQ(region->rect, ScreenCoordinates::fromQt(QRect(450, 420, 150, 80)));
 }
 
-// Requests in a flood (a bus command sent a thousand times) must not picture the screen once
-// each: the open selection stays, and the later requests are dropped.
-TEST_P(ScreenshotSelectionTest, aSelectionAskedForWhileOneIsOpenKeepsTheOpenOne) {
-    int first = 0;
-    controller->selectRegion([&](std::optional<ScreenRegion>) { ++first; });
+// A selection asked for while one is open (another command, from the menu or the bus)
+// replaces it: the open overlay closes, the new one opens and takes the drag, and the earlier
+// completion is never called. A closed overlay lets go of its picture of the screen at once,
+// so requests that come in a flood hold one picture, not one each; and the new overlay shows
+// the screen as it was, not the closed overlay nor windows still repainting after it.
+TEST_P(ScreenshotSelectionTest, aSelectionAskedForWhileOneIsOpenReplacesIt) {
+    const QRect target(200, 150, 300, 200);
+    PaintedWindow backdrop(QGuiApplication::primaryScreen()->geometry(), paintDesktop, {});
+    backdrop.show();
+    ASSERT_TRUE(pumpUntil([&] { return backdrop.windowHandle()->isExposed(); }));
+    PaintedWindow window(target, paintTwoTone, {});
+    window.show();
+    ASSERT_TRUE(pumpUntil([&] { return window.windowHandle()->isExposed(); }));
+    settle();
+
+    int earlier = 0;
+    controller->selectRegion([&](std::optional<ScreenRegion>) { ++earlier; });
     ASSERT_TRUE(controller->isOpen());
-    const app::SelectionView* overlay = controller->overlay();
+    ASSERT_TRUE(pumpUntil([&] { return controller->overlay()->windowHandle()->isExposed(); }));
+    settle();
+    for (int i = 0; i < 20; ++i) {
+        QPointer<app::SelectionView> before = controller->overlay();
+        controller->selectRegion([&](std::optional<ScreenRegion>) { ++earlier; });
+        ASSERT_TRUE(controller->isOpen());
+        ASSERT_NE(controller->overlay(), before.data());
+        // Not yet deleted (that waits for the event loop), but hidden and without its picture.
+        ASSERT_TRUE(before);
+        EXPECT_FALSE(before->isVisible());
+        EXPECT_TRUE(before->frozenScreen().isNull());
+    }
     open();
-    for (int i = 0; i < 20; ++i)
-        controller->selectRegion([&](std::optional<ScreenRegion>) { ++completions; });
-    EXPECT_EQ(controller->overlay(), overlay) << "the screen was pictured again";
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     int selectionViews = 0;
     for (QWidget* widget : QApplication::topLevelWidgets())
         selectionViews += qobject_cast<app::SelectionView*>(widget) != nullptr;
     EXPECT_EQ(selectionViews, 1);
-    pointer.tapKey(XK_Escape);
-    ASSERT_TRUE(pumpUntil([&] { return first > 0; }, 3s));
-    EXPECT_EQ(first, 1);
-    EXPECT_EQ(completions, 0);
-    EXPECT_FALSE(controller->isOpen());
-    // Once it has closed, the next request opens a selection again.
-    open();
-    pointer.tapKey(XK_Escape);
+    const QImage& picture = controller->overlay()->frozenScreen();
+    EXPECT_EQ(picture.pixelColor(target.x() + 20, target.y() + 100), QColor(220, 120, 20));
+    EXPECT_EQ(picture.pixelColor(target.right() - 20, target.y() + 100), QColor(20, 120, 220));
+    EXPECT_TRUE(controller->overlay()->grab().save(screenshotFile(captureName("replaced"))));
+
+    drag(target.topLeft(), target.topLeft() + QPoint(target.width(), target.height()));
     ASSERT_TRUE(finished());
-    EXPECT_EQ(first, 1);
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(earlier, 0) << "a replaced selection's completion ran";
+    ASSERT_TRUE(region.has_value());
+    EXPECT_EQ(region->rect, ScreenCoordinates::fromQt(target));
+    ASSERT_EQ(region->image.size(), target.size());
+    EXPECT_EQ(region->image.pixelColor(20, 100), QColor(220, 120, 20));
+    EXPECT_FALSE(controller->isOpen());
+    settle();
+    EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+    EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
 }
 
 TEST_P(ScreenshotSelectionTest, coversTheScreenUnderThePointer) {
