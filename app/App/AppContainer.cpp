@@ -83,6 +83,7 @@
 #include "platform/vision/TesseractTextRecognizer.hpp"
 #include "platform/vision/ZXingBarcodeDetector.hpp"
 #include "platform/x11/SystemClipboard.hpp"
+#include "platform/x11/SystemTrayColors.hpp"
 
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -495,8 +496,8 @@ void AppContainer::bootstrap() {
     bootstrapped_ = true;
 
     step(1, "外观");
-    // The palette the platform gave us, before our own theme replaces it: the desktop's
-    // shade where the settings portal does not answer, and so the tray panel's.
+    // The palette the platform gave us, before our own theme replaces it: a guess at the
+    // tray panel's shade where neither the tray nor the settings portal says.
     desktopPaletteDark_ =
         trayart::isDarkSurface(QGuiApplication::palette().color(QPalette::Window));
     appearance_->apply(settings_.appearance());
@@ -529,10 +530,14 @@ void AppContainer::bootstrap() {
     statusItem_->isHotkeyRegistered = [self](HotkeyAction action) {
         return self && self->hotkeys_->identifier(action).has_value();
     };
-    // The panel follows the desktop's scheme, whatever theme the program's windows use.
-    statusItem_->panelIsDark = [self] {
-        return self && self->colorScheme_->prefersDark().value_or(self->desktopPaletteDark_);
+    // The panel's shade: what the tray publishes for its icons, else the desktop's scheme,
+    // whatever theme the program's windows use; else the palette's guess.
+    statusItem_->trayForeground = [] { return platform::systemTrayForeground(); };
+    statusItem_->panelIsDark = [self]() -> std::optional<bool> {
+        if (!self) return std::nullopt;
+        return self->colorScheme_->prefersDark();
     };
+    statusItem_->paletteIsDark = [self] { return self && self->desktopPaletteDark_; };
     connect(colorScheme_.get(), &ColorSchemePortal::changed, statusItem_.get(),
             &StatusItemController::refreshIcon);
     statusItem_->show();

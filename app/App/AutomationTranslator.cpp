@@ -90,9 +90,10 @@ TranslationRun::Outcome runEngine(const TranslationRun& run, const EnginePtr& en
 }
 
 // The on-device path: a script conversion when source and target are the two Chinese
-// scripts, else the translator, whose errors pass on unchanged.
+// scripts, else the translator, whose errors pass on unchanged. The caller's stop ends the
+// translation at once, so that a caller gone or timed out does not hold the translator.
 TranslationRun::Outcome runSystem(const std::shared_ptr<SystemTranslator>& translator,
-                                  const TranslationRequest& request) {
+                                  const TranslationRequest& request, std::stop_token stop) {
     const std::string& text = request.text;
     const std::string& source = request.sourceLanguage;
     const std::string& target = request.targetLanguage;
@@ -109,9 +110,12 @@ TranslationRun::Outcome runSystem(const std::shared_ptr<SystemTranslator>& trans
                              AutomationTranslator::systemTranslatorLabel(), true);
     try {
         // The configured source as stored: the translator resolves "auto" itself.
-        return run.runWith([&](std::stop_token) {
-            return HeadlessSystemTranslation(translator).translate(text, source, target);
-        });
+        return run.runWith(
+            [&](std::stop_token stopped) {
+                return HeadlessSystemTranslation(translator)
+                    .translate(text, source, target, stopped);
+            },
+            stop);
     } catch (const CloudEngineError& empty) {
         throw AutomationTranslator::Failure(FriendlyErrors::brief(empty));
     }
@@ -188,7 +192,8 @@ void AutomationTranslator::translate(AppContainer& container, const std::string&
             std::optional<TranslationRun::Outcome> outcome;
             std::exception_ptr error;
             try {
-                outcome = engine ? runEngine(lookUp, engine, stop) : runSystem(translator, request);
+                outcome =
+                    engine ? runEngine(lookUp, engine, stop) : runSystem(translator, request, stop);
             } catch (...) {
                 error = std::current_exception();
             }

@@ -17,7 +17,8 @@ class AppContainer;
 //
 // Work from outside is bounded: at most maxRunning calls translate at once (more are refused
 // as busy at once), a thread that cannot be started fails that call only, and a call whose
-// caller stopped it (gone, timed out) ends, a consent question it waits on included.
+// caller stopped it (gone, timed out) ends, a consent question it waits on included, and so
+// does its on-device translation, which then frees the translator for the next request.
 //
 // The engines and the on-device translator block, so the call returns at once and does the
 // work on a background thread; `done` is then called on the interface thread. A callback

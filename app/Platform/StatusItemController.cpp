@@ -13,6 +13,7 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QPainter>
+#include <QPainterPathStroker>
 #include <QPixmap>
 #include <QPolygonF>
 #include <QSystemTrayIcon>
@@ -107,6 +108,42 @@ QColor panelInk(bool darkPanel) {
     return darkPanel ? QColor(0xF2, 0xF2, 0xF2) : QColor(0x1F, 0x1F, 0x1F);
 }
 
+IconStyle iconStyle(const std::optional<QColor>& trayForeground,
+                    const std::optional<bool>& schemeIsDark, bool paletteIsDark) {
+    if (trayForeground && trayForeground->isValid()) {
+        QColor ink = *trayForeground;
+        ink.setAlpha(255);
+        return {ink, std::nullopt};
+    }
+    if (schemeIsDark) return {panelInk(*schemeIsDark), std::nullopt};
+    return {panelInk(paletteIsDark), panelInk(!paletteIsDark)};
+}
+
+QImage brandImage(int size, const IconStyle& style) {
+    if (!style.outline) return brandImage(size, style.ink);
+    // In canvas units: about a pixel at the smallest tray sizes, wide enough to cover the
+    // thin text bars, so that they show in the outline's shade.
+    constexpr qreal outlineWidth = 1.3;
+    const QPainterPath mark = brandPath();
+    QPainterPathStroker stroker;
+    stroker.setWidth(2 * outlineWidth);
+    stroker.setJoinStyle(Qt::RoundJoin);
+    stroker.setCapStyle(Qt::RoundCap);
+    const QPainterPath outline = stroker.createStroke(mark).united(mark);
+    // The outline reaches past the canvas at the stars' tips: shrink the drawing to fit.
+    const QRectF bounds = outline.boundingRect();
+    const qreal fit = std::min({1.0, canvas / bounds.width(), canvas / bounds.height()});
+    QImage image = canvasImage(size);
+    QPainter painter(&image);
+    beginCanvas(painter, size);
+    painter.translate(canvas / 2, canvas / 2);
+    painter.scale(fit, fit);
+    painter.translate(-bounds.center());
+    painter.fillPath(outline, *style.outline);
+    painter.fillPath(mark, style.ink);
+    return image;
+}
+
 } // namespace trayart
 
 StatusItemController::StatusItemController() : menu_(std::make_unique<QMenu>()) {
@@ -114,24 +151,34 @@ StatusItemController::StatusItemController() : menu_(std::make_unique<QMenu>()) 
 }
 
 QIcon StatusItemController::iconFor(bool darkPanel) const {
-    auto cached = icons_.find(darkPanel);
-    if (cached != icons_.end()) return cached->second;
+    return iconFor(trayart::IconStyle{trayart::panelInk(darkPanel), std::nullopt});
+}
+
+QIcon StatusItemController::iconFor(const trayart::IconStyle& style) const {
+    for (const auto& [drawn, icon] : icons_)
+        if (drawn == style) return icon;
     // Linux tray hosts show an icon's pixels as they are; none tints a template image to suit
     // its panel, so the ink is chosen here for the panel's shade.
     QIcon icon;
     for (int size : trayart::iconSizes)
-        icon.addPixmap(QPixmap::fromImage(trayart::brandImage(size, trayart::panelInk(darkPanel))));
-    icons_.emplace(darkPanel, icon);
+        icon.addPixmap(QPixmap::fromImage(trayart::brandImage(size, style)));
+    icons_.emplace_back(style, icon);
     return icon;
 }
 
+trayart::IconStyle StatusItemController::currentStyle() const {
+    return trayart::iconStyle(trayForeground ? trayForeground() : std::nullopt,
+                              panelIsDark ? panelIsDark() : std::nullopt,
+                              paletteIsDark && paletteIsDark());
+}
+
 void StatusItemController::refreshIcon() {
-    const bool darkPanel = panelIsDark && panelIsDark();
+    const trayart::IconStyle style = currentStyle();
     ensureTrayIcon();
-    if (shownDarkPanel_ == darkPanel) return;
-    trayIcon_->setIcon(iconFor(darkPanel));
+    if (shownStyle_ == style) return;
+    trayIcon_->setIcon(iconFor(style));
     trayIcon_->setToolTip(QString::fromUtf8("翎澜"));
-    shownDarkPanel_ = darkPanel;
+    shownStyle_ = style;
 }
 
 void StatusItemController::emitCommand(Command command) {

@@ -48,6 +48,28 @@ bool isDarkSurface(const QColor& colour);
 // panel draws its own symbols.
 QColor panelInk(bool darkPanel);
 
+// How the icon is drawn: the bubble in `ink`, and, where the panel's shade is not known, an
+// outline of the opposite shade around it and its cut-outs, so that it reads on a light and
+// a dark panel alike.
+struct IconStyle {
+    QColor ink;
+    std::optional<QColor> outline;
+
+    bool operator==(const IconStyle& other) const {
+        return ink.rgba() == other.ink.rgba() && outline.has_value() == other.outline.has_value() &&
+               (!outline || outline->rgba() == other.outline->rgba());
+    }
+};
+// The style for what is known of the panel: the ink the tray publishes for its icons
+// decides; else the shade of the desktop's colour scheme picks one of the two inks; else the
+// platform palette's shade (only a guess: a bare X server gives every program a light palette
+// whatever its panel) picks the ink, and the outline keeps the icon readable either way.
+IconStyle iconStyle(const std::optional<QColor>& trayForeground,
+                    const std::optional<bool>& schemeIsDark, bool paletteIsDark);
+// brandPath() drawn in `style`, scaled to size×size pixels; with an outline, shrunk a little
+// so that the outline stays inside the image.
+QImage brandImage(int size, const IconStyle& style);
+
 } // namespace trayart
 
 // The program's icon in the system tray and its menu. It knows nothing of the rest of the
@@ -89,9 +111,15 @@ public:
 
     std::function<void(Command)> onCommand;
     std::function<TranslationMode()> currentMode;
-    // Whether the panel the tray icon sits on is dark. The panel follows the desktop's colour
-    // scheme, not the theme this program chose for its windows. Absent: a light panel.
-    std::function<bool()> panelIsDark;
+    // What is known of the panel the tray icon sits on, each absent (or answering nothing)
+    // when nothing says. The tray's own ink for its icons (_NET_SYSTEM_TRAY_COLORS) decides.
+    std::function<std::optional<QColor>()> trayForeground;
+    // Else whether the desktop's colour scheme is dark, which the panel follows, not the
+    // theme this program chose for its windows.
+    std::function<std::optional<bool>()> panelIsDark;
+    // Else the platform palette's shade picks the ink, and the icon keeps an outline of the
+    // other shade, since the palette may not be the panel's. Absent: light.
+    std::function<bool()> paletteIsDark;
     std::function<AppSettings::MenuBarClickAction()> leftClickAction;
     std::function<HotkeyMap()> hotkeyProvider;
     // Whether the global hot key of an action is registered now. The menu writes a shortcut
@@ -101,12 +129,16 @@ public:
 
     // Puts the icon into the tray (when a tray host is there or appears later).
     void show();
-    // Draws the icon in the ink of the panel's shade (panelIsDark). Runs on show() and
-    // whenever the menu opens; the owner calls it when the desktop's colour scheme changes.
+    // Draws the icon in the style of what is known of its panel (trayForeground, panelIsDark,
+    // paletteIsDark). Runs on show() and whenever the menu opens; the owner calls it when the
+    // desktop's colour scheme changes.
     void refreshIcon();
+    // The style the icon is drawn in now.
+    trayart::IconStyle currentStyle() const;
     // The tray icon for a panel of that shade: the program's bubble in one ink, the same for
     // every translation mode (the mode shows as the menu's check mark).
     QIcon iconFor(bool darkPanel) const;
+    QIcon iconFor(const trayart::IconStyle& style) const;
     // What a plain (left) click on the icon does: a command, or the menu.
     void iconClicked();
     // Checks the current mode and writes the working shortcuts beside their items; runs each
@@ -140,10 +172,10 @@ private:
     std::map<QAction*, QString> titles_;
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> trayIcon_;
-    mutable std::map<bool, QIcon> icons_;
-    // The shade the tray's icon was drawn for, so that opening the menu does not resend an
+    mutable std::vector<std::pair<trayart::IconStyle, QIcon>> icons_;
+    // The style the tray's icon was drawn in, so that opening the menu does not resend an
     // unchanged icon.
-    std::optional<bool> shownDarkPanel_;
+    std::optional<trayart::IconStyle> shownStyle_;
 };
 
 std::string_view toRaw(StatusItemController::Command command);

@@ -245,36 +245,45 @@ EnglishChineseIndex EnglishChineseIndex::build(std::string_view cedictText) {
 
         const auto entryNumber = static_cast<std::uint32_t>(index.entries_.size());
         std::unordered_set<std::string> keys;
-        std::optional<std::string> firstMatch;
+        // The items as the card shows them, in source order; each hit points at its own.
+        std::vector<std::string> shownItems;
+        std::vector<std::pair<std::string, Hit>> hits;
         for (std::size_t position = 0; position < meaningful.size(); ++position) {
-            const bool senseMarked = hasRegisterMark(openingNotes(meaningful[position]));
+            const std::string& sense = meaningful[position];
+            const bool senseMarked = hasRegisterMark(openingNotes(sense));
+            // An item that still holds Chinese once its cross-references are cut shows the
+            // parts a word can be found by, so that a hit always has its own item to show.
+            std::optional<std::string> shown = shownSense(sense);
+            std::string keyedParts;
+            const auto itemNumber = static_cast<std::uint32_t>(shownItems.size());
             bool opens = true;
-            for (std::string_view part : split(meaningful[position], "; ")) {
+            for (std::string_view part : split(sense, "; ")) {
                 std::optional<std::string> k = key(part);
                 const bool opensSense = opens;
                 opens = false;
+                if (!k) continue;
+                if (!shown)
+                    keyedParts += (keyedParts.empty() ? "" : "; ") + shownSense(part).value_or(*k);
                 // A headword is listed once per key, under its first sense with it.
-                if (!k || !keys.insert(*k).second) continue;
-                if (!firstMatch) firstMatch = shownSense(part);
+                if (!keys.insert(*k).second) continue;
                 const bool noted = part.find('(') != std::string_view::npos;
                 const bool marked = senseMarked || hasRegisterMark(part);
-                index.index_[*k].push_back({entryNumber, position == 0, opensSense, noted, marked});
+                hits.push_back(
+                    {*k, {entryNumber, itemNumber, position == 0, opensSense, noted, marked}});
             }
+            if (!shown && !keyedParts.empty()) shown = std::move(keyedParts);
+            if (shown) shownItems.push_back(std::move(*shown));
         }
-        if (keys.empty()) continue;
+        if (hits.empty()) continue;
+        for (auto& [k, hit] : hits)
+            index.index_[k].push_back(hit);
 
         Entry entry;
         entry.meaningfulSenses = static_cast<std::uint32_t>(meaningful.size());
         entry.simplified = parsed->simplified;
         entry.pinyin = parsed->pinyin;
-        std::size_t kept = 0;
-        for (const std::string& sense : meaningful) {
-            if (kept == keptSenses) break;
-            if (std::optional<std::string> shown = shownSense(sense))
-                entry.senses += (kept++ ? "\n" : "") + *shown;
-        }
-        // A headword is never shown without a meaning: at least the part it was found by.
-        if (kept == 0 && firstMatch) entry.senses = *firstMatch;
+        for (const std::string& shown : shownItems)
+            entry.senses += (entry.senses.empty() ? "" : "\n") + shown;
         std::u32string scalars = unicode::codepoints(parsed->simplified);
         entry.singleCharacter = scalars.size() == 1;
         std::sort(scalars.begin(), scalars.end());
@@ -319,6 +328,30 @@ std::size_t EnglishChineseIndex::containingHeadwords(const std::string& simplifi
     return count > 0 ? count - 1 : 0;
 }
 
+std::vector<std::string> EnglishChineseIndex::sensesAround(const Entry& entry,
+                                                           const Hit& hit) const {
+    const std::vector<std::string_view> all = split(entry.senses, "\n");
+    const std::size_t match = std::min<std::size_t>(hit.shown, all.size() - 1);
+    // Where the match is among the first senses that fit on the card's line, the line starts
+    // with the first (the headword's main meaning); further on, with the sense before the
+    // match, which sets it in context, when both fit, else with the match itself.
+    const auto fits = [&](std::size_t from) {
+        std::size_t length = 0;
+        for (std::size_t i = from; i <= match; ++i)
+            length += all[i].size() + (i > from ? 2 : 0);
+        return from == match || length <= lineSenseLength;
+    };
+    std::size_t from = match;
+    if (match < keptSenses && fits(0))
+        from = 0;
+    else if (match > 0 && fits(match - 1))
+        from = match - 1;
+    std::vector<std::string> shown;
+    for (std::size_t i = from; i < all.size() && shown.size() < keptSenses; ++i)
+        shown.emplace_back(all[i]);
+    return shown;
+}
+
 std::vector<EnglishChineseIndex::Equivalent> EnglishChineseIndex::lookUp(std::string_view word,
                                                                          std::size_t limit) const {
     const std::optional<std::string> k = key(unicode::trimmed(word));
@@ -326,6 +359,7 @@ std::vector<EnglishChineseIndex::Equivalent> EnglishChineseIndex::lookUp(std::st
     struct Ranked {
         std::tuple<bool, bool, bool, bool, long long, bool, std::uint32_t, std::uint32_t> rank;
         const Entry* entry;
+        const Hit* hit;
     };
     const std::vector<Hit> hits = hitsFor(*k);
     // The single characters that mean the query in their first sense, with how many other
@@ -366,7 +400,8 @@ std::vector<EnglishChineseIndex::Equivalent> EnglishChineseIndex::lookUp(std::st
         ranked.push_back(
             {{hit.marked, !hit.firstSense, !compound, entry.rarestCharacter < rareBelow, -weight,
               !hit.opensSense, entry.meaningfulSenses, hit.entry},
-             &entry});
+             &entry,
+             &hit});
     }
     std::sort(ranked.begin(), ranked.end(),
               [](const Ranked& a, const Ranked& b) { return a.rank < b.rank; });
@@ -374,10 +409,7 @@ std::vector<EnglishChineseIndex::Equivalent> EnglishChineseIndex::lookUp(std::st
     std::unordered_set<std::string> seen;
     for (const Ranked& r : ranked) {
         if (!seen.insert(r.entry->simplified).second) continue;
-        Equivalent e{r.entry->simplified, r.entry->pinyin, {}};
-        for (std::string_view sense : split(r.entry->senses, "\n"))
-            if (!sense.empty()) e.senses.emplace_back(sense);
-        out.push_back(std::move(e));
+        out.push_back({r.entry->simplified, r.entry->pinyin, sensesAround(*r.entry, *r.hit)});
         if (out.size() == limit) break;
     }
     return out;

@@ -36,9 +36,13 @@ public:
         std::string simplified;
         // Numbered, as in the source ("ping2 guo3").
         std::string pinyin;
-        // Its first meaningful senses that read as English once bracketed cross-references are
-        // cut ("(Internet slang) friend (pun on 朋友[peng2 you3])" shows as "(Internet slang)
-        // friend"), in source order, at most `keptSenses`; never empty.
+        // The meaningful senses around the one the word was found by, read as English once
+        // bracketed cross-references are cut ("(Internet slang) friend (pun on 朋友[peng2
+        // you3])" shows as "(Internet slang) friend"), in source order, at most `keptSenses`:
+        // the first senses when the match is among those that fit on the line, else from the
+        // one before the match (unless the two do not fit together), so that the line always
+        // holds the word (故 for "friend" reads "old; friend; therefore", not its first senses
+        // "happening; instance; reason", which say nothing of friends); never empty.
         std::vector<std::string> senses;
 
         bool operator==(const Equivalent&) const = default;
@@ -70,7 +74,8 @@ private:
     struct Entry {
         std::string simplified;
         std::string pinyin;
-        // The kept senses, joined with line breaks.
+        // Every meaningful sense as shown, joined with line breaks; a hit picks those around
+        // its own.
         std::string senses;
         std::uint32_t meaningfulSenses = 0;
         // The fewest headwords any of its characters appears in.
@@ -79,6 +84,8 @@ private:
     };
     struct Hit {
         std::uint32_t entry = 0;
+        // The entry's shown sense the match is in.
+        std::uint32_t shown = 0;
         // Whether the match is in the entry's first meaningful sense, and whether it opens the
         // sense it is in.
         bool firstSense = false;
@@ -91,6 +98,8 @@ private:
     };
 
     std::vector<Hit> hitsFor(const std::string& key) const;
+    // The senses an equivalent shows for a hit.
+    std::vector<std::string> sensesAround(const Entry& entry, const Hit& hit) const;
     // How many other headwords contain this one.
     std::size_t containingHeadwords(const std::string& simplified) const;
 

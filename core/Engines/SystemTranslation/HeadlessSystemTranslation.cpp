@@ -1,7 +1,8 @@
 #include "core/Engines/SystemTranslation/HeadlessSystemTranslation.hpp"
 
 #include "core/Engines/SystemTranslation/SystemTranslationError.hpp"
-#include "core/Engines/SystemTranslation/SystemTranslationRace.hpp"
+#include "core/Engines/SystemTranslation/SystemTranslationRun.hpp"
+#include "core/Engines/SystemTranslation/SystemTranslationTimeoutError.hpp"
 #include "core/Models/TranslationSourceDetector.hpp"
 
 namespace quillora {
@@ -35,7 +36,8 @@ HeadlessSystemTranslation::HeadlessSystemTranslation(std::shared_ptr<SystemTrans
 
 std::string HeadlessSystemTranslation::translate(const std::string& text,
                                                  const std::string& sourceLanguage,
-                                                 const std::string& targetLanguage) const {
+                                                 const std::string& targetLanguage,
+                                                 std::stop_token stop) const {
     auto source = platformLanguage(resolveSource_(text, sourceLanguage, targetLanguage));
     auto target = platformLanguage(targetLanguage);
 
@@ -52,24 +54,13 @@ std::string HeadlessSystemTranslation::translate(const std::string& text,
         }
     }
 
-    // The work may outlive this call when the outer limit runs out, so it owns what it uses.
-    auto translator = translator_;
-    Clock* clock = &clock_;
-    return SystemTranslationRace::run(
-        operationLimitSeconds,
-        [translator, clock, text, source, target](std::stop_token) {
-            try {
-                return SystemTranslationRace::run(
-                    translateLimitSeconds,
-                    [translator, text, source, target](std::stop_token stop) {
-                        return translator->translate(text, source, target, stop);
-                    },
-                    *clock);
-            } catch (const SystemTranslationTimeoutError&) {
-                throw Failure(Failure::timeoutMessage());
-            }
-        },
-        clock_);
+    // The run's limit and stop; the translator gets no second, outer limit of its own.
+    SystemTranslationRun run({translator_, nullptr, &clock_}, source, target, std::move(stop), {});
+    try {
+        return run.translateNow(text);
+    } catch (const SystemTranslationTimeoutError&) {
+        throw Failure(Failure::timeoutMessage());
+    }
 }
 
 } // namespace quillora

@@ -4,11 +4,11 @@
 #include "core/Engines/SystemTranslation/SystemTranslator.hpp"
 #include "core/Errors/DomainError.hpp"
 
-#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace quillora {
@@ -17,9 +17,11 @@ namespace quillora {
 // automation translator of the engine "local.fast"). The translator needs no window on this
 // platform, so this is a plain blocking call: run it off the interface thread.
 //
-// Time limits, one inside the other: the translator call is raced against 12 seconds and the
-// whole operation against 40 seconds. Nothing is retried and nothing is logged; the caller
-// decides what to show.
+// The translation is the views' on-device run (SystemTranslationRun::translateNow), so its
+// limit is theirs and the caller's stop reaches the translator: a caller that leaves or whose
+// call timed out ends the translation at once instead of keeping the translator, which serves
+// one call at a time, busy for the next request. Nothing is retried and nothing is logged;
+// the caller decides what to show.
 class HeadlessSystemTranslation {
 public:
     // The failures worded here; the translator's own errors pass through unchanged.
@@ -39,9 +41,6 @@ public:
         const std::string& text, const std::string& configuredSource,
         const std::string& targetLanguage)>;
 
-    static constexpr std::uint64_t operationLimitSeconds = 40;
-    static constexpr std::uint64_t translateLimitSeconds = 12;
-
     // `translator` is shared with work that may outlive a timed-out call; `clock` must outlive
     // every call. Without a resolver the source-language detector decides (with the process's
     // language recogniser).
@@ -52,11 +51,12 @@ public:
 
     // Translates `text` from `sourceLanguage` to `targetLanguage` (either may be "auto").
     // Throws Failure for a direction that is not installed (naming the package to install),
-    // one that is not supported, and a translator that did not answer within 12 seconds;
-    // SystemTranslationTimeoutError{40} when the whole operation did not end in 40 seconds;
-    // otherwise the translator's error unchanged.
+    // one that is not supported, and a translator that did not answer within the run's limit
+    // (SystemTranslationRun::translationLimitSeconds); CancellationError at once when `stop`
+    // is requested; CloudEngineError::emptyResponse for a blank answer; otherwise the
+    // translator's error unchanged.
     std::string translate(const std::string& text, const std::string& sourceLanguage,
-                          const std::string& targetLanguage) const;
+                          const std::string& targetLanguage, std::stop_token stop = {}) const;
 
 private:
     std::shared_ptr<SystemTranslator> translator_;

@@ -12,6 +12,7 @@
 #include "app/App/TranslateTextChoices.hpp"
 #include "app/App/ViewModelFactory.hpp"
 #include "core/Base/BackgroundThreads.hpp"
+#include "core/Base/Cancellation.hpp"
 #include "core/Base/InputLimits.hpp"
 #include "core/Base/Paths.hpp"
 #include "core/Base/UnicodeText.hpp"
@@ -43,7 +44,9 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -82,12 +85,25 @@ public:
     std::string translate(const std::string& text, const std::optional<std::string>& source,
                           const std::optional<std::string>& target, std::stop_token stop) override {
         ++translations;
+        if (hang) {
+            // A translator that stopped answering: only the caller's stop ends the call.
+            ++hanging;
+            std::mutex m;
+            std::condition_variable_any woken;
+            std::unique_lock lock(m);
+            woken.wait(lock, stop, [] { return false; });
+            ++stopped;
+            throw CancellationError{};
+        }
         return real->translate(text, source, target, stop);
     }
 
     std::shared_ptr<platform::ApertiumTranslator> real =
         std::make_shared<platform::ApertiumTranslator>();
     std::atomic<int> translations{0};
+    std::atomic<bool> hang{false};
+    std::atomic<int> hanging{0};
+    std::atomic<int> stopped{0};
 };
 
 template <class E> bool holds(const std::exception_ptr& error) {
@@ -619,6 +635,51 @@ TEST_F(AutomationTranslatorTest, aStoppedCallEndsItsOpenConsentQuestionAndSendsN
     EXPECT_EQ(server.requestCount(), 0u);
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (qobject_cast<QDialog*>(widget)) widget->close();
+}
+
+// A stuck on-device translation ends with its caller (gone, or its call timed out), not at
+// the translator's own limit seconds later; the next request is served meanwhile.
+TEST_F(AutomationTranslatorTest, aStoppedOrTimedOutCallStopsTheOnDeviceTranslatorAtOnce) {
+    translator->hang = true;
+    std::stop_source stop;
+    std::optional<Outcome> outcome;
+    AutomationTranslator::translate(
+        *container, "Hello world", std::string("es"), std::string("local.fast"),
+        [&](std::optional<AutomationTranslator::Output> output, std::exception_ptr error) {
+            outcome = Outcome{std::move(output), error};
+        },
+        stop.get_token());
+    ASSERT_TRUE(pumpUntil([&] { return translator->hanging == 1; }, 10s));
+    QElapsedTimer sinceStop;
+    sinceStop.start();
+    stop.request_stop(); // the caller went away
+    ASSERT_TRUE(pumpUntil([&] { return outcome.has_value(); }, 5s)) << "the call kept running";
+    EXPECT_LT(sinceStop.elapsed(), 3000);
+    EXPECT_FALSE(outcome->output);
+    EXPECT_TRUE(pumpUntil([&] { return translator->stopped == 1; }, 3s))
+        << "the translator was not told to stop";
+    EXPECT_EQ(AutomationTranslator::running(), 0);
+    EXPECT_TRUE(history().empty());
+
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+        // Over the bus: the call's own limit stops the translator too.
+        claimBusName();
+        instance->commands().setTranslateTextLimit(1s);
+        QDBusPendingCall timedOut = callTranslateText("Good evening", "es", "localFast");
+        ASSERT_TRUE(pumpUntil([&] { return timedOut.isFinished(); }, 10s));
+        ASSERT_TRUE(timedOut.isError());
+        EXPECT_EQ(timedOut.error().message().toStdString(), "翻译未能在 1 秒内完成，已停止");
+        EXPECT_TRUE(pumpUntil([] { return AutomationTranslator::running() == 0; }, 3s))
+            << "the timed-out call still holds the translator";
+        EXPECT_TRUE(pumpUntil([&] { return translator->stopped == 2; }, 3s));
+        QDBusConnection::disconnectFromBus(QStringLiteral("automation"));
+    }
+
+    translator->hang = false;
+    const Outcome next =
+        translate("The house is green.", std::string("es"), std::string("local.fast"));
+    ASSERT_TRUE(next.output) << next.message();
+    EXPECT_FALSE(next.output->text.empty());
 }
 
 TEST_F(AutomationTranslatorTest, aCallerThatLeavesTheBusEndsItsCallWaitingOnTheConsentQuestion) {

@@ -6,6 +6,8 @@
 
 #include "app/App/Appearance.hpp"
 #include "app/UI/Components/Icons.hpp"
+#include "app/UI/Components/TextTone.hpp"
+#include "platform/x11/SystemTrayColors.hpp"
 
 #include <QActionGroup>
 #include <QDir>
@@ -13,6 +15,12 @@
 #include <QPainter>
 #include <QPalette>
 #include <QSystemTrayIcon>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 
 #include <map>
 #include <optional>
@@ -126,6 +134,7 @@ bool drawnOnlyIn(const QImage& image, const QColor& ink) {
 TEST_F(StatusItemControllerTest, theIconIsTheBubbleAloneWhateverTheModeAndTheMenuTicksTheMode) {
     TranslationMode current = TranslationMode::fast;
     status->currentMode = [&] { return current; };
+    status->panelIsDark = [] { return false; };
     status->show();
     const QImage first = trayImage(status->trayIcon()->icon(), 64);
     EXPECT_EQ(first, trayart::brandImage(64, trayart::panelInk(false)));
@@ -321,60 +330,26 @@ QImage onPanel(const QIcon& icon, int size, const QColor& panel) {
     return shown;
 }
 
-TEST_F(StatusItemControllerTest, theIconReadsOnLightAndDarkPanelsUnderEitherTheme) {
-    // Both program themes on both kinds of panel: the panel's shade alone picks the ink.
-    const QPalette original = QApplication::palette();
-    const std::vector<std::pair<const char*, QPalette>> themes = {
-        {"light theme", app::Appearance::lightPalette()},
-        {"dark theme", app::Appearance::darkPalette()}};
-    const std::vector<std::pair<const char*, QColor>> panels = {
-        {"white panel", QColor(255, 255, 255)},
-        {"light grey panel", QColor(0xEE, 0xEE, 0xEE)},
-        {"dark grey panel", QColor(0x2B, 0x2B, 0x2B)},
-        {"black panel", QColor(0, 0, 0)}};
-    QImage sheet(8 + 4 * 30, 8 + 2 * 30, QImage::Format_RGB32);
-    sheet.fill(Qt::white);
-    QPainter sheetPainter(&sheet);
-    int row = 0;
-    for (const auto& [themeName, palette] : themes) {
-        QApplication::setPalette(palette);
-        int column = 0;
-        for (const auto& [panelName, panel] : panels) {
-            SCOPED_TRACE(std::string(themeName) + " on a " + panelName);
-            const QIcon icon = status->iconFor(trayart::isDarkSurface(panel));
-            for (int size : {16, 22}) {
-                const QImage shown = onPanel(icon, size, panel);
-                // The share of the icon's drawn pixels that stand out from the panel by the
-                // 3:1 a graphic needs: all but the soft edges.
-                const QImage alpha = icon.pixmap(size).toImage();
-                int drawn = 0, visible = 0;
-                for (int y = 0; y < size; ++y)
-                    for (int x = 0; x < size; ++x) {
-                        if (qAlpha(alpha.pixel(x, y)) == 0) continue;
-                        ++drawn;
-                        if (app::tone::contrastRatio(shown.pixelColor(x, y), panel) >= 3.0)
-                            ++visible;
-                    }
-                ASSERT_GT(drawn, 0);
-                EXPECT_GE(double(visible) / drawn, 0.6)
-                    << size << " px: " << visible << " of " << drawn;
-            }
-            sheetPainter.fillRect(4 + column * 30, 4 + row * 30, 30, 30, panel);
-            sheetPainter.drawPixmap(8 + column * 30, 8 + row * 30, icon.pixmap(22));
-            ++column;
+// The share of the icon's drawn pixels that stand out from `panel` by the 3:1 a graphic
+// needs, shown at `size` over it.
+double visibleShare(const QIcon& icon, int size, const QColor& panel) {
+    const QImage shown = onPanel(icon, size, panel);
+    const QImage alpha = icon.pixmap(size).toImage();
+    int drawn = 0, visible = 0;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            if (qAlpha(alpha.pixel(x, y)) == 0) continue;
+            ++drawn;
+            if (app::tone::contrastRatio(shown.pixelColor(x, y), panel) >= 3.0) ++visible;
         }
-        ++row;
-    }
-    sheetPainter.end();
-    QApplication::setPalette(original);
-    capture(sheet, "tray-icon-on-light-and-dark-panels.png");
+    return drawn ? double(visible) / drawn : 0;
 }
 
-TEST_F(StatusItemControllerTest, capturesTheIconAtTraySizesOnLightAndDarkPanels) {
+// A sheet of the icon at every tray size on both kinds of panel, for a look.
+void captureSheet(const std::function<QIcon(bool dark)>& iconOn, const QString& name) {
     constexpr int gap = 8;
-    const std::vector<int> sizes = {16, 22, 24, 32, 64};
     int width = gap;
-    for (int size : sizes)
+    for (int size : trayart::iconSizes)
         width += size + gap;
     const int height = 2 * (64 + 2 * gap);
     QImage sheet(width, height, QImage::Format_ARGB32_Premultiplied);
@@ -384,13 +359,178 @@ TEST_F(StatusItemControllerTest, capturesTheIconAtTraySizesOnLightAndDarkPanels)
         painter.fillRect(0, top, width, height / 2,
                          dark ? QColor(0x2B, 0x2B, 0x2B) : QColor(0xEE, 0xEE, 0xEE));
         int x = gap;
-        for (int size : sizes) {
-            painter.drawPixmap(x, top + gap, status->iconFor(dark).pixmap(size));
+        for (int size : trayart::iconSizes) {
+            painter.drawPixmap(x, top + gap, iconOn(dark).pixmap(size));
             x += size + gap;
         }
     }
     painter.end();
-    capture(sheet, "tray-icons.png");
+    EXPECT_TRUE(sheet.save(quillora::test::screenshotFile(name))) << name.toStdString();
+}
+
+const std::vector<std::pair<const char*, QColor>> testPanels = {
+    {"white panel", QColor(255, 255, 255)},
+    {"light grey panel", QColor(0xEE, 0xEE, 0xEE)},
+    {"dark grey panel", QColor(0x2B, 0x2B, 0x2B)},
+    {"black panel", QColor(0, 0, 0)}};
+
+TEST_F(StatusItemControllerTest, theIconReadsOnLightAndDarkPanelsUnderEitherTheme) {
+    // Both program themes on both kinds of panel, at every size a tray asks for: the panel's
+    // shade alone picks the ink.
+    const QPalette original = QApplication::palette();
+    const std::vector<std::pair<const char*, QPalette>> themes = {
+        {"light theme", app::Appearance::lightPalette()},
+        {"dark theme", app::Appearance::darkPalette()}};
+    QImage sheet(8 + 4 * 30, 8 + 2 * 30, QImage::Format_RGB32);
+    sheet.fill(Qt::white);
+    QPainter sheetPainter(&sheet);
+    int row = 0;
+    for (const auto& [themeName, palette] : themes) {
+        QApplication::setPalette(palette);
+        int column = 0;
+        for (const auto& [panelName, panel] : testPanels) {
+            SCOPED_TRACE(std::string(themeName) + " on a " + panelName);
+            const QIcon icon = status->iconFor(trayart::isDarkSurface(panel));
+            // All but the soft edges stand out.
+            for (int size : trayart::iconSizes)
+                EXPECT_GE(visibleShare(icon, size, panel), 0.6) << size << " px";
+            sheetPainter.fillRect(4 + column * 30, 4 + row * 30, 30, 30, panel);
+            sheetPainter.drawPixmap(8 + column * 30, 8 + row * 30, icon.pixmap(22));
+            ++column;
+        }
+        ++row;
+    }
+    sheetPainter.end();
+    QApplication::setPalette(original);
+    capture(sheet, "tray-icon-on-light-and-dark-panels.png");
+    captureSheet([&](bool dark) { return status->iconFor(dark); }, "tray-icons.png");
+}
+
+// Whether the outer edge of the icon's shape shows against `panel`: every pixel on the rim of
+// what is drawn has, within `reach` pixels, one that stands out from the panel by 3:1.
+double tracedRim(const QIcon& icon, int size, const QColor& panel, int reach) {
+    const QImage shown = onPanel(icon, size, panel);
+    const QImage alpha = icon.pixmap(size).toImage();
+    const auto drawn = [&](int x, int y) {
+        return x >= 0 && y >= 0 && x < size && y < size && qAlpha(alpha.pixel(x, y)) >= 128;
+    };
+    int rim = 0, traced = 0;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            if (!drawn(x, y)) continue;
+            if (drawn(x - 1, y) && drawn(x + 1, y) && drawn(x, y - 1) && drawn(x, y + 1)) continue;
+            ++rim;
+            bool shows = false;
+            for (int dy = -reach; dy <= reach && !shows; ++dy)
+                for (int dx = -reach; dx <= reach && !shows; ++dx)
+                    shows =
+                        drawn(x + dx, y + dy) &&
+                        app::tone::contrastRatio(shown.pixelColor(x + dx, y + dy), panel) >= 3.0;
+            if (shows) ++traced;
+        }
+    return rim ? double(traced) / rim : 0;
+}
+
+// No settings portal answers and the tray publishes no colours: the panel may be light or
+// dark, and the platform palette (light on a bare X server whatever the panel) may be wrong.
+// The bubble gets an outline of the other shade and reads on either.
+TEST_F(StatusItemControllerTest, theIconReadsOnLightAndDarkPanelsWhenNothingSaysTheirShade) {
+    status->trayForeground = [] { return std::nullopt; };
+    status->panelIsDark = [] { return std::nullopt; };
+    bool paletteDark = false;
+    status->paletteIsDark = [&] { return paletteDark; };
+    for (bool guess : {false, true}) {
+        paletteDark = guess;
+        status->show();
+        const trayart::IconStyle style = status->currentStyle();
+        ASSERT_TRUE(style.outline) << "no outline where the shade is a guess";
+        EXPECT_EQ(style.ink, trayart::panelInk(guess)) << "the palette's guess picks the ink";
+        // Inside the shape the ink stands out from the outline (the text bars show).
+        EXPECT_GE(app::tone::contrastRatio(style.ink, *style.outline), 3.0);
+        const QIcon icon = status->trayIcon()->icon();
+        for (const auto& [panelName, panel] : testPanels) {
+            SCOPED_TRACE(std::string(guess ? "dark" : "light") + " palette on a " + panelName);
+            for (int size : trayart::iconSizes) {
+                EXPECT_GE(tracedRim(icon, size, panel, 1 + size / 12), 0.95) << size << " px";
+                EXPECT_GE(visibleShare(icon, size, panel), 0.3) << size << " px";
+            }
+        }
+        captureSheet([&](bool) { return icon; },
+                     guess ? QStringLiteral("tray-icon-shade-unknown-dark-palette.png")
+                           : QStringLiteral("tray-icon-shade-unknown-light-palette.png"));
+    }
+    // Once the desktop says, the outline goes.
+    status->panelIsDark = [] { return true; };
+    status->refreshIcon();
+    EXPECT_EQ(trayImage(status->trayIcon()->icon(), 64),
+              trayart::brandImage(64, trayart::panelInk(true)));
+}
+
+// The tray's manager publishes the ink for its icons (_NET_SYSTEM_TRAY_COLORS): the icon is
+// drawn in it, over what the desktop's scheme says; without it (or with a property that holds
+// no colour) the scheme decides again.
+TEST_F(StatusItemControllerTest, theIconTakesTheInkTheTrayPublishes) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    const auto atom = [&](const char* name) {
+        auto* reply = xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t found = reply->atom;
+        std::free(reply);
+        return found;
+    };
+    const xcb_atom_t selection = atom("_NET_SYSTEM_TRAY_S0");
+    const xcb_atom_t colours = atom("_NET_SYSTEM_TRAY_COLORS");
+    auto* ownerReply =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+    xcb_window_t manager = ownerReply ? ownerReply->owner : xcb_window_t(XCB_WINDOW_NONE);
+    std::free(ownerReply);
+    if (manager == XCB_WINDOW_NONE) {
+        // No tray host on this display: this connection plays its manager.
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        manager = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, manager, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_set_selection_owner(c, manager, selection, XCB_CURRENT_TIME);
+    }
+    const auto publish = [&](const std::vector<std::uint32_t>& values) {
+        if (values.empty())
+            xcb_delete_property(c, manager, colours);
+        else
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, manager, colours, XCB_ATOM_CARDINAL, 32,
+                                static_cast<std::uint32_t>(values.size()), values.data());
+        // Done before the program asks: a round trip on this connection.
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    };
+
+    status->trayForeground = [] { return platform::systemTrayForeground(); };
+    status->panelIsDark = [] { return false; }; // the desktop says light
+    // A light ink, as a dark panel publishes it: red, green, blue, then error, warning and
+    // success colours.
+    publish({0xECEC, 0xE8E8, 0xF0F0, 0xFFFF, 0x21DE, 0x21DE, 0xFFFF, 0x7E81, 0, 0x21DE, 0xFFFF,
+             0x21DE});
+    EXPECT_EQ(platform::systemTrayForeground(), QColor(0xEC, 0xE8, 0xF0));
+    status->show();
+    const QImage light = trayImage(status->trayIcon()->icon(), 64);
+    EXPECT_TRUE(drawnOnlyIn(light, QColor(0xEC, 0xE8, 0xF0))) << "not in the tray's ink";
+    EXPECT_FALSE(status->currentStyle().outline) << "the tray said: no outline";
+
+    for (const std::vector<std::uint32_t>& nothing :
+         {std::vector<std::uint32_t>{}, std::vector<std::uint32_t>{0xFFFF, 0xFFFF}}) {
+        SCOPED_TRACE(nothing.size());
+        publish(nothing);
+        EXPECT_EQ(platform::systemTrayForeground(), std::nullopt);
+        status->refreshIcon();
+        EXPECT_EQ(trayImage(status->trayIcon()->icon(), 64),
+                  trayart::brandImage(64, trayart::panelInk(false)));
+    }
+    captureSheet(
+        [&](bool dark) {
+            return status->iconFor(dark ? trayart::IconStyle{QColor(0xEC, 0xE8, 0xF0), {}}
+                                        : trayart::IconStyle{QColor(0x30, 0x30, 0x60), {}});
+        },
+        "tray-icon-in-the-trays-ink.png");
+    xcb_disconnect(c);
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 using namespace quillora;
@@ -211,6 +213,65 @@ TEST(EnglishChineseIndexTest, rendersOneHeadwordALineWithPinyinAndItsFirstSenses
     EXPECT_EQ(EnglishChineseIndex::render({}), std::nullopt);
 }
 
+// Whether `line` ("故 gù：old; friend; therefore") shows `word` as a word of its glosses.
+bool glossesHold(const std::string& line, const std::string& word) {
+    const std::size_t colon = line.find("：");
+    if (colon == std::string::npos) return false;
+    std::string glosses = line.substr(colon);
+    for (char& c : glosses)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return std::regex_search(glosses, std::regex("(^|[^a-z])" + word + "($|[^a-z])"));
+}
+
+std::vector<std::string> lines(const std::optional<std::string>& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text.value_or(""));
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+// A word found far into a headword's senses shows with the senses around it, never with
+// the first ones alone, which say nothing of it and read as a wrong answer.
+TEST(EnglishChineseIndexTest, aHeadwordShowsTheSensesAroundTheOneTheWordWasFoundBy) {
+    const char* const lines =
+        "故 故 [gu4] /happening/instance/reason/cause/intentional/former/old/friend/therefore/"
+        "hence/(of people) to die, dead/\n"
+        "朋友 朋友 [peng2 you5] /friend/CL:個|个[ge4],位[wei4]/\n"
+        "好 好 [hao3] /good/appropriate; proper/all right!/(before a verb) easy to/(before a "
+        "verb) good to/(before an adjective for exclamatory effect) so/(verb complement "
+        "indicating completion)/(of two people) close; on intimate terms/(after a form of "
+        "address) hello/\n"
+        "澆 浇 [jiao1] /to pour liquid/to irrigate (using waterwheel)/to water/to cast (molten "
+        "metal)/to mold/\n"
+        "貌 貌 [mao4] /appearance; looks; countenance; features of the face and general "
+        "bearing/(literary) in appearance; seemingly; outwardly/\n";
+    const EnglishChineseIndex index = EnglishChineseIndex::build(lines);
+    struct Case {
+        const char* word;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        // The headword whose first sense is the word comes first; 故 shows "friend" in its
+        // context.
+        {"friend", "朋友 péng you：friend\n故 gù：old; friend; therefore"},
+        // Among the first senses that fit on the line: they show, from the first.
+        {"appropriate", "好 hǎo：good; appropriate; proper; all right!"},
+        // Past the first senses that fit, from the sense before the match; from the match
+        // itself when the two do not fit together.
+        {"water", "浇 jiāo：to irrigate (using waterwheel); to water"},
+        {"hello", "好 hǎo：(after a form of address) hello"},
+        {"seemingly", "貌 mào：(literary) in appearance; seemingly; outwardly"},
+        {"close", "好 hǎo：(of two people) close; on intimate terms"},
+    };
+    for (const Case& c : cases) {
+        const std::optional<std::string> shown = EnglishChineseIndex::render(index.lookUp(c.word));
+        EXPECT_EQ(shown, c.shown) << c.word;
+        for (const std::string& line : ::lines(shown))
+            EXPECT_TRUE(glossesHold(line, c.word)) << c.word << ": " << line;
+    }
+}
+
 TEST(EnglishChineseIndexTest, theSystemDictionaryBuildsTheIndexOnceAndOnlyWhenAsked) {
     test::TempDir dir("quillora-english-chinese");
     const auto file = dir / "cedict_ts.u8";
@@ -285,6 +346,22 @@ TEST(EnglishChineseIndexTest, theBundledDictionaryPutsTheCommonWordFirst) {
         EXPECT_LT(std::find(friends.begin(), friends.end(), plain), pun) << plain;
     const auto eat = headwords(index.lookUp("eat"));
     EXPECT_NE(std::find(eat.begin(), eat.end(), "吃"), eat.end());
+}
+
+// Every line the card shows for a common word holds that word: no headword appears with
+// senses that say nothing of it.
+TEST(EnglishChineseIndexTest, theBundledDictionaryShowsEachHeadwordWithTheSenseThatHoldsTheWord) {
+    const auto path = test::RealDictionaryData::cedictPath();
+    if (!path) GTEST_SKIP() << test::RealDictionaryData::missingMessage;
+    const EnglishChineseIndex index =
+        EnglishChineseIndex::build(test::RealDictionaryData::read(*path));
+    for (const char* word : {"friend", "good", "cat", "water", "house"}) {
+        const std::vector<std::string> shown =
+            lines(EnglishChineseIndex::render(index.lookUp(word)));
+        ASSERT_FALSE(shown.empty()) << word;
+        for (const std::string& line : shown)
+            EXPECT_TRUE(glossesHold(line, word)) << word << ": " << line;
+    }
 }
 
 } // namespace

@@ -1,12 +1,15 @@
 #include "core/Engines/SystemTranslation/HeadlessSystemTranslation.hpp"
 #include "core/Base/BackgroundThreads.hpp"
+#include "core/Base/Cancellation.hpp"
 #include "core/Base/Clock.hpp"
 #include "core/Engines/SystemTranslation/SystemTranslationError.hpp"
+#include "core/Engines/SystemTranslation/SystemTranslationRun.hpp"
 
 #include <condition_variable>
 #include <future>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <thread>
 
 using namespace quillora;
 using namespace std::chrono_literals;
@@ -151,7 +154,11 @@ TEST(HeadlessSystemTranslation,
     auto caller =
         std::async(std::launch::async, [&] { return headless.translate("Hello", "auto", "es"); });
 
-    ASSERT_TRUE(clock.waitForSleepers(2, 2s)); // the whole-operation limit and the call's limit
+    ASSERT_TRUE(clock.waitForSleepers(1, 2s));
+    // The views' limit, and no second one: a 40-second outer limit could never end it first.
+    EXPECT_EQ(SystemTranslationRun::translationLimitSeconds, 12u);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(clock.sleepers(), 1) << "one limit only";
     clock.advance(11s);
     EXPECT_EQ(caller.wait_for(20ms), std::future_status::timeout);
     clock.advance(1s);
@@ -162,6 +169,45 @@ TEST(HeadlessSystemTranslation,
         EXPECT_EQ(e.message(), "本地系统翻译响应超时，请重试");
     }
     EXPECT_EQ(cancelled->get_future().wait_for(2s), std::future_status::ready);
+    EXPECT_TRUE(BackgroundThreads::waitForAll(2s));
+}
+
+// The caller that leaves (or whose call timed out) stops the translator at once; the next
+// request does not wait behind the abandoned one until its limit.
+TEST(HeadlessSystemTranslation, theCallersStopEndsAHangingTranslationAtOnceAndFreesTheTranslator) {
+    ManualClock clock; // never advanced: only the stop can end the first call
+    auto translator = std::make_shared<FakeTranslator>();
+    // One call at a time, as the real translator serves them: a second call waits for the
+    // first to give the translator back.
+    auto busy = std::make_shared<std::timed_mutex>();
+    auto stopped = std::make_shared<std::promise<void>>();
+    translator->behaviour = [busy, stopped](const std::string& text,
+                                            std::stop_token stop) -> std::string {
+        std::unique_lock held(*busy, std::defer_lock);
+        if (!held.try_lock_for(2s)) throw std::runtime_error("translator still busy");
+        if (text != "hang") return "译:" + text;
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::unique_lock lock(m);
+        cv.wait(lock, stop, [] { return false; });
+        stopped->set_value();
+        throw CancellationError{};
+    };
+    HeadlessSystemTranslation headless(translator, answering("en"), clock);
+    std::stop_source caller;
+    auto first = std::async(std::launch::async, [&] {
+        return headless.translate("hang", "auto", "es", caller.get_token());
+    });
+    ASSERT_TRUE(clock.waitForSleepers(1, 2s));
+    EXPECT_EQ(first.wait_for(20ms), std::future_status::timeout);
+
+    caller.request_stop();
+    ASSERT_EQ(first.wait_for(2s), std::future_status::ready) << "the stop did not end the call";
+    EXPECT_THROW(first.get(), CancellationError);
+    EXPECT_EQ(stopped->get_future().wait_for(2s), std::future_status::ready)
+        << "the translator was not told to stop";
+
+    EXPECT_EQ(headless.translate("next", "auto", "es"), "译:next");
     EXPECT_TRUE(BackgroundThreads::waitForAll(2s));
 }
 
