@@ -22,8 +22,9 @@ struct BudgetExceeded : std::runtime_error {
 // hundred thousand times over.
 class Budget {
 public:
-    // Steps a render may take: a real template takes a few thousand for a prompt of a few
-    // pages; this many take well under a second.
+    // Steps a render may take: a real template takes a few thousand for a short prompt and
+    // passes a message as long as a model's whole context a handful of times (at the rate
+    // below); this many take well under a second.
     static constexpr std::int64_t maxSteps = 1'000'000;
     // Bytes of text copied, compared or searched that count as one step (searching them takes
     // about as long as a step). With maxSteps this also bounds the bytes one render builds in
