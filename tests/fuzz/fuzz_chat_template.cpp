@@ -1,6 +1,8 @@
 // A model folder's chat template of any bytes: the lexer, the parser and the renderer on a
 // few conversations. A template either loads and renders or fails with the model's load
-// error; the rendered prompt's message ranges lie in order inside its text.
+// error, within the render's bounds of work and memory (any other exception, std::bad_alloc
+// among them, ends the run; libFuzzer reports a slow or large one); the rendered prompt's
+// message ranges lie in order inside its text.
 #include "platform/llm/ModelContainer.hpp"
 #include "platform/llm/template/ChatTemplate.hpp"
 

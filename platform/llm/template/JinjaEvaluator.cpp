@@ -8,9 +8,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 
 namespace quillora::platform::llm::jinja {
 namespace {
@@ -110,7 +112,19 @@ bool isPythonSpace(char32_t c) {
            c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-std::string strip(const std::string& s, const Value& chars, bool left, bool right) {
+// The first `needle` in `hay` at or after `from`, in time linear in the bytes looked at
+// (glibc's memmem), which are charged; npos when there is none.
+std::size_t findText(std::string_view hay, std::string_view needle, std::size_t from,
+                     Budget& budget) {
+    if (from > hay.size()) return std::string::npos;
+    const void* found = memmem(hay.data() + from, hay.size() - from, needle.data(), needle.size());
+    const std::size_t at = found ? static_cast<const char*>(found) - hay.data() : hay.size();
+    budget.chargeBytes(at - from + needle.size());
+    return found ? at : std::string::npos;
+}
+
+std::string strip(const std::string& s, const Value& chars, bool left, bool right, Budget& budget) {
+    budget.chargeBytes(s.size() + (chars.isString() ? chars.string().size() : 0));
     std::u32string text = cps(s);
     std::u32string set = chars.isString() ? cps(chars.string()) : std::u32string();
     const bool whitespace = chars.isUndefined() || chars.isNone();
@@ -127,10 +141,18 @@ std::string strip(const std::string& s, const Value& chars, bool left, bool righ
     return utf8(text.substr(b, e - b));
 }
 
-Value split(const std::string& s, const Value& sep, const Value& maxSplit) {
+Value split(const std::string& s, const Value& sep, const Value& maxSplit, Budget& budget) {
     Array out;
+    // Each piece is asked for before it is made: a long text of short pieces is refused at the
+    // bound on a list's items, not after it has taken memory for all of them.
+    const auto add = [&](std::string piece) {
+        budget.growItems(out.size() + 1, 1);
+        budget.chargeBytes(piece.size());
+        out.emplace_back(std::move(piece));
+    };
     std::int64_t limit = maxSplit.kind() == Value::Kind::integer ? maxSplit.integer() : -1;
     if (sep.isUndefined() || sep.isNone()) {
+        budget.chargeBytes(s.size());
         std::u32string text = cps(s);
         std::size_t i = 0;
         while (true) {
@@ -141,13 +163,13 @@ Value split(const std::string& s, const Value& sep, const Value& maxSplit) {
                 std::size_t e = text.size();
                 while (e > i && isPythonSpace(text[e - 1]))
                     --e;
-                out.emplace_back(utf8(text.substr(i, e - i)));
+                add(utf8(text.substr(i, e - i)));
                 break;
             }
             std::size_t j = i;
             while (j < text.size() && !isPythonSpace(text[j]))
                 ++j;
-            out.emplace_back(utf8(text.substr(i, j - i)));
+            add(utf8(text.substr(i, j - i)));
             --limit;
             i = j;
         }
@@ -158,29 +180,33 @@ Value split(const std::string& s, const Value& sep, const Value& maxSplit) {
     if (d.empty()) error("empty separator");
     std::size_t at = 0;
     while (limit != 0) {
-        std::size_t found = s.find(d, at);
+        std::size_t found = findText(s, d, at, budget);
         if (found == std::string::npos) break;
-        out.emplace_back(s.substr(at, found - at));
+        add(s.substr(at, found - at));
         at = found + d.size();
         --limit;
     }
-    out.emplace_back(s.substr(at));
+    add(s.substr(at));
     return Value(std::move(out));
 }
 
 std::string replaceAll(const std::string& s, const std::string& from, const std::string& to,
-                       std::int64_t count) {
+                       std::int64_t count, Budget& budget) {
+    budget.chargeBytes(s.size());
     if (from.empty()) return s; // rare; Python would insert between characters
-    std::string out;
+    TextBuilder out(budget);
+    const std::string_view text(s);
     std::size_t at = 0;
     while (count != 0) {
-        std::size_t found = s.find(from, at);
+        std::size_t found = findText(s, from, at, budget);
         if (found == std::string::npos) break;
-        out += s.substr(at, found - at) + to;
+        out += text.substr(at, found - at);
+        out += to;
         at = found + from.size();
         --count;
     }
-    return out + s.substr(at);
+    out += text.substr(at);
+    return out.take();
 }
 
 std::string asciiUpper(std::string s) {
@@ -211,37 +237,44 @@ std::string title(const std::string& s) {
     return out;
 }
 
-std::string escapeHtml(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
+std::string escapeHtml(const std::string& s, Budget& budget) {
+    TextBuilder out(budget);
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char* entity = nullptr;
+        switch (s[i]) {
         case '&':
-            out += "&amp;";
+            entity = "&amp;";
             break;
         case '<':
-            out += "&lt;";
+            entity = "&lt;";
             break;
         case '>':
-            out += "&gt;";
+            entity = "&gt;";
             break;
         case '"':
-            out += "&#34;";
+            entity = "&#34;";
             break;
         case '\'':
-            out += "&#39;";
+            entity = "&#39;";
             break;
         default:
-            out += c;
+            continue;
         }
+        out += std::string_view(s).substr(run, i - run);
+        out += entity;
+        run = i + 1;
     }
-    return out;
+    out += std::string_view(s).substr(run);
+    return out.take();
 }
 
-std::int64_t length(const Value& v) {
+std::int64_t length(const Value& v, Budget& budget) {
     switch (v.kind()) {
     case Value::Kind::undefined:
         return 0;
     case Value::Kind::string:
+        budget.chargeBytes(v.string().size());
         return static_cast<std::int64_t>(cps(v.string()).size());
     case Value::Kind::array:
         return static_cast<std::int64_t>(v.array().size());
@@ -252,22 +285,32 @@ std::int64_t length(const Value& v) {
     }
 }
 
-// The elements a for loop or a filter walks: list items, dict keys, string characters.
-Array iterate(const Value& v) {
+// The elements a for loop or a filter walks: list items, dict keys, string characters; the
+// copy is charged, and a string of more characters than a list may hold is refused before
+// they are made.
+Array iterate(const Value& v, Budget& budget) {
     switch (v.kind()) {
     case Value::Kind::undefined:
         return {};
     case Value::Kind::array:
+        budget.charge(static_cast<std::int64_t>(v.array().size()));
         return v.array();
     case Value::Kind::object: {
         Array keys;
-        for (const auto& [k, _] : v.object().items)
+        budget.charge(static_cast<std::int64_t>(v.object().items.size()));
+        for (const auto& [k, _] : v.object().items) {
+            budget.chargeBytes(k.size());
             keys.emplace_back(k);
+        }
         return keys;
     }
     case Value::Kind::string: {
+        budget.chargeBytes(v.string().size());
+        const std::u32string text = cps(v.string());
+        budget.growItems(text.size(), text.size());
         Array chars;
-        for (char32_t c : cps(v.string()))
+        chars.reserve(text.size());
+        for (char32_t c : text)
             chars.emplace_back(utf8(std::u32string(1, c)));
         return chars;
     }
@@ -276,24 +319,25 @@ Array iterate(const Value& v) {
     }
 }
 
-bool contains(const Value& container, const Value& item) {
+bool contains(const Value& container, const Value& item, Budget& budget) {
     switch (container.kind()) {
     case Value::Kind::undefined:
         return false;
     case Value::Kind::string:
         if (!item.isString()) error("'in <string>' requires string as left operand");
-        return container.string().find(item.string()) != std::string::npos;
+        return findText(container.string(), item.string(), 0, budget) != std::string::npos;
     case Value::Kind::array:
-        return std::find(container.array().begin(), container.array().end(), item) !=
-               container.array().end();
+        return std::any_of(container.array().begin(), container.array().end(),
+                           [&](const Value& x) { return Value::equal(x, item, budget); });
     case Value::Kind::object:
+        budget.charge(static_cast<std::int64_t>(container.object().items.size()));
         return item.isString() && container.object().find(item.string()) != nullptr;
     default:
         error("argument of type '" + container.typeName() + "' is not iterable");
     }
 }
 
-Value pythonIndex(const Value& container, const Value& index) {
+Value pythonIndex(const Value& container, const Value& index, Budget& budget) {
     if (container.isArray() || container.isString()) {
         if (index.kind() != Value::Kind::integer && index.kind() != Value::Kind::boolean)
             return Value();
@@ -304,6 +348,7 @@ Value pythonIndex(const Value& container, const Value& index) {
             if (i < 0 || i >= n) return Value();
             return container.array()[static_cast<std::size_t>(i)];
         }
+        budget.chargeBytes(container.string().size());
         std::u32string text = cps(container.string());
         const auto n = static_cast<std::int64_t>(text.size());
         if (i < 0) i += n;
@@ -311,14 +356,17 @@ Value pythonIndex(const Value& container, const Value& index) {
         return Value(utf8(std::u32string(1, text[static_cast<std::size_t>(i)])));
     }
     if (container.isObject() && index.isString()) {
+        budget.charge(static_cast<std::int64_t>(container.object().items.size()));
         const Value* v = container.object().find(index.string());
         return v ? *v : Value();
     }
     return Value();
 }
 
+// A slice holds no more than its sequence, so it stays inside the bounds that one does.
 template <class Seq>
-Seq sliceOf(const Seq& seq, const Value& startV, const Value& stopV, const Value& stepV) {
+Seq sliceOf(const Seq& seq, const Value& startV, const Value& stopV, const Value& stepV,
+            Budget& budget) {
     const auto n = static_cast<std::int64_t>(seq.size());
     auto asInt = [](const Value& v, bool& given) -> std::int64_t {
         given = v.kind() == Value::Kind::integer;
@@ -341,9 +389,24 @@ Seq sliceOf(const Seq& seq, const Value& startV, const Value& stopV, const Value
     stop = clamp(stop, hasStop, step > 0 ? n : -1);
     Seq out;
     const std::uint64_t count = stepCount(start, stop, step);
+    if constexpr (std::is_same_v<Seq, std::u32string>)
+        budget.chargeBytes(static_cast<std::size_t>(count) * 4);
+    else
+        budget.charge(static_cast<std::int64_t>(count));
+    out.reserve(count);
     for (std::uint64_t k = 0; k < count; ++k)
         out.push_back(seq[static_cast<std::size_t>(stepAt(start, step, k))]);
     return out;
+}
+
+// The order of 0 … count-1 that `less` sorts stably. The values stay where they are, so a
+// comparison that throws (a type error, the budget) leaves nothing half moved.
+template <class Less> std::vector<std::size_t> sortedOrder(std::size_t count, Less less) {
+    std::vector<std::size_t> order(count);
+    for (std::size_t i = 0; i < count; ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), less);
+    return order;
 }
 
 struct Macro {
@@ -371,9 +434,9 @@ public:
     Renderer& operator=(const Renderer&) = delete;
 
     std::string run(const Body& tree) {
-        std::string out;
+        TextBuilder out = output();
         exec(tree, out);
-        return out;
+        return out.take();
     }
 
     int line() const { return line_; }
@@ -385,15 +448,7 @@ private:
     // renderer may recurse: a long chain of operators (a + b + c …) is a tree as deep as it
     // is long.
     static constexpr int maxDepth = 1000;
-    // Statements, expressions, loop passes and range() elements one render may run through:
-    // a real template needs a few thousand, and two nested loops over range(100000) would
-    // otherwise all but never end.
-    static constexpr std::int64_t maxSteps = 1'000'000;
-
-    void charge(std::int64_t steps) {
-        steps_ += steps;
-        if (steps_ > maxSteps) error("模板的计算量过大");
-    }
+    void charge(std::int64_t steps) { budget_.charge(steps); }
 
     class Deeper {
     public:
@@ -414,33 +469,42 @@ private:
 
     // Text a render writes goes to its output or a block's capture, not through a string
     // value, and is bounded as those are.
-    static void checkLength(const std::string& out) {
-        if (out.size() > Value::maxLength)
-            error("模板输出过长（上限 " + std::to_string(Value::maxLength) + " 字节）");
+    TextBuilder output() { return TextBuilder(budget_, "模板输出过长"); }
+
+    // What {{ v }} prints, built under the budget (a string is its own text).
+    std::string str(const Value& v) {
+        TextBuilder b(budget_);
+        v.print(b);
+        return b.take();
     }
+    Value text(const Value& v) { return v.isString() ? v : Value(str(v)); }
 
     void installGlobals() {
         Frame& g = frames_.front();
         auto define = [&](const std::string& name, Function f) {
             if (!g.count(name)) g.emplace(name, Value::function(name, std::move(f)));
         };
-        define("raise_exception", [](CallArguments& a) -> Value {
-            error("模板报告错误：" + a.get(0, "message").str());
+        define("raise_exception", [this](CallArguments& a) -> Value {
+            error("模板报告错误：" + str(a.get(0, "message")));
         });
         define("namespace", [this](CallArguments& a) -> Value {
             Object o;
             for (const auto& v : a.positional) {
                 if (!v.isObject()) error("namespace() 的参数必须是字典");
-                for (const auto& [k, x] : v.object().items)
+                for (const auto& [k, x] : v.object().items) {
+                    charge(static_cast<std::int64_t>(o.items.size()) + 1);
                     o.set(k, x);
+                }
             }
-            for (auto& [k, v] : a.named)
+            for (auto& [k, v] : a.named) {
+                charge(static_cast<std::int64_t>(o.items.size()) + 1);
                 o.set(k, v);
+            }
             namespaces_.push_back(Value::namespaceObject(std::move(o)));
             return namespaces_.back();
         });
-        define("strftime_now", [](CallArguments& a) -> Value {
-            const std::string format = a.get(0, "format").str();
+        define("strftime_now", [this](CallArguments& a) -> Value {
+            const std::string format = str(a.get(0, "format"));
             std::time_t now = std::time(nullptr);
             std::tm local{};
             localtime_r(&now, &local);
@@ -472,10 +536,12 @@ private:
                 out.emplace_back(stepAt(start, step, k));
             return Value(std::move(out));
         });
-        define("dict", [](CallArguments& a) -> Value {
+        define("dict", [this](CallArguments& a) -> Value {
             Object o;
-            for (auto& [k, v] : a.named)
+            for (auto& [k, v] : a.named) {
+                charge(static_cast<std::int64_t>(o.items.size()) + 1);
                 o.set(k, v);
+            }
             return Value(std::move(o));
         });
     }
@@ -490,7 +556,7 @@ private:
 
     void assign(const std::string& name, Value v) { frames_.back()[name] = std::move(v); }
 
-    Flow exec(const Body& body, std::string& out) {
+    Flow exec(const Body& body, TextBuilder& out) {
         for (const auto& node : body) {
             Flow f = exec(*node, out);
             if (f != Flow::normal) return f;
@@ -498,17 +564,15 @@ private:
         return Flow::normal;
     }
 
-    Flow exec(const Node& n, std::string& out) {
+    Flow exec(const Node& n, TextBuilder& out) {
         const Deeper deeper(*this);
         line_ = n.line;
         switch (n.kind) {
         case Node::Kind::text:
             out += n.text;
-            checkLength(out);
             return Flow::normal;
         case Node::Kind::output:
-            out += eval(*n.expr).str();
-            checkLength(out);
+            eval(*n.expr).print(out);
             return Flow::normal;
         case Node::Kind::branch:
             for (const auto& [cond, body] : n.branches) {
@@ -526,7 +590,7 @@ private:
             } else if (n.targets.size() == 1) {
                 assign(n.targets[0], std::move(v));
             } else {
-                Array items = iterate(v);
+                Array items = iterate(v, budget_);
                 if (items.size() != n.targets.size()) error("赋值的值个数不符");
                 for (std::size_t i = 0; i < items.size(); ++i)
                     assign(n.targets[i], items[i]);
@@ -534,11 +598,11 @@ private:
             return Flow::normal;
         }
         case Node::Kind::assignBlock: {
-            std::string captured;
+            TextBuilder captured = output();
             frames_.emplace_back();
             exec(n.body, captured);
             frames_.pop_back();
-            assign(n.targets[0], Value(std::move(captured)));
+            assign(n.targets[0], Value(captured.take()));
             return Flow::normal;
         }
         case Node::Kind::breakLoop:
@@ -568,14 +632,16 @@ private:
             if (v.isUndefined() && macro.params[i].second) v = eval(*macro.params[i].second);
             frame[macro.params[i].first] = v;
         }
-        // A macro sees the template's top-level names and its own parameters only.
+        // A macro sees the template's top-level names and its own parameters only (a copy of
+        // them, charged, as the copy back is).
+        charge(2 * static_cast<std::int64_t>(frames_.front().size()));
         std::vector<Frame> saved;
         saved.swap(frames_);
         frames_.push_back(saved.front());
         frames_.push_back(std::move(frame));
         const int savedLoops = loopDepth_;
         loopDepth_ = 0;
-        std::string out;
+        TextBuilder out = output();
         try {
             exec(macro.body, out);
         } catch (...) {
@@ -588,13 +654,12 @@ private:
         frames_.swap(saved);
         loopDepth_ = savedLoops;
         --callDepth_;
-        return Value(std::move(out));
+        return Value(out.take());
     }
 
-    Flow execLoop(const Node& n, std::string& out) {
+    Flow execLoop(const Node& n, TextBuilder& out) {
         Value iterable = eval(*n.expr);
-        Array items =
-            iterable.isObject() && !iterable.isNamespace() ? iterate(iterable) : iterate(iterable);
+        Array items = iterate(iterable, budget_);
         if (n.condition) {
             Array kept;
             for (auto& item : items) {
@@ -651,7 +716,7 @@ private:
             frames_.back()[n.targets[0]] = item;
             return;
         }
-        Array parts = iterate(item);
+        Array parts = iterate(item, budget_);
         if (parts.size() != n.targets.size()) error("循环变量的个数与元素不符");
         for (std::size_t k = 0; k < parts.size(); ++k)
             frames_.back()[n.targets[k]] = parts[k];
@@ -661,6 +726,7 @@ private:
         if (object.isUndefined()) error("'" + name + "' 所属的对象未定义");
         if (Value m = method(object, name); !m.isUndefined()) return m;
         if (object.isObject()) {
+            charge(static_cast<std::int64_t>(object.object().items.size()));
             const Value* v = object.object().find(name);
             return v ? *v : Value();
         }
@@ -669,7 +735,7 @@ private:
 
     Value subscript(const Value& object, const Value& index) {
         if (object.isUndefined()) error("下标所属的对象未定义");
-        Value v = pythonIndex(object, index);
+        Value v = pythonIndex(object, index, budget_);
         if (v.isUndefined() && index.isString()) return method(object, index.string());
         return v;
     }
@@ -678,71 +744,82 @@ private:
     // as the sandbox the templates are written for refuses them.
     Value method(const Value& self, const std::string& name) {
         if (self.isString()) {
-            const std::string s = self.string();
             static const char* const names[] = {
                 "strip", "lstrip", "rstrip",     "split",   "startswith", "endswith", "upper",
                 "lower", "title",  "capitalize", "replace", "find",       "count",    "join"};
             if (std::find_if(std::begin(names), std::end(names),
                              [&](const char* x) { return name == x; }) == std::end(names))
                 return Value();
-            return Value::function(name, [s, name](CallArguments& a) -> Value {
-                if (name == "strip") return Value(strip(s, a.get(0, "chars"), true, true));
-                if (name == "lstrip") return Value(strip(s, a.get(0, "chars"), true, false));
-                if (name == "rstrip") return Value(strip(s, a.get(0, "chars"), false, true));
-                if (name == "split") return split(s, a.get(0, "sep"), a.get(1, "maxsplit"));
+            // The method holds its string as the value does (shared), not as a copy.
+            return Value::function(name, [this, self, name](CallArguments& a) -> Value {
+                const std::string& s = self.string();
+                Budget& budget = budget_;
+                if (name == "strip") return Value(strip(s, a.get(0, "chars"), true, true, budget));
+                if (name == "lstrip")
+                    return Value(strip(s, a.get(0, "chars"), true, false, budget));
+                if (name == "rstrip")
+                    return Value(strip(s, a.get(0, "chars"), false, true, budget));
+                if (name == "split") return split(s, a.get(0, "sep"), a.get(1, "maxsplit"), budget);
                 if (name == "startswith" || name == "endswith") {
                     Value arg = a.get(0, "prefix");
-                    Array options = arg.isArray() ? arg.array() : Array{arg};
+                    Array options = arg.isArray() ? iterate(arg, budget) : Array{arg};
                     for (const auto& o : options) {
                         if (!o.isString()) error(name + "() 的参数必须是字符串");
                         const std::string& x = o.string();
+                        budget.chargeBytes(x.size());
                         if (name == "startswith" ? s.starts_with(x) : s.ends_with(x))
                             return Value(true);
                     }
                     return Value(false);
                 }
-                if (name == "upper") return Value(asciiUpper(s));
-                if (name == "lower") return Value(unicode::lowercased(s));
-                if (name == "title") return Value(title(s));
-                if (name == "capitalize") return Value(capitalize(s));
+                if (name == "upper" || name == "lower" || name == "title" || name == "capitalize") {
+                    // The text changes case in place: no longer than it was but for a few
+                    // letters whose other case takes a byte more.
+                    budget.chargeBytes(s.size());
+                    if (name == "upper") return Value(asciiUpper(s));
+                    if (name == "lower") return Value(unicode::lowercased(s));
+                    if (name == "title") return Value(title(s));
+                    return Value(capitalize(s));
+                }
                 if (name == "replace") {
                     Value count = a.get(2, "count");
-                    return Value(
-                        replaceAll(s, a.get(0, "old").str(), a.get(1, "new").str(),
-                                   count.kind() == Value::Kind::integer ? count.integer() : -1));
+                    return Value(replaceAll(
+                        s, str(a.get(0, "old")), str(a.get(1, "new")),
+                        count.kind() == Value::Kind::integer ? count.integer() : -1, budget));
                 }
                 if (name == "find") {
-                    std::size_t at = s.find(a.get(0, "sub").str());
-                    return at == std::string::npos
-                               ? Value(-1)
-                               : Value(static_cast<std::int64_t>(cps(s.substr(0, at)).size()));
+                    const std::size_t at = findText(s, str(a.get(0, "sub")), 0, budget);
+                    if (at == std::string::npos) return Value(-1);
+                    budget.chargeBytes(at);
+                    return Value(static_cast<std::int64_t>(cps(s.substr(0, at)).size()));
                 }
                 if (name == "count") {
-                    const std::string sub = a.get(0, "sub").str();
-                    if (sub.empty()) return Value(static_cast<std::int64_t>(cps(s).size() + 1));
+                    const std::string sub = str(a.get(0, "sub"));
+                    if (sub.empty()) return Value(length(self, budget) + 1);
                     std::int64_t c = 0;
-                    for (std::size_t at = s.find(sub); at != std::string::npos;
-                         at = s.find(sub, at + sub.size()))
+                    for (std::size_t at = findText(s, sub, 0, budget); at != std::string::npos;
+                         at = findText(s, sub, at + sub.size(), budget))
                         ++c;
                     return Value(c);
                 }
                 // join
-                std::string out;
+                TextBuilder out(budget);
                 bool first = true;
-                for (const auto& item : iterate(a.get(0, "iterable"))) {
+                for (const auto& item : iterate(a.get(0, "iterable"), budget)) {
                     if (!item.isString()) error("join() 只能连接字符串");
                     if (!first) out += s;
                     out += item.string();
                     first = false;
                 }
-                return Value(out);
+                return Value(out.take());
             });
         }
         if (self.isObject() && !self.isNamespace()) {
             if (name == "items" || name == "keys" || name == "values") {
                 Value captured = self;
-                return Value::function(name, [captured, name](CallArguments&) -> Value {
+                return Value::function(name, [this, captured, name](CallArguments&) -> Value {
                     Array out;
+                    charge(static_cast<std::int64_t>(captured.object().items.size()));
                     for (const auto& [k, v] : captured.object().items) {
                         if (name == "items")
                             out.push_back(Value::tuple(Array{Value(k), v}));
@@ -756,8 +833,9 @@ private:
             }
             if (name == "get") {
                 Value captured = self;
-                return Value::function(name, [captured](CallArguments& a) -> Value {
+                return Value::function(name, [this, captured](CallArguments& a) -> Value {
                     Value key = a.get(0, "key");
+                    charge(static_cast<std::int64_t>(captured.object().items.size()));
                     const Value* v =
                         key.isString() ? captured.object().find(key.string()) : nullptr;
                     if (v) return *v;
@@ -801,9 +879,18 @@ private:
 
     Value arithmetic(const std::string& op, const Value& l, const Value& r) {
         if (op == "+") {
-            if (l.isString() && r.isString()) return Value(l.string() + r.string());
+            if (l.isString() && r.isString()) {
+                TextBuilder out(budget_);
+                out += l.string();
+                out += r.string();
+                return Value(out.take());
+            }
             if (l.isArray() && r.isArray()) {
-                Array out = l.array();
+                const std::size_t size = l.array().size() + r.array().size();
+                budget_.growItems(size, size);
+                Array out;
+                out.reserve(size);
+                out.insert(out.end(), l.array().begin(), l.array().end());
                 out.insert(out.end(), r.array().begin(), r.array().end());
                 return Value(std::move(out));
             }
@@ -813,6 +900,10 @@ private:
                 const std::size_t unit = l.isString() ? l.string().size() : l.array().size();
                 const std::size_t size = builtSize(r.integer(), unit, "重复");
                 const std::size_t copies = unit == 0 ? 0 : size / unit;
+                if (l.isString())
+                    budget_.growText(size, size);
+                else
+                    budget_.growItems(size, size);
                 if (l.isString()) {
                     std::string s;
                     s.reserve(size);
@@ -881,6 +972,7 @@ private:
         case Expr::Kind::list:
         case Expr::Kind::tuple: {
             Array items;
+            charge(static_cast<std::int64_t>(e.children.size()));
             for (const auto& c : e.children)
                 items.push_back(eval(*c));
             return e.kind == Expr::Kind::tuple ? Value::tuple(std::move(items))
@@ -891,6 +983,7 @@ private:
             for (std::size_t i = 0; i + 1 < e.children.size(); i += 2) {
                 Value k = eval(*e.children[i]);
                 if (!k.isString()) error("字典的键必须是字符串");
+                charge(static_cast<std::int64_t>(o.items.size()) + 1);
                 o.set(k.string(), eval(*e.children[i + 1]));
             }
             return Value(std::move(o));
@@ -906,9 +999,12 @@ private:
                 if (e.children[static_cast<std::size_t>(k + 1)])
                     parts[k] = eval(*e.children[static_cast<std::size_t>(k + 1)]);
             if (target.isArray())
-                return Value(sliceOf(target.array(), parts[0], parts[1], parts[2]));
-            if (target.isString())
-                return Value(utf8(sliceOf(cps(target.string()), parts[0], parts[1], parts[2])));
+                return Value(sliceOf(target.array(), parts[0], parts[1], parts[2], budget_));
+            if (target.isString()) {
+                budget_.chargeBytes(target.string().size());
+                return Value(
+                    utf8(sliceOf(cps(target.string()), parts[0], parts[1], parts[2], budget_)));
+            }
             if (target.isUndefined()) error("切片所属的对象未定义");
             error("'" + target.typeName() + "' 不能切片");
         }
@@ -950,13 +1046,18 @@ private:
             }
             Value l = eval(*e.children[0]);
             Value r = eval(*e.children[1]);
-            if (op == "~") return Value(l.str() + r.str());
-            if (op == "==") return Value(l == r);
-            if (op == "!=") return Value(!(l == r));
-            if (op == "in") return Value(contains(r, l));
-            if (op == "not in") return Value(!contains(r, l));
+            if (op == "~") {
+                TextBuilder out(budget_);
+                l.print(out);
+                r.print(out);
+                return Value(out.take());
+            }
+            if (op == "==") return Value(Value::equal(l, r, budget_));
+            if (op == "!=") return Value(!Value::equal(l, r, budget_));
+            if (op == "in") return Value(contains(r, l, budget_));
+            if (op == "not in") return Value(!contains(r, l, budget_));
             if (op == "<" || op == ">" || op == "<=" || op == ">=") {
-                const int c = Value::compare(l, r);
+                const int c = Value::compare(l, r, budget_);
                 return Value(op == "<" ? c < 0 : op == ">" ? c > 0 : op == "<=" ? c <= 0 : c >= 0);
             }
             return arithmetic(op, l, r);
@@ -970,6 +1071,7 @@ private:
     }
 
     Value attributeOrItem(const Value& item, const std::string& path) {
+        budget_.chargeBytes(path.size());
         Value v = item;
         std::size_t at = 0;
         while (true) {
@@ -981,7 +1083,7 @@ private:
             if (!part.empty() && std::all_of(part.begin(), part.end(), ::isdigit)) {
                 // An index too large for 64 bits is past the end of anything.
                 const auto parsed = std::from_chars(part.data(), part.data() + part.size(), index);
-                v = parsed.ec == std::errc() ? pythonIndex(v, Value(index)) : Value();
+                v = parsed.ec == std::errc() ? pythonIndex(v, Value(index), budget_) : Value();
             } else
                 v = attribute(v, part);
             if (dot == std::string::npos) return v;
@@ -990,7 +1092,9 @@ private:
     }
 
     Value applyFilter(const std::string& name, const Value& v, CallArguments& a) {
-        if (name == "length" || name == "count") return Value(length(v));
+        // Each filter charges its walk over the value (or the walk of what it calls), and
+        // builds its result through the budget.
+        if (name == "length" || name == "count") return Value(length(v, budget_));
         if (name == "tojson") {
             // As json.dumps: no indent is one line, an indent below one is newlines only.
             Value indent = a.get(0, "indent");
@@ -998,20 +1102,28 @@ private:
                 indent.kind() == Value::Kind::integer
                     ? static_cast<int>(builtSize(indent.integer(), 1, "tojson 的缩进"))
                     : -1;
+            TextBuilder out(budget_);
             try {
-                return Value(v.toJson(width, a.get(3, "sort_keys").truthy()));
+                v.printJson(out, width, a.get(3, "sort_keys").truthy());
+            } catch (const BudgetExceeded&) {
+                throw;
             } catch (const std::runtime_error& ex) {
                 error(ex.what());
             }
+            return Value(out.take());
         }
-        if (name == "trim") return Value(strip(v.str(), a.get(0, "chars"), true, true));
-        if (name == "upper") return Value(asciiUpper(v.str()));
-        if (name == "lower") return Value(unicode::lowercased(v.str()));
-        if (name == "capitalize") return Value(capitalize(v.str()));
-        if (name == "title") return Value(title(v.str()));
-        if (name == "string") return Value(v.str());
+        if (name == "trim") return Value(strip(str(v), a.get(0, "chars"), true, true, budget_));
+        if (name == "upper" || name == "lower" || name == "capitalize" || name == "title") {
+            const Value t = text(v);
+            budget_.chargeBytes(t.string().size());
+            if (name == "upper") return Value(asciiUpper(t.string()));
+            if (name == "lower") return Value(unicode::lowercased(t.string()));
+            if (name == "capitalize") return Value(capitalize(t.string()));
+            return Value(title(t.string()));
+        }
+        if (name == "string") return text(v);
         if (name == "safe") return v;
-        if (name == "e" || name == "escape") return Value(escapeHtml(v.str()));
+        if (name == "e" || name == "escape") return Value(escapeHtml(text(v).string(), budget_));
         if (name == "int") {
             if (v.kind() == Value::Kind::integer) return v;
             if (v.kind() == Value::Kind::number) {
@@ -1025,9 +1137,9 @@ private:
                 return Value(static_cast<std::int64_t>(d));
             }
             if (v.kind() == Value::Kind::boolean) return Value(std::int64_t{v.boolean()});
+            const std::string digits = strip(str(v), Value(), true, true, budget_);
             try {
-                return Value(
-                    static_cast<std::int64_t>(std::stoll(strip(v.str(), Value(), true, true))));
+                return Value(static_cast<std::int64_t>(std::stoll(digits)));
             } catch (const std::out_of_range&) {
                 overflow("int");
             } catch (const std::exception&) {
@@ -1037,8 +1149,10 @@ private:
         }
         if (name == "float") {
             if (v.isNumber()) return Value(v.number());
+            const std::string digits = str(v);
+            budget_.chargeBytes(digits.size());
             try {
-                return Value(std::stod(v.str()));
+                return Value(std::stod(digits));
             } catch (const std::exception&) {
                 Value fallback = a.get(0, "default");
                 return fallback.isUndefined() ? Value(0.0) : fallback;
@@ -1071,36 +1185,43 @@ private:
             return v;
         }
         if (name == "join") {
-            const std::string sep = a.get(0, "d").isUndefined() ? "" : a.get(0, "d").str();
+            const std::string sep = str(a.get(0, "d"));
             Value attr = a.get(1, "attribute");
-            std::string out;
+            const std::string path = attr.isUndefined() ? "" : str(attr);
+            TextBuilder out(budget_);
             bool first = true;
-            for (const auto& item : iterate(v)) {
+            for (const auto& item : iterate(v, budget_)) {
                 if (!first) out += sep;
-                out += (attr.isUndefined() ? item : attributeOrItem(item, attr.str())).str();
+                (attr.isUndefined() ? item : attributeOrItem(item, path)).print(out);
                 first = false;
             }
-            return Value(out);
+            return Value(out.take());
         }
         if (name == "first" || name == "last") {
-            Array items = iterate(v);
+            if (v.isArray()) {
+                if (v.array().empty()) return Value();
+                return name == "first" ? v.array().front() : v.array().back();
+            }
+            Array items = iterate(v, budget_);
             if (items.empty()) return Value();
             return name == "first" ? items.front() : items.back();
         }
-        if (name == "list") return Value(iterate(v));
+        if (name == "list") return Value(iterate(v, budget_));
         if (name == "reverse") {
             if (v.isString()) {
+                budget_.chargeBytes(v.string().size());
                 std::u32string s = cps(v.string());
                 std::reverse(s.begin(), s.end());
                 return Value(utf8(s));
             }
-            Array items = iterate(v);
+            Array items = iterate(v, budget_);
             std::reverse(items.begin(), items.end());
             return Value(std::move(items));
         }
         if (name == "items") {
             if (v.isUndefined()) return Value(Array{});
             if (!v.isObject()) error("items 过滤器需要字典");
+            charge(static_cast<std::int64_t>(v.object().items.size()));
             Array out;
             for (const auto& [k, x] : v.object().items)
                 out.push_back(Value::tuple(Array{Value(k), x}));
@@ -1108,19 +1229,26 @@ private:
         }
         if (name == "dictsort") {
             if (!v.isObject()) error("dictsort 过滤器需要字典");
+            const auto& items = v.object().items;
+            std::vector<std::string> keys;
+            charge(static_cast<std::int64_t>(items.size()));
+            for (const auto& [k, x] : items) {
+                budget_.chargeBytes(k.size());
+                keys.push_back(unicode::lowercased(k));
+            }
             Array out;
-            for (const auto& [k, x] : v.object().items)
-                out.push_back(Value::tuple(Array{Value(k), x}));
-            std::stable_sort(out.begin(), out.end(), [](const Value& p, const Value& q) {
-                return unicode::lowercased(p.array()[0].string()) <
-                       unicode::lowercased(q.array()[0].string());
-            });
+            for (std::size_t i : sortedOrder(keys.size(), [&](std::size_t p, std::size_t q) {
+                     budget_.chargeBytes(std::min(keys[p].size(), keys[q].size()));
+                     return keys[p] < keys[q];
+                 }))
+                out.push_back(Value::tuple(Array{Value(items[i].first), items[i].second}));
             return Value(std::move(out));
         }
         if (name == "replace") {
             Value count = a.get(2, "count");
-            return Value(replaceAll(v.str(), a.get(0, "old").str(), a.get(1, "new").str(),
-                                    count.kind() == Value::Kind::integer ? count.integer() : -1));
+            return Value(replaceAll(str(v), str(a.get(0, "old")), str(a.get(1, "new")),
+                                    count.kind() == Value::Kind::integer ? count.integer() : -1,
+                                    budget_));
         }
         if (name == "indent") {
             Value widthV = a.get(0, "width");
@@ -1133,12 +1261,14 @@ private:
                           ' ');
             const bool firstLine = a.get(1, "first").truthy();
             const bool blank = a.get(2, "blank").truthy();
-            std::string s = v.str(), out;
+            const Value t = text(v);
+            const std::string_view s = t.string();
+            TextBuilder out(budget_);
             std::size_t at = 0;
             bool first = true;
             while (true) {
-                std::size_t nl = s.find('\n', at);
-                std::string lineText =
+                const std::size_t nl = s.find('\n', at);
+                const std::string_view lineText =
                     s.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
                 if ((!first || firstLine) && (blank || !lineText.empty())) out += pad;
                 out += lineText;
@@ -1147,54 +1277,67 @@ private:
                 at = nl + 1;
                 first = false;
             }
-            return Value(out);
+            return Value(out.take());
         }
         if (name == "wordcount")
-            return Value(
-                static_cast<std::int64_t>(split(v.str(), Value(), Value()).array().size()));
+            return Value(static_cast<std::int64_t>(
+                split(text(v).string(), Value(), Value(), budget_).array().size()));
         if (name == "unique") {
             Array out;
-            for (const auto& item : iterate(v))
-                if (std::find(out.begin(), out.end(), item) == out.end()) out.push_back(item);
+            for (const auto& item : iterate(v, budget_))
+                if (std::none_of(out.begin(), out.end(), [&](const Value& kept) {
+                        return Value::equal(kept, item, budget_);
+                    }))
+                    out.push_back(item);
             return Value(std::move(out));
         }
         if (name == "sum") {
             Value total = a.get(1, "start").isUndefined() ? Value(0) : a.get(1, "start");
             Value attr = a.get(0, "attribute");
-            for (const auto& item : iterate(v))
-                total = arithmetic("+", total,
-                                   attr.isUndefined() ? item : attributeOrItem(item, attr.str()));
+            const std::string path = attr.isUndefined() ? "" : str(attr);
+            for (const auto& item : iterate(v, budget_))
+                total =
+                    arithmetic("+", total, attr.isUndefined() ? item : attributeOrItem(item, path));
             return total;
         }
         if (name == "min" || name == "max") {
-            Array items = iterate(v);
+            Array items = iterate(v, budget_);
             if (items.empty()) return Value();
             Value best = items[0];
             for (const auto& item : items) {
-                const int c = Value::compare(item, best);
+                const int c = Value::compare(item, best, budget_);
                 if (name == "min" ? c < 0 : c > 0) best = item;
             }
             return best;
         }
         if (name == "sort") {
-            Array items = iterate(v);
+            Array items = iterate(v, budget_);
             const bool reverse = a.get(0, "reverse").truthy();
             Value attr = a.get(2, "attribute");
-            auto key = [&](const Value& item) {
-                return attr.isUndefined() ? item : attributeOrItem(item, attr.str());
-            };
-            std::stable_sort(items.begin(), items.end(), [&](const Value& p, const Value& q) {
-                const int c = Value::compare(key(p), key(q));
-                return reverse ? c > 0 : c < 0;
-            });
-            return Value(std::move(items));
+            Array keys;
+            if (!attr.isUndefined()) {
+                const std::string path = str(attr);
+                for (const auto& item : items)
+                    keys.push_back(attributeOrItem(item, path));
+            }
+            const Array& by = attr.isUndefined() ? items : keys;
+            Array out;
+            out.reserve(items.size());
+            for (std::size_t i : sortedOrder(items.size(), [&](std::size_t p, std::size_t q) {
+                     const int c = Value::compare(by[p], by[q], budget_);
+                     return reverse ? c > 0 : c < 0;
+                 }))
+                out.push_back(items[i]);
+            return Value(std::move(out));
         }
         if (name == "map") {
             Array out;
             Value attr = a.get(99, "attribute");
-            for (const auto& item : iterate(v)) {
+            const std::string path = attr.isUndefined() ? "" : str(attr);
+            for (const auto& item : iterate(v, budget_)) {
+                charge(1);
                 if (!attr.isUndefined()) {
-                    Value x = attributeOrItem(item, attr.str());
+                    Value x = attributeOrItem(item, path);
                     if (x.isUndefined() && !a.get(99, "default").isUndefined())
                         x = a.get(99, "default");
                     out.push_back(x);
@@ -1218,17 +1361,18 @@ private:
             std::string attr;
             if (byAttribute) {
                 if (a.positional.empty()) error(name + " 过滤器缺少属性名");
-                attr = a.positional[next++].str();
+                attr = str(a.positional[next++]);
             }
             std::string test;
-            if (next < a.positional.size()) test = a.positional[next++].str();
+            if (next < a.positional.size()) test = str(a.positional[next++]);
             if (!test.empty() && !isKnownTestName(test)) error("不支持的测试 “" + test + "”");
             CallArguments testArgs;
             testArgs.positional.assign(a.positional.begin() + static_cast<std::ptrdiff_t>(std::min(
                                                                   next, a.positional.size())),
                                        a.positional.end());
             Array out;
-            for (const auto& item : iterate(v)) {
+            for (const auto& item : iterate(v, budget_)) {
+                charge(1);
                 Value subject = byAttribute ? attributeOrItem(item, attr) : item;
                 const bool match =
                     test.empty() ? subject.truthy() : applyTest(test, subject, testArgs);
@@ -1259,8 +1403,12 @@ private:
         if (name == "iterable")
             return v.isArray() || v.isString() || v.isObject() || v.isUndefined();
         if (name == "callable") return v.isFunction();
-        if (name == "lower") return v.isString() && unicode::lowercased(v.string()) == v.string();
-        if (name == "upper") return v.isString() && asciiUpper(v.string()) == v.string();
+        if (name == "lower" || name == "upper") {
+            if (!v.isString()) return false;
+            budget_.chargeBytes(v.string().size());
+            return (name == "lower" ? unicode::lowercased(v.string()) : asciiUpper(v.string())) ==
+                   v.string();
+        }
         if (name == "odd" || name == "even") {
             if (v.kind() != Value::Kind::integer) error(name + " 测试需要整数");
             return (v.integer() % 2 != 0) == (name == "odd");
@@ -1271,14 +1419,14 @@ private:
                 error("divisibleby 测试需要非零整数");
             return arg.integer() == -1 || v.integer() % arg.integer() == 0;
         }
-        if (name == "eq" || name == "equalto" || name == "==") return v == arg;
-        if (name == "ne") return !(v == arg);
-        if (name == "sameas") return v == arg && v.kind() == arg.kind();
-        if (name == "in") return contains(arg, v);
-        if (name == "lt") return Value::compare(v, arg) < 0;
-        if (name == "le") return Value::compare(v, arg) <= 0;
-        if (name == "gt") return Value::compare(v, arg) > 0;
-        if (name == "ge") return Value::compare(v, arg) >= 0;
+        if (name == "eq" || name == "equalto" || name == "==") return Value::equal(v, arg, budget_);
+        if (name == "ne") return !Value::equal(v, arg, budget_);
+        if (name == "sameas") return Value::equal(v, arg, budget_) && v.kind() == arg.kind();
+        if (name == "in") return contains(arg, v, budget_);
+        if (name == "lt") return Value::compare(v, arg, budget_) < 0;
+        if (name == "le") return Value::compare(v, arg, budget_) <= 0;
+        if (name == "gt") return Value::compare(v, arg, budget_) > 0;
+        if (name == "ge") return Value::compare(v, arg, budget_) >= 0;
         error("不支持的测试 “" + name + "”");
     }
 
@@ -1287,7 +1435,7 @@ private:
     int loopDepth_ = 0;
     int callDepth_ = 0;
     int depth_ = 0;
-    std::int64_t steps_ = 0;
+    Budget budget_;
     int line_ = 0;
 };
 

@@ -143,85 +143,86 @@ std::string formatFloat(double d) {
 
 namespace {
 
-std::string pythonQuote(const std::string& s) {
+// Appends `s` to `out`, each byte `escape` writes something for replaced by that, the runs
+// between them appended whole (so that a long string costs its length, not a step per byte).
+template <class Escape> void appendEscaped(const std::string& s, TextBuilder& out, Escape escape) {
+    std::size_t run = 0;
+    char buf[8];
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const std::string_view replaced = escape(static_cast<unsigned char>(s[i]), buf);
+        if (replaced.data() == nullptr) continue;
+        out += std::string_view(s).substr(run, i - run);
+        out += replaced;
+        run = i + 1;
+    }
+    out += std::string_view(s).substr(run);
+}
+
+void pythonQuote(const std::string& s, TextBuilder& out) {
     // Python prefers single quotes unless the text has a single quote and no double quote.
     const bool useDouble = s.find('\'') != std::string::npos && s.find('"') == std::string::npos;
     const char q = useDouble ? '"' : '\'';
-    std::string out(1, q);
-    for (unsigned char c : s) {
+    out += q;
+    appendEscaped(s, out, [q](unsigned char c, char* buf) -> std::string_view {
         switch (c) {
         case '\\':
-            out += "\\\\";
-            break;
+            return "\\\\";
         case '\n':
-            out += "\\n";
-            break;
+            return "\\n";
         case '\r':
-            out += "\\r";
-            break;
+            return "\\r";
         case '\t':
-            out += "\\t";
-            break;
+            return "\\t";
         default:
             if (c == static_cast<unsigned char>(q)) {
-                out += '\\';
-                out += static_cast<char>(c);
-            } else if (c < 0x20 || c == 0x7F) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\x%02x", c);
-                out += buf;
-            } else {
-                out += static_cast<char>(c);
+                buf[0] = '\\';
+                buf[1] = static_cast<char>(c);
+                return {buf, 2};
             }
+            if (c < 0x20 || c == 0x7F) {
+                std::snprintf(buf, 8, "\\x%02x", c);
+                return {buf, 4};
+            }
+            return {};
         }
-    }
+    });
     out += q;
-    return out;
 }
 
-void jsonString(const std::string& s, std::string& out) {
+void jsonString(const std::string& s, TextBuilder& out) {
     out += '"';
-    for (unsigned char c : s) {
+    appendEscaped(s, out, [](unsigned char c, char* buf) -> std::string_view {
         switch (c) {
         case '"':
-            out += "\\\"";
-            break;
+            return "\\\"";
         case '\\':
-            out += "\\\\";
-            break;
+            return "\\\\";
         case '\n':
-            out += "\\n";
-            break;
+            return "\\n";
         case '\r':
-            out += "\\r";
-            break;
+            return "\\r";
         case '\t':
-            out += "\\t";
-            break;
+            return "\\t";
         case '\b':
-            out += "\\b";
-            break;
+            return "\\b";
         case '\f':
-            out += "\\f";
-            break;
+            return "\\f";
         default:
             if (c < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += static_cast<char>(c);
+                std::snprintf(buf, 8, "\\u%04x", c);
+                return {buf, 6};
             }
+            return {};
         }
-    }
+    });
     out += '"';
 }
 
-void toJsonInto(const Value& v, int indent, bool sortKeys, int level, std::string& out) {
+void toJsonInto(const Value& v, int indent, bool sortKeys, int level, TextBuilder& out) {
     auto newline = [&](int l) {
         if (indent < 0) return;
         out += '\n';
-        out.append(static_cast<std::size_t>(indent * l), ' ');
+        out.append(static_cast<std::size_t>(indent) * static_cast<std::size_t>(l), ' ');
     };
     switch (v.kind()) {
     case Value::Kind::none:
@@ -268,11 +269,14 @@ void toJsonInto(const Value& v, int indent, bool sortKeys, int level, std::strin
             return;
         }
         std::vector<const std::pair<std::string, Value>*> items;
+        out.budget().charge(static_cast<std::int64_t>(v.object().items.size()));
         for (const auto& item : v.object().items)
             items.push_back(&item);
         if (sortKeys)
-            std::stable_sort(items.begin(), items.end(),
-                             [](auto* a, auto* b) { return a->first < b->first; });
+            std::stable_sort(items.begin(), items.end(), [&out](auto* a, auto* b) {
+                out.budget().chargeBytes(std::min(a->first.size(), b->first.size()));
+                return a->first < b->first;
+            });
         out += '{';
         bool first = true;
         for (const auto* item : items) {
@@ -294,58 +298,74 @@ void toJsonInto(const Value& v, int indent, bool sortKeys, int level, std::strin
 
 } // namespace
 
-std::string Value::str() const {
+void Value::print(TextBuilder& out) const {
     switch (kind_) {
     case Kind::undefined:
-        return "";
+        return;
     case Kind::string:
-        return *string_;
+        out += *string_;
+        return;
     default:
-        return repr();
+        printRepr(out);
     }
 }
 
-std::string Value::repr() const {
+void Value::printRepr(TextBuilder& out) const {
     switch (kind_) {
     case Kind::undefined:
-        return "";
+        return;
     case Kind::none:
-        return "None";
+        out += "None";
+        return;
     case Kind::boolean:
-        return boolean_ ? "True" : "False";
+        out += boolean_ ? "True" : "False";
+        return;
     case Kind::integer:
-        return std::to_string(integer_);
+        out += std::to_string(integer_);
+        return;
     case Kind::number:
-        return formatFloat(number_);
+        out += formatFloat(number_);
+        return;
     case Kind::string:
-        return pythonQuote(*string_);
+        pythonQuote(*string_, out);
+        return;
     case Kind::array: {
-        std::string out = tuple_ ? "(" : "[";
-        for (std::size_t i = 0; i < array_->size(); ++i)
-            out += (i ? ", " : "") + (*array_)[i].repr();
+        out += tuple_ ? "(" : "[";
+        for (std::size_t i = 0; i < array_->size(); ++i) {
+            if (i) out += ", ";
+            (*array_)[i].printRepr(out);
+        }
         if (tuple_ && array_->size() == 1) out += ",";
-        return out + (tuple_ ? ")" : "]");
+        out += tuple_ ? ")" : "]";
+        return;
     }
     case Kind::object: {
-        if (namespace_) return "<Namespace>";
-        std::string out = "{";
+        if (namespace_) {
+            out += "<Namespace>";
+            return;
+        }
+        out += "{";
         bool first = true;
         for (const auto& [k, v] : object_->items) {
-            out += (first ? "" : ", ") + pythonQuote(k) + ": " + v.repr();
+            if (!first) out += ", ";
+            pythonQuote(k, out);
+            out += ": ";
+            v.printRepr(out);
             first = false;
         }
-        return out + "}";
+        out += "}";
+        return;
     }
     case Kind::function:
-        return "<function " + *string_ + ">";
+        out += "<function ";
+        out += *string_;
+        out += ">";
+        return;
     }
-    return "";
 }
 
-std::string Value::toJson(int indent, bool sortKeys) const {
-    std::string out;
+void Value::printJson(TextBuilder& out, int indent, bool sortKeys) const {
     toJsonInto(*this, indent, sortKeys, 0, out);
-    return out;
 }
 
 std::string Value::typeName() const {
@@ -402,7 +422,8 @@ Value Value::fromJson(const nlohmann::json& json) {
     }
 }
 
-bool operator==(const Value& a, const Value& b) {
+bool Value::equal(const Value& a, const Value& b, Budget& budget) {
+    budget.charge(1);
     if (a.isNumber() && b.isNumber()) {
         if (a.kind() == Value::Kind::integer && b.kind() == Value::Kind::integer)
             return a.integer() == b.integer();
@@ -423,16 +444,25 @@ bool operator==(const Value& a, const Value& b) {
     case Value::Kind::boolean:
         return a.boolean() == b.boolean();
     case Value::Kind::string:
+        if (a.string().size() != b.string().size()) return false;
+        budget.chargeBytes(a.string().size());
         return a.string() == b.string();
-    case Value::Kind::array:
-        return a.array() == b.array();
+    case Value::Kind::array: {
+        const auto& x = a.array();
+        const auto& y = b.array();
+        if (x.size() != y.size()) return false;
+        for (std::size_t i = 0; i < x.size(); ++i)
+            if (!equal(x[i], y[i], budget)) return false;
+        return true;
+    }
     case Value::Kind::object: {
         // A namespace is equal only to itself, as in Python.
         if (a.isNamespace() || b.isNamespace()) return &a.object() == &b.object();
         if (a.object().items.size() != b.object().items.size()) return false;
         for (const auto& [k, v] : a.object().items) {
+            budget.charge(static_cast<std::int64_t>(b.object().items.size()));
             const Value* other = b.object().find(k);
-            if (!other || !(*other == v)) return false;
+            if (!other || !equal(*other, v, budget)) return false;
         }
         return true;
     }
@@ -443,21 +473,25 @@ bool operator==(const Value& a, const Value& b) {
     }
 }
 
-int Value::compare(const Value& a, const Value& b) {
+int Value::compare(const Value& a, const Value& b, Budget& budget) {
+    budget.charge(1);
     auto numeric = [](const Value& v) { return v.isNumber() || v.kind() == Kind::boolean; };
     if (numeric(a) && numeric(b)) {
         double x = a.kind() == Kind::boolean ? a.boolean() : a.number();
         double y = b.kind() == Kind::boolean ? b.boolean() : b.number();
         return x < y ? -1 : x > y ? 1 : 0;
     }
-    if (a.isString() && b.isString())
-        return a.string() < b.string() ? -1 : a.string() > b.string() ? 1 : 0;
+    if (a.isString() && b.isString()) {
+        budget.chargeBytes(std::min(a.string().size(), b.string().size()));
+        const int c = a.string().compare(b.string());
+        return c < 0 ? -1 : c > 0 ? 1 : 0;
+    }
     if (a.isArray() && b.isArray()) {
         const auto& x = a.array();
         const auto& y = b.array();
         for (std::size_t i = 0; i < x.size() && i < y.size(); ++i) {
-            if (x[i] == y[i]) continue;
-            return compare(x[i], y[i]);
+            if (equal(x[i], y[i], budget)) continue;
+            return compare(x[i], y[i], budget);
         }
         return x.size() < y.size() ? -1 : x.size() > y.size() ? 1 : 0;
     }

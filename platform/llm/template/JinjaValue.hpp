@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/llm/template/JinjaBudget.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -70,13 +72,15 @@ public:
     const std::string& functionName() const { return *string_; }
 
     bool truthy() const;
+    // Printing goes through a builder, which asks the render's budget before each piece, so
+    // a long list of long strings is refused before it is printed.
     // What {{ value }} prints (Python's str()).
-    std::string str() const;
+    void print(TextBuilder& out) const;
     // Python's repr(), used inside printed lists and dicts.
-    std::string repr() const;
+    void printRepr(TextBuilder& out) const;
     // JSON as Python's json.dumps(ensure_ascii=False) writes it; indent < 0 is one line.
     // Throws std::runtime_error for values JSON cannot hold.
-    std::string toJson(int indent = -1, bool sortKeys = false) const;
+    void printJson(TextBuilder& out, int indent = -1, bool sortKeys = false) const;
     std::string typeName() const;
 
     static Value fromJson(const nlohmann::json& json);
@@ -86,16 +90,17 @@ public:
     // before the stack does. A namespace counts as a leaf: those operations do not look into
     // it (it compares by identity and is not JSON), and it alone can change after it is made.
     static constexpr int maxDepth = 500;
-    // The longest string (in bytes) and the longest list or dict a value may be: a template
-    // that doubles a string or a list in a loop reaches them in a few dozen passes, where it
-    // would otherwise take all memory. A prompt is far shorter.
-    static constexpr std::size_t maxLength = std::size_t{1} << 24;
-    static constexpr std::size_t maxItems = std::size_t{1} << 20;
+    // The longest string and list a value may be (Budget says why). Operations ask the
+    // budget before they build; the constructors check again for values made from outside
+    // the render (message contents, the context).
+    static constexpr std::size_t maxLength = Budget::maxLength;
+    static constexpr std::size_t maxItems = Budget::maxItems;
     int depth() const { return depth_; }
 
-    friend bool operator==(const Value& a, const Value& b);
-    // Python ordering; throws std::runtime_error for values that have none.
-    static int compare(const Value& a, const Value& b);
+    // Python equality and ordering, each step of the walk through lists, dicts and strings
+    // charged to `budget`; compare throws std::runtime_error for values that have no order.
+    static bool equal(const Value& a, const Value& b, Budget& budget);
+    static int compare(const Value& a, const Value& b, Budget& budget);
 
 private:
     Kind kind_ = Kind::undefined;

@@ -12,11 +12,15 @@
 #include "core/Persistence/HistoryStore.hpp"
 #include "platform/translation/ApertiumTranslator.hpp"
 #include "tests/app/Platform/DisplayTestSuite.hpp"
+#include "tests/platform/llm/template/RunawayTemplates.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/TinyModelWriter.hpp"
 
 #include <QProcess>
 #include <QProcessEnvironment>
+
+#include <nlohmann/json.hpp>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
@@ -43,9 +47,17 @@ protected:
 
     // The program with these arguments and its own data folders, run to its end; `session`
     // sets (or, with an empty value, removes) further environment variables.
+    // `addressSpace` (bytes, 0 for none) caps the program's address space.
     Finished run(const QStringList& arguments,
-                 const std::vector<std::pair<QString, QString>>& session = {}) {
+                 const std::vector<std::pair<QString, QString>>& session = {},
+                 std::size_t addressSpace = 0) {
         QProcess process;
+        if (addressSpace)
+            process.setChildProcessModifier([addressSpace] {
+                rlimit cap{};
+                cap.rlim_cur = cap.rlim_max = addressSpace;
+                setrlimit(RLIMIT_AS, &cap);
+            });
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const auto& [name, value] : session)
             value.isEmpty() ? env.remove(name) : env.insert(name, value);
@@ -197,6 +209,27 @@ TEST_F(SmokeCommandLineTest, theModelRunStreamsColdThenResidentWithAnInstalledMo
         " chunks=[1-9]\\d*（冷，含模型加载）\nSMOKE_RESIDENT ttft=" + secondsPattern +
         " total=" + secondsPattern + " chunks=[1-9]\\d*（常驻，DoD 口径 ≤0\\.6s）\n");
     EXPECT_TRUE(std::regex_match(finished.out, report)) << finished.out;
+}
+
+// A model folder whose chat template would run for hours or build gigabytes: the run ends at
+// once with the template's load error, within a 3 GiB address space.
+TEST_F(SmokeCommandLineTest, theModelRunEndsWithTheLoadErrorOfARunawayChatTemplate) {
+    const ModelSpec& model = ModelCatalog::all()[0];
+    for (const auto& runaway : test::runawayTemplates()) {
+        if (runaway.name != "join of a long string repeated" && runaway.name != "sort in a loop")
+            continue;
+        SCOPED_TRACE(runaway.name);
+        placeTinyModel(model, false); // placed by hand: its files are not checked against a list
+        const auto configPath = modelFolder(model) / "tokenizer_config.json";
+        nlohmann::json config = nlohmann::json::parse(std::ifstream(configPath));
+        config["chat_template"] = runaway.source;
+        std::ofstream(configPath) << config.dump(2);
+        const Finished finished = run({"--llm-smoke"}, {}, std::size_t{3} << 30);
+        EXPECT_EQ(finished.status, SmokeCommandLine::failed) << finished.out << finished.log;
+        EXPECT_NE(finished.out.find("\nSMOKE_FAIL: 聊天模板渲染失败"), std::string::npos)
+            << finished.out;
+        EXPECT_NE(finished.out.find(runaway.mentions), std::string::npos) << finished.out;
+    }
 }
 
 TEST_F(SmokeCommandLineTest, theRunsTakeTheFirstReadyModelInCatalogueOrderNotThePreferredOne) {

@@ -2,6 +2,7 @@
 // run as a separate process on the same template, messages and context).
 #include "platform/llm/template/ChatTemplate.hpp"
 #include "platform/llm/tokenizer/Tokenizer.hpp"
+#include "tests/platform/llm/template/RunawayTemplates.hpp"
 #include "tests/platform/llm/tokenizer/Qwen3Files.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -10,10 +11,13 @@
 
 #include <fcntl.h>
 #include <fstream>
+#include <new>
 #include <optional>
 #include <spawn.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -535,9 +539,11 @@ TEST(ChatTemplate, reportsRunawayTemplatesAsLoadErrors) {
         {"{% set ns = namespace(s='ab') %}{% for i in range(64) %}{% set ns.s = ns.s ~ ns.s %}"
          "{% endfor %}",
          "字符串过长"},
+        // Copying the items is work too: the copies reach the work bound before the list
+        // reaches its length bound.
         {"{% set ns = namespace(l=[1]) %}{% for i in range(64) %}{% set ns.l = ns.l + ns.l %}"
          "{% endfor %}",
-         "过长"},
+         "计算量"},
         {"{% for i in range(100000) %}{{ messages[0].content }}{% endfor %}", "输出过长"},
         {"{% set s %}{% for i in range(100000) %}{{ messages[0].content }}{% endfor %}"
          "{% endset %}",
@@ -551,6 +557,223 @@ TEST(ChatTemplate, reportsRunawayTemplatesAsLoadErrors) {
             ADD_FAILURE() << "rendered";
         } catch (const ModelLoadError& e) {
             EXPECT_NE(std::string(e.what()).find(c.mentions), std::string::npos) << e.what();
+        }
+    }
+}
+
+// How a render in a child process ended: its load error's text, or how else it ended.
+struct CappedRender {
+    enum class End { loadError, rendered, outOfMemory, otherError, killed } end = End::killed;
+    std::string message;
+};
+
+// Renders `source` in a child process that may take at most `allowance` bytes of address space
+// more than this process holds now, so a render that builds gigabytes fails there (with
+// std::bad_alloc) and not here.
+CappedRender renderInCappedChild(const std::string& source, std::size_t allowance) {
+    std::size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const std::size_t held = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        rlimit cap{};
+        cap.rlim_cur = cap.rlim_max = held + allowance;
+        setrlimit(RLIMIT_AS, &cap);
+        alarm(120); // a render that never ends is killed, and reported as such
+        int code = 0;
+        std::string message;
+        try {
+            ChatTemplate(source).render({{"user", "x"}}, nlohmann::json::object());
+            code = 1;
+        } catch (const ModelLoadError& e) {
+            message = e.what();
+        } catch (const std::bad_alloc&) {
+            code = 2;
+        } catch (...) {
+            code = 3;
+        }
+        if (!message.empty() && write(fds[1], message.data(), message.size()) < 0) code = 3;
+        _exit(code);
+    }
+    close(fds[1]);
+    CappedRender result;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        result.message.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) {
+        using End = CappedRender::End;
+        const End ends[] = {End::loadError, End::rendered, End::outOfMemory, End::otherError};
+        result.end = ends[std::min(WEXITSTATUS(status), 3)];
+    }
+    return result;
+}
+
+// Templates that ran for minutes to hours, or built gigabytes before any bound looked at the
+// result, end with the model's load error, and within far less memory than they asked for.
+TEST(ChatTemplate, runawayTemplatesEndAsLoadErrorsWithinBoundedMemory) {
+    for (const auto& t : quillora::test::runawayTemplates()) {
+        SCOPED_TRACE(t.name);
+        const CappedRender r = renderInCappedChild(t.source, std::size_t{256} << 20);
+        ASSERT_EQ(r.end, CappedRender::End::loadError) << "ended otherwise: " << int(r.end);
+        EXPECT_NE(r.message.find(t.mentions), std::string::npos) << r.message;
+    }
+}
+
+// Every filter, test, method and operator that walks or builds a value charges that work to
+// the render: each of these takes a long list, string or dict a few hundred times and ends
+// with the work bound, where each pass alone is cheap enough to pass.
+TEST(ChatTemplate, everyFilterTestAndOperatorCountsItsWork) {
+    struct Case {
+        std::string expression;
+        int passes;
+    };
+    const std::vector<Case> cases = {
+        // lists: l of 100,000 numbers, m a copy, u of 2,000, rows of 10,000 dicts
+        {"u | unique", 1},
+        {"l | sort", 100},
+        {"l | sort(reverse=true)", 100},
+        {"rows | sort(attribute='a')", 100},
+        {"l | join(',')", 100},
+        {"l | select('odd')", 100},
+        {"l | reject('even')", 100},
+        {"l | select", 100},
+        {"rows | selectattr('a', 'odd')", 100},
+        {"rows | rejectattr('a')", 100},
+        {"l | map('abs')", 100},
+        {"rows | map(attribute='a')", 100},
+        {"l | sum", 100},
+        {"rows | sum(attribute='a')", 100},
+        {"l | min", 100},
+        {"l | max", 100},
+        {"l | list", 100},
+        {"l | reverse", 100},
+        {"l | tojson", 100},
+        {"l | string", 100},
+        {"l ~ ''", 100},
+        {"-1 in l", 100},
+        {"-1 is in(l)", 100},
+        {"l == m", 100},
+        {"l is eq(m)", 100},
+        {"l is ne(m)", 100},
+        {"l is sameas(m)", 100},
+        {"l < m + [1]", 100},
+        {"l is lt(m + [1])", 100},
+        {"l + m", 100},
+        {"l[1:]", 100},
+        {"'x'.join(l | map('string'))", 20},
+        // strings: s of 100,000 characters, t a copy
+        {"s | trim", 1000},
+        {"s | upper", 1000},
+        {"s | lower", 1000},
+        {"s | title", 1000},
+        {"s | capitalize", 1000},
+        {"s | escape", 1000},
+        {"s | indent", 1000},
+        {"s | replace('y', 'z')", 1000},
+        {"s | reverse", 1000},
+        {"s | length", 1000},
+        {"s | wordcount", 1000},
+        {"s | tojson", 1000},
+        {"s | int", 1000},
+        {"s | float", 1000},
+        {"s | list", 100},
+        {"'y' in s", 1000},
+        {"s is lower", 1000},
+        {"s is upper", 1000},
+        {"s == t", 1000},
+        {"s < t", 1000},
+        {"s ~ t", 1000},
+        {"s + t", 1000},
+        {"s[1:]", 1000},
+        {"s[50000]", 1000},
+        {"s.split('y')", 1000},
+        {"s.split()", 1000},
+        {"s.strip()", 1000},
+        {"s.upper()", 1000},
+        {"s.startswith(t)", 1000},
+        {"s.find('y')", 1000},
+        {"s.count('y')", 1000},
+        {"s.replace('y', 'z')", 1000},
+        // dicts: d of 10,000 keys
+        {"d | items", 100},
+        {"d | dictsort", 100},
+        {"d | tojson", 100},
+        {"d | list", 100},
+        {"'k' in d", 1000},
+        {"d.k9999", 1000},
+        {"d['k9999']", 1000},
+        {"d.get('k9999')", 1000},
+        {"d == d", 100},
+        {"d.items()", 100},
+    };
+    nlohmann::json rows = nlohmann::json::array();
+    nlohmann::json dict = nlohmann::json::object();
+    for (int i = 0; i < 10000; ++i) {
+        rows.push_back({{"a", i}});
+        dict["k" + std::to_string(i)] = i;
+    }
+    const nlohmann::json context = {{"rows", rows}, {"d", dict}};
+    const std::string values =
+        "{% set l = range(100000) | list %}{% set m = range(100000) | list %}"
+        "{% set u = range(2000) | list %}"
+        "{% set s = 'x' * 100000 %}{% set t = 'x' * 100000 %}";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expression);
+        const std::string source = values + "{% for i in range(" + std::to_string(c.passes) +
+                                   ") %}{% set x = " + c.expression + " %}{% endfor %}";
+        try {
+            ChatTemplate(source).render({{"user", "x"}}, context);
+            ADD_FAILURE() << "rendered";
+        } catch (const ModelLoadError& e) {
+            EXPECT_NE(std::string(e.what()).find("计算量"), std::string::npos) << e.what();
+        }
+    }
+    // A loop charges its copy of the list it walks, and a macro call its copy of the names.
+    for (const std::string& body :
+         {std::string("{% for i in range(100) %}{% for x in l %}{% break %}{% endfor %}"
+                      "{% endfor %}"),
+          std::string("{% macro f() %}{% endmacro %}{% for i in range(100000) %}{{ f() }}"
+                      "{% endfor %}")}) {
+        SCOPED_TRACE(body);
+        std::string names;
+        for (int i = 0; i < 100; ++i)
+            names += "{% set n" + std::to_string(i) + " = 1 %}";
+        try {
+            ChatTemplate(values + names + body).render({{"user", "x"}}, context);
+            ADD_FAILURE() << "rendered";
+        } catch (const ModelLoadError& e) {
+            EXPECT_NE(std::string(e.what()).find("计算量"), std::string::npos) << e.what();
+        }
+    }
+}
+
+// The bounds leave room for real prompts: the models' own templates render a message as long
+// as a model's whole context (about 256 KiB of text) with tools, exactly as the message was.
+TEST(ChatTemplate, realTemplatesRenderAPromptOfAWholeContext) {
+    std::vector<std::string> sources = {readText(dataDir() / "qwen2_5_chat_template.jinja"),
+                                        readText(dataDir() / "hunyuan_chat_template.jinja"),
+                                        readText(dataDir() / "hunyuan_dense_chat_template.jinja")};
+    if (auto qwen3 = test::qwen3Tokenizer()) sources.push_back(*qwen3->chatTemplateSource());
+    std::string content;
+    while (content.size() < (256u << 10))
+        content += "把下面的文本翻译成English：The quick brown fox jumps over the lazy dog.\n";
+    const nlohmann::json extra = contexts().back().extra;
+    for (const auto& source : sources) {
+        SCOPED_TRACE(source.substr(0, 60));
+        const ChatTemplate t(source);
+        for (const auto& messages : std::vector<std::vector<ChatMessage>>{{{"user", content}},
+                                                                          {{"system", content},
+                                                                           {"user", content},
+                                                                           {"assistant", content},
+                                                                           {"user", content}}}) {
+            const RenderedPrompt prompt = t.render(messages, extra);
+            EXPECT_NE(prompt.text.find(content), std::string::npos);
         }
     }
 }
