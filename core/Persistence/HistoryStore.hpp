@@ -61,8 +61,9 @@ public:
     // trimBatchBytes of text), so another connection's add waits for one batch at most, and
     // the log stays small. A trim that left much of the file free then gives it back to the
     // file system (a file made before is rewritten once by a VACUUM to allow that) and
-    // empties the log. `stop` ends the work at once, the batches before kept: a history
-    // trimmed part-way is trimmed further next time.
+    // empties the log. `stop` ends the work at once, the batches before kept (a statement it
+    // interrupted throws step("interrupted")): a history trimmed part-way is trimmed further
+    // next time.
     void applyRetentionPolicy(int maxAgeDays, int maxCount,
                               std::chrono::system_clock::time_point now, std::stop_token stop = {});
 
