@@ -68,6 +68,7 @@
 #include "core/Models/TranslationModeSwitch.hpp"
 #include "core/OCR/CloudOCRFallback.hpp"
 #include "core/Persistence/GlossaryStore.hpp"
+#include "core/Persistence/HistoryRetention.hpp"
 #include "core/Persistence/HistoryStore.hpp"
 #include "core/Persistence/VocabularyStore.hpp"
 #include "core/Privacy/NetworkService.hpp"
@@ -562,12 +563,10 @@ void AppContainer::bootstrap() {
 
     step(9, "历史记录保留策略");
     if (historyStore_) {
-        try {
-            historyStore_->applyRetentionPolicy(historyMaxAgeDays, historyMaxCount,
-                                                std::chrono::system_clock::now());
-        } catch (const std::exception&) {
-            // A failed clean-up only means old rows stay until the next launch.
-        }
+        // Off the interface thread: a history grown far beyond its bound takes seconds to trim.
+        historyRetention_ = std::make_unique<HistoryRetention>(
+            appSupportFile(HistoryStore::fileName), historyMaxAgeDays, historyMaxCount,
+            std::chrono::system_clock::now());
     }
 
     step(10, "首启引导");

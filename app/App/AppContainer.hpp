@@ -15,6 +15,7 @@ class AIActionStore;
 class BarcodeDetector;
 class CambridgeDictionaryEngine;
 class GlossaryStore;
+class HistoryRetention;
 class HistoryStore;
 class OfflineDictionaryService;
 class SecretStore;
@@ -194,6 +195,8 @@ private:
     std::shared_ptr<OfflineDictionaryService> offlineDictionary_;
     std::unique_ptr<LocalModelEngines> localModels_;
     std::unique_ptr<HistoryStore> historyStore_;
+    // The start-up trim of the history, on a thread of its own; stopped when the container goes.
+    std::unique_ptr<HistoryRetention> historyRetention_;
     std::unique_ptr<VocabularyStore> vocabularyStore_;
     std::unique_ptr<GlossaryStore> glossaryStore_;
     std::vector<std::string> storageFaults_;

@@ -5,6 +5,7 @@
 #include "core/LLM/GlossaryLimit.hpp"
 #include "core/Persistence/SQLiteStatement.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <limits>
 #include <optional>
@@ -112,6 +113,59 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
     return value;
 }
 
+// The byte sizes of a stored term's three texts, read from the row's header through SQLite's
+// blob handles: a field of any size is measured without a byte of it being read. One handle
+// per column, moved from row to row.
+class StoredFieldBytes {
+public:
+    struct Bytes {
+        std::size_t source = 0;
+        std::size_t target = 0;
+        std::size_t domain = 0;
+        std::size_t total() const { return source + target + domain; }
+        std::size_t longest() const { return std::max({source, target, domain}); }
+    };
+
+    explicit StoredFieldBytes(sqlite3* handle) : handle_(handle) {}
+    ~StoredFieldBytes() {
+        for (sqlite3_blob* blob : blobs_)
+            sqlite3_blob_close(blob);
+    }
+    StoredFieldBytes(const StoredFieldBytes&) = delete;
+    StoredFieldBytes& operator=(const StoredFieldBytes&) = delete;
+
+    // The sizes of row `id`; absent when one of its fields is not a text or a blob (a number
+    // stored by hand) or the row is gone.
+    std::optional<Bytes> of(std::int64_t id) {
+        std::size_t sizes[3] = {};
+        for (std::size_t column = 0; column < 3; ++column) {
+            const auto size = sizeOf(column, id);
+            if (!size) return std::nullopt;
+            sizes[column] = *size;
+        }
+        return Bytes{sizes[0], sizes[1], sizes[2]};
+    }
+
+private:
+    std::optional<std::size_t> sizeOf(std::size_t column, std::int64_t id) {
+        static constexpr const char* names[3] = {"source", "target", "domain"};
+        sqlite3_blob*& blob = blobs_[column];
+        const int result =
+            blob ? sqlite3_blob_reopen(blob, id)
+                 : sqlite3_blob_open(handle_, "main", "glossary", names[column], id, 0, &blob);
+        if (result != SQLITE_OK) {
+            // A failed handle is of no further use; the next row opens a new one.
+            sqlite3_blob_close(blob);
+            blob = nullptr;
+            return std::nullopt;
+        }
+        return static_cast<std::size_t>(sqlite3_blob_bytes(blob));
+    }
+
+    sqlite3* handle_;
+    sqlite3_blob* blobs_[3] = {};
+};
+
 int clampedPriority(std::int64_t value) {
     constexpr std::int64_t lowest = std::numeric_limits<int>::min();
     constexpr std::int64_t highest = std::numeric_limits<int>::max();
@@ -134,6 +188,9 @@ GlossaryStore::GlossaryStore(const std::string& path) : database_(path) {
     if (!columnExists("priority")) {
         database_.exec("ALTER TABLE glossary ADD COLUMN priority INTEGER NOT NULL DEFAULT 0");
     }
+    // The order of all(), so that a read walks the leading terms and stops: without it every
+    // read sorted the whole table, seconds for a glossary filled before there was a limit.
+    database_.exec("CREATE INDEX IF NOT EXISTS idx_glossary_order ON glossary(priority, id)");
 }
 
 bool GlossaryStore::columnExists(const std::string& name) {
@@ -145,14 +202,24 @@ bool GlossaryStore::columnExists(const std::string& name) {
 }
 
 std::size_t GlossaryStore::usedBytes() {
-    auto statement = SQLiteStatement::cached(
-        database_, "SELECT length(CAST(source AS BLOB)), length(CAST(target AS BLOB)), "
-                   "length(CAST(domain AS BLOB)) FROM glossary");
+    auto statement = SQLiteStatement::cached(database_, "SELECT id FROM glossary");
+    StoredFieldBytes sizes(database_.handle());
     std::size_t used = 0;
     while (used <= GlossaryLimit::maxBytes && statement.step()) {
-        used += static_cast<std::size_t>(statement.columnInt64(0)) +
-                static_cast<std::size_t>(statement.columnInt64(1)) +
-                static_cast<std::size_t>(statement.columnInt64(2)) + GlossaryLimit::lineBytes;
+        const auto bytes = sizes.of(statement.columnInt64(0));
+        if (!bytes) {
+            // Not texts (a glossary written by hand): small, and measured as read.
+            auto row = SQLiteStatement::cached(
+                database_, "SELECT source,target,domain FROM glossary WHERE id=?");
+            row.bind(1, statement.columnInt64(0));
+            if (row.step())
+                used +=
+                    GlossaryLimit::bytes(row.columnText(0), row.columnText(1), row.columnText(2));
+            continue;
+        }
+        // A term that is never listed takes no room.
+        if (bytes->longest() > maxFieldBytes) continue;
+        used += bytes->total() + GlossaryLimit::lineBytes;
     }
     return used;
 }
@@ -186,14 +253,26 @@ void GlossaryStore::remove(std::int64_t id) {
 }
 
 std::vector<GlossaryTerm> GlossaryStore::all() {
-    auto statement =
-        SQLiteStatement::cached(database_, "SELECT id,source,target,domain,priority FROM glossary "
-                                           "ORDER BY priority DESC, id DESC");
+    // Ids and priorities come from the order's index alone; a term's texts are read only once
+    // its sizes are known, so a stored field of any size costs its header, never its bytes.
+    auto order = SQLiteStatement::cached(
+        database_, "SELECT id,priority FROM glossary ORDER BY priority DESC, id DESC");
+    auto texts =
+        SQLiteStatement::cached(database_, "SELECT source,target,domain FROM glossary WHERE id=?");
+    StoredFieldBytes sizes(database_.handle());
     std::vector<GlossaryTerm> terms;
     std::size_t used = 0;
-    while (statement.step()) {
-        GlossaryTerm term{statement.columnInt64(0), statement.columnText(1),
-                          statement.columnText(2), statement.columnText(3), statement.columnInt(4)};
+    while (order.step()) {
+        const std::int64_t id = order.columnInt64(0);
+        const auto bytes = sizes.of(id);
+        // A field beyond what an import takes was stored by hand or before there was a limit:
+        // it could never reach a prompt, so the term is passed over unread.
+        if (bytes && bytes->longest() > maxFieldBytes) continue;
+        texts.reset();
+        texts.bind(1, id);
+        if (!texts.step()) continue;
+        GlossaryTerm term{id, texts.columnText(0), texts.columnText(1), texts.columnText(2),
+                          order.columnInt(1)};
         used += GlossaryLimit::bytes(term.source, term.target, term.domain);
         if (used > GlossaryLimit::maxBytes) break;
         terms.push_back(std::move(term));

@@ -24,8 +24,8 @@ public:
     // caller before opening).
     static std::filesystem::path defaultPath();
 
-    // Opens (creating) the file, creates the table and adds the priority column to a
-    // glossary made before priorities existed.
+    // Opens (creating) the file, creates the table and the index of the listing order, and
+    // adds the priority column to a glossary made before priorities existed.
     explicit GlossaryStore(const std::string& path);
 
     // Adds the term (its id is ignored; duplicates are allowed) and returns the new row id. A
@@ -36,7 +36,9 @@ public:
     void remove(std::int64_t id);
     // Highest priority first, then newest first: the order in which pairs reach the prompts.
     // Only the leading terms within GlossaryLimit: a glossary that grew beyond it before there
-    // was a limit is read no further than a prompt could carry.
+    // was a limit is read no further than a prompt could carry, along an index that serves the
+    // order. A term with a field longer than maxFieldBytes (stored by hand, or before imports
+    // were bounded) is passed over without its texts being read.
     std::vector<GlossaryTerm> all();
     std::vector<GlossaryPair> pairs();
     std::int64_t count();
@@ -82,7 +84,8 @@ public:
 
 private:
     bool columnExists(const std::string& name);
-    // The glossary's share of GlossaryLimit now, counted no further than past the limit.
+    // The glossary's share of GlossaryLimit now, counted no further than past the limit. The
+    // terms all() passes over take none of it.
     std::size_t usedBytes();
     std::int64_t insert(const GlossaryTerm& term);
     // Keeps the first `added` of `terms`, added by an import that then failed: commits them,

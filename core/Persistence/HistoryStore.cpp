@@ -3,9 +3,33 @@
 #include "core/Base/Paths.hpp"
 #include "core/Persistence/SQLiteStatement.hpp"
 
+#include <algorithm>
+
 namespace quillora {
 
 namespace {
+
+// Interrupts the connection's running statement once `stop` is asked for, for as long as it
+// lives: SQLite calls the handler every thousand or so virtual-machine steps.
+class StopInterrupts {
+public:
+    StopInterrupts(sqlite3* handle, const std::stop_token& stop) : handle_(handle), stop_(stop) {
+        if (stop_.stop_possible()) sqlite3_progress_handler(handle_, 1000, &stopped, &stop_);
+    }
+    ~StopInterrupts() {
+        if (stop_.stop_possible()) sqlite3_progress_handler(handle_, 0, nullptr, nullptr);
+    }
+    StopInterrupts(const StopInterrupts&) = delete;
+    StopInterrupts& operator=(const StopInterrupts&) = delete;
+
+private:
+    static int stopped(void* stop) {
+        return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0;
+    }
+
+    sqlite3* handle_;
+    std::stop_token stop_;
+};
 
 // The column order of the table; rows are read by position.
 constexpr const char* columns =
@@ -67,9 +91,13 @@ std::int64_t HistoryStore::insert(const HistoryRecord& record) {
     std::int64_t id = 0;
     database_.transaction([&] {
         id = insertRow(record);
-        keepWithinTextBytes();
+        keepWithinTextBytes(textBytesOf(record));
     });
     return id;
+}
+
+std::int64_t HistoryStore::textBytesOf(const HistoryRecord& record) {
+    return static_cast<std::int64_t>(record.sourceText.size() + record.targetText.size());
 }
 
 std::int64_t HistoryStore::insertRow(const HistoryRecord& record) {
@@ -93,9 +121,12 @@ std::vector<std::int64_t> HistoryStore::insert(const std::vector<HistoryRecord>&
     std::vector<std::int64_t> ids;
     ids.reserve(records.size());
     database_.transaction([&] {
-        for (const auto& record : records)
+        std::int64_t added = 0;
+        for (const auto& record : records) {
             ids.push_back(insertRow(record));
-        keepWithinTextBytes();
+            added += textBytesOf(record);
+        }
+        keepWithinTextBytes(added);
     });
     return ids;
 }
@@ -105,26 +136,42 @@ std::int64_t HistoryStore::textBytes() {
     return statement.step() ? statement.columnInt64(0) : 0;
 }
 
-void HistoryStore::keepWithinTextBytes() {
-    const std::int64_t excess = textBytes() - maxTextBytes;
-    if (excess <= 0) return;
+HistoryStore::Removed HistoryStore::removeListed(SQLiteStatement& candidates, int mostRows,
+                                                 std::int64_t mostBytes) {
+    std::vector<std::int64_t> ids;
+    while (static_cast<int>(ids.size()) < mostRows && candidates.step())
+        ids.push_back(candidates.columnInt64(0));
+    candidates.reset();
+    // The triggers keep the text's size, so what each delete frees is read off it, and no
+    // text is read here.
+    Removed removed;
+    for (const std::int64_t id : ids) {
+        if (removed.bytes >= mostBytes) break;
+        const std::int64_t before = textBytes();
+        remove(id);
+        removed.bytes += before - textBytes();
+        ++removed.rows;
+    }
+    return removed;
+}
+
+SQLiteStatement HistoryStore::oldestTrimmable() {
     // Oldest first, along the creation-time index, so only the rows that go are read. The row
     // added last is never among them, nor is a favourite.
-    std::vector<std::int64_t> doomed;
-    {
-        auto oldest = SQLiteStatement::cached(
-            database_,
-            "SELECT id, length(CAST(source_text AS BLOB)) + length(CAST(target_text AS BLOB)) "
-            "FROM history INDEXED BY idx_history_created "
-            "WHERE is_favorite=0 AND id <> (SELECT MAX(id) FROM history) ORDER BY created_at ASC");
-        std::int64_t freed = 0;
-        while (freed < excess && oldest.step()) {
-            doomed.push_back(oldest.columnInt64(0));
-            freed += oldest.columnInt64(1);
-        }
+    return SQLiteStatement::cached(database_,
+                                   "SELECT id FROM history INDEXED BY idx_history_created "
+                                   "WHERE is_favorite=0 AND id <> (SELECT MAX(id) FROM history) "
+                                   "ORDER BY created_at ASC");
+}
+
+void HistoryStore::keepWithinTextBytes(std::int64_t mostToFree) {
+    std::int64_t wanted = std::min(textBytes() - maxTextBytes, mostToFree);
+    while (wanted > 0) {
+        auto oldest = oldestTrimmable();
+        const Removed removed = removeListed(oldest, trimBatchRows, wanted);
+        if (removed.rows == 0) return;
+        wanted -= removed.bytes;
     }
-    for (const std::int64_t id : doomed)
-        remove(id);
 }
 
 void HistoryStore::setFavorite(std::int64_t id, bool isFavorite) {
@@ -149,25 +196,83 @@ void HistoryStore::clearAll() {
 }
 
 void HistoryStore::applyRetentionPolicy(int maxAgeDays, int maxCount,
-                                        std::chrono::system_clock::time_point now) {
+                                        std::chrono::system_clock::time_point now,
+                                        std::stop_token stop) {
     const double cutoff =
         SQLiteStatement::secondsSince1970(now) + static_cast<double>(maxAgeDays) * -24.0 * 3600.0;
     const int keep = maxCount > 0 ? maxCount : 0;
-    database_.transaction([&] {
+    // A stop asked for ends the statement running then (a batch rolls back whole, a VACUUM
+    // leaves the file as it was), not only the loop between batches.
+    StopInterrupts interrupts(database_.handle(), stop);
+
+    inBatches(stop, [&] {
         auto byAge = SQLiteStatement::cached(
-            database_, "DELETE FROM history WHERE is_favorite=0 AND created_at < ?");
+            database_, "SELECT id FROM history WHERE is_favorite=0 AND created_at < ? "
+                       "ORDER BY created_at ASC");
         byAge.bind(1, cutoff);
-        byAge.run();
-
-        auto byCount = SQLiteStatement::cached(
-            database_, "DELETE FROM history WHERE is_favorite=0 AND id IN (\n"
-                       "  SELECT id FROM history WHERE is_favorite=0 "
-                       "ORDER BY created_at DESC LIMIT -1 OFFSET ?\n)");
-        byCount.bind(1, keep);
-        byCount.run();
-
-        keepWithinTextBytes();
+        return removeListed(byAge, trimBatchRows, trimBatchBytes).rows;
     });
+    inBatches(stop, [&] {
+        auto byCount =
+            SQLiteStatement::cached(database_, "SELECT id FROM history WHERE is_favorite=0 "
+                                               "ORDER BY created_at DESC LIMIT -1 OFFSET ?");
+        byCount.bind(1, keep);
+        return removeListed(byCount, trimBatchRows, trimBatchBytes).rows;
+    });
+    inBatches(stop, [&] {
+        const std::int64_t excess = textBytes() - maxTextBytes;
+        if (excess <= 0) return 0;
+        auto oldest = oldestTrimmable();
+        return removeListed(oldest, trimBatchRows, std::min(excess, trimBatchBytes)).rows;
+    });
+    if (!stop.stop_requested()) giveBackFreePages(stop);
+}
+
+void HistoryStore::inBatches(const std::stop_token& stop, const std::function<int()>& batch) {
+    while (!stop.stop_requested()) {
+        int removed = 0;
+        database_.transaction([&] { removed = batch(); });
+        if (removed == 0) return;
+    }
+}
+
+std::int64_t HistoryStore::pragma(const char* name) {
+    SQLiteStatement statement(database_, std::string("PRAGMA ") + name);
+    return statement.step() ? statement.columnInt64(0) : 0;
+}
+
+void HistoryStore::giveBackFreePages(const std::stop_token& stop) {
+    const std::int64_t freePages = pragma("freelist_count");
+    const std::int64_t pages = pragma("page_count");
+    const std::int64_t pageBytes = pragma("page_size");
+    // Pages freed by the adds' own trims are used again by the next records: only a trim that
+    // left a large part of the file free gives it back.
+    if (freePages == 0 || (freePages * pageBytes < giveBackBytes && freePages * 4 < pages)) {
+        checkpointTruncating();
+        return;
+    }
+    constexpr std::int64_t incremental = 2;
+    if (pragma("auto_vacuum") != incremental) {
+        // A file made without it can take the mode only through a VACUUM, which rewrites the
+        // records kept (at most the bound and the favourites) once; later trims give their
+        // pages back a step at a time.
+        database_.exec("PRAGMA auto_vacuum=INCREMENTAL");
+        database_.exec("VACUUM");
+    } else {
+        // Steps of their own transactions, so that an add waits for one step at most.
+        const std::string step =
+            "PRAGMA incremental_vacuum(" + std::to_string(trimBatchBytes / pageBytes) + ")";
+        while (!stop.stop_requested() && pragma("freelist_count") > 0)
+            database_.exec(step);
+    }
+    checkpointTruncating();
+}
+
+void HistoryStore::checkpointTruncating() {
+    // The log grew with the trim; emptied, it gives that space back too. Another connection
+    // reading at that moment makes it a plain checkpoint, which is no failure.
+    sqlite3_wal_checkpoint_v2(database_.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr,
+                              nullptr);
 }
 
 std::vector<HistoryRecord> HistoryStore::recent(int limit) {

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -37,7 +39,10 @@ public:
     explicit HistoryStore(const std::string& path);
 
     // Adds a record (its id is ignored) and returns the new row id, then trims the oldest
-    // non-favourites beyond maxTextBytes. Ids are never reused.
+    // non-favourites beyond maxTextBytes, freeing no more text than was added: a history
+    // within the bound stays within it, and one beyond it from before does not grow while the
+    // add costs no more than the record (applyRetentionPolicy trims the rest). Ids are never
+    // reused.
     std::int64_t insert(const HistoryRecord& record);
     // Adds all records in one transaction (then trims, as above): either all are stored or
     // none. Returns their ids in order.
@@ -51,10 +56,16 @@ public:
 
     // Removes the non-favourites created more than `maxAgeDays` days before `now`, then keeps
     // only the `maxCount` newest non-favourites (a negative count counts as 0), then trims to
-    // maxTextBytes. Favourites are neither removed nor counted. All passes run in one
-    // transaction.
+    // maxTextBytes. Favourites are neither removed nor counted. The passes remove rows in
+    // batches, each its own short transaction (at most trimBatchRows rows or about
+    // trimBatchBytes of text), so another connection's add waits for one batch at most, and
+    // the log stays small. A trim that left much of the file free then gives it back to the
+    // file system (a file made before is rewritten once by a VACUUM to allow that) and
+    // empties the log. `stop` ends the work at once, the batches before kept (a statement it
+    // interrupted throws step("interrupted")): a history trimmed part-way is trimmed further
+    // next time.
     void applyRetentionPolicy(int maxAgeDays, int maxCount,
-                              std::chrono::system_clock::time_point now);
+                              std::chrono::system_clock::time_point now, std::stop_token stop = {});
 
     // Newest first. A negative limit means no limit.
     std::vector<HistoryRecord> recent(int limit);
@@ -66,12 +77,39 @@ public:
     // The bytes of text the records hold now.
     std::int64_t textBytes();
 
+    // What one transaction of a trim removes at most: rows, and bytes of text (the batch
+    // stops at the row that reaches it).
+    static constexpr int trimBatchRows = 256;
+    static constexpr std::int64_t trimBatchBytes = 8ll * 1024 * 1024;
+    // The free space after a trim that is given back to the file system (or a quarter of the
+    // file, if that is less).
+    static constexpr std::int64_t giveBackBytes = 16ll * 1024 * 1024;
+
 private:
+    struct Removed {
+        int rows = 0;
+        std::int64_t bytes = 0;
+    };
+
     void migrate();
     std::int64_t insertRow(const HistoryRecord& record);
+    static std::int64_t textBytesOf(const HistoryRecord& record);
+    // Removes the rows whose ids `candidates` lists first (it is stepped, then reset), at most
+    // `mostRows` of them, stopping once `mostBytes` of text are gone. Inside the caller's
+    // transaction.
+    Removed removeListed(SQLiteStatement& candidates, int mostRows, std::int64_t mostBytes);
+    // The non-favourites oldest first, the newest record left out.
+    SQLiteStatement oldestTrimmable();
     // Removes the oldest non-favourites (never the newest record) until the text is within
-    // maxTextBytes or no such record is left. Inside the caller's transaction.
-    void keepWithinTextBytes();
+    // maxTextBytes, `mostToFree` bytes are freed, or no such record is left. Inside the
+    // caller's transaction.
+    void keepWithinTextBytes(std::int64_t mostToFree);
+    // Runs `batch` (which answers how many rows it removed) in transactions of its own until
+    // it removes none or `stop` is asked for.
+    void inBatches(const std::stop_token& stop, const std::function<int()>& batch);
+    std::int64_t pragma(const char* name);
+    void giveBackFreePages(const std::stop_token& stop);
+    void checkpointTruncating();
     std::vector<HistoryRecord> rows(SQLiteStatement& statement);
 
     SQLiteDatabase database_;

@@ -42,6 +42,7 @@
 #include "tests/app/Platform/X11TestClient.hpp"
 #include "tests/support/LoopbackServer.hpp"
 #include "tests/support/MemoryLogSink.hpp"
+#include "tests/support/OldHistory.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <QAbstractItemView>
@@ -157,6 +158,40 @@ TEST_F(AppContainerTest, startUpAppliesPrivacyModeShowsTheTrayIconAndRecordsTheK
     container.reset();
     EXPECT_EQ(mode(), TranslationMode::fast);
     EXPECT_EQ(click(), AppSettings::MenuBarClickAction::menu);
+}
+
+// A history of 800 MiB left by a build before the bound held the start for nine seconds while
+// it was trimmed. The start hands the trim to a thread of its own; the interface's store adds
+// and lists meanwhile, and the trim ends with the history within its bound and the file small.
+TEST_F(AppContainerTest, startUpTrimsAHistoryFromBeforeTheBoundOffTheInterfaceThread) {
+    std::filesystem::create_directories(Paths::applicationSupportDir());
+    const std::string path = (Paths::applicationSupportDir() / "history.sqlite").string();
+    test::writeOldHistory(path, 96);
+    test::CommitWatch watch;
+    auto container = makeContainer();
+    container->bootstrap();
+    HistoryStore* store = container->historyStore();
+    ASSERT_NE(store, nullptr);
+    HistoryRecord record;
+    record.sourceText = "hello";
+    record.targetText = "你好";
+    record.createdAt = std::chrono::system_clock::now();
+    store->insert(record);
+    EXPECT_FALSE(store->recent(200).empty());
+
+    const auto trimmed = [&] {
+        std::error_code error;
+        return store->textBytes() <= HistoryStore::maxTextBytes &&
+               std::filesystem::file_size(path, error) < 8u * 1024 * 1024;
+    };
+    EXPECT_TRUE(pumpUntil(trimmed, std::chrono::seconds(60)));
+    const auto commits = watch.commits();
+    const auto here = std::this_thread::get_id();
+    EXPECT_GE(std::count_if(commits.begin(), commits.end(),
+                            [&](std::thread::id id) { return id != here; }),
+              5)
+        << "the trim's batches committed off the interface thread";
+    EXPECT_EQ(store->recent(1).front().sourceText, "hello");
 }
 
 TEST_F(AppContainerTest, theProgramsOwnClipboardWritesAreNeverTakenForACopy) {

@@ -281,6 +281,69 @@ TEST_F(GlossaryStoreTest, theGlossaryStopsAtItsLimitOnEveryPath) {
     EXPECT_EQ(old.count(), 3000);
 }
 
+// A glossary filled before there was a limit (a 64 MiB import made millions of terms) was
+// sorted whole at every read, and rows of hundreds of megabytes were built before their size
+// was looked at. A read walks the order's index and stops at the limit; a term with a field
+// beyond what an import takes is passed over without its texts being read, and takes no room.
+TEST_F(GlossaryStoreTest, aGlossaryFromBeforeTheBoundIsReadAlongAnIndexLeavingHugeFieldsUnread) {
+    const std::string oldPath = (dir / "old.sqlite").string();
+    constexpr int smallTerms = 9000;
+    constexpr std::size_t hugeBytes = 16u * 1024 * 1024;
+    {
+        SQLiteDatabase raw(oldPath);
+        raw.exec("CREATE TABLE glossary(id INTEGER PRIMARY KEY AUTOINCREMENT, source TEXT NOT "
+                 "NULL, target TEXT NOT NULL, domain TEXT NOT NULL DEFAULT '', priority INTEGER "
+                 "NOT NULL DEFAULT 0)");
+        raw.transaction([&] {
+            SQLiteStatement insert(raw,
+                                   "INSERT INTO glossary(source,target,priority) VALUES(?,?,?)");
+            for (int i = 0; i < smallTerms; ++i) {
+                const GlossaryTerm t = limitTerm(i, i % 5);
+                insert.bind(1, t.source).bind(2, t.target).bind(3, t.priority);
+                insert.run();
+                insert.reset();
+            }
+            // Three terms of the highest priority, each with one field of 16 MiB ("0" * n is
+            // the hex text of a zero blob).
+            const std::string huge = "hex(zeroblob(" + std::to_string(hugeBytes / 2) + "))";
+            raw.exec("INSERT INTO glossary(source,target,domain,priority) VALUES(" + huge +
+                     ",'甲','',9), ('乙'," + huge + ",'',9), ('丙','丁'," + huge + ",9)");
+        });
+    }
+    GlossaryStore old(oldPath);
+    {
+        SQLiteDatabase raw(oldPath);
+        SQLiteStatement plan(raw, "EXPLAIN QUERY PLAN SELECT id,priority FROM glossary ORDER BY "
+                                  "priority DESC, id DESC");
+        std::string detail;
+        while (plan.step())
+            detail += plan.columnText(3) + "\n";
+        EXPECT_NE(detail.find("COVERING INDEX idx_glossary_order"), std::string::npos) << detail;
+        EXPECT_EQ(detail.find("TEMP B-TREE"), std::string::npos) << detail;
+    }
+
+    // What SQLite allocates while the list is read: a few pages, never one of the huge fields.
+    const auto before = sqlite3_memory_used();
+    sqlite3_memory_highwater(1);
+    const auto terms = old.all();
+    const auto peak = sqlite3_memory_highwater(0) - before;
+    EXPECT_LT(peak, 4 * 1024 * 1024) << "reading the list took " << peak << " bytes";
+
+    ASSERT_EQ(terms.size(), static_cast<std::size_t>(termsThatFit));
+    EXPECT_EQ(terms.front().source, limitTerm(smallTerms - 1).source);
+    EXPECT_EQ(terms.front().priority, 4);
+    for (const auto& t : terms)
+        EXPECT_LE(GlossaryLimit::bytes(t.source, t.target, t.domain), 32u);
+    EXPECT_EQ(old.pairs().size(), terms.size());
+    EXPECT_EQ(old.count(), smallTerms + 3) << "nothing stored is lost";
+
+    // The huge terms take no room: beside them alone the glossary still takes terms.
+    SQLiteDatabase(oldPath).exec("DELETE FROM glossary WHERE priority < 9");
+    EXPECT_TRUE(old.all().empty());
+    old.add(term("kernel", "内核"));
+    EXPECT_EQ(old.pairs(), (std::vector<GlossaryPair>{{"kernel", "内核"}}));
+}
+
 TEST_F(GlossaryStoreTest, addsThePriorityColumnToAnOlderGlossary) {
     const std::string oldPath = (dir / "old.sqlite").string();
     {

@@ -1,6 +1,7 @@
 #include "core/Persistence/HistoryStore.hpp"
 #include "core/Base/Clock.hpp"
 #include "core/Persistence/SQLiteStatement.hpp"
+#include "tests/support/OldHistory.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -193,6 +194,18 @@ std::int64_t bytesOnDisk(const std::string& path) {
     return total;
 }
 
+std::int64_t fileBytes(const std::string& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? 0 : static_cast<std::int64_t>(size);
+}
+
+std::int64_t pragmaOf(const std::string& path, const std::string& name) {
+    SQLiteDatabase raw(path);
+    SQLiteStatement statement(raw, "PRAGMA " + name);
+    return statement.step() ? statement.columnInt64(0) : -1;
+}
+
 } // namespace
 
 // Four callers translating distinct texts of a mebibyte each once wrote 823 MiB in half a
@@ -265,6 +278,62 @@ TEST_F(HistoryStoreTest, aHistoryBeyondTheBoundFromBeforeIsTrimmedAtStart) {
     EXPECT_EQ(old.recent(1).front().sourceText.substr(0, 5), "old80");
     // Reopening counts nothing twice.
     EXPECT_EQ(HistoryStore(oldPath).textBytes(), old.textBytes());
+}
+
+// A history of 800 MiB from before the bound was trimmed in one transaction: the log grew by
+// the whole trim, and the file kept its size with the freed pages inside. The trim goes in
+// short transactions, and the file and its log give the space back.
+TEST_F(HistoryStoreTest, aLargeTrimGoesInBatchesAndGivesTheSpaceBack) {
+    const std::string oldPath = (dir / "old.sqlite").string();
+    test::writeOldHistory(oldPath, 96);
+    ASSERT_GE(fileBytes(oldPath), 96 * MiB);
+    ASSERT_EQ(pragmaOf(oldPath, "auto_vacuum"), 0) << "made as a file from before";
+
+    test::CommitWatch watch;
+    HistoryStore old(oldPath);
+    watch.clear();
+    old.applyRetentionPolicy(3650 * 100, 10000, clock.now());
+    EXPECT_LE(old.textBytes(), HistoryStore::maxTextBytes);
+    EXPECT_EQ(old.count(), 63);
+    // 33 MiB removed, in batches of 8 MiB, then the one rewrite that lets the file shrink.
+    EXPECT_GE(watch.commits().size(), 5u);
+    EXPECT_LT(fileBytes(oldPath), 66 * MiB);
+    EXPECT_LT(fileBytes(oldPath + "-wal"), MiB) << "the log is emptied";
+    EXPECT_EQ(pragmaOf(oldPath, "freelist_count"), 0);
+    EXPECT_EQ(pragmaOf(oldPath, "auto_vacuum"), 2);
+
+    // Later large trims give their pages back a step at a time, without rewriting the file.
+    for (const auto& r : old.recent(3))
+        old.setFavorite(r.id, true);
+    watch.clear();
+    old.applyRetentionPolicy(0, 10000, clock.now());
+    EXPECT_EQ(old.count(), 3);
+    EXPECT_GE(watch.commits().size(), 8u);
+    EXPECT_LT(fileBytes(oldPath), 4 * MiB);
+    EXPECT_LT(fileBytes(oldPath + "-wal"), MiB);
+    EXPECT_EQ(old.recent(1).front().sourceText.substr(0, 5), "old96");
+}
+
+// The first translation after the start adds a record while a history from before is still
+// beyond the bound: the add frees what it adds and leaves the rest to the retention's batches,
+// so it costs what an add to a history within the bound costs.
+TEST_F(HistoryStoreTest, anAddToAHistoryBeyondTheBoundFreesNoMoreThanItAdds) {
+    const std::string oldPath = (dir / "old.sqlite").string();
+    test::writeOldHistory(oldPath, 80);
+    HistoryStore old(oldPath);
+    const std::int64_t before = old.textBytes();
+
+    HistoryRecord small = record("hello");
+    old.insert(small);
+    EXPECT_EQ(old.count(), 80) << "one old record went for the new one";
+    EXPECT_GT(old.textBytes(), before - MiB);
+
+    HistoryRecord big = record("big");
+    big.sourceText = std::string(2 * MiB - 64, 'b');
+    old.insert({big, small});
+    EXPECT_EQ(old.count(), 80) << "two went, for as much text";
+    EXPECT_GT(old.textBytes(), HistoryStore::maxTextBytes);
+    EXPECT_EQ(old.recent(1).front().sourceText, "hello");
 }
 
 TEST_F(HistoryStoreTest, aBatchIsStoredWholeOrNotAtAll) {

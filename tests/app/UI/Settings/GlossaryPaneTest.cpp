@@ -3,6 +3,7 @@
 // comes back whole through the toolkit's file dialogs.
 #include "app/UI/Settings/GlossarySettingsPresenter.hpp"
 #include "app/UI/Settings/GlossarySettingsView.hpp"
+#include "core/Base/Paths.hpp"
 #include "core/LLM/GlossaryLimit.hpp"
 #include "core/LLM/PromptContext.hpp"
 #include "core/Persistence/GlossaryStore.hpp"
@@ -281,6 +282,41 @@ TEST_F(GlossaryPaneTest, aChangeOfOneTermKeepsTheOtherRowsOfAFullGlossary) {
     EXPECT_EQ(labels(pane->rows()[0]), QString::fromUtf8("third → 三"));
     EXPECT_EQ(labels(pane->rows()[1]), QString::fromUtf8("second → 二"));
     EXPECT_EQ(labels(pane->rows()[2]), QString::fromUtf8("first → 一 domain"));
+}
+
+// A glossary filled before there was a limit, three terms with texts of 16 MiB at its top: the
+// pane listed nothing (the read stopped at the first of them) after sorting the whole table,
+// and did so again at every delete. It lists the leading terms that fit, and a delete brings
+// the next one in; the terms it passes over stay stored.
+TEST_F(GlossaryPaneTest, aGlossaryFromBeforeTheLimitListsItsLeadingTermsAndDeletesOneAtATime) {
+    fs::create_directories(Paths::applicationSupportDir());
+    {
+        SQLiteDatabase raw((Paths::applicationSupportDir() / GlossaryStore::fileName).string());
+        raw.exec("CREATE TABLE glossary(id INTEGER PRIMARY KEY AUTOINCREMENT, source TEXT NOT "
+                 "NULL, target TEXT NOT NULL, domain TEXT NOT NULL DEFAULT '', priority INTEGER "
+                 "NOT NULL DEFAULT 0);"
+                 "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 4999) "
+                 "INSERT INTO glossary(source, target) SELECT printf('t%04d', i), "
+                 "'xxxxxxxxxxxxxxxxxxxxxx' FROM n;");
+        const std::string huge = "hex(zeroblob(8388608))";
+        raw.exec("INSERT INTO glossary(source,target,domain,priority) VALUES(" + huge +
+                 ",'a','',9), ('b'," + huge + ",'',9), ('c','d'," + huge + ",9)");
+    }
+    GlossarySettingsView* pane = open();
+    ASSERT_NE(pane, nullptr);
+    const std::size_t fit = GlossaryLimit::maxBytes / 32;
+    ASSERT_EQ(pane->rows().size(), fit);
+    EXPECT_TRUE(firstRowShows(pane, QString::fromStdString(limitTerm(4999).source)));
+
+    const std::int64_t version = PromptContext::shared().version();
+    pane->rows().front().remove->click();
+    EXPECT_GT(PromptContext::shared().version(), version);
+    EXPECT_EQ(pane->rows().size(), fit);
+    EXPECT_TRUE(firstRowShows(pane, QString::fromStdString(limitTerm(4998).source)));
+    EXPECT_EQ(pane->rows().back().id, 4999 - static_cast<std::int64_t>(fit) + 1)
+        << "the next term came in at the bottom";
+    EXPECT_EQ(PromptContext::shared().snapshot().glossary.front().source, "t4998");
+    EXPECT_EQ(container->glossaryStore()->count(), 5002);
 }
 
 TEST_F(GlossaryPaneTest, csvGoesOutAndComesBackWholeThroughTheFileDialogs) {
