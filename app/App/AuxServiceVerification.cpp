@@ -31,8 +31,6 @@ bool allowOwnImage(const std::string&, std::stop_token) {
     return true;
 }
 
-constexpr const char* systemSpeechID = "tts.system";
-
 } // namespace
 
 AuxServiceVerification::AuxServiceVerification(Dependencies dependencies, QObject* parent)
@@ -46,28 +44,23 @@ bool AuxServiceVerification::isRunning(const std::string& id) const {
     return running_.count(id) > 0;
 }
 
-bool AuxServiceVerification::asksForRemoval(const AuxServiceDescriptor& d,
-                                            const std::vector<std::string>& fields) const {
-    if (d.keyFieldLabels.empty()) return false;
-    if (!holdsNoCredential(fields)) return false;
-    const std::optional<std::string> stored = deps_.engines->apiKey(d.id);
-    return stored && !stored->empty();
-}
-
-void AuxServiceVerification::removeCredential(const AuxServiceDescriptor& d) {
-    deps_.engines->setAPIKey(std::nullopt, d.id);
-    if (d.category == AuxServiceDescriptor::Category::ocr) {
-        deps_.engines->setEnabled(d.id, false);
-    } else if (deps_.settings->ttsServiceID() == d.id) {
-        deps_.settings->setTTSServiceID(systemSpeechID);
-        if (deps_.applyTTSService) deps_.applyTTSService();
-    }
-    emit credentialRemoved(d.id);
-}
-
 bool AuxServiceVerification::start(const AuxServiceDescriptor& d, std::vector<std::string> fields) {
     if (running_.count(d.id)) return false;
-    const std::string credential = unicode::trimmed(CloudCredential::join(fields));
+    try {
+        // Inputs of nothing but blanks and separators remove the credential: trimmed as a
+        // whole they would leave a bare "|" behind.
+        deps_.engines->setAPIKey(holdsNoCredential(fields)
+                                     ? std::nullopt
+                                     : std::optional<std::string>(CloudCredential::join(fields)),
+                                 d.id);
+    } catch (const SecretStoreError& e) {
+        // The old credential is still in place; testing now would prove that one.
+        emit finished(d.id, false, "凭据未能保存：" + e.message());
+        return true;
+    }
+    // The test runs with what was just stored, read here so the test thread never touches
+    // the keyring.
+    const std::optional<std::string> credential = deps_.engines->apiKey(d.id);
     const bool speech = d.category == AuxServiceDescriptor::Category::tts;
     // The image is drawn here: painting belongs to the interface thread.
     std::optional<std::string> image;
@@ -82,7 +75,7 @@ bool AuxServiceVerification::start(const AuxServiceDescriptor& d, std::vector<st
     }
     running_.insert(d.id);
     CredentialProvider key = [credential]() -> std::optional<std::string> {
-        if (credential.empty()) return std::nullopt;
+        if (!credential || credential->empty()) return std::nullopt;
         return credential;
     };
     NetworkService* session = deps_.session;
@@ -122,29 +115,21 @@ bool AuxServiceVerification::start(const AuxServiceDescriptor& d, std::vector<st
             });
             return result;
         },
-        [this, d, credential](std::optional<std::string> recognised, std::exception_ptr error) {
+        [this, d](std::optional<std::string> recognised, std::exception_ptr error) {
             running_.erase(d.id);
             if (!recognised) {
+                // What was stored stays, and so do the switch and the speech service: the
+                // user corrects a field.
                 emit finished(d.id, false, ServiceFailureWording::auxFailure(error));
                 return;
             }
-            std::string message;
-            try {
-                message = succeed(d, credential, *recognised);
-            } catch (const SecretStoreError& e) {
-                // The old credential is still in place; nothing was switched.
-                emit finished(d.id, false, "凭据未能保存：" + e.message());
-                return;
-            }
-            emit finished(d.id, true, message);
+            emit finished(d.id, true, succeed(d, *recognised));
         });
     return true;
 }
 
 std::string AuxServiceVerification::succeed(const AuxServiceDescriptor& d,
-                                            const std::string& credential,
                                             const std::string& recognised) {
-    deps_.engines->setAPIKey(credential, d.id);
     if (d.category == AuxServiceDescriptor::Category::tts) {
         deps_.settings->setTTSServiceID(d.id);
         if (deps_.applyTTSService) deps_.applyTTSService();

@@ -23,15 +23,17 @@ namespace quillora::app {
 
 class EngineManager;
 
-// The verify button of a cloud recognition or speech service: one real request with the
-// pane's unsaved credential. A recognition service must read some text in the drawn test
-// image; a speech service must return more than 200 bytes of audio for "翎澜，你好。". Only a
-// passing test stores the credential and then switches the recognition service on, or makes
-// the speech service the program's one and speaks the sentence through it; a failing test
-// leaves the stored credential, the enabled set and the speech service as they were and says
-// why. Speech requests (the test's and what is spoken after it) ask the cloud consent question
-// like every other send. The request runs off the interface thread; its end is stored and
-// reported there, also when the pane that asked is gone. One test per service at a time.
+// The verify button of a cloud recognition or speech service: the pane's credential is stored
+// first (inputs holding none remove the stored one, without a question), then one real request
+// runs with what was stored. A recognition service must read some text in the drawn test
+// image; a speech service must return more than 200 bytes of audio for "翎澜，你好。". A passing
+// test switches the recognition service on, or makes the speech service the program's one and
+// speaks the sentence through it; a failing test says why and leaves the stored credential, the
+// enabled set and the speech service as they are now, so the user can correct one field
+// without typing the others again. The button never switches a service off. Speech requests
+// (the test's and what is spoken after it) ask the cloud consent question like every other
+// send. The request runs off the interface thread; its end is reported there, and a passing
+// test takes effect also when the pane that asked is gone. One test per service at a time.
 //
 // Lives as long as the settings window's factory; borrows what its dependencies point to,
 // which must outlive every test it started. Interface thread only.
@@ -58,28 +60,18 @@ public:
     explicit AuxServiceVerification(Dependencies dependencies, QObject* parent = nullptr);
     ~AuxServiceVerification() override;
 
-    // Starts the test; false (and nothing starts) while one for the service runs.
+    // Stores the credential of `fields`, then starts the test; false (and nothing is stored or
+    // started) while one for the service runs. When the keyring refuses the credential,
+    // `finished` reports it at once and no test runs: it would prove the old credential instead.
     bool start(const AuxServiceDescriptor& descriptor, std::vector<std::string> fields);
     bool isRunning(const std::string& serviceID) const;
-
-    // Whether `fields` hold no credential at all while one is stored: what the user asks for
-    // is then its removal.
-    bool asksForRemoval(const AuxServiceDescriptor& descriptor,
-                        const std::vector<std::string>& fields) const;
-    // Deletes the stored credential and switches the service off: a recognition service
-    // leaves the enabled set, a speech service that is the program's one gives way to the
-    // system voice. Throws SecretStoreError when the keyring refuses; then nothing changed.
-    void removeCredential(const AuxServiceDescriptor& descriptor);
 
 signals:
     // On the interface thread; `message` is the status line to show.
     void finished(const std::string& serviceID, bool passed, const std::string& message);
-    // removeCredential() deleted the service's credential (and switched it off).
-    void credentialRemoved(const std::string& serviceID);
 
 private:
-    std::string succeed(const AuxServiceDescriptor& descriptor, const std::string& credential,
-                        const std::string& recognised);
+    std::string succeed(const AuxServiceDescriptor& descriptor, const std::string& recognised);
 
     Dependencies deps_;
     std::set<std::string> running_;

@@ -9,8 +9,7 @@
 namespace quillora::app {
 
 // Whether a pane's credential fields hold no value at all: nothing in them but white space
-// and "|" separators. Such inputs store no credential; over a stored one they ask for its
-// removal.
+// and "|" separators. Such inputs store no credential: a stored one is removed.
 inline bool holdsNoCredential(const std::vector<std::string>& fields) {
     for (const std::string& field : fields)
         for (const std::string& piece : CloudCredential::split(field))

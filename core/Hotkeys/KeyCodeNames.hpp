@@ -12,7 +12,7 @@ struct KeyCodeNames {
     // The name of the table ("D", "Space", "Return", "←"), or "Key" and the code in decimal
     // for a code without one ("Key96").
     static std::string name(std::uint32_t keyCode);
-    // F1-F12: keys that type nothing, so they may be a global hot key on their own.
+    // F1-F12: keys that type nothing, so Shift with one may be a global hot key.
     static bool isFunctionKey(std::uint32_t keyCode);
     // The number of codes with a name of their own.
     static std::size_t count();

@@ -18,11 +18,11 @@ std::optional<std::string> KeyCombo::globalHotkeyRefusal() const {
     const ModifierFlags required{ModifierFlags::command, ModifierFlags::option,
                                  ModifierFlags::control};
     if (!modifiers.isDisjoint(required)) return std::nullopt;
-    // A function key types no character, so holding it alone (or with Shift) takes nothing
-    // from ordinary typing.
-    if (KeyCodeNames::isFunctionKey(keyCode)) return std::nullopt;
-    if (modifiers.contains(ModifierFlags::shift))
+    if (modifiers.contains(ModifierFlags::shift)) {
+        // A function key types no character, so Shift with it takes nothing from typing.
+        if (KeyCodeNames::isFunctionKey(keyCode)) return std::nullopt;
         return "只按 Shift 的组合会与正常输入冲突，全局快捷键需要包含 Ctrl、Alt 或 Super。";
+    }
     return "全局快捷键至少需要一个修饰键：Ctrl、Alt 或 Super。";
 }
 

@@ -21,10 +21,11 @@ struct KeyCombo {
     // key name alone when no modifier is held.
     std::string displayString() const;
 
-    // A global hot key needs Ctrl, Alt or Super (stored: command, option or control). Without
-    // one, the combination is ordinary typing: a bare key, or Shift with a key, which every
-    // text field needs for capitals and symbols. Function keys (F1-F12) type nothing and are
-    // accepted with any modifiers, none included.
+    // A global hot key needs a modifier, and a key without one (function keys included) is
+    // never one. Ctrl, Alt or Super (stored: command, option or control) always do. Shift
+    // alone does only with a function key (F1-F12): with any other key it types a capital or
+    // a symbol that every text field needs. The one rule the recorder, the stored map and the
+    // grabs all follow.
     bool isValidGlobalHotkey() const { return !globalHotkeyRefusal().has_value(); }
     // Why the combination cannot be a global hot key, as the shortcuts page shows it; absent
     // when it can.

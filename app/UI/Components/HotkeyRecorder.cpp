@@ -1,6 +1,5 @@
 #include "app/UI/Components/HotkeyRecorder.hpp"
 
-#include "core/Hotkeys/KeyCodeNames.hpp"
 #include "platform/x11/X11Display.hpp"
 #include "platform/x11/X11Keymap.hpp"
 
@@ -139,8 +138,9 @@ HotkeyRecorder::Reading HotkeyRecorder::read(const QKeyEvent& event) {
     if (key == Qt::Key_Backspace) return {Kind::clear, {}, {}};
     if (isModifierKey(key)) return {};
     const ModifierFlags modifiers = storedModifiers(event.modifiers());
+    // A key without a modifier, a function key too, is never a global hot key.
+    if (modifiers.isEmpty()) return {};
     const std::optional<std::uint32_t> code = keyCodeOf(event);
-    if (modifiers.isEmpty() && !(code && KeyCodeNames::isFunctionKey(*code))) return {};
     if (!code) return {Kind::refused, {}, "这个按键不能用作全局快捷键，请换一个组合。"};
     const KeyCombo combo{*code, modifiers};
     if (auto refusal = combo.globalHotkeyRefusal()) return {Kind::refused, {}, *refusal};

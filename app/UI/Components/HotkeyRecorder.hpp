@@ -15,9 +15,12 @@ namespace quillora::app {
 // While recording it holds the keyboard (an active X grab), so a combination that this or
 // another program has grabbed reaches the recorder instead of firing. There:
 // - Backspace clears the shortcut (comboRecorded with nothing), Escape ends without a report;
-// - a key with Ctrl, Alt or Super, or a function key, ends recording and is reported;
-// - a key with Shift alone is refused (Shift+letter is how capitals are typed): recording
-//   goes on and comboRefused says why; a key without any modifier is ignored.
+// - a key with Ctrl, Alt or Super, or Shift with a function key, ends recording and is
+//   reported;
+// - another key with Shift alone is refused (Shift+letter is how capitals are typed):
+//   recording goes on and comboRefused says why; a key without any modifier, a function key
+//   too, is ignored.
+// What is valid is KeyCombo's one rule.
 // Clicking again, or the focus leaving, ends recording without a report. The button shows
 // the combination it is given; it shows a recorded one at once too, and the owner decides
 // whether to keep it (setCombo afterwards). Interface thread only.

@@ -2,11 +2,8 @@
 
 #include "app/App/AuxServiceVerification.hpp"
 #include "app/Platform/EngineManager.hpp"
-#include "app/UI/Components/Confirmation.hpp"
 #include "app/UI/Settings/AuxServiceDetailView.hpp"
-#include "app/UI/Settings/CredentialRemoval.hpp"
 #include "core/Engines/CloudCredential.hpp"
-#include "core/Privacy/SecretStore.hpp"
 
 namespace quillora::app {
 
@@ -29,19 +26,8 @@ AuxServiceDetailPresenter::AuxServiceDetailPresenter(AuxServiceDetailView& view,
 }
 
 void AuxServiceDetailPresenter::verify() {
-    if (verification_.asksForRemoval(view_.descriptor(), view_.fields())) {
-        removeCredentialAfterAsking(
-            view_, this, [this] { verification_.removeCredential(view_.descriptor()); },
-            // What is left in the inputs is no credential: the test runs without one.
-            [this] { runTest(std::vector<std::string>(view_.fields().size())); });
-        return;
-    }
-    runTest(view_.fields());
-}
-
-void AuxServiceDetailPresenter::runTest(std::vector<std::string> fields) {
     view_.setStatus({VerifyStatus::Kind::testing, {}});
-    verification_.start(view_.descriptor(), std::move(fields));
+    verification_.start(view_.descriptor(), view_.fields());
 }
 
 } // namespace quillora::app

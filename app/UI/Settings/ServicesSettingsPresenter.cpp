@@ -76,10 +76,6 @@ ServicesSettingsPresenter::ServicesSettingsPresenter(ServicesSettingsView& view,
                         descriptor->category == AuxServiceDescriptor::Category::tts)
                         markActiveSpeech(id);
                 });
-    // A speech service whose credential was removed may have given way to the system voice.
-    if (deps_.auxVerification)
-        connect(deps_.auxVerification, &AuxServiceVerification::credentialRemoved, this,
-                [this] { markActiveSpeech(deps_.settings->ttsServiceID()); });
     showKind(ServiceKind::translation);
 }
 

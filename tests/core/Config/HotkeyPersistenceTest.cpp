@@ -107,6 +107,12 @@ TEST_F(HotkeyPersistence, storedMapsAreReadWithoutMergingAndUnreadableOnesGiveTh
         {"no modifier: the action keeps its default",
          DefaultsValue::data(R"({"translateSelection":{"keyCode":2,"modifiers":0}})"),
          selectionDefault},
+        {"a bare function key: the action keeps its default",
+         DefaultsValue::data(R"({"translateSelection":{"keyCode":96,"modifiers":0}})"),
+         selectionDefault},
+        {"Shift with a function key is a hot key",
+         DefaultsValue::data(R"({"translateSelection":{"keyCode":96,"modifiers":8}})"),
+         {{HotkeyAction::translateSelection, {96, M::shift}}}},
         {"Shift alone: the action keeps its default",
          DefaultsValue::data(R"({"translateSelection":{"keyCode":2,"modifiers":8}})"),
          selectionDefault},
@@ -153,7 +159,8 @@ TEST_F(HotkeyPersistence, unreadableDataStaysUntilTheNextChangeWhichStartsFromTh
 TEST_F(HotkeyPersistence, refusesToStoreCombinationsWithoutCtrlAltOrSuper) {
     settings.setHotkey(KeyCombo{15, M{M::control, M::shift}}, HotkeyAction::openReader);
     const auto before = defaults.object(hotkeysKey);
-    for (KeyCombo bad : {KeyCombo{15, M{}}, KeyCombo{15, M::shift}, KeyCombo{15, M(16)}}) {
+    for (KeyCombo bad :
+         {KeyCombo{15, M{}}, KeyCombo{15, M::shift}, KeyCombo{15, M(16)}, KeyCombo{122, M{}}}) {
         try {
             settings.setHotkey(bad, HotkeyAction::openReader);
             ADD_FAILURE() << bad.displayString() << " was accepted";

@@ -164,13 +164,16 @@ TEST(KeyCombo, globalHotkeysNeedCtrlAltOrSuper) {
         EXPECT_EQ(combo.isValidGlobalHotkey(), c.valid) << c.modifiers.rawValue();
         EXPECT_EQ(combo.globalHotkeyRefusal().has_value(), !c.valid) << c.modifiers.rawValue();
     }
-    // Function keys type nothing: alone or with Shift they take nothing from typing.
+    // A function key (F1, F5, F12) alone is refused like any bare key; Shift with it types
+    // nothing, so it takes nothing from typing.
     for (std::uint32_t fkey : {122u, 96u, 111u}) {
-        EXPECT_TRUE((KeyCombo{fkey, M{}}).isValidGlobalHotkey()) << fkey;
+        EXPECT_FALSE((KeyCombo{fkey, M{}}).isValidGlobalHotkey()) << fkey;
+        EXPECT_NE((KeyCombo{fkey, M{}}).globalHotkeyRefusal()->find("修饰键"), std::string::npos);
         EXPECT_TRUE((KeyCombo{fkey, M::shift}).isValidGlobalHotkey()) << fkey;
+        EXPECT_TRUE((KeyCombo{fkey, M::command}).isValidGlobalHotkey()) << fkey;
     }
-    EXPECT_FALSE((KeyCombo{105, M{}}).isValidGlobalHotkey()) << "F13 is not grabbed";
-    EXPECT_FALSE((KeyCombo{117, M{}}).isValidGlobalHotkey()) << "Delete edits text";
+    EXPECT_FALSE((KeyCombo{105, M::shift}).isValidGlobalHotkey()) << "F13 is not grabbed";
+    EXPECT_FALSE((KeyCombo{117, M::shift}).isValidGlobalHotkey()) << "Shift+Delete edits text";
     const KeyCombo shiftOnly{2, M::shift}, bare{2, M{}};
     EXPECT_NE(shiftOnly.globalHotkeyRefusal()->find("Shift"), std::string::npos)
         << "the reason names what is wrong";

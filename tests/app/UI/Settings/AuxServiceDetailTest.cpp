@@ -1,7 +1,8 @@
 // The recognition and speech services' panes: Baidu and Tencent recognition verified against
 // loopback servers that read the drawn test image with the real Tesseract, speech verified
-// with 200 and 201 byte and JSON replies, each behind the consent question, the key in the
-// real Secret Service only after a passing test.
+// with 200 and 201 byte and JSON replies, each behind the consent question; the key stored in
+// the real Secret Service before the test runs and kept whatever the test finds; emptied inputs
+// removing it without a question and switching nothing off; a keyring that refuses it.
 #include "app/App/AuxServiceVerification.hpp"
 #include "app/App/OCRTestImage.hpp"
 #include "app/App/ServiceFailureWording.hpp"
@@ -19,7 +20,6 @@
 
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -182,6 +182,8 @@ TEST_F(AuxServiceDetailTest, baiduAndTencentRecogniseTheDrawnImageAndAreThenStor
 
 TEST_F(AuxServiceDetailTest, speechPassesOnlyAbove200BytesOfAudioAndAsksFirst) {
     secrets->setSecret("old-app|old-secret", "tts.youdao");
+    // Another cloud voice speaks now: a failed test leaves it so.
+    settings.setTTSServiceID("tts.baidu");
     struct Case {
         Reply reply;
         bool passes;
@@ -193,35 +195,38 @@ TEST_F(AuxServiceDetailTest, speechPassesOnlyAbove200BytesOfAudioAndAsksFirst) {
          "服务返回错误（-1）——请检查凭据 / 额度 / 区域"},
         {Reply::repeated(201, 'a', "audio/mpeg"), true, "验证通过，已设为朗读服务"},
     };
+    std::vector<std::string> shown = {"old-app", "old-secret"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         server.enqueue("POST", "/ttsapi", c.reply);
         AuxServiceDetailView* pane = openService(ServiceKind::speech, "tts.youdao");
         ASSERT_NE(pane, nullptr);
-        EXPECT_EQ(pane->fields(), (std::vector<std::string>{"old-app", "old-secret"}));
+        EXPECT_EQ(pane->fields(), shown) << "the pane opens on what is stored";
         speech->calls.clear();
         verify(pane, {"yd-app", "yd-secret"});
         EXPECT_EQ(pane->status().message, c.message);
         EXPECT_EQ(pane->status().kind,
                   c.passes ? VerifyStatus::Kind::ok : VerifyStatus::Kind::failed);
+        // Stored before the test, and kept after it whatever it found.
+        EXPECT_EQ(secrets->secret("tts.youdao"), std::optional<std::string>("yd-app|yd-secret"));
         if (!c.passes) {
-            EXPECT_EQ(secrets->secret("tts.youdao"),
-                      std::optional<std::string>("old-app|old-secret"));
-            EXPECT_EQ(settings.ttsServiceID(), "tts.system");
+            EXPECT_EQ(settings.ttsServiceID(), "tts.baidu");
+            EXPECT_EQ(ttsApplied, 0);
             EXPECT_TRUE(speech->calls.empty());
             EXPECT_FALSE(split()->isChecked("tts.youdao"));
+            EXPECT_TRUE(split()->isChecked("tts.baidu"));
             EXPECT_TRUE(test::saveCapture(*root, QStringLiteral("services-speech-failed.png")));
             // The pane is built again from the store for the next case.
             selectRow("tts.system");
+            shown = {"yd-app", "yd-secret"};
         }
     }
-    EXPECT_EQ(secrets->secret("tts.youdao"), std::optional<std::string>("yd-app|yd-secret"));
     EXPECT_EQ(settings.ttsServiceID(), "tts.youdao");
     EXPECT_EQ(ttsApplied, 1);
     ASSERT_EQ(speech->calls.size(), 1u);
     EXPECT_EQ(speech->calls[0].text, "翎澜，你好。");
     EXPECT_TRUE(split()->isChecked("tts.youdao"));
-    EXPECT_FALSE(split()->isChecked("tts.system"));
+    EXPECT_FALSE(split()->isChecked("tts.baidu"));
     EXPECT_EQ(asked, (std::vector<std::string>(3, "有道语音")));
     const std::string form = server.lastRequest().body;
     EXPECT_EQ(form.find("yd-secret"), std::string::npos) << "the secret only signs";
@@ -233,15 +238,17 @@ TEST_F(AuxServiceDetailTest, baiduSpeechAndTheRefusalsThatSendNothing) {
     ASSERT_NE(pane, nullptr);
     EXPECT_EQ(pane->verifyButton()->text(), QString::fromUtf8("验证并设为朗读服务"));
 
-    // Empty inputs: nothing is sent and nothing stored is touched.
+    // Empty inputs: nothing is sent.
     verify(pane, {});
     EXPECT_EQ(pane->status().message, "请先填写完整凭据");
-    // The user says no to the consent question: nothing leaves the machine.
+    // The user says no to the consent question: nothing leaves the machine, while the
+    // credential stays stored for the next try.
     allow = false;
     verify(pane, {"bd-key", "bd-secret"});
     EXPECT_EQ(pane->status().message, "已取消本次云端请求");
     EXPECT_EQ(server.requestCount(), 0u);
-    EXPECT_EQ(secrets->secret("tts.baidu"), std::nullopt);
+    EXPECT_EQ(secrets->secret("tts.baidu"), std::optional<std::string>("bd-key|bd-secret"));
+    EXPECT_EQ(settings.ttsServiceID(), "tts.system");
     {
         test::ScopedPrivacyMode privacy;
         allow = true;
@@ -279,46 +286,76 @@ TEST_F(AuxServiceDetailTest, theTimeLimitDoesNotCountTheConsentQuestion) {
     gate->open();
 }
 
-TEST_F(AuxServiceDetailTest, emptiedInputsAskFirstThenRemoveTheCredentialAndSwitchTheServiceOff) {
+TEST_F(AuxServiceDetailTest, emptiedInputsRemoveTheCredentialWithoutAQuestionAndSwitchNothingOff) {
     struct Case {
         ServiceKind kind;
         std::string id;
+        // Inputs holding no credential, as the user may leave them.
+        std::vector<std::string> emptied;
     };
     secrets->setSecret("bd-key|bd-secret", "ocr.baidu");
     engines->setEnabled("ocr.baidu", true);
     secrets->setSecret("yd-app|yd-secret", "tts.youdao");
     settings.setTTSServiceID("tts.youdao");
-    for (const Case& c :
-         {Case{ServiceKind::recognition, "ocr.baidu"}, Case{ServiceKind::speech, "tts.youdao"}}) {
+    for (const Case& c : {Case{ServiceKind::recognition, "ocr.baidu", {"", ""}},
+                          Case{ServiceKind::speech, "tts.youdao", {" ", "|"}}}) {
         SCOPED_TRACE(c.id);
         AuxServiceDetailView* pane = openService(c.kind, c.id);
         ASSERT_NE(pane, nullptr);
-        pane->fieldInput(0)->clear();
-        pane->fieldInput(1)->setText(QStringLiteral(" "));
-
-        QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
-        QMessageBox* question = test::openQuestion(*pane, "confirmRemoveCredential");
-        ASSERT_NE(question, nullptr) << "the removal was not asked";
-        EXPECT_EQ(question->text(), QString::fromUtf8("移除已保存的凭据？"));
-        QTest::mouseClick(question->findChild<QPushButton*>("cancel"), Qt::LeftButton);
-        QCoreApplication::processEvents();
-        EXPECT_TRUE(secrets->secret(c.id)) << "cancelling removed it";
-
-        QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
-        question = test::openQuestion(*pane, "confirmRemoveCredential");
-        ASSERT_NE(question, nullptr);
-        QTest::mouseClick(question->findChild<QPushButton*>("confirm"), Qt::LeftButton);
-        ASSERT_TRUE(pumpUntil([&] { return pane->status().kind == VerifyStatus::Kind::failed; },
-                              servicesWait));
+        // "正在验证…" while it runs, checked by verify().
+        verify(pane, c.emptied);
+        EXPECT_EQ(test::openQuestion(*pane, "confirmRemoveCredential"), nullptr);
+        EXPECT_EQ(pane->status().kind, VerifyStatus::Kind::failed);
         EXPECT_EQ(pane->status().message, "请先填写完整凭据");
+        EXPECT_EQ(pane->statusLabel()->text(), QString::fromUtf8("请先填写完整凭据"));
         EXPECT_EQ(secrets->secret(c.id), std::nullopt);
+        if (c.kind == ServiceKind::recognition) {
+            EXPECT_TRUE(
+                test::saveCapture(*root, QStringLiteral("services-ocr-emptied-credential.png")));
+        }
     }
-    EXPECT_FALSE(engines->isEnabled("ocr.baidu"));
-    EXPECT_EQ(settings.ttsServiceID(), "tts.system");
-    EXPECT_EQ(ttsApplied, 1) << "the system voice speaks again";
-    EXPECT_TRUE(split()->isChecked("tts.system"));
+    // The removal switched nothing off: the fallback stays on, the cloud voice stays chosen.
+    EXPECT_TRUE(engines->isEnabled("ocr.baidu"));
+    EXPECT_EQ(settings.ttsServiceID(), "tts.youdao");
+    EXPECT_EQ(ttsApplied, 0);
+    EXPECT_TRUE(split()->isChecked("tts.youdao"));
+    EXPECT_FALSE(split()->isChecked("tts.system"));
+    EXPECT_TRUE(test::saveCapture(*root, QStringLiteral("services-speech-emptied-credential.png")));
     EXPECT_EQ(server.requestCount(), 0u);
     EXPECT_TRUE(asked.empty());
+}
+
+// A keyring that refuses every write, as a locked one does; it still holds an old credential.
+class RefusingSecretStore final : public SecretStore {
+public:
+    void setSecret(const std::optional<std::string>&, const std::string&) override {
+        throw SecretStoreError(SecretStoreError::Kind::locked, "密钥环已锁定");
+    }
+    std::optional<std::string> secret(const std::string&) override { return "old-key|old-secret"; }
+};
+
+TEST_F(AuxServiceDetailTest, aCredentialTheKeyringRefusesIsNotTested) {
+    secrets = std::make_shared<RefusingSecretStore>();
+    makeManager();
+    makeVerification(std::chrono::milliseconds(20000));
+    server.on("POST", "/ttsapi", Reply::repeated(4096, 'a', "audio/mpeg"));
+    for (auto [kind, id] : {std::pair{ServiceKind::recognition, "ocr.tencent"},
+                            std::pair{ServiceKind::speech, "tts.youdao"}}) {
+        SCOPED_TRACE(id);
+        AuxServiceDetailView* pane = openService(kind, id);
+        ASSERT_NE(pane, nullptr);
+        for (int i = 0; i < 2; ++i)
+            pane->fieldInput(i)->setText(QStringLiteral("new"));
+        QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
+        EXPECT_EQ(pane->status().kind, VerifyStatus::Kind::failed);
+        EXPECT_EQ(pane->status().message, "凭据未能保存：密钥环已锁定");
+        EXPECT_TRUE(pane->verifyButton()->isEnabled());
+    }
+    // The old credential would have been proved instead: nothing was sent or switched.
+    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_TRUE(asked.empty());
+    EXPECT_FALSE(engines->isEnabled("ocr.tencent"));
+    EXPECT_EQ(settings.ttsServiceID(), "tts.system");
 }
 
 } // namespace

@@ -116,7 +116,7 @@ TEST_F(ShortcutsPaneTest, aCombinationAnotherActionHoldsIsRefusedAndNothingChang
     EXPECT_EQ(container->settings().currentHotkeys(), before);
 }
 
-TEST_F(ShortcutsPaneTest, shiftAloneIsRefusedWhileBareKeysAreIgnoredAndFunctionKeysAccepted) {
+TEST_F(ShortcutsPaneTest, bareKeysFunctionKeysTooAreIgnoredAndShiftOnlyWithAFunctionKey) {
     ShortcutsSettingsView* pane = open();
     ASSERT_NE(pane, nullptr);
     HotkeyRecorder* recorder = pane->recorder(HotkeyAction::speakSelection);
@@ -127,23 +127,33 @@ TEST_F(ShortcutsPaneTest, shiftAloneIsRefusedWhileBareKeysAreIgnoredAndFunctionK
     QTest::keyClick(recorder, Qt::Key_A);
     EXPECT_TRUE(recorder->isRecording()) << "a bare key is typing";
     EXPECT_TRUE(pane->messageRow()->isHidden());
+    QTest::keyClick(recorder, Qt::Key_F8);
+    EXPECT_TRUE(recorder->isRecording()) << "a bare function key is no hot key either";
+    EXPECT_TRUE(pane->messageRow()->isHidden());
+    EXPECT_EQ(recorder->text(), QString::fromUtf8("按下快捷键…"));
     QTest::keyClick(recorder, Qt::Key_A, Qt::ShiftModifier);
     EXPECT_TRUE(recorder->isRecording());
     EXPECT_FALSE(pane->messageRow()->isHidden());
     EXPECT_NE(pane->messageLabel()->text().indexOf(QStringLiteral("Shift")), -1);
     EXPECT_FALSE(container->settings().hotkey(HotkeyAction::speakSelection));
 
-    QTest::keyClick(recorder, Qt::Key_F8);
-    EXPECT_FALSE(recorder->isRecording());
-    EXPECT_EQ(recorder->text(), QStringLiteral("F8"));
-    EXPECT_EQ(container->settings().hotkey(HotkeyAction::speakSelection), (KeyCombo{100, {}}));
+    // Typed on the X server: F8 alone goes by, Shift+F8 is recorded and grabbed.
+    X11TestClient typist;
+    typist.typeKeys({XK_F8});
+    typist.typeKeys({XK_Shift_L, XK_F8});
+    ASSERT_TRUE(pumpUntil([&] { return !recorder->isRecording(); }));
+    EXPECT_EQ(recorder->text(), QStringLiteral("Shift+F8"));
+    EXPECT_EQ(container->settings().hotkey(HotkeyAction::speakSelection),
+              (KeyCombo{100, ModifierFlags::shift}));
+    EXPECT_TRUE(pane->messageRow()->isHidden());
     EXPECT_FALSE(pane->clearButton(HotkeyAction::speakSelection)->isHidden());
     EXPECT_EQ(container->hotkeys().registeredCount(), 8u);
+    test::capture(container->settingsWindow().window(), "settings-shortcuts-shift-function-key");
 
     // Escape ends without a change; Backspace clears.
     startRecording(recorder);
     QTest::keyClick(recorder, Qt::Key_Escape);
-    EXPECT_EQ(recorder->text(), QStringLiteral("F8"));
+    EXPECT_EQ(recorder->text(), QStringLiteral("Shift+F8"));
     startRecording(recorder);
     QTest::keyClick(recorder, Qt::Key_Backspace);
     EXPECT_EQ(recorder->text(), QString::fromUtf8("未设置"));
@@ -242,7 +252,9 @@ TEST(HotkeyRecorder, readsKeysAsTheStoredForm) {
          {0, ModifierFlags{ModifierFlags::command, ModifierFlags::shift}}},
         {Qt::Key_P, Qt::MetaModifier | Qt::AltModifier, Kind::recorded, {35, superAlt}},
         {Qt::Key_Space, Qt::AltModifier | Qt::ControlModifier, Kind::recorded, {49, ctrlAlt}},
-        {Qt::Key_F5, Qt::NoModifier, Kind::recorded, {96, {}}},
+        {Qt::Key_F5, Qt::NoModifier, Kind::ignored, {}},
+        {Qt::Key_F1, Qt::NoModifier, Kind::ignored, {}},
+        {Qt::Key_F5, Qt::AltModifier, Kind::recorded, {96, ModifierFlags::option}},
         {Qt::Key_F12, Qt::ShiftModifier, Kind::recorded, {111, ModifierFlags::shift}},
         {Qt::Key_F20, Qt::ControlModifier, Kind::refused, {}},
         {Qt::Key_Escape, Qt::ControlModifier, Kind::cancel, {}},
