@@ -773,6 +773,54 @@ TEST(UserDefaults, aSaveThatCannotLandIsToldOncePerRunOfFailures) {
     EXPECT_EQ(told.size(), 2u) << "a handler taken away is never called";
 }
 
+// The handler is called from the writer thread while the interface thread may take it away:
+// once setSaveFailureHandler returns, the old handler is never called again.
+TEST(UserDefaults, aFailureHandlerTakenAwayIsNeverCalledAfterwards) {
+    test::TempDir dir;
+    FillingDisk disk;
+    UserDefaults::Options options;
+    options.fileCalls = disk.calls();
+    options.coalescing = 0ms;
+    UserDefaults d(dir / "defaults.json", options);
+    struct Round {
+        std::atomic<bool> gone{false};
+        std::atomic<int> calls{0};
+        std::atomic<int> late{0};
+    };
+    std::atomic<bool> stop{false};
+    // Runs of failures that end and begin again, so that there is much to report.
+    std::thread weather([&] {
+        for (std::int64_t i = 0; !stop; ++i) {
+            disk.capacity = i % 2 ? std::numeric_limits<off_t>::max() : 0;
+            d.set(i, "settings.round");
+            if (i % 3 == 0) d.flush();
+        }
+    });
+    std::vector<std::shared_ptr<Round>> rounds;
+    for (int i = 0; i < 2000; ++i) {
+        auto round = std::make_shared<Round>();
+        rounds.push_back(round);
+        d.setSaveFailureHandler([round](const UserDefaults::SaveFailure&) {
+            ++round->calls;
+            if (round->gone) ++round->late;
+        });
+        std::this_thread::sleep_for(20us);
+        d.setSaveFailureHandler(nullptr);
+        round->gone = true;
+    }
+    stop = true;
+    weather.join();
+    disk.capacity = std::numeric_limits<off_t>::max();
+    int calls = 0;
+    int late = 0;
+    for (const auto& round : rounds) {
+        calls += round->calls;
+        late += round->late;
+    }
+    EXPECT_EQ(late, 0);
+    EXPECT_GT(calls, 0) << "the handler was never reached: the test shows nothing";
+}
+
 // A checkout replacing the link's target removes it for a moment; a save that comes then makes
 // the file where the link points and never puts a file in the link's place.
 TEST(UserDefaults, aSaveWhileTheLinksTargetIsBrieflyMissingKeepsTheLink) {
