@@ -18,6 +18,7 @@
 #include "app/App/ResultPanelPresenter.hpp"
 #include "app/App/ScreenshotOCR.hpp"
 #include "app/App/SelectionTranslation.hpp"
+#include "app/App/SettingsSaveNotice.hpp"
 #include "app/App/SettingsStore.hpp"
 #include "app/App/TrayNotices.hpp"
 #include "app/App/URLSchemeHandler.hpp"
@@ -158,6 +159,9 @@ AppContainer::AppContainer(Dependencies dependencies)
     engineManager_ =
         std::make_unique<EngineManager>(secrets_, *defaults_, cloudConsent_->consentCallback());
     notices_ = std::make_unique<TrayNotices>();
+    saveNotice_ = std::make_unique<SettingsSaveNotice>(
+        *defaults_,
+        [notices = notices_.get()](const std::string& message) { notices->show(message); });
     // Pro mode with no cloud service enabled opens the settings, where one is enabled.
     modes_ = std::make_unique<TranslationModeSwitch>(settings_, engineManager_->config(),
                                                      [this] { windows_->openSettings(); });

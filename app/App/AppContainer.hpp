@@ -69,6 +69,7 @@ class SettingsStore;
 class SettingsWindowController;
 class StatusItemController;
 class TextCaptureService;
+class SettingsSaveNotice;
 class TrayNotices;
 class ReaderViewModelFactory;
 class URLSchemeHandler;
@@ -203,6 +204,7 @@ private:
     std::unique_ptr<PermissionChecks> permissions_;
     std::unique_ptr<MainInputBridge> mainInputBridge_;
     std::unique_ptr<TrayNotices> notices_;
+    std::unique_ptr<SettingsSaveNotice> saveNotice_; // before the notices it speaks through go
     std::unique_ptr<CompareUseCase> compare_;
     std::unique_ptr<FeatureWindows> windows_;
     std::unique_ptr<ViewModelFactory> viewModels_;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,53 +32,98 @@ std::string temporaryPrefix(const fs::path& path) {
 // checkout replacing the target has removed it for a moment) is saved through, the file made
 // where it points; one that ends at what is not a regular file (a device, a pipe, a folder) or
 // goes round in a loop is not saved at all.
-struct SaveTarget {
-    fs::path path;
-    bool throughLink = false;
-};
+LinkEnd saveTarget(const fs::path& path) {
+    LinkEnd end = followLinks(path);
+    if (end.kind == LinkEnd::Kind::unresolvable) fail("无法读取链接", ELOOP);
+    if (end.throughLink && end.kind == LinkEnd::Kind::other) fail("链接指向的不是普通文件", EINVAL);
+    return end;
+}
 
-SaveTarget saveTarget(const fs::path& path) {
-    SaveTarget target{path, false};
-    // As many links as the system itself follows in one name.
-    for (int hops = 0; hops <= 40; ++hops) {
-        struct stat st {};
-        if (::lstat(target.path.c_str(), &st) != 0) return target; // missing: made by the save
-        if (!S_ISLNK(st.st_mode)) {
-            if (target.throughLink && !S_ISREG(st.st_mode)) fail("链接指向的不是普通文件", EINVAL);
-            return target;
+ssize_t writeAt(const FileWriteCalls& calls, int fd, const void* data, std::size_t size,
+                off_t offset) {
+    return calls.pwrite ? calls.pwrite(fd, data, size, offset) : ::pwrite(fd, data, size, offset);
+}
+
+int allocate(const FileWriteCalls& calls, int fd, int mode, off_t offset, off_t length) {
+    return calls.fallocate ? calls.fallocate(fd, mode, offset, length)
+                           : ::fallocate(fd, mode, offset, length);
+}
+
+// All of `bytes` at `offset`, or the error that stopped it.
+int writeAllAt(const FileWriteCalls& calls, int fd, std::string_view bytes, off_t offset) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = writeAt(calls, fd, bytes.data() + done, bytes.size() - done,
+                                  offset + static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
         }
-        std::error_code error;
-        const fs::path next = fs::read_symlink(target.path, error);
-        if (error) fail("无法读取链接", error.value());
-        target.path = next.is_absolute() ? next : target.path.parent_path() / next;
-        target.throughLink = true;
+        if (n == 0) return ENOSPC;
+        done += static_cast<std::size_t>(n);
     }
-    fail("无法读取链接", ELOOP);
+    return 0;
+}
+
+// The whole of an open file, or nothing when it cannot be read.
+std::optional<std::string> readAll(int fd, off_t size) {
+    std::string out(static_cast<std::size_t>(size), '\0');
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n =
+            ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        done += static_cast<std::size_t>(n);
+    }
+    return out;
 }
 
 // Writes `bytes` over the regular file at `path` itself and flushes it: what a save does when
 // no temporary can be made beside the file (a folder the user may not write, holding a file
 // they may). Not atomic: a crash part-way leaves a mix of old and new, which beats losing every
-// change the user has made.
-void writeInPlace(const fs::path& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+// change the user has made. A disk too full for the new bytes must not leave a part of them:
+// the room is reserved first (beyond the old end, which nothing reads), and should the
+// overwrite fail anyway (a file system that moves rewritten blocks) the old bytes go back.
+void writeInPlace(const fs::path& path, std::string_view bytes, const FileWriteCalls& calls) {
+    const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    int fd = ::open(path.c_str(), O_RDWR | flags);
+    // A file the user may write and not read is still written; it just has nothing to put back.
+    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | flags);
     if (fd < 0) fail("无法写入文件", errno);
     auto cleanup = [&](int err) {
         ::close(fd);
         fail("写入文件失败", err);
     };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n =
-            ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            cleanup(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) cleanup(errno);
+    if (!S_ISREG(st.st_mode)) cleanup(EINVAL);
+    const off_t oldSize = st.st_size;
+    const auto newSize = static_cast<off_t>(bytes.size());
+    // What goes back should the overwrite fail; a file this process may not read has nothing
+    // to put back, and the reservation alone must do.
+    const std::optional<std::string> old = readAll(fd, oldSize);
+
+    if (newSize > oldSize) {
+        if (allocate(calls, fd, FALLOC_FL_KEEP_SIZE, 0, newSize) != 0) {
+            const int err = errno;
+            if (err != EOPNOTSUPP && err != ENOSYS) cleanup(err); // the file is untouched
+            // No reservation on this file system (NFS): the new bytes go after the old ones
+            // first, which takes the room, and come off again should they not fit.
+            if (const int wrote = writeAllAt(calls, fd, bytes, oldSize); wrote != 0) {
+                (void)!::ftruncate(fd, oldSize);
+                cleanup(wrote);
+            }
         }
-        done += static_cast<std::size_t>(n);
     }
-    if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) cleanup(errno);
-    if (::fsync(fd) != 0) cleanup(errno);
+    auto putBack = [&](int err) {
+        if (old && writeAllAt(calls, fd, *old, 0) == 0 && ::ftruncate(fd, oldSize) == 0)
+            (void)::fsync(fd);
+        cleanup(err);
+    };
+    if (const int wrote = writeAllAt(calls, fd, bytes, 0); wrote != 0) putBack(wrote);
+    if (::ftruncate(fd, newSize) != 0) putBack(errno);
+    if (::fsync(fd) != 0) putBack(errno);
     if (::close(fd) != 0) fail("写入文件失败", errno);
     Log::app().notice("%{public}s 所在的文件夹不可写，无法先写临时文件：已直接改写该文件",
                       path.filename().string());
@@ -89,9 +135,36 @@ fs::path folderOf(const fs::path& path) {
 
 } // namespace
 
+LinkEnd followLinks(const fs::path& path) {
+    LinkEnd end{path, false, LinkEnd::Kind::missing};
+    // As many links as the system itself follows in one name.
+    for (int hops = 0; hops <= 40; ++hops) {
+        struct stat st {};
+        if (::lstat(end.path.c_str(), &st) != 0) {
+            end.kind = errno == ENOENT || errno == ENOTDIR ? LinkEnd::Kind::missing
+                                                           : LinkEnd::Kind::unresolvable;
+            return end;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            end.kind = S_ISREG(st.st_mode) ? LinkEnd::Kind::regular : LinkEnd::Kind::other;
+            return end;
+        }
+        std::error_code error;
+        const fs::path next = fs::read_symlink(end.path, error);
+        if (error) {
+            end.kind = LinkEnd::Kind::unresolvable;
+            return end;
+        }
+        end.path = next.is_absolute() ? next : end.path.parent_path() / next;
+        end.throughLink = true;
+    }
+    end.kind = LinkEnd::Kind::unresolvable;
+    return end;
+}
+
 void writeFileAtomically(const fs::path& name, std::string_view bytes,
                          const AtomicWriteOptions& options) {
-    const SaveTarget target = saveTarget(name);
+    const LinkEnd target = saveTarget(name);
     const fs::path& path = target.path;
     const fs::path dir = folderOf(path);
     // Folders are made for the name itself, never where a link points.
@@ -114,7 +187,7 @@ void writeFileAtomically(const fs::path& name, std::string_view bytes,
         if (fd < 0) {
             const int err = errno;
             if (replacing && (err == EACCES || err == EPERM)) {
-                writeInPlace(path, bytes);
+                writeInPlace(path, bytes, options.calls);
                 return;
             }
             fail("无法创建临时文件", err);
@@ -137,15 +210,8 @@ void writeFileAtomically(const fs::path& name, std::string_view bytes,
         // Only a privileged process may give a file away; for anyone else it stays theirs.
         (void)!::fchown(fd, existing.st_uid, existing.st_gid);
     }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            cleanup(errno, "写入文件失败");
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    if (const int wrote = writeAllAt(options.calls, fd, bytes, 0); wrote != 0)
+        cleanup(wrote, "写入文件失败");
     if (::fsync(fd) != 0) cleanup(errno, "写入文件失败");
     if (options.beforeRename) options.beforeRename();
     // Renamed while still open and locked; closed after.

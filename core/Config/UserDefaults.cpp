@@ -13,10 +13,12 @@
 // time under fileMutex_, and each takes its snapshot inside it, so the file only moves forward;
 // savedVersion_ lets a save with nothing new return without touching the disk.
 //
-// Why nothing deadlocks: the lock order is fileMutex_ then mutex_; writerMutex_ and the
-// observers' lock are taken alone; no lock is held while observers run or while the writer
-// sleeps, and the coalescing sleep ends early when the store stops. The destructor holds no lock
-// while it joins the writer, and the writer needs nothing from it to finish.
+// Why nothing deadlocks: the lock order is fileMutex_ then mutex_; writerMutex_, failureMutex_
+// and the observers' lock are taken alone (the failure handler runs under failureMutex_ after
+// the save has let go of fileMutex_, and may neither wait nor call the store); no lock is held
+// while observers run or while the writer sleeps, and the coalescing sleep ends early when the
+// store stops. The destructor holds no lock while it joins the writer, and the writer needs nothing
+// from it to finish.
 
 #include "core/Config/UserDefaults.hpp"
 
@@ -26,10 +28,12 @@
 #include "core/Base/RegularFile.hpp"
 #include "core/Logging/Log.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -111,11 +115,16 @@ void UserDefaults::load() {
         Log::app().error("无法读取用户设置文件（%{public}s），从空白开始", std::strerror(error));
         return;
     }
+    if (S_ISLNK(link.st_mode)) {
+        loadThroughLink();
+        return;
+    }
     std::string text;
     switch (regularfile::read(file_, maxFileBytes, text)) {
     case regularfile::Outcome::ok:
         break;
-    case regularfile::Outcome::missing: // a dangling link
+    case regularfile::Outcome::missing: // gone since the status was taken
+        return;
     case regularfile::Outcome::notRegular:
         moveAside("不是普通文件");
         return;
@@ -127,45 +136,148 @@ void UserDefaults::load() {
         moveAside("无法读取");
         return;
     }
+    if (!parse(text)) moveAside("无法解析");
+}
+
+// The user's own arrangement (a dotfile manager's link) stays as it is: what it leads to is
+// read, never the link moved; what cannot be used is copied aside instead.
+void UserDefaults::loadThroughLink() {
+    const LinkEnd end = followLinks(file_);
+    switch (end.kind) {
+    case LinkEnd::Kind::missing:
+        // A checkout replacing the target removes it for a moment: no settings yet, and the
+        // first save makes the file where the link points.
+        Log::app().notice("用户设置文件是链接，目标暂不存在：从空白开始，保存时写到链接指向处");
+        return;
+    case LinkEnd::Kind::other:
+    case LinkEnd::Kind::unresolvable:
+        // Opening a pipe waits for a writer for ever, a device may never end: nothing is opened
+        // or moved, and saves refuse to write through it.
+        Log::app().error("用户设置文件是链接，但指向的不是普通文件（或链接成环）：不打开也不移动，"
+                         "本次从默认设置开始");
+        return;
+    case LinkEnd::Kind::regular:
+        break;
+    }
+    std::string text;
+    switch (regularfile::read(end.path, maxFileBytes, text)) {
+    case regularfile::Outcome::ok:
+        if (!parse(text)) copyAside(end.path, "无法解析");
+        return;
+    case regularfile::Outcome::missing:
+        return; // gone since it was followed: as above, no settings yet
+    case regularfile::Outcome::notRegular:
+        Log::app().error("用户设置文件是链接，但指向的不是普通文件：不打开也不移动，"
+                         "本次从默认设置开始");
+        return;
+    case regularfile::Outcome::tooLarge:
+        copyAside(end.path, "过大");
+        return;
+    case regularfile::Outcome::cannotOpen:
+    case regularfile::Outcome::readFailed:
+        copyAside(end.path, "无法读取");
+        return;
+    }
+}
+
+bool UserDefaults::parse(const std::string& text) {
     try {
         auto parsed = boundedjson::parse(text, false);
-        if (parsed.is_discarded() || !parsed.is_object()) throw std::runtime_error("not an object");
+        if (parsed.is_discarded() || !parsed.is_object()) return false;
         DefaultsValue::Dictionary loaded;
         for (const auto& [key, item] : parsed.items())
             if (auto v = DefaultsValue::fromJSON(item)) loaded[key] = std::move(*v);
         persistent_ = std::move(loaded);
-        return;
+        return true;
     } catch (const std::exception&) {
         // Whatever went wrong (not JSON, nested too deeply, out of memory), the program starts
         // with an empty store rather than not at all.
+        return false;
     }
-    moveAside("无法解析");
 }
 
-void UserDefaults::moveAside(const char* why) {
-    // Keep the user's bytes (or link, or folder) for inspection instead of reading through them
-    // or overwriting them with the next save; an older kept copy is never replaced.
+std::optional<fs::path> UserDefaults::freeAsideName(const char* why) {
+    // An older kept copy is never replaced.
     for (int copy = 1; copy <= keptAsideCopies; ++copy) {
-        const fs::path aside(file_.string() + ".corrupt" +
-                             (copy == 1 ? std::string() : "-" + std::to_string(copy)));
+        fs::path aside(file_.string() + ".corrupt" +
+                       (copy == 1 ? std::string() : "-" + std::to_string(copy)));
         struct stat taken {};
-        if (::lstat(aside.c_str(), &taken) == 0) continue;
-        if (::rename(file_.c_str(), aside.c_str()) == 0) {
-            Log::app().error("用户设置文件%{public}s，已另存为 %{public}s 并从空白开始", why,
-                             aside.filename().string());
-            return;
-        }
-        const int error = errno;
-        keepOffDisk_ = true;
-        Log::app().error("用户设置文件%{public}s，且无法移到一旁（%{public}s）：本次运行的设置"
-                         "只保存在内存中，原文件保持不动",
-                         why, std::strerror(error));
-        return;
+        if (::lstat(aside.c_str(), &taken) != 0) return aside;
     }
     keepOffDisk_ = true;
     Log::app().error("用户设置文件%{public}s，且旁边已留有 %{public}d 份旧副本：本次运行的设置"
                      "只保存在内存中，原文件保持不动",
                      why, keptAsideCopies);
+    return std::nullopt;
+}
+
+void UserDefaults::moveAside(const char* why) {
+    // Keep the user's bytes (or folder, or pipe) for inspection instead of reading through them
+    // or overwriting them with the next save.
+    const auto aside = freeAsideName(why);
+    if (!aside) return;
+    if (::rename(file_.c_str(), aside->c_str()) == 0) {
+        Log::app().error("用户设置文件%{public}s，已另存为 %{public}s 并从空白开始", why,
+                         aside->filename().string());
+        return;
+    }
+    const int error = errno;
+    keepOffDisk_ = true;
+    Log::app().error("用户设置文件%{public}s，且无法移到一旁（%{public}s）：本次运行的设置"
+                     "只保存在内存中，原文件保持不动",
+                     why, std::strerror(error));
+}
+
+void UserDefaults::copyAside(const fs::path& from, const char* why) {
+    // The bytes a link leads to, kept beside the link (whose folder is the user's) before the
+    // next save replaces them; the link itself stays.
+    const auto aside = freeAsideName(why);
+    if (!aside) return;
+    int error = 0;
+    const regularfile::File source = regularfile::File::open(from);
+    const int fd =
+        source.isOpen()
+            ? ::open(aside->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)
+            : -1;
+    if (!source.isOpen())
+        error = EACCES;
+    else if (fd < 0)
+        error = errno;
+    std::string piece;
+    for (std::uint64_t done = 0; fd >= 0 && error == 0 && done < source.size();) {
+        const auto length = static_cast<std::size_t>(
+            std::min<std::uint64_t>(source.size() - done, std::uint64_t{1} << 20));
+        if (source.readAt(done, length, piece) != regularfile::Outcome::ok || piece.empty()) {
+            error = EIO;
+            break;
+        }
+        const std::string_view bytes(piece);
+        for (std::size_t written = 0; written < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                error = n < 0 ? errno : ENOSPC;
+                break;
+            }
+            written += static_cast<std::size_t>(n);
+        }
+        done += piece.size();
+    }
+    if (fd >= 0) {
+        if (error == 0 && ::fsync(fd) != 0) error = errno;
+        if (::close(fd) != 0 && error == 0) error = errno;
+        if (error != 0) ::unlink(aside->c_str());
+    }
+    if (error == 0) {
+        Log::app().error("用户设置文件（链接指向的文件）%{public}s，已复制为 %{public}s，"
+                         "链接保留，从空白开始",
+                         why, aside->filename().string());
+        return;
+    }
+    keepOffDisk_ = true;
+    Log::app().error("用户设置文件（链接指向的文件）%{public}s，且无法复制到一旁（%{public}s）："
+                     "本次运行的设置只保存在内存中，原文件保持不动",
+                     why, std::strerror(error));
 }
 
 void UserDefaults::registerDefaults(const DefaultsValue::Dictionary& values) {
@@ -369,6 +481,16 @@ int UserDefaults::savesCount() const {
 }
 
 bool UserDefaults::save() {
+    std::optional<SaveFailure> failure;
+    const bool saved = saveLocked(failure);
+    if (failure) {
+        std::lock_guard lock(failureMutex_);
+        if (onSaveFailure_) onSaveFailure_(*failure);
+    }
+    return saved;
+}
+
+bool UserDefaults::saveLocked(std::optional<SaveFailure>& failure) {
     std::lock_guard fileLock(fileMutex_);
     std::string text;
     std::uint64_t version = 0;
@@ -378,15 +500,24 @@ bool UserDefaults::save() {
         if (version == savedVersion_) return !keepOffDisk_;
         if (!keepOffDisk_) text = DefaultsValue(persistent_).toJSON().dump(2);
     }
-    if (keepOffDisk_) return false; // said so once, at the start
+    if (keepOffDisk_) {
+        // The log said why at the start; the user hears it at the first change that is lost.
+        if (!lastSaveFailed_) failure = SaveFailure{"用户设置文件无法使用，也无法移到一旁", 0};
+        lastSaveFailed_ = true;
+        return false;
+    }
     text += '\n';
     try {
         AtomicWriteOptions opts;
         opts.beforeRename = options_.beforeCommit;
+        opts.calls = options_.fileCalls;
         writeFileAtomically(file_, text, opts);
     } catch (const FileError& e) {
         // Said once per run of failures: the writer tries again at every write.
-        if (!lastSaveFailed_) Log::app().error("用户设置保存失败：%{public}s", e.message());
+        if (!lastSaveFailed_) {
+            Log::app().error("用户设置保存失败：%{public}s", e.message());
+            failure = SaveFailure{e.message(), static_cast<int>(e.code())};
+        }
         lastSaveFailed_ = true;
         return false;
     }
@@ -395,6 +526,11 @@ bool UserDefaults::save() {
     savedVersion_ = version;
     ++saves_;
     return true;
+}
+
+void UserDefaults::setSaveFailureHandler(SaveFailureHandler handler) {
+    std::lock_guard lock(failureMutex_);
+    onSaveFailure_ = std::move(handler);
 }
 
 UserDefaults::Observation UserDefaults::observe(const std::string& key, Observer observer) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Base/AtomicFile.hpp"
 #include "core/Base/Clock.hpp"
 #include "core/Config/DefaultsValue.hpp"
 
@@ -42,15 +43,31 @@ public:
         Clock* clock = nullptr;
         // How long the writer lets writes gather before it saves them together.
         std::chrono::milliseconds coalescing{50};
+        // Passed to the atomic file writer; tests play a full disk with them.
+        FileWriteCalls fileCalls;
     };
 
+    // Why the settings could not be saved: the writer's message (the system's reason in it)
+    // and its errno (0 when the store keeps off the disk for this run).
+    struct SaveFailure {
+        std::string message;
+        int error = 0;
+    };
+    // Told of the first failed save after a save that landed (or since the start): once per
+    // run of failures, as the log is. Called on the thread that saved (the writer's, or
+    // flush()'s caller's), outside the store's locks: it must neither wait nor call the store.
+    using SaveFailureHandler = std::function<void(const SaveFailure&)>;
+
     // Loads `file` now. A missing file is a first start: an empty store. A file that cannot be
-    // used (does not parse, is too large, is not a regular file: a folder, a link to a device,
-    // a link that leads nowhere) is moved aside to "<file>.corrupt" (never read, deleted or
-    // written through) and the store starts empty. A link to a regular file (a dotfile
-    // manager's) is read through, and saves replace the file it leads to, keeping the link. When it
-    // cannot even be moved aside, nothing is saved over it: the store keeps its values in memory
-    // for this run and says so in the log.
+    // used (does not parse, is too large, is not a regular file: a folder, a pipe) is moved
+    // aside to "<file>.corrupt" (never read, deleted or written through) and the store starts
+    // empty. A link (a dotfile manager's) is followed as saves follow it and is never moved:
+    // to a regular file it is read through, and saves replace that file, keeping the link; to
+    // nothing (its target gone for a moment) it is a first start, and the first save makes the
+    // target; to what is no regular file (a device, a pipe, a loop) nothing is opened, the store
+    // starts empty and says so, and saves fail. What a link leads to that cannot be used is
+    // copied aside, and the link kept. When the bytes cannot even be set aside, nothing is saved
+    // over them: the store keeps its values in memory for this run and says so in the log.
     explicit UserDefaults(std::filesystem::path file);
     UserDefaults(std::filesystem::path file, Options options);
     // Saves what is pending.
@@ -99,6 +116,10 @@ public:
     // Times the file was replaced since the store was made.
     int savesCount() const;
 
+    // Replaces the handler of failed saves (none: the log alone says it). Once this returns,
+    // the old handler is not running and is never called again.
+    void setSaveFailureHandler(SaveFailureHandler handler);
+
     using Observer = std::function<void(const std::string& key)>;
     // Keeps an observer registered while it lives. Move-only.
     class Observation {
@@ -121,10 +142,15 @@ public:
 private:
     struct Observers;
     void load();
+    void loadThroughLink();
+    bool parse(const std::string& text);
+    std::optional<std::filesystem::path> freeAsideName(const char* why);
     void moveAside(const char* why);
+    void copyAside(const std::filesystem::path& from, const char* why);
     void changed();
     void writerLoop();
     bool save();
+    bool saveLocked(std::optional<SaveFailure>& failure);
     void notify(const std::string& key);
 
     std::filesystem::path file_;
@@ -151,6 +177,9 @@ private:
     std::thread writer_;
 
     std::shared_ptr<Observers> observers_;
+
+    std::mutex failureMutex_; // taken alone, held while the handler runs
+    SaveFailureHandler onSaveFailure_;
 };
 
 } // namespace quillora

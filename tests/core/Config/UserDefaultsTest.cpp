@@ -9,9 +9,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
+#include <limits>
+#include <optional>
 #include <pwd.h>
 #include <random>
 #include <sys/stat.h>
@@ -347,11 +350,6 @@ TEST(UserDefaults, whatIsNoRegularFileOrTooLargeIsKeptAsideUnreadAndTheSettingsS
         std::function<void(const fs::path& aside)> check;
     };
     const Case cases[] = {
-        {"a link to a device", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); },
-         [](const fs::path& aside) {
-             ASSERT_TRUE(fs::is_symlink(aside));
-             EXPECT_EQ(fs::read_symlink(aside), "/dev/zero");
-         }},
         {"a FIFO nobody writes to",
          [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
          [](const fs::path& aside) { EXPECT_TRUE(fs::is_fifo(aside)); }},
@@ -363,9 +361,6 @@ TEST(UserDefaults, whatIsNoRegularFileOrTooLargeIsKeptAsideUnreadAndTheSettingsS
          [](const fs::path& aside) {
              EXPECT_EQ(fs::file_size(aside), UserDefaults::maxFileBytes + 1) << "every byte kept";
          }},
-        {"a link that leads nowhere",
-         [](const fs::path& file) { fs::create_symlink(file.parent_path() / "gone.json", file); },
-         [](const fs::path& aside) { EXPECT_TRUE(fs::is_symlink(aside)); }},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -383,13 +378,121 @@ TEST(UserDefaults, whatIsNoRegularFileOrTooLargeIsKeptAsideUnreadAndTheSettingsS
         ASSERT_TRUE(d.flush());
         EXPECT_EQ(UserDefaults(file).string("settings.targetLanguage"), "ja");
     }
+}
 
-    // A link to a regular file is the user's own arrangement: it is read through.
+// A link is the user's own arrangement, followed at the start as saves follow it and never
+// moved: to a regular file it is read through; to nothing yet (a checkout replacing its target)
+// it is a first start whose first save makes the target; to what is no regular file nothing is
+// opened (a pipe would block the start for ever) and the store starts from the defaults; the
+// bytes of a broken target are copied aside and the link kept.
+TEST(UserDefaults, aLinkAtTheStartIsFollowedAsSavesFollowItAndNeverMoved) {
+    struct Case {
+        const char* what;
+        // Makes `file` a link into `dir`; answers what it leads to.
+        std::function<fs::path(const fs::path& dir, const fs::path& file)> make;
+        std::optional<std::string> reads; // the target language read at the start
+        bool savedThrough;                // a save lands in the link's target
+        bool keptAside;                   // the target's bytes are copied to <file>.corrupt
+        const char* logSays;
+    };
+    const std::string broken = "{\"settings.targetLanguage\": \"en\", ";
+    const Case cases[] = {
+        {"a link to a regular file",
+         [](const fs::path& dir, const fs::path& file) {
+             std::ofstream(dir / "real.json") << "{\"settings.targetLanguage\": \"en\"}";
+             fs::create_symlink(dir / "real.json", file);
+             return dir / "real.json";
+         },
+         "en", true, false, ""},
+        {"a link whose target is missing for a moment",
+         [](const fs::path& dir, const fs::path& file) {
+             fs::create_symlink(dir / "gone.json", file);
+             return dir / "gone.json";
+         },
+         std::nullopt, true, false, "目标暂不存在"},
+        {"a link to a broken file",
+         [&broken](const fs::path& dir, const fs::path& file) {
+             std::ofstream(dir / "real.json", std::ios::binary) << broken;
+             fs::create_symlink(dir / "real.json", file);
+             return dir / "real.json";
+         },
+         std::nullopt, true, true, "已复制为 defaults.json.corrupt"},
+        {"a link to a FIFO nobody writes to",
+         [](const fs::path& dir, const fs::path& file) {
+             EXPECT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+             fs::create_symlink(dir / "pipe", file);
+             return dir / "pipe";
+         },
+         std::nullopt, false, false, "不打开也不移动"},
+        {"a link to a device",
+         [](const fs::path&, const fs::path& file) {
+             fs::create_symlink("/dev/zero", file);
+             return fs::path("/dev/zero");
+         },
+         std::nullopt, false, false, "不打开也不移动"},
+        {"a link to a folder",
+         [](const fs::path& dir, const fs::path& file) {
+             fs::create_directory(dir / "folder");
+             fs::create_symlink(dir / "folder", file);
+             return dir / "folder";
+         },
+         std::nullopt, false, false, "不打开也不移动"},
+        {"links in a loop",
+         [](const fs::path& dir, const fs::path& file) {
+             fs::create_symlink(file, dir / "back.json");
+             fs::create_symlink(dir / "back.json", file);
+             return dir / "back.json";
+         },
+         std::nullopt, false, false, "不打开也不移动"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        test::TempDir dir;
+        fs::create_directories(dir / "config");
+        const fs::path file = dir / "config" / "defaults.json";
+        const fs::path target = k.make(dir.path(), file);
+        const fs::path linkedAs = fs::read_symlink(file);
+        test::ScopedLogCapture log;
+        // Run aside: a start that opened the pipe would never return.
+        auto started = std::async(std::launch::async, [&] {
+            auto d = std::make_unique<UserDefaults>(file);
+            d->registerDefaults({{"settings.targetLanguage", "zh-Hans"}});
+            return d;
+        });
+        ASSERT_EQ(started.wait_for(10s), std::future_status::ready) << "the start blocked";
+        auto d = started.get();
+        EXPECT_EQ(d->string("settings.targetLanguage"), k.reads.value_or("zh-Hans"));
+        ASSERT_TRUE(fs::is_symlink(file)) << "the link is never moved";
+        EXPECT_EQ(fs::read_symlink(file), linkedAs);
+        const fs::path aside(file.string() + ".corrupt");
+        if (k.keptAside) {
+            EXPECT_FALSE(fs::is_symlink(aside)) << "the bytes are copied, not the link moved";
+            EXPECT_EQ(readFile(aside), broken);
+        } else
+            EXPECT_FALSE(fs::exists(fs::symlink_status(aside)));
+        EXPECT_NE(log.sink().allText().find(k.logSays), std::string::npos) << log.sink().allText();
+
+        int reported = 0;
+        d->setSaveFailureHandler([&](const UserDefaults::SaveFailure&) { ++reported; });
+        d->set("ja", "settings.targetLanguage");
+        EXPECT_EQ(d->flush(), k.savedThrough);
+        EXPECT_EQ(reported, k.savedThrough ? 0 : 1) << "a save that cannot land is told";
+        ASSERT_TRUE(fs::is_symlink(file)) << "the save kept the link";
+        EXPECT_EQ(fs::read_symlink(file), linkedAs);
+        if (k.savedThrough) {
+            EXPECT_NE(readFile(target).find("\"ja\""), std::string::npos) << readFile(target);
+            EXPECT_EQ(UserDefaults(file).string("settings.targetLanguage"), "ja");
+        }
+    }
+    // What the pipe holds was never touched: it is still a pipe.
     test::TempDir dir;
-    std::ofstream(dir / "real.json") << "{\"settings.targetLanguage\": \"en\"}";
-    fs::create_symlink(dir / "real.json", dir / "defaults.json");
-    EXPECT_EQ(UserDefaults(dir / "defaults.json").string("settings.targetLanguage"), "en");
-    EXPECT_FALSE(fs::exists(dir / "defaults.json.corrupt"));
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    fs::create_symlink(dir / "pipe", dir / "defaults.json");
+    {
+        UserDefaults d(dir / "defaults.json");
+        d.set("ja", "settings.targetLanguage");
+    }
+    EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
 }
 
 // Dotfile managers keep the settings file as a link into their own folder: saves go through
@@ -508,6 +611,216 @@ TEST(UserDefaults, aLinkedFileInAFolderTheUserCannotWriteIsStillSaved) {
         << "nothing but the file in the folder";
 }
 
+namespace {
+
+// A disk that fills up: no file may reach beyond `capacity` bytes. A write runs up to the edge
+// and then fails, as a real one does; a reservation beyond it is refused, or the file system has
+// none, or (a file system that moves rewritten blocks) it promises room it does not keep.
+struct FillingDisk {
+    enum class Reservation { refused, unsupported, broken };
+    std::atomic<off_t> capacity{std::numeric_limits<off_t>::max()};
+    Reservation reservation = Reservation::refused;
+
+    FileWriteCalls calls() {
+        FileWriteCalls calls;
+        calls.pwrite = [this](int fd, const void* data, std::size_t size, off_t offset) -> ssize_t {
+            if (offset >= capacity) {
+                errno = ENOSPC;
+                return -1;
+            }
+            size = std::min<std::size_t>(size, static_cast<std::size_t>(capacity - offset));
+            return ::pwrite(fd, data, size, offset);
+        };
+        calls.fallocate = [this](int fd, int mode, off_t offset, off_t length) {
+            if (offset + length <= capacity) return ::fallocate(fd, mode, offset, length);
+            switch (reservation) {
+            case Reservation::refused:
+                errno = ENOSPC;
+                return -1;
+            case Reservation::unsupported:
+                errno = EOPNOTSUPP;
+                return -1;
+            case Reservation::broken:
+                return 0;
+            }
+            return -1;
+        };
+        return calls;
+    }
+};
+
+} // namespace
+
+// A save in place (no temporary can be made beside a linked file) on a disk too full for the
+// new text leaves the old file whole, however the file system reserves room, and says so once;
+// once there is room again the change lands.
+TEST(UserDefaults, anInPlaceSaveThatDoesNotFitLeavesTheOldFileWhole) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root to become another user";
+    const std::pair<const char*, FillingDisk::Reservation> disks[] = {
+        {"the reservation is refused", FillingDisk::Reservation::refused},
+        {"the file system reserves nothing", FillingDisk::Reservation::unsupported},
+        {"the reservation is not kept", FillingDisk::Reservation::broken},
+    };
+    for (const auto& [what, reservation] : disks) {
+        SCOPED_TRACE(what);
+        test::TempDir dir;
+        fs::permissions(dir.path(), fs::perms(0755));
+        fs::create_directories(dir / "config");
+        fs::create_directories(dir / "dotfiles");
+        const fs::path target = dir / "dotfiles" / "defaults.json";
+        const fs::path file = dir / "config" / "defaults.json";
+        const std::string old =
+            "{\"settings.hasCompletedOnboarding\": true, \"settings.targetLanguage\": \"en\"}";
+        std::ofstream(target) << old;
+        fs::create_symlink(target, file);
+        ASSERT_EQ(::chown((dir / "config").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        ASSERT_EQ(::lchown(file.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        ASSERT_EQ(::chown(target.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        const std::string big(6000, 'x'); // the new text is well past what the disk holds
+
+        const int status = runAsNobody([&, reservation = reservation] {
+            FillingDisk disk;
+            disk.reservation = reservation;
+            disk.capacity = 4096;
+            UserDefaults::Options options;
+            options.fileCalls = disk.calls();
+            UserDefaults d(file, options);
+            int reported = 0;
+            int error = 0;
+            d.setSaveFailureHandler([&](const UserDefaults::SaveFailure& failure) {
+                ++reported;
+                error = failure.error;
+            });
+            if (!d.boolValue("settings.hasCompletedOnboarding")) return 3;
+            d.set(big, "reader.lastText");
+            if (d.flush()) return 4;
+            d.set("ja", "settings.targetLanguage");
+            if (d.flush()) return 4;
+            if (readFile(target) != old) return 5;
+            if (reported != 1 || error != ENOSPC) return 6;
+            disk.capacity = std::numeric_limits<off_t>::max(); // room again
+            return d.flush() ? 0 : 7;
+        });
+        ASSERT_EQ(status, 0) << "3: not read, 4: claimed saved, 5: the old file was not kept "
+                                "whole, 6: not told once, 7: not saved once there was room";
+        EXPECT_TRUE(fs::is_symlink(file));
+        UserDefaults after(file);
+        EXPECT_EQ(after.string("settings.targetLanguage"), "ja");
+        EXPECT_EQ(after.string("reader.lastText"), big);
+        EXPECT_TRUE(after.boolValue("settings.hasCompletedOnboarding"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir / "dotfiles"), fs::directory_iterator()),
+                  1);
+    }
+}
+
+// Whatever keeps a save from landing (here a full disk under the temporary), the old file
+// stays, the changes stay in memory, and the user is told once per run of failures: again only
+// after a save has landed in between.
+TEST(UserDefaults, aSaveThatCannotLandIsToldOncePerRunOfFailures) {
+    test::TempDir dir;
+    const fs::path file = dir / "defaults.json";
+    std::ofstream(file) << "{\"settings.targetLanguage\": \"en\"}";
+    FillingDisk disk;
+    disk.capacity = 16;
+    UserDefaults::Options options;
+    options.fileCalls = disk.calls();
+    UserDefaults d(file, options);
+    std::vector<UserDefaults::SaveFailure> told;
+    std::mutex toldMutex;
+    d.setSaveFailureHandler([&](const UserDefaults::SaveFailure& failure) {
+        std::lock_guard lock(toldMutex);
+        told.push_back(failure);
+    });
+
+    d.set("ja", "settings.targetLanguage");
+    EXPECT_FALSE(d.flush());
+    d.set(1, "other");
+    EXPECT_FALSE(d.flush());
+    {
+        std::lock_guard lock(toldMutex);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].error, ENOSPC);
+        EXPECT_NE(told[0].message.find("写入文件失败"), std::string::npos) << told[0].message;
+    }
+    EXPECT_EQ(UserDefaults(file).string("settings.targetLanguage"), "en") << "the old file stays";
+    EXPECT_EQ(d.string("settings.targetLanguage"), "ja");
+
+    disk.capacity = std::numeric_limits<off_t>::max();
+    ASSERT_TRUE(d.flush());
+    EXPECT_EQ(UserDefaults(file).string("settings.targetLanguage"), "ja");
+    disk.capacity = 16;
+    d.set(2, "other"); // the writer thread meets the full disk this time
+    for (int i = 0; i < 10'000; ++i) {
+        {
+            std::lock_guard lock(toldMutex);
+            if (told.size() == 2) break;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    {
+        std::lock_guard lock(toldMutex);
+        EXPECT_EQ(told.size(), 2u) << "a new run of failures is told again";
+    }
+
+    d.setSaveFailureHandler(nullptr);
+    disk.capacity = std::numeric_limits<off_t>::max();
+    ASSERT_TRUE(d.flush());
+    disk.capacity = 16;
+    d.set(3, "other");
+    EXPECT_FALSE(d.flush());
+    std::lock_guard lock(toldMutex);
+    EXPECT_EQ(told.size(), 2u) << "a handler taken away is never called";
+}
+
+// The handler is called from the writer thread while the interface thread may take it away:
+// once setSaveFailureHandler returns, the old handler is never called again.
+TEST(UserDefaults, aFailureHandlerTakenAwayIsNeverCalledAfterwards) {
+    test::TempDir dir;
+    FillingDisk disk;
+    UserDefaults::Options options;
+    options.fileCalls = disk.calls();
+    options.coalescing = 0ms;
+    UserDefaults d(dir / "defaults.json", options);
+    struct Round {
+        std::atomic<bool> gone{false};
+        std::atomic<int> calls{0};
+        std::atomic<int> late{0};
+    };
+    std::atomic<bool> stop{false};
+    // Runs of failures that end and begin again, so that there is much to report.
+    std::thread weather([&] {
+        for (std::int64_t i = 0; !stop; ++i) {
+            disk.capacity = i % 2 ? std::numeric_limits<off_t>::max() : 0;
+            d.set(i, "settings.round");
+            if (i % 3 == 0) d.flush();
+        }
+    });
+    std::vector<std::shared_ptr<Round>> rounds;
+    for (int i = 0; i < 2000; ++i) {
+        auto round = std::make_shared<Round>();
+        rounds.push_back(round);
+        d.setSaveFailureHandler([round](const UserDefaults::SaveFailure&) {
+            ++round->calls;
+            if (round->gone) ++round->late;
+        });
+        std::this_thread::sleep_for(20us);
+        d.setSaveFailureHandler(nullptr);
+        round->gone = true;
+    }
+    stop = true;
+    weather.join();
+    disk.capacity = std::numeric_limits<off_t>::max();
+    int calls = 0;
+    int late = 0;
+    for (const auto& round : rounds) {
+        calls += round->calls;
+        late += round->late;
+    }
+    EXPECT_EQ(late, 0);
+    EXPECT_GT(calls, 0) << "the handler was never reached: the test shows nothing";
+}
+
 // A checkout replacing the link's target removes it for a moment; a save that comes then makes
 // the file where the link points and never puts a file in the link's place.
 TEST(UserDefaults, aSaveWhileTheLinksTargetIsBrieflyMissingKeepsTheLink) {
@@ -565,9 +878,15 @@ TEST(UserDefaults, aBrokenFileThatCannotBeMovedAsideIsReportedAndNeverOverwritte
         EXPECT_NE(said.find("无法解析"), std::string::npos) << said;
         EXPECT_NE(said.find("只保存在内存中"), std::string::npos) << said;
         EXPECT_EQ(said.find("已另存为"), std::string::npos) << "no move is claimed: " << said;
+        int told = 0;
+        d.setSaveFailureHandler([&](const UserDefaults::SaveFailure&) { ++told; });
         d.set("ja", "settings.targetLanguage");
         EXPECT_EQ(d.string("settings.targetLanguage"), "ja") << "the settings work in memory";
         EXPECT_FALSE(d.flush());
+        d.set("en", "settings.targetLanguage");
+        EXPECT_FALSE(d.flush());
+        EXPECT_EQ(told, 1) << "the first change that cannot be saved is told, once";
+        d.setSaveFailureHandler(nullptr);
     }
     EXPECT_EQ(readFile(file), "{\"settings.targetLanguage\": ") << "the user's bytes stay";
     for (std::size_t i = 0; i < kept.size(); ++i)
