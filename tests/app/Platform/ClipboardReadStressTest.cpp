@@ -65,7 +65,10 @@ TEST_F(ClipboardReadStressTest, readsRacingOwnersAndAClipboardGoingAllEndOutOfHa
         // The program's own write now and then: reads of it are answered from what it wrote.
         const bool ownWrite = round % 5 == 2;
         if (ownWrite) clipboard->writeText(text + "自己的");
-        const bool goesEarly = round % 4 == 1;
+        // (Not one whose side reads need the interface thread: it turns for them, and the
+        // answer would come before the clipboard could go.)
+        const bool goesEarly = round % 4 == 1 && !ownWrite;
+        const int answeredBefore = answered;
         auto* alive = new bool(true);
         clipboard->readText(SystemClipboard::Mode::clipboard,
                             [&, alive](std::optional<std::string> got) {
@@ -103,7 +106,9 @@ TEST_F(ClipboardReadStressTest, readsRacingOwnersAndAClipboardGoingAllEndOutOfHa
         }
         // A read of the program's own content is served by the interface thread: it turns
         // while they finish.
-        ASSERT_TRUE(pumpUntil([&] { return sideDone.load() == side.size(); }, 10s)) << round;
+        if (ownWrite) {
+            ASSERT_TRUE(pumpUntil([&] { return sideDone.load() == side.size(); }, 10s)) << round;
+        }
         for (auto& thread : side)
             thread.join();
         // The owners answer at once: each read gives one of the texts held meanwhile, or
@@ -117,6 +122,18 @@ TEST_F(ClipboardReadStressTest, readsRacingOwnersAndAClipboardGoingAllEndOutOfHa
             EXPECT_TRUE(fits) << round << ": " << got.value_or("(nothing)");
         }
         sideAnswers.clear();
+        if (goesEarly) {
+            // Gone before its answer arrived: the answer must be dropped.
+            *alive = false;
+            clipboard.reset();
+            ++dropped;
+            QCoreApplication::processEvents();
+        } else {
+            ++expected;
+            ASSERT_TRUE(pumpUntil([&] { return answered > answeredBefore; }, 5s)) << round;
+            *alive = false;
+            clipboard.reset();
+        }
         if (round % 10 == 7) {
             // Image-file OCR's read, its capture sometimes gone before the answer.
             owner.ownClipboard(image);
@@ -137,19 +154,6 @@ TEST_F(ClipboardReadStressTest, readsRacingOwnersAndAClipboardGoingAllEndOutOfHa
                 ASSERT_TRUE(pumpUntil([&] { return chosen->has_value(); }, 5s)) << round;
                 EXPECT_EQ(*chosen, image);
             }
-        }
-        if (goesEarly) {
-            // Gone before its answer arrived: the answer must be dropped.
-            *alive = false;
-            clipboard.reset();
-            ++dropped;
-            QCoreApplication::processEvents();
-        } else {
-            ++expected;
-            const int before = answered;
-            ASSERT_TRUE(pumpUntil([&] { return answered > before; }, 5s)) << round;
-            *alive = false;
-            clipboard.reset();
         }
         // The `alive` flags stay until every read has ended (a dropped answer still holds one).
         if (round % 100 == 99) {

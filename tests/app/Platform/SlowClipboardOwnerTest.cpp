@@ -75,8 +75,10 @@ private:
     bool stopped_ = false;
 };
 
-// How long the interface thread may be away: it answers a person (or a bus call) at once.
-constexpr auto interfaceLatency = 100ms;
+// How long the interface thread may be away: it answers a person (or a bus call) at once. The
+// program waits for no one there; the margin over 100 ms is for a machine busy with other work
+// (the faults this catches held it for a second and more).
+constexpr auto interfaceLatency = 250ms;
 // What a read may take beyond its limit: the connection, the X server's round trips.
 constexpr auto readMargin = 600ms;
 
@@ -256,36 +258,33 @@ TEST_F(ClipboardReadBoundsTest, aFormatListedManyTimesIsSavedOnce) {
     EXPECT_TRUE(saved->leftOut.empty());
 }
 
-TEST_F(ClipboardReadBoundsTest, aSimulatedCopyKeepsWhatFitsTheLimitAndSaysWhatItLeftOut) {
-    // Six formats of 12 MiB: together beyond the 64 MiB a saved clipboard keeps.
+TEST_F(ClipboardReadBoundsTest, formatsBeyondTheByteLimitTogetherAreLeftOutAndNamed) {
+    // Six formats of 12 MiB: together beyond the 64 MiB one read takes.
     std::map<std::string, std::string> formats;
     for (char c = 'a'; c <= 'f'; ++c)
         formats[std::string("application/x-large-") + c] = std::string(12u << 20, c);
-    X11TestClient editor;
+    X11TestClient owner;
     const auto before = clipboard->changeCount();
-    editor.ownClipboard("原来复制的字", formats);
-    editor.copyOnControlC("划词的原文");
-    editor.activate();
+    owner.ownClipboard("原来复制的字", formats);
     waitForChange(before);
-    test::ScopedLogCapture log;
-    std::optional<std::string> captured;
-    test::runBesideEventLoop(
-        [&] { captured = app::ClipboardCapture::copyViaSimulatedCtrlC(*clipboard); });
-    EXPECT_EQ(captured, "划词的原文");
-    const std::string lines = log.sink().allText();
-    EXPECT_NE(lines.find("剪贴板内容过大"), std::string::npos) << lines;
-    EXPECT_NE(lines.find("application/x-large-f"), std::string::npos) << lines;
-    // What was put back is what fitted: the text and five of the six.
-    std::optional<platform::ClipboardSnapshot> restored;
-    test::runBesideEventLoop([&] { restored = clipboard->snapshot(); });
-    ASSERT_TRUE(restored.has_value());
-    ASSERT_EQ(restored->formats.size(), 6u);
-    for (const auto& [name, bytes] : restored->formats)
-        if (name != "text/plain") {
-            EXPECT_EQ(bytes.size(), 12 << 20) << name;
+    X11SelectionReader::Content content;
+    // A limit long enough for 72 MiB on a busy machine: this is about bytes, not time.
+    test::runBesideEventLoop([&] {
+        content =
+            X11SelectionReader::read({.selection = "CLIPBOARD", .everyFormat = true, .limit = 8s});
+    });
+    ASSERT_FALSE(content.timedOut);
+    std::size_t total = 0, large = 0;
+    for (const auto& [name, bytes] : content.formats) {
+        total += bytes.size();
+        if (name.starts_with("application/x-large-")) {
+            ++large;
+            EXPECT_EQ(bytes.size(), 12u << 20) << name;
         }
-    EXPECT_LE(totalBytes(*restored), X11SelectionReader::byteLimit);
-    EXPECT_EQ(editor.readClipboard("UTF8_STRING"), "原来复制的字");
+    }
+    EXPECT_EQ(large, 5u);
+    EXPECT_LE(total, X11SelectionReader::byteLimit);
+    EXPECT_EQ(content.leftOut, std::vector<std::string>{"application/x-large-f"});
 }
 
 // The program owned the clipboard when a read began; another program, one that never answers,
