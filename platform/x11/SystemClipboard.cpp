@@ -249,8 +249,9 @@ std::optional<std::string> SystemClipboard::text(Mode mode) const {
 
 void SystemClipboard::readText(Mode mode, std::function<void(std::optional<std::string>)> done) {
     std::weak_ptr<int> alive = alive_;
-    if (!x11_ || ownContent(mode)) {
-        // Nobody to wait for: the content is this process's own.
+    if (!x11_) {
+        // Nobody to wait for: the clipboard lives in this process. (On X11 only the server
+        // knows the owner: Qt can think it owns a selection another program took.)
         QMetaObject::invokeMethod(
             this, [this, mode, done = std::move(done)] { done(ownText(mode)); },
             Qt::QueuedConnection);
