@@ -383,7 +383,7 @@ void AppContainer::buildPresentation() {
 void AppContainer::buildScreenshotOCR() {
     screenshotSelection_ = std::make_unique<ScreenshotSelectionController>();
     textRecognizer_ = std::make_shared<const platform::TesseractTextRecognizer>();
-    imageFiles_ = std::make_unique<FileManagerImageCapture>(*clipboard_);
+    imageFiles_ = std::make_unique<FileManagerImageCapture>(clipboard_);
     const EngineConfigStore* config = &engineManager_->config();
     AppSettings* settings = &settings_;
     auto cloudOCR = std::make_shared<const CloudOCRFallback>(

@@ -5,7 +5,9 @@
 // thread, so the check and the use cannot interleave with the destructor. text(),
 // localFiles() and snapshot() block their own caller only; they hop to the interface thread
 // (a blocking queued call) only for the program's own content, which the interface thread
-// serves from memory without waiting on anyone, and never while holding a lock. No answer is
+// serves from `own_` (memory Qt holds) without asking the X server's owner anything, so it
+// never waits on another program while a caller waits on it, and no hop is made while
+// holding a lock. `own_` is read and written on the interface thread only. No answer is
 // lost: each read posts exactly one answer, or none once the clipboard or the application is
 // gone.
 #include "platform/x11/SystemClipboard.hpp"
@@ -39,6 +41,15 @@ QClipboard* qtClipboard() {
 }
 
 constexpr const char* passwordHint = "x-kde-passwordManagerHint";
+
+int indexOf(SystemClipboard::Mode mode) {
+    return mode == SystemClipboard::Mode::clipboard ? 0 : 1;
+}
+
+bool markedSecret(const QMimeData& data) {
+    return data.hasFormat(passwordHint) &&
+           data.data(passwordHint).trimmed() == QByteArrayLiteral("secret");
+}
 
 const char* selectionName(SystemClipboard::Mode mode) {
     return mode == SystemClipboard::Mode::clipboard ? "CLIPBOARD" : "PRIMARY";
@@ -89,7 +100,8 @@ constexpr std::uint8_t setSelectionOwner = 0;
 // text targets become one "text/plain" in UTF-8, where the first of them stood (Qt offers it
 // again under every text target); the server resources some owners name (a pixmap's id) mean
 // nothing once the owner is gone and are left out; the rest keep their names.
-ClipboardSnapshot snapshotOf(std::vector<std::pair<std::string, std::string>> targets) {
+ClipboardSnapshot snapshotOf(std::vector<std::pair<std::string, std::string>> targets,
+                             std::vector<std::string> leftOut) {
     static const char* const textTargets[] = {
         "UTF8_STRING", "text/plain;charset=utf-8", "STRING", "TEXT", "text/plain", "COMPOUND_TEXT"};
     static const char* const resources[] = {"PIXMAP", "BITMAP", "DRAWABLE", "COLORMAP", "WINDOW"};
@@ -98,12 +110,15 @@ ClipboardSnapshot snapshotOf(std::vector<std::pair<std::string, std::string>> ta
                            [&](const char* item) { return name == item; });
     };
     ClipboardSnapshot snapshot;
+    snapshot.leftOut = std::move(leftOut);
     std::optional<std::size_t> textAt;
     int textRank = std::size(textTargets);
     for (auto& [name, bytes] : targets) {
         if (among(name, resources)) continue;
         if (!among(name, textTargets)) {
             snapshot.formats.emplace_back(name, QByteArray::fromStdString(bytes));
+            // One copy of each format at a time, not two of the whole clipboard.
+            std::string().swap(bytes);
             continue;
         }
         // The best text: the UTF-8 forms before Latin-1 and the vaguer ones.
@@ -131,6 +146,8 @@ SystemClipboard::SystemClipboard(QObject* parent) : QObject(parent) {
     if (QClipboard* clipboard = qtClipboard())
         connect(clipboard, &QClipboard::changed, this, [this](QClipboard::Mode mode) {
             if (mode == QClipboard::Clipboard) ++changeCount_;
+            if (mode == QClipboard::Clipboard || mode == QClipboard::Selection)
+                noteOwner(mode == QClipboard::Clipboard ? Mode::clipboard : Mode::selection);
         });
     // Qt's X11 clipboard drops a new owner whose time is not later than that of its own last
     // write (the same millisecond; a clipboard manager taking over with our write's time),
@@ -152,6 +169,8 @@ SystemClipboard::SystemClipboard(QObject* parent) : QObject(parent) {
     }
     std::free(xfixes);
     std::free(atom);
+    noteOwner(Mode::clipboard);
+    noteOwner(Mode::selection);
 }
 
 SystemClipboard::~SystemClipboard() {
@@ -181,48 +200,60 @@ bool SystemClipboard::nativeEventFilter(const QByteArray& eventType, void* messa
     return false;
 }
 
-bool SystemClipboard::qtMarkedSecret(Mode mode) const {
+void SystemClipboard::noteOwner(Mode mode) {
+    QPointer<const QMimeData>& own = own_[indexOf(mode)];
+    own = nullptr;
     QClipboard* clipboard = qtClipboard();
-    const QMimeData* data = clipboard ? clipboard->mimeData(qtMode(mode)) : nullptr;
-    return data && data->hasFormat(passwordHint) &&
-           data->data(passwordHint).trimmed() == QByteArrayLiteral("secret");
+    if (!x11_ || !clipboard) return;
+    // Qt knows without asking the server whether it holds the selection for the program.
+    if (!(mode == Mode::clipboard ? clipboard->ownsClipboard() : clipboard->ownsSelection()))
+        return;
+    // Right after the program's write Qt answers with what the program gave it; should
+    // another owner have taken the selection already, Qt gives its stand-in for that owner's
+    // content (Qt's internal mime data, read on demand from the owner), which is not ours.
+    const QMimeData* data = clipboard->mimeData(qtMode(mode));
+    if (data && !data->inherits("QInternalMimeData")) own = data;
 }
 
-std::optional<std::string> SystemClipboard::qtText(Mode mode) const {
+const QMimeData* SystemClipboard::ownContent(Mode mode) const {
     QClipboard* clipboard = qtClipboard();
-    if (!clipboard) return std::nullopt;
-    if (mode == Mode::selection && !clipboard->supportsSelection()) return std::nullopt;
-    const QMimeData* data = clipboard->mimeData(qtMode(mode));
-    if (!data || !data->hasText()) return std::nullopt;
-    if (qtMarkedSecret(mode)) return std::nullopt;
+    if (!clipboard) return nullptr;
+    if (!x11_) {
+        if (mode == Mode::selection && !clipboard->supportsSelection()) return nullptr;
+        return clipboard->mimeData(qtMode(mode));
+    }
+    // Another owner took it since: Qt has dropped the program's content, or will.
+    if (!(mode == Mode::clipboard ? clipboard->ownsClipboard() : clipboard->ownsSelection()))
+        return nullptr;
+    return own_[indexOf(mode)].data();
+}
+
+std::optional<std::string> SystemClipboard::ownText(Mode mode) const {
+    const QMimeData* data = ownContent(mode);
+    if (!data || !data->hasText() || markedSecret(*data)) return std::nullopt;
     return data->text().toStdString();
 }
 
-std::vector<std::string> SystemClipboard::qtLocalFiles(Mode mode) const {
-    QClipboard* clipboard = qtClipboard();
-    if (!clipboard) return {};
-    if (mode == Mode::selection && !clipboard->supportsSelection()) return {};
-    const QMimeData* data = clipboard->mimeData(qtMode(mode));
-    if (!data || !data->hasUrls() || qtMarkedSecret(mode)) return {};
+std::vector<std::string> SystemClipboard::ownLocalFiles(Mode mode) const {
+    const QMimeData* data = ownContent(mode);
+    if (!data || !data->hasUrls() || markedSecret(*data)) return {};
     return localFilesOf(data->urls());
 }
 
 std::optional<std::string> SystemClipboard::text(Mode mode) const {
-    if (!x11_) return onInterfaceThread([&] { return qtText(mode); });
+    if (!x11_) return onInterfaceThread([&] { return ownText(mode); });
     const auto content = X11SelectionReader::read(requestFor(mode, ownIDBase_, ownIDMask_));
-    if (content.ownedByProgram) return onInterfaceThread([&] { return qtText(mode); });
+    if (content.ownedByProgram) return onInterfaceThread([&] { return ownText(mode); });
     return content.markedSecret ? std::nullopt : content.text;
 }
 
 void SystemClipboard::readText(Mode mode, std::function<void(std::optional<std::string>)> done) {
     std::weak_ptr<int> alive = alive_;
-    QClipboard* clipboard = qtClipboard();
-    const bool own = clipboard && (mode == Mode::clipboard ? clipboard->ownsClipboard()
-                                                           : clipboard->ownsSelection());
-    if (!x11_ || own) {
-        // Nobody to wait for: the content is this process's own.
+    if (!x11_) {
+        // Nobody to wait for: the clipboard lives in this process. (On X11 only the server
+        // knows the owner: Qt can think it owns a selection another program took.)
         QMetaObject::invokeMethod(
-            this, [this, mode, done = std::move(done)] { done(qtText(mode)); },
+            this, [this, mode, done = std::move(done)] { done(ownText(mode)); },
             Qt::QueuedConnection);
         return;
     }
@@ -239,9 +270,9 @@ void SystemClipboard::readText(Mode mode, std::function<void(std::optional<std::
                 // `alive` expires while this object is destroyed, on this same thread: when
                 // it has not, the object is whole.
                 if (alive.expired()) return;
-                // The program took the selection meanwhile: its own content, through Qt.
+                // The program took the selection meanwhile: what it put there.
                 if (content.ownedByProgram) {
-                    done(qtText(mode));
+                    done(ownText(mode));
                     return;
                 }
                 done(content.markedSecret ? std::nullopt : content.text);
@@ -255,30 +286,34 @@ void SystemClipboard::readText(Mode mode, std::function<void(std::optional<std::
 }
 
 std::vector<std::string> SystemClipboard::localFiles(Mode mode) const {
-    if (!x11_) return onInterfaceThread([&] { return qtLocalFiles(mode); });
+    if (!x11_) return onInterfaceThread([&] { return ownLocalFiles(mode); });
     auto request = requestFor(mode, ownIDBase_, ownIDMask_);
     request.withUriList = true;
     const auto content = X11SelectionReader::read(request);
-    if (content.ownedByProgram) return onInterfaceThread([&] { return qtLocalFiles(mode); });
+    if (content.ownedByProgram) return onInterfaceThread([&] { return ownLocalFiles(mode); });
     if (content.markedSecret || !content.uriList) return {};
     return localFilesOf(urlsOf(*content.uriList));
 }
 
 std::optional<ClipboardSnapshot> SystemClipboard::snapshot() const {
-    if (!x11_) return onInterfaceThread([&] { return qtSnapshot(); });
+    if (!x11_) return onInterfaceThread([&] { return ownSnapshot(); });
     auto request = requestFor(Mode::clipboard, ownIDBase_, ownIDMask_);
     request.everyFormat = true;
     auto content = X11SelectionReader::read(request);
-    if (content.ownedByProgram) return onInterfaceThread([&] { return qtSnapshot(); });
+    if (content.ownedByProgram) return onInterfaceThread([&] { return ownSnapshot(); });
     if (content.timedOut) return std::nullopt;
-    return snapshotOf(std::move(content.formats));
+    return snapshotOf(std::move(content.formats), std::move(content.leftOut));
 }
 
-ClipboardSnapshot SystemClipboard::qtSnapshot() const {
+std::optional<ClipboardSnapshot> SystemClipboard::ownSnapshot() const {
     ClipboardSnapshot snapshot;
-    QClipboard* clipboard = qtClipboard();
-    const QMimeData* data = clipboard ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
-    if (!data) return snapshot;
+    const QMimeData* data = ownContent(Mode::clipboard);
+    // The program's content went with another owner taking the clipboard in between: nothing
+    // is known that could be put back.
+    if (!data) {
+        if (x11_) return std::nullopt;
+        return snapshot;
+    }
     for (const QString& format : data->formats()) {
         // Qt's own image format is synthesised from the image/* ones on reading.
         if (format.startsWith(QLatin1String("application/x-qt-image"))) continue;

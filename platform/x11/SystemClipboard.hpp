@@ -2,7 +2,9 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
+#include <QMimeData>
 #include <QObject>
+#include <QPointer>
 
 #include <atomic>
 #include <cstdint>
@@ -19,6 +21,9 @@ namespace quillora::platform {
 // saves and puts back.
 struct ClipboardSnapshot {
     std::vector<std::pair<std::string, QByteArray>> formats;
+    // Formats the owner offered that were not saved: together with the others they would
+    // have gone beyond the reader's byte limit.
+    std::vector<std::string> leftOut;
     bool isEmpty() const { return formats.empty(); }
 };
 
@@ -29,6 +34,8 @@ struct ClipboardSnapshot {
 // Another program's content is never read through Qt, which waits on the interface thread
 // for an owner that does not answer: it is read over a connection of its own
 // (X11SelectionReader), with a short limit, and a read that runs out of it gives nothing.
+// The program's own content is answered from what the program put there, as Qt holds it,
+// never by a Qt read that would meet another owner who took the selection in between.
 // X11 clipboard content dies with its owner: a restored snapshot lives while this process
 // runs.
 class SystemClipboard : public QObject, private QAbstractNativeEventFilter {
@@ -59,9 +66,10 @@ public:
     // answer in time. Thread-safe, and blocks as text() does.
     std::vector<std::string> localFiles(Mode mode) const;
 
-    // Every format of the clipboard, the text ones as one "text/plain" in UTF-8. Absent when
-    // the owner did not answer in time: nothing is known that could be put back. Thread-safe,
-    // and blocks as text() does.
+    // Every format of the clipboard, the text ones as one "text/plain" in UTF-8, all of them
+    // together within the reader's byte limit (those beyond it are named in `leftOut`).
+    // Absent when the owner did not answer in time: nothing is known that could be put back.
+    // Thread-safe, and blocks as text() does.
     std::optional<ClipboardSnapshot> snapshot() const;
     // Puts a snapshot back as the program's own write: an empty snapshot clears the clipboard.
     // False when no clipboard is reachable.
@@ -83,12 +91,16 @@ public:
     };
 
 private:
-    // Through Qt: for the program's own content and for platforms without X11 (whose
-    // clipboard lives in this process). Interface thread.
-    std::optional<std::string> qtText(Mode mode) const;
-    std::vector<std::string> qtLocalFiles(Mode mode) const;
-    ClipboardSnapshot qtSnapshot() const;
-    bool qtMarkedSecret(Mode mode) const;
+    // The content the program itself put on the selection, while Qt still holds it for the
+    // program; null otherwise. Without X11 (the clipboard lives in this process) Qt's content.
+    // Never asks another program. Interface thread.
+    const QMimeData* ownContent(Mode mode) const;
+    // Qt tells of each own write and each loss through `changed`: keeps `own_` in step.
+    void noteOwner(Mode mode);
+    // ownContent(), read as text(), localFiles() and snapshot() read. Interface thread.
+    std::optional<std::string> ownText(Mode mode) const;
+    std::vector<std::string> ownLocalFiles(Mode mode) const;
+    std::optional<ClipboardSnapshot> ownSnapshot() const;
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
     // The X connection's facts the filter needs (xcb only; zero elsewhere).
@@ -98,6 +110,9 @@ private:
     std::uint32_t ownIDMask_ = 0;
     bool filtering_ = false;
     bool x11_ = false;
+    // X11: what the program put on CLIPBOARD and PRIMARY, as Qt holds it (Qt deletes it when
+    // another owner takes the selection); null when another program owns it. Interface thread.
+    QPointer<const QMimeData> own_[2];
     // Expires with this object: how a read finished elsewhere learns that it is gone.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::atomic<std::uint64_t> changeCount_{0};

@@ -1,9 +1,12 @@
 // Threads: a read runs wholly on its caller's thread over a connection opened for it and
 // closed before it returns; it takes no lock and shares no state with any other read or with
-// Qt, so reads cannot deadlock with each other or with the interface thread. Every wait is a
-// poll() on the read's own socket with a deadline, so a read ends even when the owner never
-// answers; an answer that comes later goes to a connection already closed and is never taken
-// for another read's.
+// Qt, so reads cannot deadlock with each other or with the interface thread. Every wait for
+// the owner is a poll() on the read's own socket against the one deadline the read set at
+// its start (Transfer::deadline_), so a read ends by then whatever the owner does: never
+// answers, or trickles its answer a byte at a time, or lists formats without end. An answer
+// that comes later goes to a connection already closed and is never taken for another read's.
+// No wake-up can be lost: events already read from the socket are looked at before each
+// poll(), and poll() only waits for bytes not yet read.
 #include "platform/x11/X11SelectionReader.hpp"
 
 #include <QByteArray>
@@ -18,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 namespace quillora::platform {
@@ -54,17 +58,24 @@ constexpr std::array<const char*, nameCount> names = {"TARGETS",
                                                       "text/uri-list",
                                                       "QUILLORA_SELECTION"};
 
-enum class Outcome { data, refused, timedOut };
+enum class Outcome {
+    data,
+    refused,
+    // Would have gone beyond what the read may still take (byteLimit, all answers together).
+    tooLarge,
+    timedOut
+};
 
 struct Property {
     xcb_atom_t type = XCB_NONE;
     std::string bytes;
 };
 
-// One read: its own connection and an unmapped window the owner writes the answer to.
+// One read: its own connection and an unmapped window the owner writes the answer to; its
+// deadline and its byte budget hold for everything it asks.
 class Transfer {
 public:
-    explicit Transfer(std::chrono::milliseconds limit) : limit_(limit) {
+    explicit Transfer(std::chrono::milliseconds limit) : deadline_(Clock::now() + limit) {
         c_ = xcb_connect(nullptr, nullptr);
         if (xcb_connection_has_error(c_)) return;
         std::array<xcb_intern_atom_cookie_t, nameCount> cookies;
@@ -87,6 +98,7 @@ public:
     ~Transfer() { xcb_disconnect(c_); } // the window goes with the connection
 
     bool ready() const { return ready_; }
+    bool expired() const { return Clock::now() >= deadline_; }
     xcb_atom_t atom(Name name) const { return atoms_[name]; }
 
     xcb_atom_t internSelection(const std::string& name) {
@@ -110,13 +122,13 @@ public:
         return reply ? reply->owner : XCB_NONE;
     }
 
-    // The owner's answer for `target`, whole (also when it comes in pieces).
+    // The owner's answer for `target`, whole (also when it comes in pieces), within what is
+    // left of the read's time and bytes; the bytes taken count against the read's budget.
     Outcome convert(xcb_atom_t selection, xcb_atom_t target, Property& out) {
         const xcb_atom_t into = atom(property);
         xcb_convert_selection(c_, window_, selection, target, into, XCB_CURRENT_TIME);
         xcb_flush(c_);
-        auto deadline = Clock::now() + limit_;
-        Reply<xcb_generic_event_t> event = waitFor(deadline, [&](xcb_generic_event_t* e) {
+        Reply<xcb_generic_event_t> event = waitFor([&](xcb_generic_event_t* e) {
             if ((e->response_type & 0x7f) != XCB_SELECTION_NOTIFY) return false;
             auto* n = reinterpret_cast<xcb_selection_notify_event_t*>(e);
             return n->requestor == window_ && n->selection == selection && n->target == target;
@@ -125,12 +137,14 @@ public:
         if (reinterpret_cast<xcb_selection_notify_event_t*>(event.get())->property == XCB_NONE)
             return Outcome::refused;
         // Reading with delete tells an owner that sends in pieces to send the first one.
-        if (!take(into, out)) return Outcome::refused;
-        if (out.type != atom(incr)) return Outcome::data;
+        if (const Outcome taken = take(into, out, budget_); taken != Outcome::data) return taken;
+        if (out.type != atom(incr)) {
+            budget_ -= out.bytes.size();
+            return Outcome::data;
+        }
         out.bytes.clear();
         for (;;) {
-            deadline = Clock::now() + limit_;
-            event = waitFor(deadline, [&](xcb_generic_event_t* e) {
+            event = waitFor([&](xcb_generic_event_t* e) {
                 if ((e->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
                 auto* n = reinterpret_cast<xcb_property_notify_event_t*>(e);
                 return n->window == window_ && n->atom == into &&
@@ -138,32 +152,38 @@ public:
             });
             if (!event) return Outcome::timedOut;
             Property piece;
-            if (!take(into, piece)) return Outcome::refused;
-            if (piece.bytes.empty()) return Outcome::data; // the empty piece ends it
-            if (out.bytes.size() + piece.bytes.size() > X11SelectionReader::byteLimit)
-                return Outcome::refused;
+            if (const Outcome taken = take(into, piece, budget_ - out.bytes.size());
+                taken != Outcome::data)
+                return taken;
+            if (piece.bytes.empty()) { // the empty piece ends it
+                budget_ -= out.bytes.size();
+                return Outcome::data;
+            }
             out.type = piece.type;
             out.bytes += piece.bytes;
         }
     }
 
 private:
-    bool take(xcb_atom_t name, Property& out) {
+    // The property's value, deleted as it is read; tooLarge when it holds more than `most`
+    // bytes (the server leaves a value read in part where it is).
+    Outcome take(xcb_atom_t name, Property& out, std::size_t most) {
         Reply<xcb_get_property_reply_t> reply(
             xcb_get_property_reply(c_,
                                    xcb_get_property(c_, 1, window_, name, XCB_GET_PROPERTY_TYPE_ANY,
-                                                    0, X11SelectionReader::byteLimit / 4),
+                                                    0, static_cast<std::uint32_t>((most + 3) / 4)),
                                    nullptr));
-        if (!reply || reply->type == XCB_NONE) return false;
+        if (!reply || reply->type == XCB_NONE) return Outcome::refused;
         const int length = xcb_get_property_value_length(reply.get());
+        const auto size = static_cast<std::size_t>(std::max(length, 0));
+        if (reply->bytes_after > 0 || size > most) return Outcome::tooLarge;
         out.type = reply->type;
-        out.bytes.assign(static_cast<const char*>(xcb_get_property_value(reply.get())),
-                         static_cast<std::size_t>(std::max(length, 0)));
-        return true;
+        out.bytes.assign(static_cast<const char*>(xcb_get_property_value(reply.get())), size);
+        return Outcome::data;
     }
 
-    template <class Match>
-    Reply<xcb_generic_event_t> waitFor(Clock::time_point deadline, Match match) {
+    // The first event that `match`es, or null once the read's deadline has passed.
+    template <class Match> Reply<xcb_generic_event_t> waitFor(Match match) {
         for (;;) {
             while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
                 if (match(e)) return Reply<xcb_generic_event_t>(e);
@@ -171,14 +191,16 @@ private:
             }
             if (xcb_connection_has_error(c_)) return nullptr;
             const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
             if (left.count() <= 0) return nullptr;
             pollfd fd{xcb_get_file_descriptor(c_), POLLIN, 0};
             ::poll(&fd, 1, static_cast<int>(left.count()) + 1);
         }
     }
 
-    std::chrono::milliseconds limit_;
+    // The one deadline of the whole read, and the bytes it may still take.
+    const Clock::time_point deadline_;
+    std::size_t budget_ = X11SelectionReader::byteLimit;
     xcb_connection_t* c_ = nullptr;
     xcb_window_t window_ = XCB_NONE;
     std::array<xcb_atom_t, nameCount> atoms_{};
@@ -206,19 +228,30 @@ bool isProtocolTarget(const std::string& name) {
 X11SelectionReader::Content everyFormat(Transfer& transfer, xcb_atom_t selection,
                                         const std::vector<xcb_atom_t>& offered,
                                         X11SelectionReader::Content content) {
+    const auto late = [] {
+        X11SelectionReader::Content nothing;
+        nothing.owned = true;
+        nothing.timedOut = true;
+        return nothing;
+    };
+    std::unordered_set<xcb_atom_t> seen;
     for (const xcb_atom_t target : offered) {
+        // A format listed again is the same content: read once.
+        if (!seen.insert(target).second) continue;
+        // Asking the server a format's name costs a round trip: a list without end ends too.
+        if (transfer.expired()) return late();
         const std::string name = transfer.atomName(target);
         if (name.empty() || isProtocolTarget(name)) continue;
         Property value;
         switch (transfer.convert(selection, target, value)) {
-        case Outcome::timedOut: {
-            X11SelectionReader::Content late;
-            late.owned = true;
-            late.timedOut = true;
-            return late;
-        }
+        case Outcome::timedOut:
+            return late();
         case Outcome::data:
             content.formats.emplace_back(name, std::move(value.bytes));
+            break;
+        case Outcome::tooLarge:
+            // A smaller format after it may still fit.
+            content.leftOut.push_back(name);
             break;
         case Outcome::refused:
             break;
@@ -255,6 +288,7 @@ X11SelectionReader::Content X11SelectionReader::read(const Request& request) {
         std::memcpy(offered.data(), list.bytes.data(), offered.size() * sizeof(xcb_atom_t));
         break;
     case Outcome::refused:
+    case Outcome::tooLarge:
         offered = {transfer.atom(utf8String), transfer.atom(string)};
         if (request.withUriList) offered.push_back(transfer.atom(uriList));
         break;

@@ -12,7 +12,7 @@ namespace quillora::platform {
 // Reads CLIPBOARD or PRIMARY from the program that owns it, over an X connection opened for
 // the one read and closed after it, so that no thread but the caller's ever waits for that
 // program. Qt's own clipboard reads wait up to several seconds for an owner that never
-// answers, on the interface thread; here every answer has `answerLimit`, and a read that runs
+// answers, on the interface thread; here a read has `readLimit` in all, and a read that runs
 // out of it reports nothing.
 //
 // Threads: a read shares nothing with any other (its connection, window and atoms are its
@@ -23,10 +23,14 @@ namespace quillora::platform {
 // the read stop before asking).
 class X11SelectionReader {
 public:
-    // How long the owner has for each answer: a program that is running answers in
-    // milliseconds. Each part of a transfer in pieces (INCR) has the limit anew.
-    static constexpr std::chrono::milliseconds answerLimit{1000};
-    // Bytes one read takes at most (a transfer in pieces that goes on beyond them is dropped).
+    // How long one read has in all, from its start to its last byte, whatever the owner
+    // sends: every answer, every piece of a transfer in pieces (INCR) and, with everyFormat,
+    // every format. A program that is running answers in milliseconds; one that trickles its
+    // answer must not hold the read (and whoever waits for it) beyond this.
+    static constexpr std::chrono::milliseconds readLimit{1000};
+    // Bytes one read takes at most, all its answers together: a format that would go beyond
+    // them is not taken (with everyFormat it is named in `leftOut`; a format the owner lists
+    // twice is read once).
     static constexpr std::size_t byteLimit = 64u << 20;
 
     struct Request {
@@ -40,7 +44,7 @@ public:
         // equals `ownerBase` (the id base of the program's Qt connection); 0 and 0: never.
         std::uint32_t ownerBase = 0;
         std::uint32_t ownerMask = 0;
-        std::chrono::milliseconds limit = answerLimit;
+        std::chrono::milliseconds limit = readLimit;
     };
 
     struct Content {
@@ -59,9 +63,12 @@ public:
         // those of the protocol itself (TARGETS, TIMESTAMP, …) left out, and those the owner
         // refuses to give.
         std::vector<std::pair<std::string, std::string>> formats;
+        // With everyFormat: the offered formats not taken because they would have gone beyond
+        // byteLimit, in the owner's order.
+        std::vector<std::string> leftOut;
     };
 
-    // Blocks the calling thread for at most about `limit` per answer the owner gives.
+    // Blocks the calling thread for at most about `limit` in all.
     static Content read(const Request& request);
 };
 

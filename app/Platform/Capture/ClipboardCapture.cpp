@@ -71,6 +71,12 @@ std::optional<std::string> ClipboardCapture::copyViaSimulatedCtrlC(SystemClipboa
         return std::nullopt;
     }
     const platform::ClipboardSnapshot& saved = *kept;
+    if (!saved.leftOut.empty()) {
+        std::string names;
+        for (const std::string& name : saved.leftOut)
+            names += (names.empty() ? "" : ", ") + name;
+        Log::capture().notice("剪贴板内容过大，以下格式未保存，复制后不会恢复：%{public}s", names);
+    }
     SystemClipboard::ProgramChange loan(clipboard);
     const std::uint64_t before = clipboard.changeCount();
     if (!platform::X11Display::shared().sendCopyShortcut()) return std::nullopt;

@@ -1,5 +1,7 @@
 #include "app/Platform/Capture/FileManagerImageCapture.hpp"
 
+#include "core/Base/BackgroundThreads.hpp"
+#include "core/Base/MainThread.hpp"
 #include "core/OCR/ImageFileTypes.hpp"
 #include "platform/x11/SystemClipboard.hpp"
 
@@ -18,13 +20,14 @@ bool isImageFile(const std::string& path) {
 
 } // namespace
 
-std::vector<std::string> FileManagerImageCapture::offeredImagePaths() const {
+std::vector<std::string>
+FileManagerImageCapture::offeredImagePaths(const platform::SystemClipboard& clipboard) {
     using Mode = platform::SystemClipboard::Mode;
     std::vector<std::string> paths;
     for (Mode mode : {Mode::clipboard, Mode::selection}) {
-        std::vector<std::string> named = clipboard_.localFiles(mode);
+        std::vector<std::string> named = clipboard.localFiles(mode);
         if (named.empty())
-            if (auto text = clipboard_.text(mode)) named = ImageFileTypes::imagePaths(*text);
+            if (auto text = clipboard.text(mode)) named = ImageFileTypes::imagePaths(*text);
         for (const std::string& path : named)
             if (isImageFile(path)) paths.push_back(path);
         if (!paths.empty()) break;
@@ -41,10 +44,24 @@ std::string FileManagerImageCapture::nameFilter() {
 
 void FileManagerImageCapture::chooseImageFile(
     std::function<void(std::optional<std::string> path)> chosen) const {
-    if (auto offered = offeredImagePaths(); !offered.empty()) {
-        chosen(offered.front());
-        return;
-    }
+    std::weak_ptr<const void> alive = alive_;
+    BackgroundThreads::start([clipboard = clipboard_, alive, chosen = std::move(chosen)]() mutable {
+        std::vector<std::string> offered = offeredImagePaths(*clipboard);
+        // The share of the clipboard goes back with the answer, to end on the interface thread.
+        MainThread::postWhileAlive(alive,
+                                   [clipboard = std::move(clipboard), offered = std::move(offered),
+                                    chosen = std::move(chosen)] {
+                                       if (!offered.empty()) {
+                                           chosen(offered.front());
+                                           return;
+                                       }
+                                       askForFile(chosen);
+                                   });
+    });
+}
+
+void FileManagerImageCapture::askForFile(
+    std::function<void(std::optional<std::string> path)> chosen) {
     auto* dialog = new QFileDialog(nullptr, QString::fromUtf8("选择要识别的图片"), QDir::homePath(),
                                    QString::fromStdString(nameFilter()));
     dialog->setObjectName(QStringLiteral("imageFileChooser"));

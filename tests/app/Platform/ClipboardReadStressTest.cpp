@@ -1,17 +1,24 @@
 // Clipboard reads off the interface thread, thousands of times: racing each other, the owner
-// changing under them, owners that never answer, and the clipboard object going while its
-// reads are still out. Every answer reaches a clipboard that is still there, on the interface
+// changing under them (the program itself among the owners), owners that never answer, image-
+// file OCR's reads, and the clipboard object (or the image capture) going while its reads are
+// still out. Every answer reaches a clipboard that is still there, on the interface
 // thread, and every read ends.
 
+#include "app/Platform/Capture/FileManagerImageCapture.hpp"
+#include "app/Platform/Capture/TextCaptureService.hpp"
 #include "core/Base/BackgroundThreads.hpp"
 #include "platform/x11/SystemClipboard.hpp"
 #include "platform/x11/X11SelectionReader.hpp"
 #include "tests/app/Platform/DisplayTestSuite.hpp"
 #include "tests/app/Platform/X11TestClient.hpp"
+#include "tests/support/TempDir.hpp"
+
+#include <QImage>
 
 #include <QThread>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -41,13 +48,27 @@ TEST_F(ClipboardReadStressTest, readsRacingOwnersAndAClipboardGoingAllEndOutOfHa
     QThread* interfaceThread = QThread::currentThread();
     std::atomic<int> wrongThread{0};
     int answered = 0, expected = 0, dropped = 0;
-    std::atomic<int> sideReads{0};
+    // What the readers on other threads answered, checked on this thread after each round.
+    std::vector<std::optional<std::string>> sideAnswers;
+    std::mutex sideMutex;
+    int sideChecked = 0;
+    test::TempDir folder{"stress-image"};
+    const std::string image = (folder / "shot.png").string();
+    QImage picture(4, 4, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    ASSERT_TRUE(picture.save(QString::fromStdString(image), "PNG"));
 
     for (int round = 0; round < rounds(); ++round) {
         auto clipboard = std::make_unique<SystemClipboard>();
         const std::string text = "第" + std::to_string(round) + "次复制";
         owner.ownClipboard(text);
-        const bool goesEarly = round % 4 == 1;
+        // The program's own write now and then: reads of it are answered from what it wrote.
+        const bool ownWrite = round % 5 == 2;
+        if (ownWrite) clipboard->writeText(text + "自己的");
+        // (Not one whose side reads need the interface thread: it turns for them, and the
+        // answer would come before the clipboard could go.)
+        const bool goesEarly = round % 4 == 1 && !ownWrite;
+        const int answeredBefore = answered;
         auto* alive = new bool(true);
         clipboard->readText(SystemClipboard::Mode::clipboard,
                             [&, alive](std::optional<std::string> got) {
@@ -61,24 +82,46 @@ TEST_F(ClipboardReadStressTest, readsRacingOwnersAndAClipboardGoingAllEndOutOfHa
                             });
         // Readers on other threads at the same time, and an owner change under them.
         std::vector<std::thread> side;
+        std::atomic<std::size_t> sideDone{0};
         for (int t = 0; t < 2; ++t)
             side.emplace_back([&] {
-                (void)clipboard->text(SystemClipboard::Mode::clipboard);
-                ++sideReads;
+                auto got = clipboard->text(SystemClipboard::Mode::clipboard);
+                {
+                    std::lock_guard lock(sideMutex);
+                    sideAnswers.push_back(std::move(got));
+                }
+                ++sideDone;
             });
         if (round % 3 == 0) owner.ownClipboard(text + "又一次");
         if (round % 50 == 0) {
             // An owner that never answers: reads with a short limit give up, their late
             // answers (none here) could only reach a closed connection.
             hung.ownPrimary("挂起");
-            side.emplace_back([] {
+            side.emplace_back([&] {
                 const auto content =
                     X11SelectionReader::read({.selection = "PRIMARY", .limit = 20ms});
                 EXPECT_TRUE(content.timedOut);
+                ++sideDone;
             });
+        }
+        // A read of the program's own content is served by the interface thread: it turns
+        // while they finish.
+        if (ownWrite) {
+            ASSERT_TRUE(pumpUntil([&] { return sideDone.load() == side.size(); }, 10s)) << round;
         }
         for (auto& thread : side)
             thread.join();
+        // The owners answer at once: each read gives one of the texts held meanwhile, or
+        // nothing when the program's own text went to the other owner between the read and
+        // its answer.
+        ASSERT_EQ(sideAnswers.size(), 2u) << round;
+        for (const auto& got : sideAnswers) {
+            ++sideChecked;
+            const bool fits = got == text || got == text + "又一次" ||
+                              (ownWrite && (got == text + "自己的" || !got));
+            EXPECT_TRUE(fits) << round << ": " << got.value_or("(nothing)");
+        }
+        sideAnswers.clear();
         if (goesEarly) {
             // Gone before its answer arrived: the answer must be dropped.
             *alive = false;
@@ -87,10 +130,30 @@ TEST_F(ClipboardReadStressTest, readsRacingOwnersAndAClipboardGoingAllEndOutOfHa
             QCoreApplication::processEvents();
         } else {
             ++expected;
-            const int before = answered;
-            ASSERT_TRUE(pumpUntil([&] { return answered > before; }, 5s)) << round;
+            ASSERT_TRUE(pumpUntil([&] { return answered > answeredBefore; }, 5s)) << round;
             *alive = false;
             clipboard.reset();
+        }
+        if (round % 10 == 7) {
+            // Image-file OCR's read, its capture sometimes gone before the answer.
+            owner.ownClipboard(image);
+            auto shared = app::TextCaptureService::makeSharedClipboard();
+            auto files = std::make_unique<app::FileManagerImageCapture>(shared);
+            shared.reset(); // the read holds the last share
+            // Shared with the answer, which must never come once the capture is gone.
+            auto chosen = std::make_shared<std::optional<std::string>>();
+            auto gone = std::make_shared<bool>(false);
+            files->chooseImageFile([chosen, gone](std::optional<std::string> path) {
+                EXPECT_FALSE(*gone) << "an answer reached an image capture gone";
+                *chosen = std::move(path);
+            });
+            if (round % 20 == 7) {
+                *gone = true;
+                files.reset();
+            } else {
+                ASSERT_TRUE(pumpUntil([&] { return chosen->has_value(); }, 5s)) << round;
+                EXPECT_EQ(*chosen, image);
+            }
         }
         // The `alive` flags stay until every read has ended (a dropped answer still holds one).
         if (round % 100 == 99) {
@@ -102,5 +165,5 @@ TEST_F(ClipboardReadStressTest, readsRacingOwnersAndAClipboardGoingAllEndOutOfHa
     QCoreApplication::processEvents();
     EXPECT_EQ(wrongThread.load(), 0);
     EXPECT_EQ(answered, expected) << dropped << " went early";
-    EXPECT_EQ(sideReads.load(), 2 * rounds());
+    EXPECT_EQ(sideChecked, 2 * rounds());
 }

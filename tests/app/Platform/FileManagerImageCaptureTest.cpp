@@ -3,6 +3,7 @@
 #include "tests/app/Platform/DisplayTestSuite.hpp"
 
 #include "app/Platform/Capture/FileManagerImageCapture.hpp"
+#include "app/Platform/Capture/TextCaptureService.hpp"
 #include "platform/x11/SystemClipboard.hpp"
 #include "tests/app/Platform/X11TestClient.hpp"
 #include "tests/support/TempDir.hpp"
@@ -38,12 +39,17 @@ protected:
     // Waits until this process sees what the other client offers.
     void waitForClipboard(platform::SystemClipboard::Mode mode) {
         pumpUntil([&] {
-            return clipboard.text(mode).has_value() || !clipboard.localFiles(mode).empty();
+            return clipboard->text(mode).has_value() || !clipboard->localFiles(mode).empty();
         });
     }
 
+    std::vector<std::string> offered() {
+        return FileManagerImageCapture::offeredImagePaths(*clipboard);
+    }
+
     TempDir folder{"image-ocr-files"};
-    platform::SystemClipboard clipboard;
+    std::shared_ptr<platform::SystemClipboard> clipboard =
+        app::TextCaptureService::makeSharedClipboard();
     FileManagerImageCapture capture{clipboard};
 };
 
@@ -54,8 +60,7 @@ TEST_F(FileManagerImageCaptureTest, takesTheImageFilesOfAFileManagersCopy) {
         {{"text/uri-list", uri("notes.txt") + "\r\n" + uri("photo.JPG") + "\r\n" +
                                uri("missing.png") + "\r\n" + uri("shot.png") + "\r\n"}});
     waitForClipboard(platform::SystemClipboard::Mode::clipboard);
-    EXPECT_EQ(capture.offeredImagePaths(),
-              (std::vector<std::string>{file("photo.JPG"), file("shot.png")}));
+    EXPECT_EQ(offered(), (std::vector<std::string>{file("photo.JPG"), file("shot.png")}));
 }
 
 TEST_F(FileManagerImageCaptureTest, takesPastedPathsAndThenPrimary) {
@@ -63,13 +68,13 @@ TEST_F(FileManagerImageCaptureTest, takesPastedPathsAndThenPrimary) {
         X11TestClient editor;
         editor.ownClipboard("  " + file("shot.png") + "\n" + file("notes.txt") + "\n");
         waitForClipboard(platform::SystemClipboard::Mode::clipboard);
-        EXPECT_EQ(capture.offeredImagePaths(), std::vector<std::string>{file("shot.png")});
+        EXPECT_EQ(offered(), std::vector<std::string>{file("shot.png")});
     }
     X11TestClient terminal;
     terminal.ownClipboard("no paths here");
     terminal.ownPrimary(file("photo.JPG"));
     waitForClipboard(platform::SystemClipboard::Mode::selection);
-    EXPECT_EQ(capture.offeredImagePaths(), std::vector<std::string>{file("photo.JPG")});
+    EXPECT_EQ(offered(), std::vector<std::string>{file("photo.JPG")});
 }
 
 TEST_F(FileManagerImageCaptureTest, withNothingOfferedAChooserAsksAndItsCancelGivesNothing) {

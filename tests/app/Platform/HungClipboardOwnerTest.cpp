@@ -90,7 +90,7 @@ TEST_F(HungClipboardOwnerTest, readsFromTheInterfaceThreadReturnAtOnceAndAnswerN
         ASSERT_TRUE(pumpUntil([&] { return answered; }, 5s));
         EXPECT_EQ(answer, std::nullopt);
         // The limit passed while the loop turned: dozens of ticks, not one late burst.
-        EXPECT_GE(since(start), X11SelectionReader::answerLimit - 50ms);
+        EXPECT_GE(since(start), X11SelectionReader::readLimit - 50ms);
         EXPECT_GE(heartbeat.ticks(), 30);
     }
 }
@@ -111,8 +111,8 @@ TEST_F(HungClipboardOwnerTest, captureThreadReadsEndWithinTheLimitAsNothingCaptu
     EXPECT_EQ(clipboardText, std::nullopt);
     EXPECT_EQ(selection, std::nullopt);
     // One unanswered request each (the owner's list of formats), then the read gives up.
-    EXPECT_LT(tookClipboard, X11SelectionReader::answerLimit + 1s);
-    EXPECT_LT(tookSelection, X11SelectionReader::answerLimit + 1s);
+    EXPECT_LT(tookClipboard, X11SelectionReader::readLimit + 1s);
+    EXPECT_LT(tookSelection, X11SelectionReader::readLimit + 1s);
     EXPECT_GE(heartbeat.ticks(), 2 * 30);
 }
 

@@ -26,6 +26,19 @@ struct X11TestClient::Impl {
     std::map<std::string, std::string> clipboardFormats;
     bool answersCopy = false;
     bool deaf = false;
+    // Trickling: one byte per piece, `trickle` apart; the transfers under way.
+    std::chrono::milliseconds trickle{0};
+    struct Trickle {
+        Window requestor;
+        Atom property;
+        Atom type;
+        std::string bytes;
+        std::size_t sent = 0;
+        bool waiting = false; // for the reader to take the piece before
+        std::chrono::steady_clock::time_point next;
+    };
+    std::vector<Trickle> trickles;
+    int targetRepeats = 1;
     bool activated = false;
     std::atomic<int> keyPresses{0};
     std::atomic<int> buttonPresses{0};
@@ -43,8 +56,6 @@ struct X11TestClient::Impl {
     void answer(const XSelectionRequestEvent& request) {
         if (deaf) return; // a hung program: the request is never answered
         XSelectionEvent reply{};
-        reply.type = SelectionNotify;
-        reply.display = request.display;
         reply.requestor = request.requestor;
         reply.selection = request.selection;
         reply.target = request.target;
@@ -58,31 +69,89 @@ struct X11TestClient::Impl {
         if (request.target == atom("TARGETS")) {
             std::vector<Atom> targets = {atom("TARGETS"), atom("UTF8_STRING"), XA_STRING,
                                          atom("text/plain;charset=utf-8")};
-            for (const auto& [name, bytes] : formats)
-                targets.push_back(atom(name.c_str()));
-            XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<unsigned char*>(targets.data()),
-                            static_cast<int>(targets.size()));
+            for (int i = 0; i < targetRepeats; ++i)
+                for (const auto& [name, bytes] : formats)
+                    targets.push_back(atom(name.c_str()));
+            // Atoms go over the wire as 32 bits, whatever Xlib's Atom is.
+            std::vector<std::uint32_t> wire(targets.begin(), targets.end());
+            put(request.requestor, property, XA_ATOM, 32, wire.data(), wire.size());
         } else if (request.target == atom("UTF8_STRING") || request.target == XA_STRING ||
                    request.target == atom("text/plain;charset=utf-8") ||
                    request.target == atom("text/plain")) {
-            XChangeProperty(display, request.requestor, property, request.target, 8,
-                            PropModeReplace, reinterpret_cast<const unsigned char*>(text.data()),
-                            static_cast<int>(text.size()));
+            send(request.requestor, property, request.target, text);
         } else {
             char* name = XGetAtomName(display, request.target);
             auto it = formats.find(name ? name : "");
             if (name) XFree(name);
             if (it != formats.end())
-                XChangeProperty(display, request.requestor, property, request.target, 8,
-                                PropModeReplace,
-                                reinterpret_cast<const unsigned char*>(it->second.data()),
-                                static_cast<int>(it->second.size()));
+                send(request.requestor, property, request.target, it->second);
             else
                 reply.property = None;
         }
-        XSendEvent(display, request.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
+        xcb_selection_notify_event_t notify{};
+        notify.response_type = XCB_SELECTION_NOTIFY;
+        notify.time = static_cast<xcb_timestamp_t>(reply.time);
+        notify.requestor = static_cast<xcb_window_t>(reply.requestor);
+        notify.selection = static_cast<xcb_atom_t>(reply.selection);
+        notify.target = static_cast<xcb_atom_t>(reply.target);
+        notify.property = static_cast<xcb_atom_t>(reply.property);
+        xcb_connection_t* c = XGetXCBConnection(display);
         XFlush(display);
+        std::free(
+            xcb_request_check(c, xcb_send_event_checked(c, 0, notify.requestor, 0,
+                                                        reinterpret_cast<const char*>(&notify))));
+    }
+
+    // Writes to a reader's window through checked requests: a reader that gave up and closed
+    // its connection makes them fail, which Xlib's default handler would end the process for.
+    bool put(Window requestor, Atom property, Atom type, int format, const void* data,
+             std::size_t count) {
+        xcb_connection_t* c = XGetXCBConnection(display);
+        XFlush(display);
+        xcb_generic_error_t* error = xcb_request_check(
+            c, xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, requestor, property, type,
+                                           static_cast<std::uint8_t>(format),
+                                           static_cast<std::uint32_t>(count), data));
+        std::free(error);
+        return error == nullptr;
+    }
+
+    // Content for a request: whole, or (trickling) an INCR start whose pieces follow.
+    void send(Window requestor, Atom property, Atom type, const std::string& bytes) {
+        if (trickle.count() == 0) {
+            put(requestor, property, type, 8, bytes.data(), bytes.size());
+            return;
+        }
+        xcb_connection_t* c = XGetXCBConnection(display);
+        const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        std::free(xcb_request_check(
+            c, xcb_change_window_attributes_checked(c, requestor, XCB_CW_EVENT_MASK, &events)));
+        const std::uint32_t size = static_cast<std::uint32_t>(bytes.size());
+        if (put(requestor, property, atom("INCR"), 32, &size, 1))
+            trickles.push_back({requestor, property, type, bytes, 0, true, {}});
+    }
+
+    // The reader took a piece (deleted the property): the next one comes `trickle` later.
+    void pieceTaken(const XPropertyEvent& event) {
+        for (Trickle& t : trickles)
+            if (t.waiting && t.requestor == event.window && t.property == event.atom) {
+                t.waiting = false;
+                t.next = std::chrono::steady_clock::now() + trickle;
+            }
+    }
+
+    void sendDuePieces() {
+        const auto now = std::chrono::steady_clock::now();
+        for (Trickle& t : trickles) {
+            if (t.waiting || now < t.next) continue;
+            const std::size_t n = t.sent < t.bytes.size() ? 1 : 0; // the empty piece ends it
+            // A reader that went away ends its transfer.
+            if (!put(t.requestor, t.property, t.type, 8, t.bytes.data() + t.sent, n) || n == 0)
+                t.requestor = None;
+            t.sent += n;
+            t.waiting = true;
+        }
+        std::erase_if(trickles, [](const Trickle& t) { return t.requestor == None; });
     }
 
     void finishReading(const XSelectionEvent& event) {
@@ -133,6 +202,9 @@ struct X11TestClient::Impl {
         case SelectionNotify:
             finishReading(event.xselection);
             break;
+        case PropertyNotify:
+            if (event.xproperty.state == PropertyDelete) pieceTaken(event.xproperty);
+            break;
         case ButtonPress:
             ++buttonPresses;
             noteUserTime(event.xbutton.time);
@@ -168,6 +240,7 @@ struct X11TestClient::Impl {
                 XNextEvent(display, &event);
                 handle(event);
             }
+            if (!trickles.empty()) sendDuePieces();
             pollfd p{fd, POLLIN, 0};
             ::poll(&p, 1, 5);
         }
@@ -271,6 +344,20 @@ void X11TestClient::ownClipboardAt(const std::string& text, std::uint32_t server
 void X11TestClient::neverAnswerSelectionRequests() {
     run([&] {
         impl_->deaf = true;
+        return 0;
+    });
+}
+
+void X11TestClient::trickleSelectionAnswers(std::chrono::milliseconds interval) {
+    run([&] {
+        impl_->trickle = interval;
+        return 0;
+    });
+}
+
+void X11TestClient::repeatClipboardTargets(int times) {
+    run([&] {
+        impl_->targetRepeats = times;
         return 0;
     });
 }

@@ -41,6 +41,12 @@ public:
     // From now on leaves every request for its selections' content unanswered, as a program
     // that hangs does (it keeps owning them).
     void neverAnswerSelectionRequests();
+    // From now on sends the content of its selections (not the list of formats) in pieces
+    // (INCR) of one byte, each `interval` after the reader took the one before, as a program
+    // does that trickles its answer.
+    void trickleSelectionAnswers(std::chrono::milliseconds interval);
+    // Lists each format of its CLIPBOARD `times` times in its answer to TARGETS.
+    void repeatClipboardTargets(int times);
     // Answers a Ctrl+C typed into its window by owning CLIPBOARD with `text`.
     void copyOnControlC(const std::string& text);
     // Takes the keyboard focus and names itself in _NET_ACTIVE_WINDOW, as a window manager
