@@ -45,19 +45,24 @@ std::string FileManagerImageCapture::nameFilter() {
 void FileManagerImageCapture::chooseImageFile(
     std::function<void(std::optional<std::string> path)> chosen) const {
     std::weak_ptr<const void> alive = alive_;
-    BackgroundThreads::start([clipboard = clipboard_, alive, chosen = std::move(chosen)]() mutable {
-        std::vector<std::string> offered = offeredImagePaths(*clipboard);
-        // The share of the clipboard goes back with the answer, to end on the interface thread.
-        MainThread::postWhileAlive(alive,
-                                   [clipboard = std::move(clipboard), offered = std::move(offered),
-                                    chosen = std::move(chosen)] {
-                                       if (!offered.empty()) {
-                                           chosen(offered.front());
-                                           return;
-                                       }
-                                       askForFile(chosen);
-                                   });
-    });
+    // Shared with the thread's closure, so that a start that fails can still answer.
+    auto answer =
+        std::make_shared<std::function<void(std::optional<std::string>)>>(std::move(chosen));
+    const bool started =
+        BackgroundThreads::start([clipboard = clipboard_, alive, answer]() mutable {
+            std::vector<std::string> offered = offeredImagePaths(*clipboard);
+            // The share of the clipboard goes back with the answer, to end on the interface thread.
+            MainThread::postWhileAlive(
+                alive, [clipboard = std::move(clipboard), offered = std::move(offered), answer] {
+                    if (!offered.empty()) {
+                        (*answer)(offered.front());
+                        return;
+                    }
+                    askForFile(*answer);
+                });
+        });
+    // No thread to read on: nothing offered, so the user is asked, later, as after any read.
+    if (!started) MainThread::postWhileAlive(alive, [answer] { askForFile(*answer); });
 }
 
 void FileManagerImageCapture::askForFile(

@@ -643,7 +643,9 @@ TEST_F(CommandDispatchTest, aFloodOfCommandsOpensEachSelectionAndQuestionOnce) {
                 return open && open != previousOverlay.data();
             },
             std::chrono::seconds(10)));
-        if (wave == 1) EXPECT_TRUE(!previousOverlay || previousOverlay->frozenScreen().isNull());
+        if (wave == 1) {
+            EXPECT_TRUE(!previousOverlay || previousOverlay->frozenScreen().isNull());
+        }
         previousOverlay = container->screenshotSelection().overlay();
         ASSERT_TRUE(pumpUntil([&] { return visibleNamed("imageTranslationNoEngine") > 0; },
                               std::chrono::seconds(10)));
