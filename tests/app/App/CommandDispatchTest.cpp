@@ -405,10 +405,13 @@ TEST_F(CommandDispatchTest, clipboardCommandWithOnlyWhiteSpaceLogsOnceAndOpensNo
     container->systemClipboard().writeText("  \n\t ");
     test::ScopedLogCapture log;
     container->commands().handle(Command::translateClipboard);
-    QCoreApplication::processEvents();
-    const std::string text = log.sink().allText();
+    // The clipboard is read off the interface thread: its answer comes back a little later.
     const std::string line = "剪贴板为空，无可翻译文本";
-    ASSERT_NE(text.find(line), std::string::npos) << text;
+    ASSERT_TRUE(pumpUntil([&] { return log.sink().allText().find(line) != std::string::npos; }))
+        << log.sink().allText();
+    // Time for a second line, had the command logged twice.
+    pumpUntil([] { return false; }, std::chrono::milliseconds(200));
+    const std::string text = log.sink().allText();
     EXPECT_EQ(text.find(line, text.find(line) + line.size()), std::string::npos) << "one line only";
     EXPECT_FALSE(container->resultPanel().isOpen());
     EXPECT_FALSE(container->mainWindow().window().isShown());
