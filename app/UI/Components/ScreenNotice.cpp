@@ -25,7 +25,7 @@ ScreenNotice::ScreenNotice()
     setAttribute(Qt::WA_DeleteOnClose);
     setTextFormat(Qt::PlainText);
     setWordWrap(true);
-    setMaximumWidth(360);
+    setMaximumWidth(widthCap);
     // The tooltip colours: the desktop's choice for small floating text, readable in every
     // theme.
     setStyleSheet(QStringLiteral("QLabel#screenNotice { background: palette(tooltip-base); "
@@ -41,7 +41,12 @@ ScreenNotice* ScreenNotice::show(const QString& message, const QPoint& at) {
     auto* notice = new ScreenNotice;
     shown() = notice;
     notice->setText(message);
-    notice->adjustSize();
+    // A wrapping label guesses a narrow width of its own; a notice takes the width of its line,
+    // up to the cap, and wraps only beyond it.
+    notice->setWordWrap(false);
+    const int width = std::min(notice->sizeHint().width(), widthCap);
+    notice->setWordWrap(true);
+    notice->resize(width, notice->heightForWidth(width));
     QRect area = QGuiApplication::primaryScreen()
                      ? QGuiApplication::primaryScreen()->availableGeometry()
                      : QRect(0, 0, 1024, 768);

@@ -16,6 +16,7 @@ class ScreenNotice final : public QLabel {
     Q_OBJECT
 public:
     static constexpr int displayMilliseconds = 5000;
+    static constexpr int widthCap = 360;
 
     // Shows `message` just below and right of `at` (global coordinates), kept inside that
     // screen's available area.

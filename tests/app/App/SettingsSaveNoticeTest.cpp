@@ -71,6 +71,9 @@ TEST_F(SettingsSaveNoticeTest, aFullDiskIsToldOnceOnTheInterfaceThreadPerRunOfFa
     ASSERT_NE(onScreen, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return onScreen->isVisible(); }));
     EXPECT_TRUE(test::saveCapture(*onScreen, "settings-save-notice.png"));
+    // It uses the width it may take before it wraps: two lines, not a narrow column.
+    EXPECT_EQ(onScreen->width(), app::ScreenNotice::widthCap);
+    EXPECT_LE(onScreen->height(), 2 * onScreen->fontMetrics().lineSpacing() + 24);
     onScreen->close();
 
     full = false;

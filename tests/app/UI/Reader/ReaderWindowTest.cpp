@@ -198,7 +198,9 @@ TEST_F(ReaderWindowTest, aFailedRowRetriesAndOneRowGoesToAnotherEngine) {
     row->findChild<QToolButton*>(QStringLiteral("readerCopyTranslation"))->click();
     EXPECT_TRUE(pumpUntil([&] { return clipboard.text() == "猫一天中大部分时间在睡觉。"; }, 30s));
     auto* engines = row->findChild<QToolButton*>(QStringLiteral("readerRowEngines"));
-    ASSERT_TRUE(engines->isEnabled());
+    // The retried row's run ends a moment after its row shows done; until then the whole
+    // document counts as being translated and the engine switch waits.
+    ASSERT_TRUE(pumpUntil([&] { return engines->isEnabled(); }, 20s));
     EXPECT_EQ(engines->toolTip(), QStringLiteral("换引擎重译本段（不影响其余段落）"));
     QAction* deepl = nullptr;
     for (QAction* action : engines->menu()->actions())
