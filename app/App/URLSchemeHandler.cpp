@@ -15,11 +15,11 @@ void URLSchemeHandler::handleArguments(const std::vector<std::string>& arguments
     // it unseen, so only the last of them that is not ignored is delivered: read from the
     // end, an address for a window already served is passed over without being read.
     bool toReader = false, toMainWindow = false;
+    const auto servedAlready = [&](URLSchemeRoute::Kind window) -> bool& {
+        return window == URLSchemeRoute::Kind::openReader ? toReader : toMainWindow;
+    };
     std::vector<URLSchemeRoute> taken; // last first
     for (std::size_t i = arguments.size(); i-- > 0 && !(toReader && toMainWindow);) {
-        const auto servedAlready = [&](URLSchemeRoute::Kind window) -> bool& {
-            return window == URLSchemeRoute::Kind::openReader ? toReader : toMainWindow;
-        };
         const auto window = URLSchemeRoute::windowOf(arguments[i]);
         if (window == URLSchemeRoute::Kind::ignored || servedAlready(window)) continue;
         URLSchemeRoute route = URLSchemeRoute::parse(arguments[i]);

@@ -46,6 +46,12 @@ int indexOf(SystemClipboard::Mode mode) {
     return mode == SystemClipboard::Mode::clipboard ? 0 : 1;
 }
 
+// Whether Qt holds `mode`'s selection for the program (what Qt believes, not the server).
+bool qtHolds(const QClipboard& clipboard, SystemClipboard::Mode mode) {
+    return mode == SystemClipboard::Mode::clipboard ? clipboard.ownsClipboard()
+                                                    : clipboard.ownsSelection();
+}
+
 bool markedSecret(const QMimeData& data) {
     return data.hasFormat(passwordHint) &&
            data.data(passwordHint).trimmed() == QByteArrayLiteral("secret");
@@ -206,8 +212,7 @@ void SystemClipboard::noteOwner(Mode mode) {
     QClipboard* clipboard = qtClipboard();
     if (!x11_ || !clipboard) return;
     // Qt knows without asking the server whether it holds the selection for the program.
-    if (!(mode == Mode::clipboard ? clipboard->ownsClipboard() : clipboard->ownsSelection()))
-        return;
+    if (!qtHolds(*clipboard, mode)) return;
     // Right after the program's write Qt answers with what the program gave it; should
     // another owner have taken the selection already, Qt gives its stand-in for that owner's
     // content (Qt's internal mime data, read on demand from the owner), which is not ours.
@@ -223,8 +228,7 @@ const QMimeData* SystemClipboard::ownContent(Mode mode) const {
         return clipboard->mimeData(qtMode(mode));
     }
     // Another owner took it since: Qt has dropped the program's content, or will.
-    if (!(mode == Mode::clipboard ? clipboard->ownsClipboard() : clipboard->ownsSelection()))
-        return nullptr;
+    if (!qtHolds(*clipboard, mode)) return nullptr;
     return own_[indexOf(mode)].data();
 }
 
