@@ -4,6 +4,8 @@
 #include "core/Persistence/SQLiteStatement.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace quillora {
 
@@ -248,7 +250,7 @@ void HistoryStore::giveBackFreePages(const std::stop_token& stop) {
     // Pages freed by the adds' own trims are used again by the next records: only a trim that
     // left a large part of the file free gives it back.
     if (freePages == 0 || (freePages * pageBytes < giveBackBytes && freePages * 4 < pages)) {
-        checkpointTruncating();
+        checkpointTruncating(stop);
         return;
     }
     constexpr std::int64_t incremental = 2;
@@ -265,14 +267,22 @@ void HistoryStore::giveBackFreePages(const std::stop_token& stop) {
         while (!stop.stop_requested() && pragma("freelist_count") > 0)
             database_.exec(step);
     }
-    checkpointTruncating();
+    checkpointTruncating(stop);
 }
 
-void HistoryStore::checkpointTruncating() {
-    // The log grew with the trim; emptied, it gives that space back too. Another connection
-    // reading at that moment makes it a plain checkpoint, which is no failure.
-    sqlite3_wal_checkpoint_v2(database_.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr,
-                              nullptr);
+void HistoryStore::checkpointTruncating(const std::stop_token& stop) {
+    // The log grew with the trim; emptied, it gives that space back too, and only a checkpoint
+    // that copies the whole log shrinks the file to what the VACUUM left. Readers and writers
+    // are waited for by the busy handler, but a checkpoint another connection runs (an add's
+    // automatic one) makes this one return at once without trying: it tries again, within the
+    // connection's busy timeout. Another connection still reading at the end leaves a plain
+    // checkpoint, which is no failure.
+    const auto giveUp =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(SQLiteDatabase::busyTimeoutMs);
+    while (sqlite3_wal_checkpoint_v2(database_.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE,
+                                     nullptr, nullptr) == SQLITE_BUSY &&
+           !stop.stop_requested() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 std::vector<HistoryRecord> HistoryStore::recent(int limit) {

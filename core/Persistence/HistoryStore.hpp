@@ -109,7 +109,7 @@ private:
     void inBatches(const std::stop_token& stop, const std::function<int()>& batch);
     std::int64_t pragma(const char* name);
     void giveBackFreePages(const std::stop_token& stop);
-    void checkpointTruncating();
+    void checkpointTruncating(const std::stop_token& stop);
     std::vector<HistoryRecord> rows(SQLiteStatement& statement);
 
     SQLiteDatabase database_;
