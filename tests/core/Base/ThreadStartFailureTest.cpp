@@ -89,5 +89,8 @@ int startWithACappedAddressSpace() {
 // The system's own refusal: the child sees the failure and ends normally instead of aborting.
 TEST(BackgroundThreads, aCappedAddressSpaceFailsTheStartWithoutAborting) {
     ASSERT_TRUE(BackgroundThreads::waitForAll(5s));
+    // A fresh process: a forked one reuses the stacks of threads that ran before (glibc keeps
+    // them), so its start would need no new mapping and succeed.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::_Exit(startWithACappedAddressSpace()), testing::ExitedWithCode(0), "");
 }
