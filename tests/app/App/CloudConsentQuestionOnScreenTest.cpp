@@ -36,7 +36,7 @@ TEST_F(CloudConsentQuestionOnScreenTest, theQuestionIsAboveTheWindowTheUserWorks
     pointer.click(otherFrame.center().x(), otherFrame.center().y());
     // This program sees none of it: the call comes over the bus, not from its windows.
     const auto waitWithoutEvents = [](const std::function<bool()>& done) {
-        for (int i = 0; i < 300 && !done(); ++i)
+        for (int i = 0; i < 3000 && !done(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return done();
     };

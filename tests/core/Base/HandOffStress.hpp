@@ -39,8 +39,10 @@ struct HandOffStressOptions {
     unsigned producers = 2 * std::max(1u, std::thread::hardware_concurrency()) + 1;
     std::uint64_t rounds = 10000;
     unsigned itemsPerProducer = 64;
-    // Stops early after this long (0: no limit), so ctest can bound its run.
+    // Stops early after this long (0: no limit), so ctest can bound its run, but never before
+    // this many rounds, so a slow or loaded machine still runs enough of them to judge.
     double maxSeconds = 0;
+    std::uint64_t minRounds = 0;
     // A round without progress for this long is reported as a hang and the process aborts.
     double hangSeconds = 20;
     std::uint64_t seed = 1;
@@ -115,7 +117,7 @@ inline HandOffStressResult runHandOffStress(const HandOffStressOptions& options)
     constexpr std::size_t capacity = 1 << 16;
 
     for (std::uint64_t round = 0; round < options.rounds; ++round) {
-        if (options.maxSeconds > 0 &&
+        if (options.maxSeconds > 0 && round >= options.minRounds &&
             std::chrono::duration<double>(Clock::now() - started).count() > options.maxSeconds)
             break;
         // A budget and a slot of their own each round; every few rounds the budget object is

@@ -76,9 +76,10 @@ TEST(HandOff, survivesManyProducersWithoutLosingAHandOverOrABudgetByte) {
     test::HandOffStressOptions options;
     options.rounds = 400;
     options.maxSeconds = 2;
+    options.minRounds = 25;
     const auto result = test::runHandOffStress(options);
     EXPECT_EQ(result.faults, 0u) << result.firstFault;
-    EXPECT_GT(result.rounds, 20u);
+    EXPECT_GE(result.rounds, options.minRounds);
     EXPECT_GT(result.replaced, 0u) << "offers never met a waiting one";
     EXPECT_GT(result.refused, 0u) << "the budget was never full";
 }

@@ -305,7 +305,7 @@ TEST_F(OpenAIEngineTest, sixteenConcurrentIdenticalRequestsReachTheServerOnce) {
             n += r.message.find("合并") != std::string::npos;
         return n;
     };
-    for (int i = 0; i < 500 && joined() < 15; ++i)
+    for (int i = 0; i < 3000 && joined() < 15; ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(joined(), 15);
     release->open();

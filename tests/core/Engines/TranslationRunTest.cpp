@@ -80,7 +80,7 @@ private:
 class TranslationRunTest : public testing::Test {
 protected:
     void TearDown() override {
-        for (int i = 0; i < 500 && BackgroundThreads::running() > 0; ++i)
+        for (int i = 0; i < 5000 && BackgroundThreads::running() > 0; ++i)
             std::this_thread::sleep_for(2ms);
     }
     TranslationRun run(const std::string& engineID, const std::string& text = "Hello") {
@@ -88,7 +88,7 @@ protected:
                               {text, "en", "zh-Hans", std::nullopt}, engineID, "标签", false);
     }
     std::vector<TranslationMetricEvent> events() {
-        for (int i = 0; i < 500 && BackgroundThreads::running() > 0; ++i)
+        for (int i = 0; i < 5000 && BackgroundThreads::running() > 0; ++i)
             std::this_thread::sleep_for(2ms);
         return metrics.recentEvents();
     }

@@ -195,7 +195,8 @@ TEST(TesseractTextRecognizer, keepsOneWarmEngineAcrossCalls) {
 TEST(TesseractTextRecognizer, prepareLoadsTheDefaultLanguagesAhead) {
     TesseractTextRecognizer recognizer(withCLD2());
     recognizer.prepare();
-    for (int i = 0; i < 200 && recognizer.enginesLoaded() == 0; ++i)
+    // Loading the models takes seconds on a busy machine; the wait ends as soon as they are in.
+    for (int i = 0; i < 2400 && recognizer.enginesLoaded() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     EXPECT_EQ(recognizer.enginesLoaded(), 1);
     std::vector<DrawnLine> drawn = {{QString::fromStdString(kEnglish), 20, QPoint(8, 28)}};

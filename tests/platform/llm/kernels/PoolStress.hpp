@@ -27,8 +27,10 @@ namespace quillora::test {
 struct PoolStressOptions {
     unsigned threads = 2 * std::max(1u, std::thread::hardware_concurrency()) + 1;
     std::uint64_t rounds = 10000;
-    // Stops early after this long (0: no limit), so ctest can bound its run.
+    // Stops early after this long (0: no limit), so ctest can bound its run, but never before
+    // this many rounds, so a slow or loaded machine still runs enough of them to judge.
     double maxSeconds = 0;
+    std::uint64_t minRounds = 0;
     // A round without progress for this long is reported as a hang and the process aborts.
     double hangSeconds = 20;
     std::uint64_t seed = 1;
@@ -179,7 +181,7 @@ inline PoolStressResult runPoolStress(const PoolStressOptions& options) {
 
     const auto start = Clock::now();
     auto timeUp = [&] {
-        return options.maxSeconds > 0 &&
+        return options.maxSeconds > 0 && result.rounds >= options.minRounds &&
                std::chrono::duration<double>(Clock::now() - start).count() > options.maxSeconds;
     };
     Random random(options.seed);

@@ -202,10 +202,11 @@ TEST(ThreadPool, stressWithMoreThreadsThanCoresStaysExactAndNeverHangs) {
     test::PoolStressOptions options;
     options.rounds = 3000;
     options.maxSeconds = 4;
+    options.minRounds = 150;
     options.hangSeconds = 30;
     const auto result = test::runPoolStress(options);
     EXPECT_EQ(result.faults, 0u) << result.firstFault;
-    EXPECT_GT(result.rounds, 100u);
+    EXPECT_GE(result.rounds, options.minRounds);
     EXPECT_GT(result.poolsDestroyed, 1u);
 }
 
