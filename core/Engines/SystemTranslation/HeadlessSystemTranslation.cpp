@@ -1,6 +1,7 @@
 #include "core/Engines/SystemTranslation/HeadlessSystemTranslation.hpp"
 
 #include "core/Engines/SystemTranslation/SystemTranslationError.hpp"
+#include "core/Engines/SystemTranslation/SystemTranslationRace.hpp"
 #include "core/Engines/SystemTranslation/SystemTranslationRun.hpp"
 #include "core/Engines/SystemTranslation/SystemTranslationTimeoutError.hpp"
 #include "core/Models/TranslationSourceDetector.hpp"
@@ -54,13 +55,20 @@ std::string HeadlessSystemTranslation::translate(const std::string& text,
         }
     }
 
-    // The run's limit and stop; the translator gets no second, outer limit of its own.
-    SystemTranslationRun run({translator_, nullptr, &clock_}, source, target, std::move(stop), {});
-    try {
-        return run.translateNow(text);
-    } catch (const SystemTranslationTimeoutError&) {
-        throw Failure(Failure::timeoutMessage());
-    }
+    // The call is the views' run, with its limit and the caller's stop; the whole operation
+    // has a limit of its own around it, and the caller's stop ends both at once. The run may
+    // outlive this call when the outer limit runs out, so the operation holds a copy of it.
+    SystemTranslationRun run({translator_, nullptr, &clock_}, source, target, stop, {});
+    return SystemTranslationRace::run(
+        operationLimitSeconds,
+        [run, text](std::stop_token) {
+            try {
+                return run.translateNow(text);
+            } catch (const SystemTranslationTimeoutError&) {
+                throw Failure(Failure::timeoutMessage());
+            }
+        },
+        clock_, std::move(stop));
 }
 
 } // namespace quillora

@@ -4,6 +4,7 @@
 #include "core/Engines/SystemTranslation/SystemTranslator.hpp"
 #include "core/Errors/DomainError.hpp"
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -17,11 +18,12 @@ namespace quillora {
 // automation translator of the engine "local.fast"). The translator needs no window on this
 // platform, so this is a plain blocking call: run it off the interface thread.
 //
-// The translation is the views' on-device run (SystemTranslationRun::translateNow), so its
-// limit is theirs and the caller's stop reaches the translator: a caller that leaves or whose
-// call timed out ends the translation at once instead of keeping the translator, which serves
-// one call at a time, busy for the next request. Nothing is retried and nothing is logged;
-// the caller decides what to show.
+// Time limits, one inside the other: the translator call is the views' on-device run
+// (SystemTranslationRun::translateNow, raced against its 12 seconds) and the whole operation is
+// raced against 40 seconds. The caller's stop reaches the translator: a caller that leaves or
+// whose call timed out ends the translation at once instead of keeping the translator, which
+// serves one call at a time, busy for the next request. Nothing is retried and nothing is
+// logged; the caller decides what to show.
 class HeadlessSystemTranslation {
 public:
     // The failures worded here; the translator's own errors pass through unchanged.
@@ -41,6 +43,8 @@ public:
         const std::string& text, const std::string& configuredSource,
         const std::string& targetLanguage)>;
 
+    static constexpr std::uint64_t operationLimitSeconds = 40;
+
     // `translator` is shared with work that may outlive a timed-out call; `clock` must outlive
     // every call. Without a resolver the source-language detector decides (with the process's
     // language recogniser).
@@ -52,8 +56,9 @@ public:
     // Translates `text` from `sourceLanguage` to `targetLanguage` (either may be "auto").
     // Throws Failure for a direction that is not installed (naming the package to install),
     // one that is not supported, and a translator that did not answer within the run's limit
-    // (SystemTranslationRun::translationLimitSeconds); CancellationError at once when `stop`
-    // is requested; CloudEngineError::emptyResponse for a blank answer; otherwise the
+    // (SystemTranslationRun::translationLimitSeconds); SystemTranslationTimeoutError{40} when
+    // the whole operation did not end in 40 seconds; CancellationError at once when `stop` is
+    // requested; CloudEngineError::emptyResponse for a blank answer; otherwise the
     // translator's error unchanged.
     std::string translate(const std::string& text, const std::string& sourceLanguage,
                           const std::string& targetLanguage, std::stop_token stop = {}) const;

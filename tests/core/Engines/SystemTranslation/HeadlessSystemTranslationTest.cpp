@@ -154,11 +154,10 @@ TEST(HeadlessSystemTranslation,
     auto caller =
         std::async(std::launch::async, [&] { return headless.translate("Hello", "auto", "es"); });
 
-    ASSERT_TRUE(clock.waitForSleepers(1, 2s));
-    // The views' limit, and no second one: a 40-second outer limit could never end it first.
+    ASSERT_TRUE(clock.waitForSleepers(2, 2s)); // the whole-operation limit and the call's limit
+    // The call's limit is the views' own.
     EXPECT_EQ(SystemTranslationRun::translationLimitSeconds, 12u);
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(clock.sleepers(), 1) << "one limit only";
+    EXPECT_EQ(HeadlessSystemTranslation::operationLimitSeconds, 40u);
     clock.advance(11s);
     EXPECT_EQ(caller.wait_for(20ms), std::future_status::timeout);
     clock.advance(1s);
@@ -198,7 +197,7 @@ TEST(HeadlessSystemTranslation, theCallersStopEndsAHangingTranslationAtOnceAndFr
     auto first = std::async(std::launch::async, [&] {
         return headless.translate("hang", "auto", "es", caller.get_token());
     });
-    ASSERT_TRUE(clock.waitForSleepers(1, 2s));
+    ASSERT_TRUE(clock.waitForSleepers(2, 2s));
     EXPECT_EQ(first.wait_for(20ms), std::future_status::timeout);
 
     caller.request_stop();
