@@ -2,6 +2,7 @@
 // bundled icons only): it shows the program's icon beside its name, in both themes.
 #include "app/App/AboutPanel.hpp"
 #include "app/App/Appearance.hpp"
+#include "app/App/ToolkitTranslations.hpp"
 #include "app/UI/Components/Icons.hpp"
 #include "tests/app/Platform/X11TestClient.hpp"
 #include "tests/app/UI/Components/LookAudit.hpp"
@@ -10,6 +11,7 @@
 
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include <algorithm>
 
@@ -42,6 +44,8 @@ int inkedPixels(const QImage& image) {
 
 TEST_F(AboutPanelTest, showsTheProgramsIconInBothThemes) {
     test::BundledIconsOnly bundled;
+    // As the program starts: the toolkit's own buttons (the licences' details) in Chinese.
+    ASSERT_TRUE(app::installToolkitTranslations(*app_));
     for (auto appearance : {AppSettings::Appearance::light, AppSettings::Appearance::dark}) {
         const bool dark = appearance == AppSettings::Appearance::dark;
         SCOPED_TRACE(dark ? "dark" : "light");
@@ -52,6 +56,12 @@ TEST_F(AboutPanelTest, showsTheProgramsIconInBothThemes) {
         ASSERT_TRUE(pumpUntil([&] { return box->isVisible(); }));
         test::saveCapture(box,
                           dark ? QStringLiteral("about-box-dark") : QStringLiteral("about-box"));
+        const auto buttons = box->findChildren<QPushButton*>();
+        const bool detailsInEnglish =
+            std::any_of(buttons.begin(), buttons.end(), [](const QPushButton* button) {
+                return button->text().contains(QStringLiteral("Details"));
+            });
+        EXPECT_FALSE(detailsInEnglish) << "the licences' button is not in Chinese";
 
         // The icon is drawn even where no icon theme has it.
         const QPixmap shown = box->iconPixmap();
