@@ -172,6 +172,18 @@ protected:
             << "no answer for " << text;
         return outcome->value_or(Outcome{});
     }
+    // Starts a call its caller can stop; its answer lands in `outcome`.
+    void translateStoppable(const std::string& text, const std::string& target,
+                            const std::string& engine, std::stop_token stop,
+                            std::optional<Outcome>& outcome) {
+        AutomationTranslator::translate(
+            *container, text, target, engine,
+            [&outcome](std::optional<AutomationTranslator::Output> output,
+                       std::exception_ptr error) {
+                outcome = Outcome{std::move(output), error};
+            },
+            std::move(stop));
+    }
 
     std::vector<HistoryRecord> history() { return container->historyStore()->recent(100); }
 
@@ -615,12 +627,7 @@ TEST_F(AutomationTranslatorTest, aStoppedCallEndsItsOpenConsentQuestionAndSendsN
     server.on("POST", chatPath, chatAnswer("不该发出"));
     std::stop_source stop;
     std::optional<Outcome> outcome;
-    AutomationTranslator::translate(
-        *container, "Private words", std::string("zh-Hans"), std::string(cloudID),
-        [&](std::optional<AutomationTranslator::Output> output, std::exception_ptr error) {
-            outcome = Outcome{std::move(output), error};
-        },
-        stop.get_token());
+    translateStoppable("Private words", "zh-Hans", cloudID, stop.get_token(), outcome);
     // The question is on screen and the call waits for it.
     ASSERT_TRUE(pumpUntil([] {
         for (QWidget* widget : QApplication::topLevelWidgets())
@@ -643,12 +650,7 @@ TEST_F(AutomationTranslatorTest, aStoppedOrTimedOutCallStopsTheOnDeviceTranslato
     translator->hang = true;
     std::stop_source stop;
     std::optional<Outcome> outcome;
-    AutomationTranslator::translate(
-        *container, "Hello world", std::string("es"), std::string("local.fast"),
-        [&](std::optional<AutomationTranslator::Output> output, std::exception_ptr error) {
-            outcome = Outcome{std::move(output), error};
-        },
-        stop.get_token());
+    translateStoppable("Hello world", "es", "local.fast", stop.get_token(), outcome);
     ASSERT_TRUE(pumpUntil([&] { return translator->hanging == 1; }, 10s));
     QElapsedTimer sinceStop;
     sinceStop.start();

@@ -103,6 +103,18 @@ protected:
         return qobject_cast<TranslationResultView*>(container->resultPanel().rootView());
     }
 
+    // Waits for `expected` on the clipboard, as another program reads it.
+    static void expectOnClipboard(test::X11TestClient& reader, const std::string& expected) {
+        std::optional<std::string> pasted;
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                pasted = reader.readClipboard("UTF8_STRING");
+                return pasted == expected;
+            },
+            20s))
+            << pasted.value_or("<nothing>");
+    }
+
     test::XTestPointer pointer;
 };
 
@@ -190,15 +202,8 @@ TEST_F(ScreenshotTranslationTest, silentOCRLeavesTheTextAndTheCodeOnTheClipboard
     press(HotkeyAction::silentScreenshotOCR, typist);
     selectOnOverlay(area);
 
-    const std::string expected = kFirstLine + "\nhttps://quillora.example/silent";
-    std::optional<std::string> pasted;
-    ASSERT_TRUE(pumpUntil(
-        [&] {
-            pasted = typist.readClipboard("UTF8_STRING");
-            return pasted == expected;
-        },
-        20s))
-        << pasted.value_or("<nothing>");
+    expectOnClipboard(typist, kFirstLine + "\nhttps://quillora.example/silent");
+    if (HasFatalFailure()) return;
     EXPECT_FALSE(container->resultPanel().isOpen()) << "no window";
     EXPECT_EQ(server.requestCount(), 0u) << "nothing was translated or sent";
 }
@@ -222,15 +227,8 @@ TEST_F(ScreenshotTranslationTest, silentOCRAskedForOverAnOpenScreenshotSelection
     EXPECT_NE(selection.overlay(), screenshotOverlay.data()) << "the open selection was kept";
     selectOnOverlay(area);
 
-    const std::string expected = kFirstLine + "\nhttps://quillora.example/over";
-    std::optional<std::string> pasted;
-    ASSERT_TRUE(pumpUntil(
-        [&] {
-            pasted = typist.readClipboard("UTF8_STRING");
-            return pasted == expected;
-        },
-        20s))
-        << pasted.value_or("<nothing>");
+    expectOnClipboard(typist, kFirstLine + "\nhttps://quillora.example/over");
+    if (HasFatalFailure()) return;
     pumpUntil([] { return false; }, 300ms);
     EXPECT_FALSE(container->resultPanel().isOpen()) << "the replaced screenshot translation ran";
     EXPECT_EQ(server.requestCount(), 0u);

@@ -15,6 +15,7 @@
 #include "platform/x11/X11Display.hpp"
 #include "platform/x11/X11SelectionReader.hpp"
 #include "tests/app/Platform/DisplayTestSuite.hpp"
+#include "tests/app/Platform/Heartbeat.hpp"
 #include "tests/app/Platform/X11TestClient.hpp"
 #include "tests/support/MemoryLogSink.hpp"
 #include "tests/support/TempDir.hpp"
@@ -30,25 +31,12 @@ using namespace quillora;
 using namespace std::chrono_literals;
 using platform::SystemClipboard;
 using platform::X11SelectionReader;
+using test::Heartbeat;
 using test::pumpUntil;
 using test::X11TestClient;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {
-
-// Ticks of a 10 ms timer on the interface thread: how a test sees that thread turning.
-class Heartbeat {
-public:
-    Heartbeat() {
-        QObject::connect(&timer_, &QTimer::timeout, [this] { ++ticks_; });
-        timer_.start(10);
-    }
-    int ticks() const { return ticks_; }
-
-private:
-    QTimer timer_;
-    int ticks_ = 0;
-};
 
 class HungClipboardOwnerTest : public test::DisplayTestSuite {
 protected:

@@ -16,6 +16,7 @@
 #include "platform/x11/SystemClipboard.hpp"
 #include "platform/x11/X11SelectionReader.hpp"
 #include "tests/app/Platform/DisplayTestSuite.hpp"
+#include "tests/app/Platform/Heartbeat.hpp"
 #include "tests/app/Platform/X11TestClient.hpp"
 #include "tests/support/MemoryLogSink.hpp"
 
@@ -31,6 +32,7 @@ using namespace quillora;
 using namespace std::chrono_literals;
 using platform::SystemClipboard;
 using platform::X11SelectionReader;
+using test::Heartbeat;
 using test::pumpUntil;
 using test::X11TestClient;
 using SteadyClock = std::chrono::steady_clock;
@@ -40,40 +42,6 @@ namespace {
 std::chrono::milliseconds since(SteadyClock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start);
 }
-
-// A 10 ms timer on the interface thread and the longest time between its ticks: how long the
-// interface thread was away from its event loop. With `until`, it stops looking at the first
-// tick that finds it true (before the gap up to that tick counts): the interface thread's own
-// work after the wait, such as building a dialog, is not a wait.
-class Heartbeat {
-public:
-    explicit Heartbeat(std::function<bool()> until = {}) : until_(std::move(until)) {
-        QObject::connect(&timer_, &QTimer::timeout, [this] { beat(); });
-        timer_.start(10);
-    }
-    // Until now, the time since the last tick included.
-    std::chrono::milliseconds longestGap() {
-        beat();
-        return longest_;
-    }
-
-private:
-    void beat() {
-        if (stopped_ || (until_ && until_())) {
-            stopped_ = true;
-            return;
-        }
-        const auto now = SteadyClock::now();
-        longest_ =
-            std::max(longest_, std::chrono::duration_cast<std::chrono::milliseconds>(now - last_));
-        last_ = now;
-    }
-    QTimer timer_;
-    std::function<bool()> until_;
-    SteadyClock::time_point last_ = SteadyClock::now();
-    std::chrono::milliseconds longest_{0};
-    bool stopped_ = false;
-};
 
 // How long the interface thread may be away: it answers a person (or a bus call) at once. The
 // program waits for no one there; the margin over 100 ms is for a machine busy with other work

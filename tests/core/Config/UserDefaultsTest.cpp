@@ -569,6 +569,24 @@ int runAsNobody(const std::function<int()>& body) {
     return WEXITSTATUS(status);
 }
 
+// Settings kept as `file`, a link in a config folder `user` owns, to `target`, their file
+// holding `contents`, in a folder that is root's: a save cannot put a temporary beside the
+// file and must rewrite it in place.
+void linkIntoAFolderOfRoots(const fs::path& dir, const std::string& contents, const passwd& user,
+                            fs::path& file, fs::path& target) {
+    fs::permissions(dir, fs::perms(0755));
+    fs::create_directories(dir / "config");
+    fs::create_directories(dir / "dotfiles");
+    target = dir / "dotfiles" / "defaults.json";
+    file = dir / "config" / "defaults.json";
+    std::ofstream(target) << contents;
+    fs::permissions(target, fs::perms(0644));
+    fs::create_symlink(target, file);
+    ASSERT_EQ(::chown((dir / "config").c_str(), user.pw_uid, user.pw_gid), 0);
+    ASSERT_EQ(::lchown(file.c_str(), user.pw_uid, user.pw_gid), 0);
+    ASSERT_EQ(::chown(target.c_str(), user.pw_uid, user.pw_gid), 0);
+}
+
 } // namespace
 
 // The settings kept as a link to a file the user may write, in a folder they may not: no
@@ -578,18 +596,9 @@ TEST(UserDefaults, aLinkedFileInAFolderTheUserCannotWriteIsStillSaved) {
     const passwd* nobody = ::getpwnam("nobody");
     if (::geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root to become another user";
     test::TempDir dir;
-    fs::permissions(dir.path(), fs::perms(0755));
-    fs::create_directories(dir / "config");
-    fs::create_directories(dir / "dotfiles");
-    const fs::path target = dir / "dotfiles" / "defaults.json";
-    const fs::path file = dir / "config" / "defaults.json";
-    std::ofstream(target) << "{\"settings.targetLanguage\": \"en\"}";
-    fs::permissions(target, fs::perms(0644));
-    fs::create_symlink(target, file);
-    // The user owns their config folder and the file; the dotfile folder is root's.
-    ASSERT_EQ(::chown((dir / "config").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-    ASSERT_EQ(::lchown(file.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-    ASSERT_EQ(::chown(target.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    fs::path file, target;
+    ASSERT_NO_FATAL_FAILURE(linkIntoAFolderOfRoots(
+        dir.path(), "{\"settings.targetLanguage\": \"en\"}", *nobody, file, target));
 
     const int status = runAsNobody([&] {
         // The folder refuses a new file to this user: that is what the save meets.
@@ -665,18 +674,10 @@ TEST(UserDefaults, anInPlaceSaveThatDoesNotFitLeavesTheOldFileWhole) {
     for (const auto& [what, reservation] : disks) {
         SCOPED_TRACE(what);
         test::TempDir dir;
-        fs::permissions(dir.path(), fs::perms(0755));
-        fs::create_directories(dir / "config");
-        fs::create_directories(dir / "dotfiles");
-        const fs::path target = dir / "dotfiles" / "defaults.json";
-        const fs::path file = dir / "config" / "defaults.json";
         const std::string old =
             "{\"settings.hasCompletedOnboarding\": true, \"settings.targetLanguage\": \"en\"}";
-        std::ofstream(target) << old;
-        fs::create_symlink(target, file);
-        ASSERT_EQ(::chown((dir / "config").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-        ASSERT_EQ(::lchown(file.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-        ASSERT_EQ(::chown(target.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        fs::path file, target;
+        ASSERT_NO_FATAL_FAILURE(linkIntoAFolderOfRoots(dir.path(), old, *nobody, file, target));
         const std::string big(6000, 'x'); // the new text is well past what the disk holds
 
         const int status = runAsNobody([&, reservation = reservation] {

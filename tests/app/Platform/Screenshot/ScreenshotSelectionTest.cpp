@@ -112,6 +112,17 @@ protected:
         }
         settle();
     }
+    // A desktop behind a two-tone window at `target`, both on screen.
+    void showTwoToneOverDesktop(const QRect& target) {
+        desktop = std::make_unique<PaintedWindow>(QGuiApplication::primaryScreen()->geometry(),
+                                                  paintDesktop, Qt::WindowFlags{});
+        desktop->show();
+        ASSERT_TRUE(pumpUntil([&] { return desktop->windowHandle()->isExposed(); }));
+        twoTone = std::make_unique<PaintedWindow>(target, paintTwoTone, Qt::WindowFlags{});
+        twoTone->show();
+        ASSERT_TRUE(pumpUntil([&] { return twoTone->windowHandle()->isExposed(); }));
+        settle();
+    }
     QString captureName(const char* state) const {
         std::ostringstream name;
         name << "screenshot-selection-" << state << "-" << GetParam() << ".png";
@@ -119,6 +130,7 @@ protected:
     }
 
     std::unique_ptr<OpenboxSession> windowManager;
+    std::unique_ptr<PaintedWindow> desktop, twoTone;
     std::unique_ptr<ScreenshotSelectionController> controller =
         std::make_unique<ScreenshotSelectionController>();
     XTestPointer pointer;
@@ -128,13 +140,7 @@ protected:
 
 TEST_P(ScreenshotSelectionTest, aDragGivesItsGlobalRectangleAndThePixelsUnderIt) {
     const QRect target(200, 150, 300, 200);
-    PaintedWindow backdrop(QGuiApplication::primaryScreen()->geometry(), paintDesktop, {});
-    backdrop.show();
-    ASSERT_TRUE(pumpUntil([&] { return backdrop.windowHandle()->isExposed(); }));
-    PaintedWindow window(target, paintTwoTone, {});
-    window.show();
-    ASSERT_TRUE(pumpUntil([&] { return window.windowHandle()->isExposed(); }));
-    settle();
+    ASSERT_NO_FATAL_FAILURE(showTwoToneOverDesktop(target));
 
     open();
     holdDrag(QPoint(200, 150), QPoint(380, 290));
@@ -232,13 +238,7 @@ TEST_P(ScreenshotSelectionTest, otherKeysAndTheRightButtonLeaveTheSelectionOpen)
 // the screen as it was, not the closed overlay nor windows still repainting after it.
 TEST_P(ScreenshotSelectionTest, aSelectionAskedForWhileOneIsOpenReplacesIt) {
     const QRect target(200, 150, 300, 200);
-    PaintedWindow backdrop(QGuiApplication::primaryScreen()->geometry(), paintDesktop, {});
-    backdrop.show();
-    ASSERT_TRUE(pumpUntil([&] { return backdrop.windowHandle()->isExposed(); }));
-    PaintedWindow window(target, paintTwoTone, {});
-    window.show();
-    ASSERT_TRUE(pumpUntil([&] { return window.windowHandle()->isExposed(); }));
-    settle();
+    ASSERT_NO_FATAL_FAILURE(showTwoToneOverDesktop(target));
 
     int earlier = 0;
     controller->selectRegion([&](std::optional<ScreenRegion>) { ++earlier; });
