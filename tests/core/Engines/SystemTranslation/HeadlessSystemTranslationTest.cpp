@@ -178,12 +178,17 @@ TEST(HeadlessSystemTranslation, theCallersStopEndsAHangingTranslationAtOnceAndFr
     auto translator = std::make_shared<FakeTranslator>();
     // One call at a time, as the real translator serves them: a second call waits for the
     // first to give the translator back.
-    auto busy = std::make_shared<std::timed_mutex>();
+    auto busy = std::make_shared<std::mutex>();
     auto stopped = std::make_shared<std::promise<void>>();
     translator->behaviour = [busy, stopped](const std::string& text,
                                             std::stop_token stop) -> std::string {
-        std::unique_lock held(*busy, std::defer_lock);
-        if (!held.try_lock_for(2s)) throw std::runtime_error("translator still busy");
+        // (Tried in steps rather than with a timed lock, which ThreadSanitizer cannot follow.)
+        std::unique_lock held(*busy, std::try_to_lock);
+        for (int i = 0; i < 2000 && !held.owns_lock(); ++i) {
+            std::this_thread::sleep_for(1ms);
+            held.try_lock();
+        }
+        if (!held.owns_lock()) throw std::runtime_error("translator still busy");
         if (text != "hang") return "译:" + text;
         std::mutex m;
         std::condition_variable_any cv;
