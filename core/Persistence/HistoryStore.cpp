@@ -147,11 +147,13 @@ HistoryStore::Removed HistoryStore::removeListed(SQLiteStatement& candidates, in
     // The triggers keep the text's size, so what each delete frees is read off it, and no
     // text is read here.
     Removed removed;
+    std::int64_t left = ids.empty() ? 0 : textBytes();
     for (const std::int64_t id : ids) {
         if (removed.bytes >= mostBytes) break;
-        const std::int64_t before = textBytes();
         remove(id);
-        removed.bytes += before - textBytes();
+        const std::int64_t now = textBytes();
+        removed.bytes += left - now;
+        left = now;
         ++removed.rows;
     }
     return removed;
