@@ -1,6 +1,7 @@
 #include "core/Base/AtomicFile.hpp"
 
 #include "core/Base/Paths.hpp"
+#include "core/Base/RegularFile.hpp"
 #include "core/Logging/Log.hpp"
 
 #include <cerrno>
@@ -65,20 +66,6 @@ int writeAllAt(const FileWriteCalls& calls, int fd, std::string_view bytes, off_
     return 0;
 }
 
-// The whole of an open file, or nothing when it cannot be read.
-std::optional<std::string> readAll(int fd, off_t size) {
-    std::string out(static_cast<std::size_t>(size), '\0');
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n =
-            ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::nullopt;
-        done += static_cast<std::size_t>(n);
-    }
-    return out;
-}
-
 // Writes `bytes` over the regular file at `path` itself and flushes it: what a save does when
 // no temporary can be made beside the file (a folder the user may not write, holding a file
 // they may). Not atomic: a crash part-way leaves a mix of old and new, which beats losing every
@@ -102,7 +89,12 @@ void writeInPlace(const fs::path& path, std::string_view bytes, const FileWriteC
     const auto newSize = static_cast<off_t>(bytes.size());
     // What goes back should the overwrite fail; a file this process may not read has nothing
     // to put back, and the reservation alone must do.
-    const std::optional<std::string> old = readAll(fd, oldSize);
+    std::optional<std::string> old;
+    const auto oldLength = static_cast<std::size_t>(oldSize);
+    std::string read;
+    if (regularfile::readAt(fd, 0, oldLength, read) == regularfile::Outcome::ok &&
+        read.size() == oldLength)
+        old = std::move(read);
 
     if (newSize > oldSize) {
         if (allocate(calls, fd, FALLOC_FL_KEEP_SIZE, 0, newSize) != 0) {

@@ -56,12 +56,19 @@ File::~File() {
 }
 
 Outcome File::readAt(std::uint64_t offset, std::size_t length, std::string& out) const {
+    if (!isOpen()) {
+        out.assign(length, '\0');
+        return Outcome::readFailed;
+    }
+    return regularfile::readAt(fd_, offset, length, out);
+}
+
+Outcome readAt(int fd, std::uint64_t offset, std::size_t length, std::string& out) {
     out.assign(length, '\0');
-    if (!isOpen()) return Outcome::readFailed;
     std::size_t done = 0;
     while (done < length) {
         const ssize_t n =
-            ::pread(fd_, out.data() + done, length - done, static_cast<off_t>(offset + done));
+            ::pread(fd, out.data() + done, length - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return Outcome::readFailed;
         if (n == 0) break;

@@ -43,6 +43,10 @@ private:
     Outcome outcome_ = Outcome::cannotOpen;
 };
 
+// Up to `length` bytes from `offset` of the open descriptor `fd` into `out` (fewer only at the
+// end of the file), leaving its position alone; readFailed when the system refuses the read.
+Outcome readAt(int fd, std::uint64_t offset, std::size_t length, std::string& out);
+
 // The whole file into `out`, refused when it holds more than `limit` bytes (also when it grows
 // while being read).
 Outcome read(const std::filesystem::path& path, std::uint64_t limit, std::string& out);
