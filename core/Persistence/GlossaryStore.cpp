@@ -5,7 +5,6 @@
 #include "core/LLM/GlossaryLimit.hpp"
 #include "core/Persistence/SQLiteStatement.hpp"
 
-#include <algorithm>
 #include <fstream>
 #include <limits>
 #include <optional>
@@ -122,8 +121,8 @@ public:
         std::size_t source = 0;
         std::size_t target = 0;
         std::size_t domain = 0;
-        std::size_t total() const { return source + target + domain; }
-        std::size_t longest() const { return std::max({source, target, domain}); }
+        // What the term takes of GlossaryLimit, as GlossaryLimit::bytes counts it.
+        std::size_t term() const { return source + target + domain + GlossaryLimit::lineBytes; }
     };
 
     explicit StoredFieldBytes(sqlite3* handle) : handle_(handle) {}
@@ -165,6 +164,13 @@ private:
     sqlite3* handle_;
     sqlite3_blob* blobs_[3] = {};
 };
+
+// A term that alone takes more than GlossaryLimit (stored by hand, or before there was a
+// limit; a field beyond maxFieldBytes always does) could never reach a prompt: it is never
+// listed and takes no room, and the terms after it are read as if it were not there.
+bool listable(std::size_t termBytes) {
+    return termBytes <= GlossaryLimit::maxBytes;
+}
 
 int clampedPriority(std::int64_t value) {
     constexpr std::int64_t lowest = std::numeric_limits<int>::min();
@@ -212,14 +218,14 @@ std::size_t GlossaryStore::usedBytes() {
             auto row = SQLiteStatement::cached(
                 database_, "SELECT source,target,domain FROM glossary WHERE id=?");
             row.bind(1, statement.columnInt64(0));
-            if (row.step())
-                used +=
+            if (row.step()) {
+                const std::size_t term =
                     GlossaryLimit::bytes(row.columnText(0), row.columnText(1), row.columnText(2));
+                if (listable(term)) used += term;
+            }
             continue;
         }
-        // A term that is never listed takes no room.
-        if (bytes->longest() > maxFieldBytes) continue;
-        used += bytes->total() + GlossaryLimit::lineBytes;
+        if (listable(bytes->term())) used += bytes->term();
     }
     return used;
 }
@@ -265,15 +271,16 @@ std::vector<GlossaryTerm> GlossaryStore::all() {
     while (order.step()) {
         const std::int64_t id = order.columnInt64(0);
         const auto bytes = sizes.of(id);
-        // A field beyond what an import takes was stored by hand or before there was a limit:
-        // it could never reach a prompt, so the term is passed over unread.
-        if (bytes && bytes->longest() > maxFieldBytes) continue;
+        // A term too large for any prompt is passed over unread; the ones after it still count.
+        if (bytes && !listable(bytes->term())) continue;
         texts.reset();
         texts.bind(1, id);
         if (!texts.step()) continue;
         GlossaryTerm term{id, texts.columnText(0), texts.columnText(1), texts.columnText(2),
                           order.columnInt(1)};
-        used += GlossaryLimit::bytes(term.source, term.target, term.domain);
+        const std::size_t termBytes = GlossaryLimit::bytes(term.source, term.target, term.domain);
+        if (!listable(termBytes)) continue;
+        used += termBytes;
         if (used > GlossaryLimit::maxBytes) break;
         terms.push_back(std::move(term));
     }

@@ -37,8 +37,9 @@ public:
     // Highest priority first, then newest first: the order in which pairs reach the prompts.
     // Only the leading terms within GlossaryLimit: a glossary that grew beyond it before there
     // was a limit is read no further than a prompt could carry, along an index that serves the
-    // order. A term with a field longer than maxFieldBytes (stored by hand, or before imports
-    // were bounded) is passed over without its texts being read.
+    // order. A term larger than GlossaryLimit on its own (a field longer than maxFieldBytes among
+    // them; stored by hand, or before there was a limit) is passed over without its texts being
+    // read, and the terms after it are read as if it were not there.
     std::vector<GlossaryTerm> all();
     std::vector<GlossaryPair> pairs();
     std::int64_t count();

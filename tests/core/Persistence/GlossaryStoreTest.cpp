@@ -1,11 +1,13 @@
 #include "core/Persistence/GlossaryStore.hpp"
 #include "core/LLM/GlossaryLimit.hpp"
+#include "core/LLM/PromptContext.hpp"
 #include "core/Persistence/SQLiteStatement.hpp"
 #include "tests/support/MalformedUTF8.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sys/resource.h>
@@ -213,11 +215,19 @@ namespace {
 // Terms of exactly 32 bytes against the limit ("t0001" => 22 letters, and the line's own five):
 // 1024 of them fill it to the byte.
 GlossaryTerm limitTerm(int i, int priority = 0) {
-    char source[8];
+    char source[16];
     std::snprintf(source, sizeof source, "t%04d", i);
     return {0, source, std::string(22, 'x'), "", priority};
 }
 constexpr int termsThatFit = static_cast<int>(GlossaryLimit::maxBytes / 32);
+
+// `terms` (ids in their order) as all() lists them: highest priority first, then newest first.
+std::vector<GlossaryTerm> inListingOrder(std::vector<GlossaryTerm> terms) {
+    std::reverse(terms.begin(), terms.end());
+    std::stable_sort(terms.begin(), terms.end(),
+                     [](const auto& a, const auto& b) { return a.priority > b.priority; });
+    return terms;
+}
 
 } // namespace
 
@@ -342,6 +352,74 @@ TEST_F(GlossaryStoreTest, aGlossaryFromBeforeTheBoundIsReadAlongAnIndexLeavingHu
     EXPECT_TRUE(old.all().empty());
     old.add(term("kernel", "内核"));
     EXPECT_EQ(old.pairs(), (std::vector<GlossaryPair>{{"kernel", "内核"}}));
+}
+
+// A term larger than the whole limit (stored by hand, or before there was one) at the head of
+// the order ended the reading there: nothing was listed, nothing reached the prompts or the
+// export, and every add was refused as if the glossary were full. It is passed over like a term
+// with a field too long to read, and the terms after it are read, up to the limit.
+TEST_F(GlossaryStoreTest, aTermLargerThanTheLimitIsPassedOverAndTheTermsAfterItRead) {
+    // Its source, beside a target of three bytes and the line's five.
+    const std::vector<std::size_t> oversizeSources = {
+        GlossaryLimit::maxBytes - 8 + 1, // one byte beyond
+        40 * 1024,
+        GlossaryStore::maxFieldBytes, // the longest field an import reads
+    };
+    const auto storeByHand = [&](std::size_t sourceBytes) {
+        SQLiteDatabase raw(path);
+        SQLiteStatement insert(raw,
+                               "INSERT INTO glossary(source,target,priority) VALUES(?,'大',9)");
+        insert.bind(1, std::string(sourceBytes, 'o'));
+        insert.run();
+    };
+    for (const std::size_t sourceBytes : oversizeSources) {
+        SCOPED_TRACE(sourceBytes);
+        store.clear();
+        std::vector<GlossaryTerm> small;
+        for (int i = 0; i < 100; ++i) {
+            small.push_back(limitTerm(i, i % 3));
+            store.add(small.back());
+        }
+        storeByHand(sourceBytes);
+        ASSERT_EQ(store.count(), 101);
+
+        const auto expected = inListingOrder(small);
+        EXPECT_EQ(contents(), expected);
+        PromptContext prompts;
+        prompts.setGlossary(store.pairs());
+        EXPECT_EQ(prompts.snapshot().glossary.size(), 100u);
+        EXPECT_EQ(prompts.snapshot().glossary.front().source, expected.front().source);
+        const auto csv = store.exportCSV();
+        EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 101);
+        EXPECT_EQ(csv.find("ooo"), std::string::npos);
+
+        EXPECT_NO_THROW(store.add(term("kernel", "内核", "", 9)));
+        EXPECT_EQ(store.all().size(), 101u);
+        EXPECT_EQ(store.pairs().front(), (GlossaryPair{"kernel", "内核"}));
+    }
+
+    // The limit holds for the terms after it: a full glossary behind it is listed up to the
+    // limit, and refuses more.
+    store.clear();
+    storeByHand(40 * 1024);
+    SQLiteDatabase raw(path);
+    raw.transaction([&] {
+        for (int i = 0; i < termsThatFit + 10; ++i)
+            raw.exec("INSERT INTO glossary(source,target) VALUES('" + limitTerm(i).source + "','" +
+                     limitTerm(i).target + "')");
+    });
+    EXPECT_EQ(store.all().size(), static_cast<std::size_t>(termsThatFit));
+    EXPECT_THROW(store.add(term("a", "甲")), HistoryStoreError);
+
+    // A term that fits the limit on its own is listed, and fills it.
+    store.clear();
+    for (int i = 0; i < 3; ++i)
+        store.add(limitTerm(i));
+    storeByHand(GlossaryLimit::maxBytes - 8);
+    const auto listed = store.all();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].source.size(), GlossaryLimit::maxBytes - 8);
+    EXPECT_THROW(store.add(term("a", "甲")), HistoryStoreError);
 }
 
 TEST_F(GlossaryStoreTest, addsThePriorityColumnToAnOlderGlossary) {
