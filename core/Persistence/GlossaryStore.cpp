@@ -3,6 +3,7 @@
 #include "core/Base/Paths.hpp"
 #include "core/Base/UnicodeText.hpp"
 #include "core/LLM/GlossaryLimit.hpp"
+#include "core/Logging/Log.hpp"
 #include "core/Persistence/SQLiteStatement.hpp"
 
 #include <fstream>
@@ -195,8 +196,16 @@ GlossaryStore::GlossaryStore(const std::string& path) : database_(path) {
         database_.exec("ALTER TABLE glossary ADD COLUMN priority INTEGER NOT NULL DEFAULT 0");
     }
     // The order of all(), so that a read walks the leading terms and stops: without it every
-    // read sorted the whole table, seconds for a glossary filled before there was a limit.
-    database_.exec("CREATE INDEX IF NOT EXISTS idx_glossary_order ON glossary(priority, id)");
+    // read sorted the whole table, seconds for a glossary filled before there was a limit. A file
+    // that cannot take it (a full disk, a read-only file or mount) is read as before, sorted at
+    // every read, and the next open tries again: an index is no reason to lose the glossary.
+    try {
+        database_.exec("CREATE INDEX IF NOT EXISTS idx_glossary_order ON glossary(priority, id)");
+    } catch (const HistoryStoreError& error) {
+        Log::app().error("Glossary: the index of its order could not be made, reads sort: "
+                         "%{public}s",
+                         error.message());
+    }
 }
 
 bool GlossaryStore::columnExists(const std::string& name) {

@@ -25,7 +25,9 @@ public:
     static std::filesystem::path defaultPath();
 
     // Opens (creating) the file, creates the table and the index of the listing order, and
-    // adds the priority column to a glossary made before priorities existed.
+    // adds the priority column to a glossary made before priorities existed. A file that cannot
+    // take the index (full, or read-only) opens without it: reads sort, one log line says why,
+    // and the next open tries again.
     explicit GlossaryStore(const std::string& path);
 
     // Adds the term (its id is ignored; duplicates are allowed) and returns the new row id. A

@@ -3,14 +3,22 @@
 #include "core/LLM/PromptContext.hpp"
 #include "core/Persistence/SQLiteStatement.hpp"
 #include "tests/support/MalformedUTF8.hpp"
+#include "tests/support/MemoryLogSink.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <linux/capability.h>
+#include <memory>
+#include <optional>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -352,6 +360,153 @@ TEST_F(GlossaryStoreTest, aGlossaryFromBeforeTheBoundIsReadAlongAnIndexLeavingHu
     EXPECT_TRUE(old.all().empty());
     old.add(term("kernel", "内核"));
     EXPECT_EQ(old.pairs(), (std::vector<GlossaryPair>{{"kernel", "内核"}}));
+}
+
+namespace {
+
+// A glossary as a build before the order's index left it: the table alone, with `count` terms of
+// limitTerm in mixed priorities (ids 1, 2, … in that order).
+std::vector<GlossaryTerm> writeGlossaryWithoutIndex(const std::string& path, int count) {
+    std::vector<GlossaryTerm> terms;
+    SQLiteDatabase raw(path);
+    raw.exec("CREATE TABLE glossary(id INTEGER PRIMARY KEY AUTOINCREMENT, source TEXT NOT NULL, "
+             "target TEXT NOT NULL, domain TEXT NOT NULL DEFAULT '', priority INTEGER NOT NULL "
+             "DEFAULT 0)");
+    raw.transaction([&] {
+        SQLiteStatement insert(raw, "INSERT INTO glossary(source,target,priority) VALUES(?,?,?)");
+        for (int i = 0; i < count; ++i) {
+            terms.push_back(limitTerm(i, (i * 7) % 5 - 2));
+            insert.bind(1, terms.back().source).bind(2, terms.back().target);
+            insert.bind(3, terms.back().priority);
+            insert.run();
+            insert.reset();
+        }
+    });
+    return terms;
+}
+
+bool hasOrderIndex(const std::string& path) {
+    SQLiteDatabase raw(path);
+    SQLiteStatement index(raw, "SELECT 1 FROM sqlite_master WHERE name='idx_glossary_order'");
+    return index.step();
+}
+
+// Runs one statement on every connection opened while it lives (an SQLite auto-extension): how
+// a test gives the store's own connection a file that is full or read-only to it, with SQLite's
+// own errors. (Tests run as root, whom a file's mode bits do not stop.)
+class OnEveryConnection {
+public:
+    explicit OnEveryConnection(std::string sql) {
+        statement() = std::move(sql);
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&run));
+    }
+    ~OnEveryConnection() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&run)); }
+    OnEveryConnection(const OnEveryConnection&) = delete;
+    OnEveryConnection& operator=(const OnEveryConnection&) = delete;
+
+private:
+    static std::string& statement() {
+        static std::string sql;
+        return sql;
+    }
+    static int run(sqlite3* db, char** error, const void*) {
+        return sqlite3_exec(db, statement().c_str(), nullptr, nullptr, error);
+    }
+};
+
+// Makes file modes bind the calling thread while it lives, also for root (whose
+// CAP_DAC_OVERRIDE writes through them): SQLite opens its files on the thread that opens the
+// connection, so a file of mode 0444 opens read-only for it, as for any other user.
+class ModesBind {
+public:
+    ModesBind() {
+        if (syscall(SYS_capget, &header_, before_) != 0) return;
+        __user_cap_data_struct without[2] = {before_[0], before_[1]};
+        without[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+        dropped_ = syscall(SYS_capset, &header_, without) == 0;
+    }
+    ~ModesBind() {
+        if (dropped_) syscall(SYS_capset, &header_, before_);
+    }
+    ModesBind(const ModesBind&) = delete;
+    ModesBind& operator=(const ModesBind&) = delete;
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct before_[2] = {};
+    bool dropped_ = false;
+};
+
+} // namespace
+
+// The order's index came after the glossary: an older file gets it at its first open. A file
+// that cannot take it (a full disk, a read-only file or mount) made the store fail to open, and
+// the glossary was gone for the whole run. It opens without the index, lists every term in the
+// order all the same (sorted), says why once, and a later open that can write makes the index.
+TEST_F(GlossaryStoreTest, aGlossaryThatCannotTakeTheOrderIndexOpensAndListsAsBefore) {
+    struct Case {
+        const char* what;
+        // What keeps the file from taking the index while it lives.
+        std::function<std::shared_ptr<void>(const std::string& path)> refuse;
+        const char* reason; // SQLite's message
+    };
+    const std::vector<Case> cases = {
+        {"full", // the file may not grow by a page
+         [](const std::string&) {
+             return std::make_shared<OnEveryConnection>("PRAGMA max_page_count=1");
+         },
+         "database or disk is full"},
+        {"read-only file",
+         [](const std::string& path) {
+             for (const char* suffix : {"", "-wal", "-shm"})
+                 chmod((path + suffix).c_str(), 0444);
+             auto modes = std::make_shared<ModesBind>();
+             const int fd = open(path.c_str(), O_RDWR);
+             EXPECT_LT(fd, 0) << "the file stayed writable";
+             if (fd >= 0) close(fd);
+             return modes;
+         },
+         "attempt to write a readonly database"},
+        {"read-only connection",
+         [](const std::string&) {
+             return std::make_shared<OnEveryConnection>("PRAGMA query_only=1");
+         },
+         "attempt to write a readonly database"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string oldPath = (dir / (std::string(c.what) + ".sqlite")).string();
+        // Within the limit, so every term is listed.
+        const auto expected = inListingOrder(writeGlossaryWithoutIndex(oldPath, 1000));
+        {
+            test::ScopedLogCapture log;
+            const auto refusing = c.refuse(oldPath);
+            std::optional<GlossaryStore> old;
+            EXPECT_NO_THROW(old.emplace(oldPath));
+            if (!old) continue;
+            auto listed = old->all();
+            for (auto& t : listed)
+                t.id = 0;
+            EXPECT_EQ(listed, expected);
+            EXPECT_EQ(old->pairs().size(), expected.size());
+            const auto csv = old->exportCSV();
+            const std::string head = "source,target,domain,priority\n" + expected[0].source + "," +
+                                     expected[0].target + ",," +
+                                     std::to_string(expected[0].priority) + "\n";
+            EXPECT_EQ(csv.substr(0, head.size()), head);
+            EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1001);
+            int told = 0;
+            for (const auto& record : log.sink().records())
+                if (record.message.find(c.reason) != std::string::npos) ++told;
+            EXPECT_EQ(told, 1) << log.sink().allText();
+        }
+        for (const char* suffix : {"", "-wal", "-shm"})
+            chmod((oldPath + suffix).c_str(), 0644);
+        EXPECT_FALSE(hasOrderIndex(oldPath));
+        GlossaryStore writable(oldPath);
+        EXPECT_TRUE(hasOrderIndex(oldPath));
+        EXPECT_EQ(writable.all().size(), expected.size());
+    }
 }
 
 // A term larger than the whole limit (stored by hand, or before there was one) at the head of
