@@ -63,8 +63,9 @@ std::optional<std::string> ClipboardCapture::copyViaSimulatedCtrlC(SystemClipboa
         Log::capture().debug("前台窗口是终端，跳过模拟复制");
         return std::nullopt;
     }
-    // What the user had copied, to be put back; an owner that does not give it in time leaves
-    // nothing to put back, and so the clipboard is not touched.
+    // What the user had copied, to be put back whole; an owner that does not give it in time
+    // leaves nothing to put back, and formats beyond the reader's byte limit could not be put
+    // back: in both cases the clipboard is not touched.
     const auto kept = clipboard.snapshot();
     if (!kept) {
         Log::capture().notice("剪贴板所有者未及时应答，跳过模拟复制");
@@ -75,7 +76,8 @@ std::optional<std::string> ClipboardCapture::copyViaSimulatedCtrlC(SystemClipboa
         std::string names;
         for (const std::string& name : saved.leftOut)
             names += (names.empty() ? "" : ", ") + name;
-        Log::capture().notice("剪贴板内容过大，以下格式未保存，复制后不会恢复：%{public}s", names);
+        Log::capture().notice("剪贴板内容过大，以下格式无法保存，跳过模拟复制：%{public}s", names);
+        return std::nullopt;
     }
     SystemClipboard::ProgramChange loan(clipboard);
     const std::uint64_t before = clipboard.changeCount();

@@ -24,16 +24,16 @@ struct ClipboardCapture {
     // `text` trimmed of white space and line breaks; absent when nothing is left.
     static std::optional<std::string> trimmedText(const std::optional<std::string>& text);
 
-    // Saves the clipboard (every format, all of them together within the reader's byte limit:
-    // what lies beyond it is not saved, and the log says so), types Ctrl+C into the window in
-    // front, waits for the clipboard to change, reads its text and puts the saved content
-    // back, also after a time-out. Absent, with the clipboard untouched, without an X11 session,
-    // when the window in front is a terminal emulator (Ctrl+C would interrupt its program), or when
-    // the clipboard's owner does not give its content in time (it could not be put back). The text
-    // comes back untrimmed. The changes count as the program's own for the clipboard monitor.
-    // Call it off the interface thread (it waits up to about 300 ms); on that thread it keeps
-    // the event loop turning while it waits. A stop request restores the clipboard and throws
-    // CancellationError.
+    // Saves the clipboard (every format), types Ctrl+C into the window in front, waits for the
+    // clipboard to change, reads its text and puts the saved content back, also after a
+    // time-out. Absent, with the clipboard untouched, without an X11 session, when the window
+    // in front is a terminal emulator (Ctrl+C would interrupt its program), when the
+    // clipboard's owner does not give its content in time, or when its formats together go
+    // beyond the reader's byte limit (the log names those that did not fit): what was not saved
+    // could not be put back. The text comes back untrimmed. The changes count as the program's own
+    // for the clipboard monitor. Call it off the interface thread (it waits up to about 300 ms); on
+    // that thread it keeps the event loop turning while it waits. A stop request restores the
+    // clipboard and throws CancellationError.
     static std::optional<std::string> copyViaSimulatedCtrlC(platform::SystemClipboard& clipboard,
                                                             std::stop_token stop = {});
 };

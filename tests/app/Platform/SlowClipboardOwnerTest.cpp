@@ -3,8 +3,8 @@
 // (image-file OCR, the clipboard monitor, the translate-clipboard read, the text capture with
 // each of its strategies, the simulated copy) ends within the reader's one limit with nothing,
 // and the interface thread keeps answering throughout. Also owners that list a large format
-// many times or more formats than a saved clipboard keeps, and the program's own content
-// taken by another owner just before a read.
+// many times or more formats than a saved clipboard keeps (no copy is simulated over those),
+// and the program's own content taken by another owner just before a read.
 
 #include "app/App/ScreenshotOCR.hpp"
 #include "app/Platform/Capture/ClipboardCapture.hpp"
@@ -14,6 +14,7 @@
 #include "app/Platform/Capture/TextCaptureService.hpp"
 #include "core/Base/BackgroundThreads.hpp"
 #include "platform/x11/SystemClipboard.hpp"
+#include "platform/x11/X11Display.hpp"
 #include "platform/x11/X11SelectionReader.hpp"
 #include "tests/app/Platform/DisplayTestSuite.hpp"
 #include "tests/app/Platform/Heartbeat.hpp"
@@ -23,6 +24,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <chrono>
@@ -201,6 +204,27 @@ protected:
             total += static_cast<std::size_t>(bytes.size());
         return total;
     }
+    // Six formats of 12 MiB: together beyond the 64 MiB one read takes, so the last of them
+    // ("application/x-large-f") is left out.
+    static std::map<std::string, std::string> largeFormats() {
+        std::map<std::string, std::string> formats;
+        for (char c = 'a'; c <= 'f'; ++c)
+            formats[std::string("application/x-large-") + c] = std::string(12u << 20, c);
+        return formats;
+    }
+    // CLIPBOARD converted to `target` by xclip, as another program pastes it, whatever its
+    // size; absent when xclip fails.
+    static std::optional<std::string> pasted(const std::string& target) {
+        QProcess xclip;
+        xclip.start("xclip",
+                    {"-o", "-selection", "clipboard", "-target", QString::fromStdString(target)});
+        // The owner may be this process: its event loop keeps turning meanwhile.
+        if (!xclip.waitForStarted() ||
+            !pumpUntil([&] { return xclip.state() == QProcess::NotRunning; }, 30s) ||
+            xclip.exitStatus() != QProcess::NormalExit || xclip.exitCode() != 0)
+            return std::nullopt;
+        return xclip.readAllStandardOutput().toStdString();
+    }
 
     std::shared_ptr<SystemClipboard> clipboard = app::TextCaptureService::makeSharedClipboard();
 };
@@ -227,13 +251,9 @@ TEST_F(ClipboardReadBoundsTest, aFormatListedManyTimesIsSavedOnce) {
 }
 
 TEST_F(ClipboardReadBoundsTest, formatsBeyondTheByteLimitTogetherAreLeftOutAndNamed) {
-    // Six formats of 12 MiB: together beyond the 64 MiB one read takes.
-    std::map<std::string, std::string> formats;
-    for (char c = 'a'; c <= 'f'; ++c)
-        formats[std::string("application/x-large-") + c] = std::string(12u << 20, c);
     X11TestClient owner;
     const auto before = clipboard->changeCount();
-    owner.ownClipboard("原来复制的字", formats);
+    owner.ownClipboard("原来复制的字", largeFormats());
     waitForChange(before);
     X11SelectionReader::Content content;
     // A limit long enough for 72 MiB on a busy machine: this is about bytes, not time.
@@ -253,6 +273,53 @@ TEST_F(ClipboardReadBoundsTest, formatsBeyondTheByteLimitTogetherAreLeftOutAndNa
     EXPECT_EQ(large, 5u);
     EXPECT_LE(total, X11SelectionReader::byteLimit);
     EXPECT_EQ(content.leftOut, std::vector<std::string>{"application/x-large-f"});
+}
+
+// What the clipboard holds goes beyond what a snapshot takes: a copy over it could not put it
+// all back, so none is typed, and the clipboard stays with its owner, every format whole. The
+// log names the formats that did not fit, never their bytes.
+TEST_F(ClipboardReadBoundsTest, aClipboardBeyondTheByteLimitIsLeftAsItIsAndNoCopyIsTyped) {
+    if (QStandardPaths::findExecutable("xclip").isEmpty()) GTEST_SKIP() << "xclip is not installed";
+    const auto formats = largeFormats();
+    X11TestClient owner;
+    const auto before = clipboard->changeCount();
+    owner.ownClipboard("原来复制的字", formats);
+    waitForChange(before);
+    X11TestClient editor;
+    editor.copyOnControlC("划词的原文");
+    editor.activate();
+    test::ScopedLogCapture log;
+    const std::string tooLarge = "剪贴板内容过大";
+    // 72 MiB may not arrive within the read's second on a busy machine; a read that runs out
+    // of time leaves the clipboard alone too, and the capture is made again.
+    for (int attempt = 1; attempt <= 10; ++attempt) {
+        SCOPED_TRACE(attempt);
+        std::optional<std::string> captured = "unset";
+        test::runBesideEventLoop(
+            [&] { captured = app::ClipboardCapture::copyViaSimulatedCtrlC(*clipboard); });
+        EXPECT_EQ(captured, std::nullopt);
+        if (log.sink().allText().find(tooLarge) != std::string::npos) break;
+    }
+    std::vector<std::string> lines;
+    for (const LogRecord& record : log.sink().records())
+        if (record.message.find(tooLarge) != std::string::npos) lines.push_back(record.message);
+    ASSERT_EQ(lines.size(), 1u) << log.sink().allText();
+    EXPECT_NE(lines[0].find("application/x-large-f"), std::string::npos) << lines[0];
+    for (char c = 'a'; c <= 'e'; ++c)
+        EXPECT_EQ(lines[0].find(std::string("application/x-large-") + c), std::string::npos)
+            << lines[0];
+    EXPECT_EQ(lines[0].find("ffff"), std::string::npos) << "the log holds no content";
+    EXPECT_EQ(lines[0].find("原来复制的字"), std::string::npos) << "the log holds no content";
+
+    EXPECT_EQ(editor.keyPresses(), 0);
+    EXPECT_EQ(platform::X11Display::shared().selectionOwner("CLIPBOARD"), owner.window());
+    EXPECT_EQ(pasted("UTF8_STRING"), "原来复制的字");
+    for (const auto& [name, bytes] : formats) {
+        const auto back = pasted(name);
+        ASSERT_TRUE(back.has_value()) << name;
+        EXPECT_EQ(back->size(), bytes.size()) << name;
+        EXPECT_TRUE(*back == bytes) << name;
+    }
 }
 
 // The program owned the clipboard when a read began; another program, one that never answers,

@@ -63,8 +63,9 @@ struct X11TestClient::Impl {
         const Atom property = request.property != None ? request.property : request.target;
         const bool primary = request.selection == XA_PRIMARY;
         const std::string& text = primary ? primaryText : clipboardText;
-        std::map<std::string, std::string> formats;
-        if (!primary) formats = clipboardFormats;
+        // Not copied: a format may be tens of MiB, and every request would copy them all.
+        static const std::map<std::string, std::string> none;
+        const std::map<std::string, std::string>& formats = primary ? none : clipboardFormats;
         reply.property = property;
         if (request.target == atom("TARGETS")) {
             std::vector<Atom> targets = {atom("TARGETS"), atom("UTF8_STRING"), XA_STRING,
