@@ -100,8 +100,10 @@ void X11RawInputWatcher::readEvents() {
             if (!XGetEventData(display, cookie)) continue;
             const auto* raw = static_cast<XIRawEvent*>(cookie->data);
             const int detail = raw->detail;
-            // Buttons 4 and up are wheel steps, not clicks.
-            if (cookie->evtype == XI_RawButtonPress && detail >= 1 && detail <= 3) button = true;
+            // Left (1) and right (3) only: the middle button (2) pastes the selection into
+            // the window under it, buttons 4 and up are wheel steps. Raw numbers come before
+            // the user's button map, and a left-handed map only swaps 1 and 3.
+            if (cookie->evtype == XI_RawButtonPress && (detail == 1 || detail == 3)) button = true;
             if (cookie->evtype == XI_RawKeyPress && detail != 0 && detail == escapeKeycode_) {
                 escape = true;
                 escapeTime = raw->time;

@@ -9,10 +9,10 @@ struct _XDisplay;
 
 namespace quillora::platform {
 
-// Hears every button press and every Escape press on the X display, whichever application
-// they go to, as XInput 2 raw events on a connection of its own: nothing is grabbed, so every
-// application still gets its clicks and keys. Each report says whether the press concerned
-// one of this process's windows (the pointer over it, or the keyboard focus in it), since
+// Hears every left and right button press and every Escape press on the X display, whichever
+// application they go to, as XInput 2 raw events on a connection of its own: nothing is
+// grabbed, so every application still gets its clicks and keys. Each report says whether the press
+// concerned one of this process's windows (the pointer over it, or the keyboard focus in it), since
 // those reach the application through Qt as well. Inactive (isActive() false) without the
 // "xcb" platform or without XInput 2.1. Reports come on a later turn of the event loop than
 // the read, so a handler may delete the watcher. Interface thread only.
@@ -25,8 +25,9 @@ public:
     bool isActive() const { return display_ != nullptr; }
 
 signals:
-    // A left, middle or right button press; `onOwnWindow` when the topmost window under the
-    // pointer is one of this process's.
+    // A left or right button press (not the middle button, which pastes PRIMARY on X11, nor a
+    // wheel step); `onOwnWindow` when the topmost window under the pointer is one of this
+    // process's.
     void buttonPressed(bool onOwnWindow);
     // Escape went down at `serverTime` (the X server's milliseconds, as the key event of the
     // window that gets it carries); `ownWindowFocused` when the keyboard focus is in a window

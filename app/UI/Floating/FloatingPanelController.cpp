@@ -107,7 +107,6 @@ void FloatingPanelController::focusForTyping() {
 
 void FloatingPanelController::installDismissMonitors() {
     if (!keyMonitor_) {
-        escape::notePopupKeys();
         qApp->installEventFilter(this);
         keyMonitor_ = true;
     }
@@ -115,12 +114,6 @@ void FloatingPanelController::installDismissMonitors() {
         input_ = std::make_unique<platform::X11RawInputWatcher>();
         connect(input_.get(), &platform::X11RawInputWatcher::buttonPressed, this,
                 [this](bool onOwnWindow) { pressedSomewhere(onOwnWindow); });
-        connect(input_.get(), &platform::X11RawInputWatcher::escapePressed, this,
-                [this](bool ownWindowFocused, unsigned long serverTime) {
-                    // A menu of the panel holds the keyboard without the focus: its Escape
-                    // closes the menu alone.
-                    if (!escape::wentToPopup(serverTime)) escapeSomewhere(ownWindowFocused);
-                });
     }
 }
 
@@ -142,17 +135,10 @@ void FloatingPanelController::pressedSomewhere(bool onOwnWindow) {
     });
 }
 
-void FloatingPanelController::escapeSomewhere(bool ownWindowFocused) {
-    // With one of our windows focused the key arrives through Qt and the event filter below
-    // takes it. Typed elsewhere, it stays with that application and closes the panel unless
-    // pinned: a pinned panel is one the user keeps beside their work.
-    if (ownWindowFocused || !panel_ || pinned_) return;
-    close();
-}
-
 bool FloatingPanelController::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
-    // An open list or menu takes Escape first, in the panel or in any other window.
+    // Escape reaches the filter only while a window of the application has the keyboard. An
+    // open list or menu takes it first, in the panel or in any other window.
     if ((type == QEvent::KeyPress || type == QEvent::ShortcutOverride) && panel_ &&
         watched->isWidgetType() && !escape::popupIsOpen()) {
         auto* key = static_cast<QKeyEvent*>(event);

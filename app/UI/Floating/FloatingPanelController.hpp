@@ -13,13 +13,14 @@ namespace quillora::app {
 
 // Owns the one floating result panel of the process: opens it beside a point with a root
 // view, swaps the root view in place while it is open, re-fits it to its content with the
-// top edge fixed, and closes it on Escape or on a click outside the application's windows
-// unless pinned. The shell creates one at start-up and keeps it.
+// top edge fixed, and closes it on Escape or, unless pinned, on a left or right click outside
+// the application's windows. The shell creates one at start-up and keeps it.
 //
 // Escape is taken from every window of the application while the panel is open (it never
-// reaches them then). Escape typed into another application closes the unpinned panel too,
-// before it ever had the keyboard, and still reaches that application: it and outside clicks
-// are heard as raw input events, never grabbed. Interface thread only.
+// reaches them then), the panel itself once a click has given it the keyboard. Escape typed
+// into another application is that application's and leaves the panel open. Outside clicks
+// are heard as raw input events, never grabbed, so they still reach the application clicked.
+// Interface thread only.
 class FloatingPanelController final : public QObject {
     Q_OBJECT
 public:
@@ -46,7 +47,7 @@ public:
     bool isOpen() const { return panel_ != nullptr; }
     FloatingPanel* panel() const { return panel_; }
     QWidget* rootView() const { return panel_ ? panel_->content() : nullptr; }
-    // Whether clicks and Escape elsewhere can be heard on this display.
+    // Whether clicks elsewhere can be heard on this display.
     bool watchesOutsideClicks() const { return input_ && input_->isActive(); }
 
 signals:
@@ -59,7 +60,6 @@ private:
     void installDismissMonitors();
     void removeMonitors();
     void pressedSomewhere(bool onOwnWindow);
-    void escapeSomewhere(bool ownWindowFocused);
 
     bool pinned_ = false;
     QPointer<FloatingPanel> panel_;

@@ -607,6 +607,8 @@ TEST_F(AppContainerTest, escapeClosesAnOpenListOrMenuAloneInEveryWindowEscapeClo
         // Opens the window and returns the widget the popups open from.
         std::function<QWidget*()> open;
         std::function<bool()> isOpen;
+        // Gives the window the keyboard, when only an Escape typed into it closes it.
+        std::function<void()> turnTo = nullptr;
     };
     QWidget* aux = nullptr;
     const auto auxiliary = [&](std::function<void()> open) {
@@ -637,14 +639,20 @@ TEST_F(AppContainerTest, escapeClosesAnOpenListOrMenuAloneInEveryWindowEscapeClo
          },
          [&] { return container->mainWindow().window().isShown(); }},
         // The result panel and the picture translation show over the application the user
-        // works in, which keeps the keyboard focus.
+        // works in, which keeps the keyboard focus. Escape typed there closes the picture
+        // translation; the panel closes on an Escape of its own, once the user turned to it.
         {"result panel",
          [&] {
              keyboard.activate();
              container->selection().showTranslation("Hello", Point{300, 400}, false);
              return container->resultPanel().rootView();
          },
-         [&] { return container->resultPanel().isOpen(); }},
+         [&] { return container->resultPanel().isOpen(); },
+         [&] {
+             container->resultPanel().focusForTyping();
+             EXPECT_TRUE(
+                 pumpUntil([&] { return container->resultPanel().panel()->isActiveWindow(); }));
+         }},
         {"picture translation",
          [&] {
              keyboard.activate();
@@ -696,6 +704,7 @@ TEST_F(AppContainerTest, escapeClosesAnOpenListOrMenuAloneInEveryWindowEscapeClo
         if (!menu || !c.isOpen()) continue;
         delete menu;
 
+        if (c.turnTo) c.turnTo();
         keyboard.typeKeys({XK_Escape});
         EXPECT_TRUE(pumpUntil([&] { return !c.isOpen(); })) << "the next Escape left it open";
         if (aux) aux->close();

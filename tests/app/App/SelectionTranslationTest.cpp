@@ -371,30 +371,34 @@ TEST_F(SelectionTranslationTest, escapeAndOutsideClicksCloseThePanelUnlessItIsPi
     const QPoint at = visibleArea().topLeft() + QPoint(300, 200);
     const QPoint inOtherClient(60, 40); // the other client's window sits at the origin
 
-    // Escape pressed while the other application has the keyboard closes the panel and is
-    // still that application's key.
+    // Escape pressed while the other application has the keyboard is that application's key
+    // alone: the panel stays.
     TranslationResultView* card = translateSelection(other, "Close me with Escape.", at);
     ASSERT_NE(card, nullptr);
     ASSERT_TRUE(waitDone(card));
     const int pressesBefore = other.keyPresses();
     other.typeKeys({escapeKey});
     ASSERT_TRUE(pumpUntil([&] { return other.keyPresses() > pressesBefore; }));
-    ASSERT_TRUE(pumpUntil([&] { return !container->resultPanel().isOpen(); }))
-        << "Escape elsewhere left the panel open";
+    pumpUntil([] { return false; }, 250ms);
+    ASSERT_TRUE(container->resultPanel().isOpen()) << "Escape elsewhere closed the panel";
     // Turned to the panel, Escape closes it.
-    card = translateSelection(other, "Close me with Escape in the panel.", at);
-    ASSERT_NE(card, nullptr);
-    ASSERT_TRUE(waitDone(card));
     clickIntoPanel();
     other.typeKeys({escapeKey});
     ASSERT_TRUE(pumpUntil([&] { return !container->resultPanel().isOpen(); }))
         << "Escape left the panel open";
+    EXPECT_EQ(other.keyPresses(), pressesBefore + 1) << "the panel's Escape went elsewhere too";
 
-    // A click into the other application closes an unpinned panel.
+    // A left click into the other application closes an unpinned panel; a middle click, which
+    // pastes there, does not.
     card = translateSelection(other, "Close me with a click elsewhere.", at);
     ASSERT_NE(card, nullptr);
     ASSERT_TRUE(waitDone(card));
     ASSERT_TRUE(container->resultPanel().watchesOutsideClicks());
+    const int clicksBefore = other.buttonPresses();
+    pointer.click(inOtherClient.x(), inOtherClient.y(), 2);
+    ASSERT_TRUE(pumpUntil([&] { return other.buttonPresses() > clicksBefore; }));
+    pumpUntil([] { return false; }, 250ms);
+    ASSERT_TRUE(container->resultPanel().isOpen()) << "a middle click elsewhere closed the panel";
     pointer.click(inOtherClient.x(), inOtherClient.y());
     ASSERT_TRUE(pumpUntil([&] { return !container->resultPanel().isOpen(); }))
         << "the outside click left it open";
@@ -418,7 +422,7 @@ TEST_F(SelectionTranslationTest, escapeAndOutsideClicksCloseThePanelUnlessItIsPi
     ASSERT_TRUE(pumpUntil([&] { return !container->resultPanel().isOpen(); }))
         << "Escape left the pinned panel open";
     EXPECT_FALSE(container->resultPanel().pinned());
-    EXPECT_EQ(server.requestCount(), 4u);
+    EXPECT_EQ(server.requestCount(), 3u);
 }
 
 TEST_F(SelectionTranslationTest,

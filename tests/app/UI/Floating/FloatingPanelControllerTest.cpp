@@ -224,8 +224,11 @@ TEST_F(FloatingPanelTest, anOutsideClickClosesItUnlessPinnedAndAClickInsideNever
     ASSERT_TRUE(pointer.isOpen());
     X11TestClient elsewhere;
     auto vm = viewModel("", Mode::systemLocal());
-    panel.show(card(vm.get()), visibleArea().topLeft() + QPoint(100, 100));
-    ASSERT_TRUE(panel.watchesOutsideClicks());
+    const auto open = [&] {
+        panel.show(card(vm.get()), visibleArea().topLeft() + QPoint(100, 100));
+        ASSERT_TRUE(panel.watchesOutsideClicks());
+    };
+    open();
     const QPoint inside = frame().center();
     const QPoint outside = visibleArea().bottomRight() - QPoint(30, 30);
 
@@ -237,10 +240,25 @@ TEST_F(FloatingPanelTest, anOutsideClickClosesItUnlessPinnedAndAClickInsideNever
     pointer.click(outside.x(), outside.y(), 3);
     pumpUntil([] { return false; }, 200ms);
     EXPECT_TRUE(panel.isOpen()) << "pinned";
-
     panel.setPinned(false);
-    pointer.click(outside.x(), outside.y(), 3);
-    EXPECT_TRUE(pumpUntil([&] { return !panel.isOpen(); })) << "a right click elsewhere closes";
+
+    // The middle button pastes into the window under it, the wheel scrolls it: the user is
+    // still reading the panel.
+    for (const unsigned int button : {2u, 4u, 5u, 6u, 7u}) {
+        SCOPED_TRACE(button);
+        if (!panel.isOpen()) open(); // told below
+        pointer.click(outside.x(), outside.y(), button);
+        pumpUntil([] { return false; }, 200ms);
+        EXPECT_TRUE(panel.isOpen()) << "button " << button << " elsewhere closed it";
+    }
+
+    for (const unsigned int button : {3u, 1u}) {
+        SCOPED_TRACE(button);
+        if (!panel.isOpen()) open();
+        pointer.click(outside.x(), outside.y(), button);
+        EXPECT_TRUE(pumpUntil([&] { return !panel.isOpen(); }))
+            << "button " << button << " elsewhere left it open";
+    }
 }
 
 TEST_F(FloatingPanelTest, escapeClosesItFromAnyWindowOfTheApplicationAndIsConsumed) {
@@ -275,8 +293,25 @@ TEST_F(FloatingPanelTest, escapeClosesItFromAnyWindowOfTheApplicationAndIsConsum
     EXPECT_TRUE(pumpUntil([&] { return escapesSeen == 1; })) << "once closed, Escape passes";
 }
 
-TEST_F(FloatingPanelTest, aClickIntoThePanelGivesItTheKeyboard) {
+// Counts the Escape presses that reach the application past the panel's own key filter:
+// installed before the panel opens, it sees a key only after that filter let it through.
+struct EscapesPastThePanel : QObject {
+    EscapesPastThePanel() { qApp->installEventFilter(this); }
+    ~EscapesPastThePanel() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
+            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
+            ++seen;
+        return false;
+    }
+    int seen = 0;
+};
+
+TEST_F(FloatingPanelTest, aClickIntoThePanelGivesItTheKeyboardAndEscapeThenClosesIt) {
     XTestPointer pointer;
+    X11TestClient typist;
+    typist.activate();
+    EscapesPastThePanel past;
     auto vm = viewModel("", Mode::systemLocal());
     panel.show(card(vm.get()), visibleArea().topLeft() + QPoint(100, 100));
     ASSERT_TRUE(pumpUntil([&] { return panel.panel()->isVisible(); }));
@@ -286,6 +321,13 @@ TEST_F(FloatingPanelTest, aClickIntoThePanelGivesItTheKeyboard) {
     pointer.click(header.x(), header.y());
     EXPECT_TRUE(pumpUntil([&] { return panel.panel()->isActiveWindow(); }));
     EXPECT_TRUE(panel.isOpen());
+    capture(panel.panel(), QStringLiteral("floating-panel-clicked-for-the-keyboard.png"));
+
+    const int typistKeys = typist.keyPresses();
+    typist.typeKeys({XK_Escape}); // to the focused window: the panel's now
+    EXPECT_TRUE(pumpUntil([&] { return !panel.isOpen(); })) << "Escape left it open";
+    EXPECT_EQ(past.seen, 0) << "the Escape went on to a view";
+    EXPECT_EQ(typist.keyPresses(), typistKeys) << "the Escape went to the other client";
 }
 
 TEST_F(FloatingPanelTest, anEmptyCardOpenedForTypingTakesTheKeyboardInItsEditor) {
@@ -386,36 +428,43 @@ protected:
     XTestPointer pointer;
 };
 
-TEST_P(FloatingPanelWindowManagerTest, escapeTypedIntoAnotherClientClosesItAndReachesThatClient) {
+// Escape typed into the application the user works in is that application's: it may close
+// a dialog or leave a mode there, and the panel beside the work stays, pinned or not. Once a
+// click has given the panel the keyboard, Escape closes it and goes nowhere else.
+TEST_P(FloatingPanelWindowManagerTest, escapeTypedIntoAnotherClientLeavesItOpenAndReachesIt) {
     X11TestClient typist;
     typist.activate();
+    EscapesPastThePanel past;
     openCard();
-    ASSERT_TRUE(panel.watchesOutsideClicks());
     ASSERT_FALSE(panel.panel()->isActiveWindow()) << "the panel took the keyboard";
 
-    // Pinned, the panel stays beside the user's work; the key is the other client's all along.
-    panel.setPinned(true);
-    typist.typeKeys({XK_Escape});
-    ASSERT_TRUE(pumpUntil([&] { return typist.keyPresses() == 1; }));
-    settleInput();
-    EXPECT_TRUE(panel.isOpen()) << "Escape elsewhere closed a pinned panel";
-
+    for (const bool pinned : {false, true}) {
+        SCOPED_TRACE(pinned ? "pinned" : "not pinned");
+        panel.setPinned(pinned);
+        const int keys = typist.keyPresses();
+        typist.typeKeys({XK_Escape});
+        ASSERT_TRUE(pumpUntil([&] { return typist.keyPresses() == keys + 1; }))
+            << "the other client lost its Escape";
+        settleInput();
+        ASSERT_TRUE(panel.isOpen()) << "Escape elsewhere closed the panel";
+    }
     panel.setPinned(false);
-    typist.typeKeys({XK_Escape});
-    EXPECT_TRUE(pumpUntil([&] { return !panel.isOpen(); })) << "Escape elsewhere left it open";
-    EXPECT_TRUE(pumpUntil([&] { return typist.keyPresses() == 2; }))
-        << "the other client lost its Escape";
+    capture(panel.panel(), captureName("after-escape-elsewhere"));
 
-    // Other keys typed there leave the panel alone.
-    openCard();
-    typist.typeKeys({XK_a});
-    ASSERT_TRUE(pumpUntil([&] { return typist.keyPresses() == 3; }));
+    pointer.click(blankOfHeader().x(), blankOfHeader().y());
+    ASSERT_TRUE(pumpUntil([&] { return panel.panel()->isActiveWindow(); }))
+        << "a click into the panel did not give it the keyboard";
+    const int keys = typist.keyPresses();
+    typist.typeKeys({XK_Escape});
+    EXPECT_TRUE(pumpUntil([&] { return !panel.isOpen(); })) << "Escape in the panel left it open";
     settleInput();
-    EXPECT_TRUE(panel.isOpen());
+    EXPECT_EQ(past.seen, 0) << "the Escape went on to a view";
+    EXPECT_EQ(typist.keyPresses(), keys) << "the Escape went to the other client";
 }
 
 // A menu opened on the panel over the user's work holds the keyboard while the other client
-// keeps the focus: Escape closes the menu alone, and the next one, typed there, the panel.
+// keeps the focus: Escape closes the menu alone, and the next one goes to the other client,
+// the panel staying open.
 TEST_P(FloatingPanelWindowManagerTest, escapeWithAMenuOpenOverAnotherClientClosesTheMenuAlone) {
     X11TestClient typist;
     typist.activate();
@@ -429,13 +478,17 @@ TEST_P(FloatingPanelWindowManagerTest, escapeWithAMenuOpenOverAnotherClientClose
     ASSERT_TRUE(pumpUntil([&] { return QApplication::activePopupWidget() == menu; }));
     settleInput();
     ASSERT_TRUE(open && open->isVisible()) << "the menu closed by itself";
+    const int keys = typist.keyPresses();
     typist.typeKeys({XK_Escape});
     EXPECT_TRUE(pumpUntil([&] { return !open || !open->isVisible(); })) << "the menu stayed";
     settleInput();
     EXPECT_TRUE(panel.isOpen()) << "Escape in the menu closed the panel";
 
     typist.typeKeys({XK_Escape});
-    EXPECT_TRUE(pumpUntil([&] { return !panel.isOpen(); })) << "Escape elsewhere left it open";
+    EXPECT_TRUE(pumpUntil([&] { return typist.keyPresses() > keys; }))
+        << "the other client never got the next Escape";
+    settleInput();
+    EXPECT_TRUE(panel.isOpen()) << "Escape elsewhere closed the panel";
 }
 
 TEST_P(FloatingPanelWindowManagerTest, aDragOnABlankPartOfTheCardMovesThePanel) {
@@ -510,6 +563,14 @@ TEST_P(FloatingPanelWindowManagerTest, aClickInsideKeepsItAndAClickIntoAnotherCl
 
     const QRect other = X11Probe::rootGeometry(elsewhere.window());
     ASSERT_FALSE(other.intersects(frame())) << "the other client lies under the panel";
+    // A middle click pastes there; the panel the text may have come from stays.
+    const int presses = elsewhere.buttonPresses();
+    pointer.click(other.center().x(), other.center().y(), 2);
+    ASSERT_TRUE(pumpUntil([&] { return elsewhere.buttonPresses() > presses; }))
+        << "the middle click did not reach the other client";
+    settleInput();
+    EXPECT_TRUE(panel.isOpen()) << "a middle click into another client closed it";
+
     pointer.click(other.center().x(), other.center().y());
     EXPECT_TRUE(pumpUntil([&] { return !panel.isOpen(); })) << "the outside click left it open";
 }

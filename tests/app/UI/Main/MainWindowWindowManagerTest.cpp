@@ -165,12 +165,35 @@ TEST_P(MainWindowWindowManagerTest, aClickIntoAnotherApplicationClosesItSwitchin
 
     const QRect other = rootGeometry(elsewhere.window());
     ASSERT_FALSE(other.isEmpty());
-    const int pressesBefore = elsewhere.buttonPresses();
-    pointer.click(other.center().x(), other.center().y());
-    EXPECT_TRUE(pumpUntil([&] { return !controller->isShown(); })) << "the click left it open";
-    EXPECT_TRUE(savedFrame());
-    EXPECT_TRUE(pumpUntil([&] { return elsewhere.buttonPresses() > pressesBefore; }))
-        << "the click did not reach the other application";
+    // The middle button pastes into the other application (perhaps a translation taken from
+    // the window), the wheel scrolls it: the window stays for more.
+    for (const unsigned int button : {2u, 4u, 5u, 6u, 7u}) {
+        SCOPED_TRACE(button);
+        if (!controller->isShown()) controller->show(); // told below
+        const int presses = elsewhere.buttonPresses();
+        pointer.click(other.center().x(), other.center().y(), button);
+        ASSERT_TRUE(pumpUntil([&] { return elsewhere.buttonPresses() > presses; }))
+            << "the press did not reach the other application";
+        settle();
+        EXPECT_TRUE(controller->isShown()) << "button " << button << " elsewhere closed it";
+    }
+    EXPECT_TRUE(panel()->grab().save(
+        quillora::test::screenshotFile(captureName("after-middle-click-elsewhere"))));
+
+    for (const unsigned int button : {1u, 3u}) {
+        SCOPED_TRACE(button);
+        if (!controller->isShown()) controller->show();
+        ASSERT_TRUE(pumpUntil(
+            [&] { return X11Probe::isViewable(static_cast<std::uint32_t>(panel()->winId())); }));
+        settle();
+        const int presses = elsewhere.buttonPresses();
+        pointer.click(other.center().x(), other.center().y(), button);
+        EXPECT_TRUE(pumpUntil([&] { return !controller->isShown(); }))
+            << "button " << button << " elsewhere left it open";
+        EXPECT_TRUE(savedFrame());
+        EXPECT_TRUE(pumpUntil([&] { return elsewhere.buttonPresses() > presses; }))
+            << "the click did not reach the other application";
+    }
 }
 
 TEST_P(MainWindowWindowManagerTest, aPinnedWindowStaysOpenOnClicksElsewhereUntilUnpinned) {
