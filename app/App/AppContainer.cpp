@@ -75,7 +75,6 @@
 #include "core/Privacy/NetworkService.hpp"
 #include "core/Privacy/PrivacyGuard.hpp"
 #include "platform/dictionary/DictdSystemDictionary.hpp"
-#include "platform/graphics/BitmapImage.hpp"
 #include "platform/graphics/QtOverlayRenderer.hpp"
 #include "platform/keychain/KeychainSecretStore.hpp"
 #include "platform/language/LanguageServices.hpp"
@@ -411,10 +410,9 @@ void AppContainer::buildScreenshotOCR() {
     TrayNotices* notices = notices_.get();
     d.notify = [notices](const std::string& message) { notices->show(message); };
     FileManagerImageCapture* files = imageFiles_.get();
-    d.chooseImageFile = [files](std::function<void(std::optional<std::string>)> chosen) {
+    d.chooseImageFile = [files](std::function<void(std::optional<ChosenImage>)> chosen) {
         files->chooseImageFile(std::move(chosen));
     };
-    d.loadImage = [](const std::string& path) { return platform::BitmapImage::load(path); };
     screenshots_ = std::make_unique<ScreenshotOCR>(std::move(d));
 }
 

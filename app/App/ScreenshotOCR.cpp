@@ -38,6 +38,12 @@ std::string ScreenshotOCR::joinedWithPayloads(const std::string& text,
 
 void ScreenshotOCR::recognize(const QImage& image, bool needLayout, bool withCodes,
                               std::function<void(Recognition)> then) {
+    recognize(std::make_shared<const Bitmap>(platform::BitmapImage::fromQImage(image)), needLayout,
+              withCodes, std::move(then));
+}
+
+void ScreenshotOCR::recognize(std::shared_ptr<const Bitmap> bitmap, bool needLayout, bool withCodes,
+                              std::function<void(Recognition)> then) {
     auto recognizer = deps_.recognizer;
     auto barcodes = withCodes ? deps_.barcodes : nullptr;
     auto cloud = deps_.cloudFallback;
@@ -46,9 +52,8 @@ void ScreenshotOCR::recognize(const QImage& image, bool needLayout, bool withCod
     // Shared with the thread's closure, so that a start that fails can still answer.
     auto answer = std::make_shared<std::function<void(Recognition)>>(std::move(then));
     const bool started = BackgroundThreads::start(
-        [bitmap = std::make_shared<const Bitmap>(platform::BitmapImage::fromQImage(image)),
-         needLayout, recognizer, barcodes, cloud, running, stop = stop_.get_token(),
-         alive = std::weak_ptr<int>(alive_), answer]() mutable {
+        [bitmap = std::move(bitmap), needLayout, recognizer, barcodes, cloud, running,
+         stop = stop_.get_token(), alive = std::weak_ptr<int>(alive_), answer]() mutable {
             // The codes are read on the pool while the recogniser works.
             std::optional<PoolFuture<std::vector<DetectedBarcode>>> reading;
             if (barcodes)
@@ -166,44 +171,63 @@ void ScreenshotOCR::startSilentScreenshotOCR() {
 
 void ScreenshotOCR::startFileImageOCR() {
     if (!deps_.chooseImageFile) return;
-    // The question already on screen answers this request too.
-    if (choosingFile_) {
+    switch (fileStage_) {
+    case FileStage::choosing:
+        // The question already on screen answers this request too.
         Log::capture().info("选择图片的对话框已打开，不再另开一个");
         return;
+    case FileStage::recognizing:
+        // Holds nothing while it waits: its file is looked for when its turn comes.
+        if (!fileWaiting_) Log::capture().info("图片识别进行中，完成后再识别一次");
+        fileWaiting_ = true;
+        return;
+    case FileStage::idle:
+        break;
     }
+    chooseFile();
+}
+
+void ScreenshotOCR::chooseFile() {
     if (deps_.recognizer) deps_.recognizer->prepare();
     QPointer<ScreenshotOCR> self(this);
-    choosingFile_ = true;
-    deps_.chooseImageFile([self](std::optional<std::string> path) {
-        if (!self) return;
-        self->choosingFile_ = false;
-        if (!path) {
-            Log::capture().notice("文件管理器未选中可识别的图片");
-            return;
-        }
-        self->recognizeFile(*path);
+    fileStage_ = FileStage::choosing;
+    deps_.chooseImageFile([self](std::optional<ChosenImage> image) {
+        if (self) self->recognizeFile(std::move(image));
     });
 }
 
-void ScreenshotOCR::recognizeFile(const std::string& path) {
-    const std::string name = std::filesystem::path(path).filename().string();
-    std::optional<QImage> image = deps_.loadImage ? deps_.loadImage(path) : std::nullopt;
-    if (!image || image->isNull()) {
-        Log::capture().error("无法读取图片：%{public}s", name);
-        if (deps_.notify) deps_.notify("无法读取图片「" + name + "」：文件不存在或格式不受支持");
+void ScreenshotOCR::recognizeFile(std::optional<ChosenImage> image) {
+    if (!image) {
+        Log::capture().notice("文件管理器未选中可识别的图片");
+        fileDone();
         return;
     }
+    if (!image->pixels || image->pixels->isEmpty()) {
+        const std::string name = std::filesystem::path(image->path).filename().string();
+        Log::capture().error("无法读取图片：%{public}s", name);
+        if (deps_.notify) deps_.notify("无法读取图片「" + name + "」：文件不存在或格式不受支持");
+        fileDone();
+        return;
+    }
+    fileStage_ = FileStage::recognizing;
     QPointer<ScreenshotOCR> self(this);
-    recognize(*image, true, true, [self](Recognition r) {
+    recognize(std::move(image->pixels), true, true, [self](Recognition r) {
         if (!self) return;
         self->noticeMissingLanguageData(r);
         const std::string joined = joinedWithPayloads(r.text, r.payloads);
-        if (joined.empty()) {
+        if (joined.empty())
             Log::capture().notice("文件管理器图片未识别到文字/二维码");
-            return;
-        }
-        if (self->deps_.showTranslation) self->deps_.showTranslation(joined, false);
+        else if (self->deps_.showTranslation)
+            self->deps_.showTranslation(joined, false);
+        self->fileDone();
     });
+}
+
+void ScreenshotOCR::fileDone() {
+    fileStage_ = FileStage::idle;
+    if (!fileWaiting_) return;
+    fileWaiting_ = false;
+    chooseFile();
 }
 
 } // namespace quillora::app

@@ -7,7 +7,15 @@
 // shared between the thread and the interface thread but the atomic count of running
 // recognitions and the stop token. The consent question of the cloud fallback waits on that
 // thread, never on the interface thread or a pool thread.
+//
+// Image files: at most one recognition of a file runs. A request that comes meanwhile waits,
+// holding nothing, and later ones merge into it; it looks for its file when the running one has
+// answered. That state is the interface thread's alone, and every step answers there (a
+// recognition always posts its result, or answers at once when it cannot start; the file read
+// always answers unless its object is gone, and then this one is gone too), so the waiting
+// request is always taken up and nothing waits for anything else.
 
+#include "app/Platform/Capture/FileManagerImageCapture.hpp"
 #include "app/Platform/Screenshot/ScreenRegion.hpp"
 #include "core/OCR/CloudOCRFallback.hpp"
 #include "core/Providers/BarcodeDetector.hpp"
@@ -50,11 +58,10 @@ public:
         TextHandler copyToClipboard;
         // A short message to the user (a tray notice); silent OCR never uses it.
         TextHandler notify;
-        // The image file the user means; gets nothing when there is none and the user
-        // cancels the question.
-        std::function<void(std::function<void(std::optional<std::string> path)>)> chooseImageFile;
-        // Decodes an image file; absent when it cannot be read.
-        std::function<std::optional<QImage>(const std::string& path)> loadImage;
+        // The image file the user means, read and decoded off the interface thread
+        // (FileManagerImageCapture::chooseImageFile); gets nothing when there is none and the
+        // user cancels the question.
+        std::function<void(std::function<void(std::optional<ChosenImage> image)>)> chooseImageFile;
     };
 
     explicit ScreenshotOCR(Dependencies dependencies, QObject* parent = nullptr);
@@ -70,6 +77,8 @@ public:
 
     void startScreenshotTranslation();
     void startSilentScreenshotOCR();
+    // At most one image file is recognised at a time; a request meanwhile waits (merged with
+    // any later one) and takes the file offered once the running one is done.
     void startFileImageOCR();
 
     // Recognitions whose threads have not ended yet.
@@ -89,7 +98,12 @@ private:
     // Recognises (and reads the codes too, with `withCodes`) off the interface thread.
     void recognize(const QImage& image, bool needLayout, bool withCodes,
                    std::function<void(Recognition)> then);
-    void recognizeFile(const std::string& path);
+    void recognize(std::shared_ptr<const Bitmap> bitmap, bool needLayout, bool withCodes,
+                   std::function<void(Recognition)> then);
+    void chooseFile();
+    void recognizeFile(std::optional<ChosenImage> image);
+    // The image file's flow has ended; takes up the request waiting, if any.
+    void fileDone();
     // Tells the user which language data is missing when that is why nothing was read.
     void noticeMissingLanguageData(const Recognition& recognition) const;
 
@@ -97,8 +111,10 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::shared_ptr<std::atomic<int>> runningCount_ = std::make_shared<std::atomic<int>>(0);
     std::stop_source stop_;
-    // Between asking for an image file and its answer.
-    bool choosingFile_ = false;
+    enum class FileStage { idle, choosing, recognizing };
+    FileStage fileStage_ = FileStage::idle;
+    // A request for an image file came while one was recognised.
+    bool fileWaiting_ = false;
 };
 
 } // namespace quillora::app

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
@@ -12,6 +13,10 @@ namespace quillora {
 struct ImageFileTypes {
     // "png", "jpg", "jpeg", "gif", "bmp", "tiff", "tif", "heic", "heif", "webp".
     static const std::set<std::string, std::less<>>& supportedExtensions();
+
+    // The largest image file read for OCR (64 MiB): a camera's photo is a few MiB, and the
+    // file is held whole while it is decoded.
+    static constexpr std::uint64_t maxFileBytes = 64ull * 1024 * 1024;
 
     // Whether the extension of the path's last component (after its last dot; none for a name
     // whose only dot leads it), lower-cased, is supported. "a.PNG" is, "a.png.zip" and "a" are

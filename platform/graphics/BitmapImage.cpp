@@ -37,8 +37,12 @@ std::optional<std::string> encodePNG(const Bitmap& bitmap) {
     return encodePNG(toQImage(bitmap));
 }
 
-std::optional<QImage> load(const std::filesystem::path& file) {
-    QImageReader reader(QString::fromStdString(file.string()));
+std::optional<QImage> decode(std::string_view bytes) {
+    // Read in place: the bytes outlive the reader.
+    QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
     reader.setAutoTransform(true);
     QImage image = reader.read();
     if (image.isNull()) return std::nullopt;

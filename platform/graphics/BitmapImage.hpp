@@ -4,9 +4,9 @@
 
 #include <QImage>
 
-#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quillora::platform {
 
@@ -22,10 +22,10 @@ QImage toQImage(const Bitmap& bitmap);
 std::optional<std::string> encodePNG(const Bitmap& bitmap);
 std::optional<std::string> encodePNG(const QImage& image);
 
-// An image file decoded by Qt's image readers (PNG, JPEG, GIF, BMP built in; TIFF and WebP
-// with the image-formats plugins), with its orientation tag applied; absent when the file
-// cannot be read or decoded.
-std::optional<QImage> load(const std::filesystem::path& file);
+// The bytes of an image file decoded by Qt's image readers (PNG, JPEG, GIF, BMP built in; TIFF
+// and WebP with the image-formats plugins), with its orientation tag applied; absent when they
+// cannot be decoded. The bytes are read by the caller, which checks and bounds the file.
+std::optional<QImage> decode(std::string_view bytes);
 
 } // namespace BitmapImage
 } // namespace quillora::platform

@@ -4,7 +4,9 @@
 #include "tests/app/Platform/DisplayTestSuite.hpp"
 
 #include "app/App/ScreenshotOCR.hpp"
+#include "app/Platform/Capture/FileManagerImageCapture.hpp"
 #include "core/Base/BackgroundThreads.hpp"
+#include "core/Base/MainThread.hpp"
 #include "core/OCR/CloudOCRFallback.hpp"
 #include "core/Privacy/SecretStore.hpp"
 #include "platform/graphics/BitmapImage.hpp"
@@ -22,7 +24,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -101,10 +105,10 @@ protected:
         };
         d.copyToClipboard = [this](const std::string& text) { copied.push_back(text); };
         d.notify = [this](const std::string& message) { notices.push_back(message); };
-        d.chooseImageFile = [this](std::function<void(std::optional<std::string>)> chosen) {
-            chosen(chosenFile);
+        d.chooseImageFile = [this](std::function<void(std::optional<app::ChosenImage>)> chosen) {
+            if (!chosenFile) return chosen(std::nullopt);
+            chosen(app::FileManagerImageCapture::readImage(*chosenFile));
         };
-        d.loadImage = [](const std::string& path) { return platform::BitmapImage::load(path); };
         return d;
     }
 
@@ -360,6 +364,137 @@ TEST_F(ScreenshotOCRTest, resultsNeverReachAUseCaseThatIsGone) {
     QCoreApplication::processEvents();
     EXPECT_EQ(afterDestruction.load(), 0);
     EXPECT_EQ(delivered, expected);
+}
+
+} // namespace
+} // namespace quillora::test
+
+namespace quillora::test {
+namespace {
+
+// Reads "text" from any image; the first call waits until released, as a long recognition of a
+// large photo would.
+class GatedRecognizer final : public TextRecognizer {
+public:
+    OCRResult recognize(const Bitmap& image, const std::optional<std::string>&, bool,
+                        std::stop_token) const override {
+        std::unique_lock lock(mutex_);
+        if (++calls_ == 1) opened_.wait(lock, [this] { return released_; });
+        OCRResult result;
+        result.imageSize = {static_cast<double>(image.width), static_cast<double>(image.height)};
+        result.lines.push_back(OCRLine{"text", Rect(0.1, 0.1, 0.5, 0.2), 0.9, "en", std::nullopt});
+        return result;
+    }
+    std::optional<std::string>
+    missingLanguageData(const std::optional<std::string>&) const override {
+        return std::nullopt;
+    }
+    int calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        opened_.notify_all();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable opened_;
+    mutable int calls_ = 0;
+    bool released_ = false;
+};
+
+// A use case whose image files come from a counted fake: each request that looks for a file
+// gets a fresh picture, answered later on the interface thread as the real capture answers.
+class FileImageFloodTest : public ScreenshotOCRTest {
+protected:
+    std::unique_ptr<ScreenshotOCR> makeUseCase() {
+        ScreenshotOCR::Dependencies d = dependencies();
+        d.recognizer = gated;
+        d.barcodes = nullptr;
+        d.cloudFallback = nullptr;
+        d.chooseImageFile = [this](std::function<void(std::optional<app::ChosenImage>)> chosen) {
+            ++chooses;
+            auto pixels = std::make_shared<const Bitmap>(64, 64);
+            pictures.push_back(pixels);
+            app::ChosenImage image{"/photos/" + std::to_string(chooses) + ".png", pixels};
+            MainThread::post([chosen, image]() mutable { chosen(std::move(image)); });
+        };
+        return std::make_unique<ScreenshotOCR>(std::move(d));
+    }
+    int livePictures() const {
+        int live = 0;
+        for (const auto& picture : pictures)
+            live += picture.expired() ? 0 : 1;
+        return live;
+    }
+    void TearDown() override {
+        gated->release();
+        EXPECT_TRUE(pumpUntil([] { return BackgroundThreads::running() == 0; }, 20s));
+        ScreenshotOCRTest::TearDown();
+    }
+
+    std::shared_ptr<GatedRecognizer> gated = std::make_shared<GatedRecognizer>();
+    int chooses = 0;
+    std::vector<std::weak_ptr<const Bitmap>> pictures;
+};
+
+// A file manager's copy offered and the command sent every moment while a large photo is being
+// recognised: one recognition runs, one request waits holding no picture, and every later one
+// merges into it; once the first answers, the waiting one takes its file and runs.
+TEST_F(FileImageFloodTest, aFloodRunsOneRecognitionAndOneWaitingRequest) {
+    auto useCase = makeUseCase();
+    useCase->startFileImageOCR();
+    ASSERT_TRUE(pumpUntil([&] { return gated->calls() == 1; }, 20s));
+    for (int i = 0; i < 300; ++i) {
+        useCase->startFileImageOCR();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(chooses, 1) << "a waiting request reads no file";
+    EXPECT_EQ(useCase->recognitionsRunning(), 1);
+    EXPECT_EQ(livePictures(), 1);
+
+    gated->release();
+    ASSERT_TRUE(pumpUntil([&] { return shown.size() == 2; }, 20s));
+    ASSERT_TRUE(pumpUntil([] { return BackgroundThreads::running() == 0; }, 20s));
+    pumpUntil([] { return false; }, 50ms);
+    EXPECT_EQ(gated->calls(), 2);
+    EXPECT_EQ(chooses, 2);
+    EXPECT_EQ(shown.size(), 2u);
+    EXPECT_EQ(livePictures(), 0) << "every picture is let go once recognised";
+
+    // Idle again: the next request runs at once.
+    useCase->startFileImageOCR();
+    ASSERT_TRUE(pumpUntil([&] { return shown.size() == 3; }, 20s));
+    EXPECT_EQ(chooses, 3);
+}
+
+// The recognition cannot start (no thread), and the use case goes while a request waits: the
+// flow ends either way, and nothing is shown or held afterwards.
+TEST_F(FileImageFloodTest, aRecognitionThatCannotStartOrAUseCaseGoneEndsTheFlow) {
+    auto useCase = makeUseCase();
+    {
+        BackgroundThreads::ScopedStartFailure noThreads;
+        ScopedLogCapture log;
+        useCase->startFileImageOCR();
+        ASSERT_TRUE(pumpUntil([&] { return chooses == 1 && livePictures() == 0; }, 20s));
+        EXPECT_NE(log.sink().allText().find("OCR 执行失败"), std::string::npos);
+    }
+    EXPECT_TRUE(shown.empty());
+    useCase->startFileImageOCR(); // not left waiting behind the one that failed
+    ASSERT_TRUE(pumpUntil([&] { return gated->calls() == 1; }, 20s));
+    EXPECT_EQ(chooses, 2);
+
+    useCase->startFileImageOCR(); // waits
+    useCase.reset();
+    gated->release();
+    ASSERT_TRUE(pumpUntil([] { return BackgroundThreads::running() == 0; }, 20s));
+    pumpUntil([] { return false; }, 50ms);
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(chooses, 2) << "the waiting request went with its use case";
+    EXPECT_EQ(livePictures(), 0);
 }
 
 } // namespace

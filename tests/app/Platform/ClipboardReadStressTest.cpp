@@ -141,18 +141,19 @@ TEST_F(ClipboardReadStressTest, readsRacingOwnersAndAClipboardGoingAllEndOutOfHa
             auto files = std::make_unique<app::FileManagerImageCapture>(shared);
             shared.reset(); // the read holds the last share
             // Shared with the answer, which must never come once the capture is gone.
-            auto chosen = std::make_shared<std::optional<std::string>>();
+            auto chosen = std::make_shared<std::optional<app::ChosenImage>>();
             auto gone = std::make_shared<bool>(false);
-            files->chooseImageFile([chosen, gone](std::optional<std::string> path) {
+            files->chooseImageFile([chosen, gone](std::optional<app::ChosenImage> read) {
                 EXPECT_FALSE(*gone) << "an answer reached an image capture gone";
-                *chosen = std::move(path);
+                *chosen = std::move(read);
             });
             if (round % 20 == 7) {
                 *gone = true;
                 files.reset();
             } else {
                 ASSERT_TRUE(pumpUntil([&] { return chosen->has_value(); }, 5s)) << round;
-                EXPECT_EQ(*chosen, image);
+                EXPECT_EQ((*chosen)->path, image);
+                EXPECT_NE((*chosen)->pixels, nullptr);
             }
         }
         // The `alive` flags stay until every read has ended (a dropped answer still holds one).

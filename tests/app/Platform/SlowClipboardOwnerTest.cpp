@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(Owners, SlowClipboardOwnerTest,
 TEST_P(SlowClipboardOwnerTest, imageFileOCRAsksForAFileOnceTheOwnersHadTheirTime) {
     app::FileManagerImageCapture files(clipboard);
     app::ScreenshotOCR::Dependencies d;
-    d.chooseImageFile = [&files](std::function<void(std::optional<std::string>)> chosen) {
+    d.chooseImageFile = [&files](std::function<void(std::optional<app::ChosenImage>)> chosen) {
         files.chooseImageFile(std::move(chosen));
     };
     app::ScreenshotOCR ocr(std::move(d));
