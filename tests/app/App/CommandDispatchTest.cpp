@@ -30,6 +30,7 @@
 #include "app/UI/Main/MainWindowController.hpp"
 #include "app/UI/Settings/SettingsRootView.hpp"
 #include "app/UI/Settings/SettingsWindowController.hpp"
+#include "core/Base/BackgroundThreads.hpp"
 #include "core/Base/Paths.hpp"
 #include "core/Privacy/PrivacyGuard.hpp"
 #include "tests/app/Platform/DisplayTestSuite.hpp"
@@ -409,8 +410,11 @@ TEST_F(CommandDispatchTest, clipboardCommandWithOnlyWhiteSpaceLogsOnceAndOpensNo
     const std::string line = "剪贴板为空，无可翻译文本";
     ASSERT_TRUE(pumpUntil([&] { return log.sink().allText().find(line) != std::string::npos; }))
         << log.sink().allText();
-    // Time for a second line, had the command logged twice.
-    pumpUntil([] { return false; }, std::chrono::milliseconds(200));
+    // Each read posts its answer before its thread ends: once no thread runs and the posted
+    // answers have run, a second line, had the command logged twice, would be there.
+    ASSERT_TRUE(
+        pumpUntil([] { return BackgroundThreads::running() == 0; }, std::chrono::seconds(20)));
+    QCoreApplication::processEvents();
     const std::string text = log.sink().allText();
     EXPECT_EQ(text.find(line, text.find(line) + line.size()), std::string::npos) << "one line only";
     EXPECT_FALSE(container->resultPanel().isOpen());
@@ -560,30 +564,47 @@ TEST_F(CommandDispatchTest, aHandOverDeliversItsAddressesInOrderTheLastOneForEac
     } showOrder;
     showOrder.shown = &shown;
     qApp->installEventFilter(&showOrder);
+    const auto readerWindow = [&]() -> QWidget* {
+        auto* reader = container->windows().readerWindow();
+        return reader ? reader->window() : nullptr;
+    };
+    const auto view = [&]() -> app::MainTranslateView* {
+        QWidget* panel = container->mainWindow().window().panel();
+        return panel ? panel->findChild<app::MainTranslateView*>() : nullptr;
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         container->mainWindow().window().close();
-        if (auto* reader = container->windows().readerWindow(); reader && reader->window())
-            reader->window()->close();
-        pumpUntil([] { return false; }, std::chrono::milliseconds(100));
+        if (QWidget* reader = readerWindow()) reader->close();
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                return !container->mainWindow().window().isShown() &&
+                       !(readerWindow() && readerWindow()->isVisible());
+            },
+            std::chrono::seconds(20)));
         shown.clear();
         container->urlScheme().handleArguments(c.arguments);
-        pumpUntil([] { return false; }, std::chrono::milliseconds(200));
-        ASSERT_TRUE(container->mainWindow().window().isShown());
-        auto* view = container->mainWindow().window().panel()->findChild<app::MainTranslateView*>();
-        ASSERT_NE(view, nullptr);
-        EXPECT_EQ(view->input(), c.translated);
-        ASSERT_NE(container->windows().readerWindow(), nullptr);
-        QWidget* readerWindow = container->windows().readerWindow()->window();
-        ASSERT_TRUE(readerWindow && readerWindow->isVisible());
-        EXPECT_EQ(container->windows().reader()->input(), c.reader);
+        // Both windows come up holding their texts.
+        const bool arrived = pumpUntil(
+            [&] {
+                return container->mainWindow().window().isShown() && view() &&
+                       view()->input() == c.translated && readerWindow() &&
+                       readerWindow()->isVisible() && container->windows().reader() &&
+                       container->windows().reader()->input() == c.reader;
+            },
+            std::chrono::seconds(20));
+        ASSERT_TRUE(arrived) << "main window: "
+                             << (view() ? view()->input() : std::string("(none)")) << ", reader: "
+                             << (container->windows().reader()
+                                     ? container->windows().reader()->input()
+                                     : std::string("(none)"));
         const auto at = [&](QObject* window) {
             return std::find(shown.begin(), shown.end(), window) - shown.begin();
         };
         QWidget* mainWindow = container->mainWindow().window().panel()->window();
-        ASSERT_LT(at(readerWindow), static_cast<long>(shown.size()));
+        ASSERT_LT(at(readerWindow()), static_cast<long>(shown.size()));
         ASSERT_LT(at(mainWindow), static_cast<long>(shown.size()));
-        EXPECT_EQ(at(readerWindow) < at(mainWindow), c.readerFirst);
+        EXPECT_EQ(at(readerWindow()) < at(mainWindow), c.readerFirst);
     }
     qApp->removeEventFilter(&showOrder);
 }
@@ -654,6 +675,8 @@ TEST_F(CommandDispatchTest, aFloodOfCommandsOpensEachSelectionAndQuestionOnce) {
                               std::chrono::seconds(10)));
         ASSERT_TRUE(pumpUntil([&] { return visibleNamed("imageFileChooser") > 0; },
                               std::chrono::seconds(10)));
+        // A second one would follow from commands merged on other threads, with no later
+        // event ordered after it to wait for: a settle time, after the waits for the first.
         pumpUntil([] { return false; }, std::chrono::milliseconds(300));
         EXPECT_EQ(selections(), 1);
         EXPECT_EQ(visibleNamed("imageTranslationNoEngine"), 1);
