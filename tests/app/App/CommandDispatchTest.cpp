@@ -9,6 +9,7 @@
 #include "app/App/PrivacyReport.hpp"
 #include "app/App/ScreenshotOCR.hpp"
 #include "app/App/URLSchemeHandler.hpp"
+#include "app/App/URLSchemeRoute.hpp"
 #include "app/Platform/Capture/TextCaptureService.hpp"
 #include "app/Platform/EngineManager.hpp"
 #include "app/Platform/Screenshot/ScreenshotSelectionController.hpp"
@@ -525,6 +526,51 @@ TEST_F(CommandDispatchTest, quilloraAddressesTranslateOrOpenTheReaderAndOthersAr
     }
 }
 
+// A hand-over passes over an address for a window already served after a look at its scheme
+// and host alone: that look must place every address where reading it in full sends it,
+// however its host is spelt.
+TEST(URLSchemeRoute, theQuickLookPlacesAnAddressInTheWindowParsingSendsItTo) {
+    using Kind = app::URLSchemeRoute::Kind;
+    struct Case {
+        const char* address;
+        Kind window;
+    };
+    const std::vector<Case> cases = {
+        {"quillora://reader?text=a", Kind::openReader},
+        {"QUILLORA://READER?text=a", Kind::openReader},
+        {"quillora://ＲＥＡＤＥＲ?text=a", Kind::openReader},                // full-width
+        {"quillora://ｒｅａｄｅｒ?url=https%3A%2F%2Fa.b", Kind::openReader}, // full-width
+        {"quillora://re\u00ADader?text=a", Kind::openReader},                // soft hyphen
+        {"quillora://rea\u200Bder?text=a", Kind::openReader},                // zero-width space
+        {"quillora://u:p@Reader:8080/x?text=a", Kind::openReader},
+        {"quillora://reader#part", Kind::openReader},
+        {"quillora://reader.?text=a", Kind::propose},        // a trailing dot is another host
+        {"quillora://ｒｅａｄｅｒ。?text=a", Kind::propose}, // so is an ideographic one
+        {"quillora://r\u00E9ader?text=a", Kind::propose},    // IDNA: xn--rader-bsa
+        {"quillora://xn--rader-bsa?text=a", Kind::propose},
+        {"quillora://translate?text=a", Kind::propose},
+        {"quillora:reader?text=a", Kind::propose}, // a path, no host
+        {"quillora:?text=a", Kind::propose},
+        {"quillora://?text=a", Kind::propose},
+        {"quillora://%72eader?text=a", Kind::ignored}, // no percent-encoding in a host
+        {"quillora://READER%2E?text=a", Kind::ignored},
+        {"quillora://reader:port?text=a", Kind::ignored},
+        {"quillora://rea der?text=a", Kind::ignored},
+        {"https://reader?text=a", Kind::ignored},
+        {"reader?text=a", Kind::ignored},
+        {"", Kind::ignored},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(app::URLSchemeRoute::parse(c.address).kind, c.window);
+        EXPECT_EQ(app::URLSchemeRoute::windowOf(c.address), c.window);
+    }
+    // An address it cannot take for what follows the host may still be placed: reading it in
+    // full then ignores it.
+    EXPECT_EQ(app::URLSchemeRoute::parse("quillora://reader?text=a b").kind, Kind::ignored);
+    EXPECT_EQ(app::URLSchemeRoute::windowOf("quillora://reader?text=a b"), Kind::openReader);
+}
+
 // A later start that hands over several addresses: each reaches its window, in the order
 // given. Of several for the same window only the last one the scheme takes is delivered, as
 // each would replace the one before unseen.
@@ -550,6 +596,12 @@ TEST_F(CommandDispatchTest, aHandOverDeliversItsAddressesInOrderTheLastOneForEac
          "two",
          "three",
          false},
+        // Full-width letters name the reader as "reader" does.
+        {"aFullWidthReaderHostThenTheMainWindow",
+         {"quillora://ＲＥＡＤＥＲ?text=a", "quillora://translate?text=b"},
+         "b",
+         "a",
+         true},
     };
     // The order in which the two windows come up.
     std::vector<QObject*> shown;
