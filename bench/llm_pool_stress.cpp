@@ -23,12 +23,13 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(options.rounds), options.threads,
                 std::thread::hardware_concurrency(), static_cast<unsigned long long>(options.seed));
     const auto result = quillora::test::runPoolStress(options);
-    std::printf("%llu rounds (%llu cancelled mid-round), %llu pools destroyed, %.1f s, %llu "
-                "faults%s%s\n",
+    std::printf("%llu rounds (%llu completed, %llu cancelled mid-round), %llu pools destroyed, "
+                "%.1f s, %llu faults%s%s\n",
                 static_cast<unsigned long long>(result.rounds),
+                static_cast<unsigned long long>(result.completedRounds),
                 static_cast<unsigned long long>(result.cancelledRounds),
                 static_cast<unsigned long long>(result.poolsDestroyed), result.seconds,
                 static_cast<unsigned long long>(result.faults), result.faults ? ": first " : "",
                 result.firstFault.c_str());
-    return result.faults == 0 ? 0 : 1;
+    return result.faults == 0 && result.completedRounds == result.rounds ? 0 : 1;
 }

@@ -7,20 +7,38 @@
 #include <QUrlQuery>
 
 #include <algorithm>
-#include <string_view>
 
 namespace quillora::app {
 
+namespace {
+
+// A percent-encoded text may be three times as long as the text itself.
+bool tooLong(const std::string& address) {
+    return address.size() > 3 * InputLimits::maxOutsideTextBytes + 4096;
+}
+
+// The one reading of where an address goes, for parse() and windowOf() alike: QUrl keeps the
+// scheme in lower case and the host as IDNA maps it, so "READER", full-width letters and the
+// invisible characters IDNA drops all leave "reader".
+URLSchemeRoute::Kind windowOfURL(const QUrl& url) {
+    if (!url.isValid() || url.scheme() != QLatin1String("quillora"))
+        return URLSchemeRoute::Kind::ignored;
+    return url.host() == QLatin1String("reader") ? URLSchemeRoute::Kind::openReader
+                                                 : URLSchemeRoute::Kind::propose;
+}
+
+} // namespace
+
 URLSchemeRoute URLSchemeRoute::parse(const std::string& address) {
     URLSchemeRoute route;
-    // A percent-encoded text may be three times as long as the text itself.
-    if (address.size() > 3 * InputLimits::maxOutsideTextBytes + 4096) {
+    if (tooLong(address)) {
         Log::ui().notice("URL Scheme 地址过长，已忽略（%ld 字节）",
                          static_cast<long>(address.size()));
         return route;
     }
     const QUrl url(QString::fromStdString(address), QUrl::StrictMode);
-    if (!url.isValid() || url.scheme() != QLatin1String("quillora")) return route;
+    const Kind window = windowOfURL(url);
+    if (window == Kind::ignored) return route;
     const QUrlQuery query(url);
     // A text beyond the limit reads as none, and says so.
     const auto item = [&query](const char* name) {
@@ -32,7 +50,7 @@ URLSchemeRoute URLSchemeRoute::parse(const std::string& address) {
         }
         return value;
     };
-    if (url.host() == QLatin1String("reader")) {
+    if (window == Kind::openReader) {
         route.kind = Kind::openReader;
         // The page address must be a whole address of its own; an empty one is none.
         const QUrl page(item("url"), QUrl::StrictMode);
@@ -50,26 +68,17 @@ URLSchemeRoute URLSchemeRoute::parse(const std::string& address) {
 }
 
 URLSchemeRoute::Kind URLSchemeRoute::windowOf(const std::string& address) {
-    // The same reading as parse() on its first bytes: the scheme and the host are compared
-    // without case, as QUrl keeps them in lower case.
-    const auto sameWithoutCase = [](std::string_view a, std::string_view b) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        return a.size() == b.size() &&
-               std::equal(a.begin(), a.end(), b.begin(),
-                          [&](char x, char y) { return lower(x) == lower(y); });
-    };
-    const std::string_view text(address);
-    const auto colon = text.find(':');
-    if (colon == std::string_view::npos || !sameWithoutCase(text.substr(0, colon), "quillora"))
-        return Kind::ignored;
-    std::string_view rest = text.substr(colon + 1);
-    if (!rest.starts_with("//")) return Kind::propose;
-    rest.remove_prefix(2);
-    std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
-    if (const auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
-    if (const auto port = host.rfind(':'); port != std::string_view::npos)
-        host = host.substr(0, port);
-    return sameWithoutCase(host, "reader") ? Kind::openReader : Kind::propose;
+    if (tooLong(address)) return Kind::ignored;
+    // Only the scheme and the authority go through QUrl: they end at the first '/', '?' or
+    // '#' after "//", or at the scheme's ':' when no authority follows, and QUrl reads them
+    // the same whatever comes after.
+    const auto colon = address.find(':');
+    if (colon == std::string::npos) return Kind::ignored;
+    std::size_t end = colon + 1;
+    if (address.compare(end, 2, "//") == 0)
+        end = std::min(address.find_first_of("/?#", end + 2), address.size());
+    return windowOfURL(
+        QUrl(QString::fromUtf8(address.data(), static_cast<qsizetype>(end)), QUrl::StrictMode));
 }
 
 } // namespace quillora::app

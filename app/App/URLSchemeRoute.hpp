@@ -19,9 +19,10 @@ struct URLSchemeRoute {
     std::optional<std::string> text;
 
     static URLSchemeRoute parse(const std::string& address);
-    // Which window `address` would go to if parse() takes it (openReader: the reader,
-    // propose: the main window), or ignored for another scheme; read from its first bytes
-    // alone, so that a long address costs nothing to place.
+    // Which window `address` goes to if parse() takes it (openReader: the reader, propose:
+    // the main window), or ignored when parse() cannot take it; its scheme and host are read
+    // as parse() reads them, and nothing after them, so that a long address costs nothing to
+    // place.
     static Kind windowOf(const std::string& address);
 };
 

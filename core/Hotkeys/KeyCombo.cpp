@@ -21,7 +21,8 @@ std::optional<std::string> KeyCombo::globalHotkeyRefusal() const {
     if (modifiers.contains(ModifierFlags::shift)) {
         // A function key types no character, so Shift with it takes nothing from typing.
         if (KeyCodeNames::isFunctionKey(keyCode)) return std::nullopt;
-        return "只按 Shift 的组合会与正常输入冲突，全局快捷键需要包含 Ctrl、Alt 或 Super。";
+        return "只按 Shift 的组合会与正常输入冲突，全局快捷键需要包含 Ctrl、Alt 或 Super；"
+               "F1–F12 例外，可只配 Shift。";
     }
     return "全局快捷键至少需要一个修饰键：Ctrl、Alt 或 Super。";
 }

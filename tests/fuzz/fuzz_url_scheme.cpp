@@ -1,5 +1,6 @@
 // A "quillora:" address of any bytes, read the way another program's hand-over is: nothing
-// but an ignored address, the reader or a proposal, and no text over the outside-input limit.
+// but an ignored address, the reader or a proposal, and no text over the outside-input limit;
+// the quick look at its scheme and host places every address it takes in the same window.
 #include "app/App/URLSchemeRoute.hpp"
 #include "core/Base/InputLimits.hpp"
 
@@ -9,8 +10,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using quillora::app::URLSchemeRoute;
-    const auto route =
-        URLSchemeRoute::parse(std::string(reinterpret_cast<const char*>(data), size));
+    const std::string address(reinterpret_cast<const char*>(data), size);
+    const auto route = URLSchemeRoute::parse(address);
+    if (route.kind != URLSchemeRoute::Kind::ignored &&
+        URLSchemeRoute::windowOf(address) != route.kind)
+        __builtin_trap();
     switch (route.kind) {
     case URLSchemeRoute::Kind::ignored:
         if (route.text || route.pageURL) __builtin_trap();

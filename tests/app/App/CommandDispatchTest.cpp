@@ -9,6 +9,7 @@
 #include "app/App/PrivacyReport.hpp"
 #include "app/App/ScreenshotOCR.hpp"
 #include "app/App/URLSchemeHandler.hpp"
+#include "app/App/URLSchemeRoute.hpp"
 #include "app/Platform/Capture/TextCaptureService.hpp"
 #include "app/Platform/EngineManager.hpp"
 #include "app/Platform/Screenshot/ScreenshotSelectionController.hpp"
@@ -30,6 +31,7 @@
 #include "app/UI/Main/MainWindowController.hpp"
 #include "app/UI/Settings/SettingsRootView.hpp"
 #include "app/UI/Settings/SettingsWindowController.hpp"
+#include "core/Base/BackgroundThreads.hpp"
 #include "core/Base/Paths.hpp"
 #include "core/Privacy/PrivacyGuard.hpp"
 #include "tests/app/Platform/DisplayTestSuite.hpp"
@@ -409,8 +411,11 @@ TEST_F(CommandDispatchTest, clipboardCommandWithOnlyWhiteSpaceLogsOnceAndOpensNo
     const std::string line = "剪贴板为空，无可翻译文本";
     ASSERT_TRUE(pumpUntil([&] { return log.sink().allText().find(line) != std::string::npos; }))
         << log.sink().allText();
-    // Time for a second line, had the command logged twice.
-    pumpUntil([] { return false; }, std::chrono::milliseconds(200));
+    // Each read posts its answer before its thread ends: once no thread runs and the posted
+    // answers have run, a second line, had the command logged twice, would be there.
+    ASSERT_TRUE(
+        pumpUntil([] { return BackgroundThreads::running() == 0; }, std::chrono::seconds(20)));
+    QCoreApplication::processEvents();
     const std::string text = log.sink().allText();
     EXPECT_EQ(text.find(line, text.find(line) + line.size()), std::string::npos) << "one line only";
     EXPECT_FALSE(container->resultPanel().isOpen());
@@ -521,6 +526,51 @@ TEST_F(CommandDispatchTest, quilloraAddressesTranslateOrOpenTheReaderAndOthersAr
     }
 }
 
+// A hand-over passes over an address for a window already served after a look at its scheme
+// and host alone: that look must place every address where reading it in full sends it,
+// however its host is spelt.
+TEST(URLSchemeRoute, theQuickLookPlacesAnAddressInTheWindowParsingSendsItTo) {
+    using Kind = app::URLSchemeRoute::Kind;
+    struct Case {
+        const char* address;
+        Kind window;
+    };
+    const std::vector<Case> cases = {
+        {"quillora://reader?text=a", Kind::openReader},
+        {"QUILLORA://READER?text=a", Kind::openReader},
+        {"quillora://ＲＥＡＤＥＲ?text=a", Kind::openReader},                // full-width
+        {"quillora://ｒｅａｄｅｒ?url=https%3A%2F%2Fa.b", Kind::openReader}, // full-width
+        {"quillora://re\u00ADader?text=a", Kind::openReader},                // soft hyphen
+        {"quillora://rea\u200Bder?text=a", Kind::openReader},                // zero-width space
+        {"quillora://u:p@Reader:8080/x?text=a", Kind::openReader},
+        {"quillora://reader#part", Kind::openReader},
+        {"quillora://reader.?text=a", Kind::propose},        // a trailing dot is another host
+        {"quillora://ｒｅａｄｅｒ。?text=a", Kind::propose}, // so is an ideographic one
+        {"quillora://r\u00E9ader?text=a", Kind::propose},    // IDNA: xn--rader-bsa
+        {"quillora://xn--rader-bsa?text=a", Kind::propose},
+        {"quillora://translate?text=a", Kind::propose},
+        {"quillora:reader?text=a", Kind::propose}, // a path, no host
+        {"quillora:?text=a", Kind::propose},
+        {"quillora://?text=a", Kind::propose},
+        {"quillora://%72eader?text=a", Kind::ignored}, // no percent-encoding in a host
+        {"quillora://READER%2E?text=a", Kind::ignored},
+        {"quillora://reader:port?text=a", Kind::ignored},
+        {"quillora://rea der?text=a", Kind::ignored},
+        {"https://reader?text=a", Kind::ignored},
+        {"reader?text=a", Kind::ignored},
+        {"", Kind::ignored},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(app::URLSchemeRoute::parse(c.address).kind, c.window);
+        EXPECT_EQ(app::URLSchemeRoute::windowOf(c.address), c.window);
+    }
+    // An address it cannot take for what follows the host may still be placed: reading it in
+    // full then ignores it.
+    EXPECT_EQ(app::URLSchemeRoute::parse("quillora://reader?text=a b").kind, Kind::ignored);
+    EXPECT_EQ(app::URLSchemeRoute::windowOf("quillora://reader?text=a b"), Kind::openReader);
+}
+
 // A later start that hands over several addresses: each reaches its window, in the order
 // given. Of several for the same window only the last one the scheme takes is delivered, as
 // each would replace the one before unseen.
@@ -546,6 +596,12 @@ TEST_F(CommandDispatchTest, aHandOverDeliversItsAddressesInOrderTheLastOneForEac
          "two",
          "three",
          false},
+        // Full-width letters name the reader as "reader" does.
+        {"aFullWidthReaderHostThenTheMainWindow",
+         {"quillora://ＲＥＡＤＥＲ?text=a", "quillora://translate?text=b"},
+         "b",
+         "a",
+         true},
     };
     // The order in which the two windows come up.
     std::vector<QObject*> shown;
@@ -560,30 +616,47 @@ TEST_F(CommandDispatchTest, aHandOverDeliversItsAddressesInOrderTheLastOneForEac
     } showOrder;
     showOrder.shown = &shown;
     qApp->installEventFilter(&showOrder);
+    const auto readerWindow = [&]() -> QWidget* {
+        auto* reader = container->windows().readerWindow();
+        return reader ? reader->window() : nullptr;
+    };
+    const auto view = [&]() -> app::MainTranslateView* {
+        QWidget* panel = container->mainWindow().window().panel();
+        return panel ? panel->findChild<app::MainTranslateView*>() : nullptr;
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         container->mainWindow().window().close();
-        if (auto* reader = container->windows().readerWindow(); reader && reader->window())
-            reader->window()->close();
-        pumpUntil([] { return false; }, std::chrono::milliseconds(100));
+        if (QWidget* reader = readerWindow()) reader->close();
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                return !container->mainWindow().window().isShown() &&
+                       !(readerWindow() && readerWindow()->isVisible());
+            },
+            std::chrono::seconds(20)));
         shown.clear();
         container->urlScheme().handleArguments(c.arguments);
-        pumpUntil([] { return false; }, std::chrono::milliseconds(200));
-        ASSERT_TRUE(container->mainWindow().window().isShown());
-        auto* view = container->mainWindow().window().panel()->findChild<app::MainTranslateView*>();
-        ASSERT_NE(view, nullptr);
-        EXPECT_EQ(view->input(), c.translated);
-        ASSERT_NE(container->windows().readerWindow(), nullptr);
-        QWidget* readerWindow = container->windows().readerWindow()->window();
-        ASSERT_TRUE(readerWindow && readerWindow->isVisible());
-        EXPECT_EQ(container->windows().reader()->input(), c.reader);
+        // Both windows come up holding their texts.
+        const bool arrived = pumpUntil(
+            [&] {
+                return container->mainWindow().window().isShown() && view() &&
+                       view()->input() == c.translated && readerWindow() &&
+                       readerWindow()->isVisible() && container->windows().reader() &&
+                       container->windows().reader()->input() == c.reader;
+            },
+            std::chrono::seconds(20));
+        ASSERT_TRUE(arrived) << "main window: "
+                             << (view() ? view()->input() : std::string("(none)")) << ", reader: "
+                             << (container->windows().reader()
+                                     ? container->windows().reader()->input()
+                                     : std::string("(none)"));
         const auto at = [&](QObject* window) {
             return std::find(shown.begin(), shown.end(), window) - shown.begin();
         };
         QWidget* mainWindow = container->mainWindow().window().panel()->window();
-        ASSERT_LT(at(readerWindow), static_cast<long>(shown.size()));
+        ASSERT_LT(at(readerWindow()), static_cast<long>(shown.size()));
         ASSERT_LT(at(mainWindow), static_cast<long>(shown.size()));
-        EXPECT_EQ(at(readerWindow) < at(mainWindow), c.readerFirst);
+        EXPECT_EQ(at(readerWindow()) < at(mainWindow), c.readerFirst);
     }
     qApp->removeEventFilter(&showOrder);
 }
@@ -654,6 +727,8 @@ TEST_F(CommandDispatchTest, aFloodOfCommandsOpensEachSelectionAndQuestionOnce) {
                               std::chrono::seconds(10)));
         ASSERT_TRUE(pumpUntil([&] { return visibleNamed("imageFileChooser") > 0; },
                               std::chrono::seconds(10)));
+        // A second one would follow from commands merged on other threads, with no later
+        // event ordered after it to wait for: a settle time, after the waits for the first.
         pumpUntil([] { return false; }, std::chrono::milliseconds(300));
         EXPECT_EQ(selections(), 1);
         EXPECT_EQ(visibleNamed("imageTranslationNoEngine"), 1);

@@ -8,7 +8,12 @@
 // posted work in order, as the interface thread runs posted events. Every round checks that
 // each offered hand-over was either replaced (and handed back) or taken exactly once, that the
 // last one offered was taken (no lost wake-up), that the budget was never exceeded and that all
-// of it came back; a watchdog reports a round that makes no progress instead of hanging.
+// of it came back; a watchdog reports a round that does not end in time instead of hanging.
+// The consumer itself counts the rounds it saw through: a last item of work, posted after the
+// final offer and so run after every take, finds the final hand-over taken and every merged
+// command run; a round with a lost wake-up is never counted. The watchdog waits for the round's
+// end with a predicate under its mutex, and the end is set under that mutex before the notify,
+// so it cannot slip between the watchdog's check and its wait.
 // Beside them, the intake thread (one producer) asks for runs of a few kinds of command that
 // merge while one waits (OneWaiting), some of them withdrawn as refused: every request that was
 // not withdrawn must be followed by a run of its kind that started after it.
@@ -43,13 +48,14 @@ struct HandOffStressOptions {
     // this many rounds, so a slow or loaded machine still runs enough of them to judge.
     double maxSeconds = 0;
     std::uint64_t minRounds = 0;
-    // A round without progress for this long is reported as a hang and the process aborts.
-    double hangSeconds = 20;
+    // A round not over within this long is reported as a hang and the process aborts.
+    double hangSeconds = 10;
     std::uint64_t seed = 1;
 };
 
 struct HandOffStressResult {
-    std::uint64_t rounds = 0;
+    // Rounds run, and those the consumer saw through to their last hand-over and command.
+    std::uint64_t rounds = 0, completedRounds = 0;
     std::uint64_t offered = 0, taken = 0, replaced = 0;
     std::uint64_t claimed = 0, refused = 0;
     std::uint64_t requested = 0, merged = 0, runs = 0;
@@ -128,22 +134,21 @@ inline HandOffStressResult runHandOffStress(const HandOffStressOptions& options)
         std::atomic<std::uint64_t> offered{0}, replaced{0}, taken{0}, takes{0}, emptyTakes{0};
         std::atomic<std::uint64_t> claimed{0}, refused{0}, overCapacity{0};
         std::atomic<std::uint64_t> lastTaken{0};
-        std::atomic<bool> progress{false};
         std::thread consumer([&] { mailbox.serve(); });
 
-        // The watchdog: a round that stops making progress is a deadlock or a lost wake-up.
-        std::atomic<bool> roundDone{false};
+        // The watchdog: a round that does not end in time is a deadlock or a lost wake-up.
+        std::mutex roundMutex;
+        std::condition_variable roundEnded;
+        bool roundDone = false;
         std::thread watchdog([&] {
-            auto quietSince = Clock::now();
-            while (!roundDone.load()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                if (progress.exchange(false)) quietSince = Clock::now();
-                if (std::chrono::duration<double>(Clock::now() - quietSince).count() >
-                    options.hangSeconds) {
-                    std::fprintf(stderr, "hand-off stress: round %llu made no progress\n",
-                                 static_cast<unsigned long long>(round));
-                    std::abort();
-                }
+            std::unique_lock lock(roundMutex);
+            const auto deadline =
+                Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                   std::chrono::duration<double>(options.hangSeconds));
+            if (!roundEnded.wait_until(lock, deadline, [&] { return roundDone; })) {
+                std::fprintf(stderr, "hand-off stress: round %llu not over after %.0f s\n",
+                             static_cast<unsigned long long>(round), options.hangSeconds);
+                std::abort();
             }
         });
 
@@ -171,7 +176,6 @@ inline HandOffStressResult runHandOffStress(const HandOffStressOptions& options)
             producers.emplace_back([&, p] {
                 Random random(options.seed + round * 7919 + p);
                 for (unsigned i = 0; i < options.itemsPerProducer; ++i) {
-                    progress = true;
                     if (random.below(2) == 0) {
                         offerNewest((std::uint64_t(p) << 32) | (i + 1));
                     } else {
@@ -202,7 +206,6 @@ inline HandOffStressResult runHandOffStress(const HandOffStressOptions& options)
         std::thread intake([&] {
             Random random(options.seed + round * 104729);
             for (unsigned i = 0; i < options.itemsPerProducer * 4; ++i) {
-                progress = true;
                 const std::size_t kind = random.below(kinds);
                 ++requested;
                 const std::uint64_t at = ++clock;
@@ -231,11 +234,23 @@ inline HandOffStressResult runHandOffStress(const HandOffStressOptions& options)
         // The last offer overall: no offer can follow it, so it must be the one taken last.
         const std::uint64_t finalValue = 0xFFFFFFFFull << 32;
         offerNewest(finalValue);
+        // Run after every take and run posted before it: the consumer's own count of the
+        // round, when nothing it was owed is missing.
+        mailbox.post([&] {
+            bool complete = lastTaken == finalValue;
+            for (std::size_t kind = 0; kind < kinds; ++kind)
+                complete = complete && lastRunStart[kind] >= lastNeedingRun[kind];
+            if (complete) ++result.completedRounds;
+        });
         const std::size_t inUseBefore = budget->claimed();
         if (round % 4 == 0) budget.reset(); // the claims outlive their budget object
         mailbox.stop();
         consumer.join();
-        roundDone = true;
+        {
+            std::lock_guard lock(roundMutex);
+            roundDone = true;
+        }
+        roundEnded.notify_one();
         watchdog.join();
 
         const std::string at = "round " + std::to_string(round) + ": ";

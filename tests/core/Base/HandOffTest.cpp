@@ -79,7 +79,9 @@ TEST(HandOff, survivesManyProducersWithoutLosingAHandOverOrABudgetByte) {
     options.minRounds = 25;
     const auto result = test::runHandOffStress(options);
     EXPECT_EQ(result.faults, 0u) << result.firstFault;
-    EXPECT_GE(result.rounds, options.minRounds);
+    // Counted by the consumer, not by the loop: a lost wake-up leaves its round uncounted.
+    EXPECT_EQ(result.completedRounds, result.rounds);
+    EXPECT_GE(result.completedRounds, options.minRounds);
     EXPECT_GT(result.replaced, 0u) << "offers never met a waiting one";
     EXPECT_GT(result.refused, 0u) << "the budget was never full";
 }

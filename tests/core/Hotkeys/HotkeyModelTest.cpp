@@ -175,8 +175,10 @@ TEST(KeyCombo, globalHotkeysNeedCtrlAltOrSuper) {
     EXPECT_FALSE((KeyCombo{105, M::shift}).isValidGlobalHotkey()) << "F13 is not grabbed";
     EXPECT_FALSE((KeyCombo{117, M::shift}).isValidGlobalHotkey()) << "Shift+Delete edits text";
     const KeyCombo shiftOnly{2, M::shift}, bare{2, M{}};
-    EXPECT_NE(shiftOnly.globalHotkeyRefusal()->find("Shift"), std::string::npos)
-        << "the reason names what is wrong";
+    // The reason states the rule as it is: Shift alone goes with F1–F12 only.
+    EXPECT_EQ(shiftOnly.globalHotkeyRefusal(),
+              "只按 Shift 的组合会与正常输入冲突，全局快捷键需要包含 Ctrl、Alt 或 Super；"
+              "F1–F12 例外，可只配 Shift。");
     EXPECT_NE(bare.globalHotkeyRefusal()->find("修饰键"), std::string::npos);
 }
 

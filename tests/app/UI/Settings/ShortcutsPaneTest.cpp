@@ -39,6 +39,9 @@ protected:
         makeContainer();
         auto* pane = openPane<ShortcutsSettingsView>(SettingsPage::shortcuts);
         if (pane) pumpUntil([&] { return pane->isVisible(); });
+        // Active before a recording starts: the window's activation arriving later moves the
+        // focus, and a recorder that loses the focus stops recording.
+        if (pane) pumpUntil([&] { return pane->window()->isActiveWindow(); });
         return pane;
     }
     // Starts a recording as the user does, with a click on the recorder.
@@ -134,8 +137,11 @@ TEST_F(ShortcutsPaneTest, bareKeysFunctionKeysTooAreIgnoredAndShiftOnlyWithAFunc
     QTest::keyClick(recorder, Qt::Key_A, Qt::ShiftModifier);
     EXPECT_TRUE(recorder->isRecording());
     EXPECT_FALSE(pane->messageRow()->isHidden());
-    EXPECT_NE(pane->messageLabel()->text().indexOf(QStringLiteral("Shift")), -1);
+    EXPECT_EQ(pane->messageLabel()->text(),
+              QString::fromUtf8("只按 Shift 的组合会与正常输入冲突，全局快捷键需要包含 Ctrl、Alt "
+                                "或 Super；F1–F12 例外，可只配 Shift。"));
     EXPECT_FALSE(container->settings().hotkey(HotkeyAction::speakSelection));
+    test::capture(container->settingsWindow().window(), "settings-shortcuts-shift-refused");
 
     // Typed on the X server: F8 alone goes by, Shift+F8 is recorded and grabbed.
     X11TestClient typist;

@@ -5,7 +5,9 @@
 // lost wake-ups before: more threads than cores, rounds of very different lengths issued back
 // to back, two callers on one pool, a body that throws while other slices still run, and pools
 // destroyed while idle or right after a round. Every round checks that each index ran exactly
-// once; a watchdog reports a round that makes no progress instead of hanging silently.
+// once, from the bodies' own tally, and only such a round is counted as completed; a watchdog
+// reports a round not over in time (a lost wake-up leaves its caller asleep) instead of hanging
+// silently.
 
 #include "platform/llm/ThreadPool.hpp"
 
@@ -31,13 +33,16 @@ struct PoolStressOptions {
     // this many rounds, so a slow or loaded machine still runs enough of them to judge.
     double maxSeconds = 0;
     std::uint64_t minRounds = 0;
-    // A round without progress for this long is reported as a hang and the process aborts.
-    double hangSeconds = 20;
+    // A round (or a pool's destruction) not over within this long is reported as a hang and the
+    // process aborts.
+    double hangSeconds = 10;
     std::uint64_t seed = 1;
 };
 
 struct PoolStressResult {
-    std::uint64_t rounds = 0;
+    // Rounds issued, and those whose bodies ran every index once (or, cancelled, whose
+    // exception came back), by the bodies' own count.
+    std::uint64_t rounds = 0, completedRounds = 0;
     std::uint64_t cancelledRounds = 0;
     std::uint64_t poolsDestroyed = 0;
     std::uint64_t faults = 0;
@@ -135,12 +140,17 @@ public:
         if (!cancel && seen.load() != count)
             return "round of " + std::to_string(count) + " ran " + std::to_string(seen.load()) +
                    " items";
+        ++completed_;
         return {};
     }
+
+    // Rounds whose bodies covered every index once, or whose cancellation came back.
+    std::uint64_t completed() const { return completed_; }
 
 private:
     std::vector<std::atomic<std::uint64_t>> stamps_;
     std::uint64_t roundId_ = 0;
+    std::uint64_t completed_ = 0;
 };
 
 } // namespace stress_detail
@@ -246,6 +256,7 @@ inline PoolStressResult runPoolStress(const PoolStressOptions& options) {
     }
     pool.reset();
     ++result.poolsDestroyed;
+    result.completedRounds = mine.completed() + other.completed();
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     finished.store(true);
     watchdog.join();

@@ -203,10 +203,11 @@ TEST(ThreadPool, stressWithMoreThreadsThanCoresStaysExactAndNeverHangs) {
     options.rounds = 3000;
     options.maxSeconds = 4;
     options.minRounds = 150;
-    options.hangSeconds = 30;
     const auto result = test::runPoolStress(options);
     EXPECT_EQ(result.faults, 0u) << result.firstFault;
-    EXPECT_GE(result.rounds, options.minRounds);
+    // Counted from what the bodies ran, not by the loop that issues the rounds.
+    EXPECT_EQ(result.completedRounds, result.rounds);
+    EXPECT_GE(result.completedRounds, options.minRounds);
     EXPECT_GT(result.poolsDestroyed, 1u);
 }
 
