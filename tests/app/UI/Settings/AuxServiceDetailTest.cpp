@@ -382,16 +382,20 @@ TEST_F(AuxServiceDetailTest, aKeyringThatNeverAnswersHoldsTheVerificationNotTheI
         ASSERT_TRUE(silenced.silenced()) << "the test session's keyring could not be stopped";
         for (int i = 0; i < 2; ++i)
             pane->fieldInput(i)->setText(QStringLiteral("new"));
-        test::Heartbeat heartbeat;
+        test::Heartbeat pressing;
         QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
+        const std::chrono::milliseconds pressGap = pressing.longestGap();
         EXPECT_EQ(pane->statusLabel()->text(), QString::fromUtf8("正在验证…"));
         EXPECT_FALSE(pane->verifyButton()->isEnabled());
         EXPECT_EQ(pane->verifyButton()->text(), QString::fromUtf8("验证中…"));
         EXPECT_TRUE(test::saveCapture(*root, c.capture));
+        // The capture above is the test's own work on the interface thread, left out.
+        test::Heartbeat waiting;
         // The store's own watchdog ends the write it cannot make.
         ASSERT_TRUE(pumpUntil([&] { return pane->status().kind != VerifyStatus::Kind::testing; },
                               servicesWait));
-        EXPECT_LT(heartbeat.longestGap(), test::interfaceLatency);
+        EXPECT_LT(pressGap, test::interfaceLatency);
+        EXPECT_LT(waiting.longestGap(), test::interfaceLatency);
         EXPECT_EQ(pane->status().message,
                   "凭据未能保存：未能保存凭据：系统密钥环没有及时响应。请确认密钥环程序运行正常，"
                   "然后重试。");

@@ -8,6 +8,7 @@
 #include "app/App/ServiceFailureWording.hpp"
 #include "app/UI/Settings/CloudServiceDetailView.hpp"
 #include "core/Base/BackgroundThreads.hpp"
+#include "core/Engines/Auxiliary/AuxServiceCatalog.hpp"
 #include "core/Engines/CloudEngineError.hpp"
 #include "core/Privacy/PrivacyGuard.hpp"
 #include "core/Privacy/URLError.hpp"
@@ -386,16 +387,20 @@ TEST_F(CloudServiceDetailTest, aKeyringThatNeverAnswersHoldsTheVerificationNotTh
     test::SilencedSecretService silenced;
     ASSERT_TRUE(silenced.silenced()) << "the test session's keyring could not be stopped";
     pane->fieldInput(0)->setText(QStringLiteral("0f1e-test:fx"));
-    test::Heartbeat heartbeat;
+    test::Heartbeat pressing;
     QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
+    const std::chrono::milliseconds pressGap = pressing.longestGap();
     EXPECT_EQ(pane->statusLabel()->text(), QString::fromUtf8("正在连接…"));
     EXPECT_FALSE(pane->verifyButton()->isEnabled());
     EXPECT_EQ(pane->verifyButton()->text(), QString::fromUtf8("验证中…"));
     EXPECT_TRUE(test::saveCapture(*root, QStringLiteral("services-cloud-keyring-hangs.png")));
+    // The capture above is the test's own work on the interface thread, left out.
+    test::Heartbeat waiting;
     // The store's own watchdog ends the write it cannot make.
     ASSERT_TRUE(pumpUntil([&] { return pane->status().kind != VerifyStatus::Kind::testing; },
                           servicesWait));
-    EXPECT_LT(heartbeat.longestGap(), test::interfaceLatency);
+    EXPECT_LT(pressGap, test::interfaceLatency);
+    EXPECT_LT(waiting.longestGap(), test::interfaceLatency);
     EXPECT_EQ(pane->status().message,
               "凭据未能保存：未能保存凭据：系统密钥环没有及时响应。请确认密钥环程序运行正常，"
               "然后重试。");
@@ -546,6 +551,50 @@ TEST_F(HeldKeyringCloudTest, aVerificationTheKeyringHoldsOutlivesItsPaneAndDiesW
     EXPECT_EQ(secrets->secret("cloud.custom"), std::optional<std::string>("sk-second"));
     EXPECT_FALSE(engines->isEnabled("cloud.custom"));
     EXPECT_EQ(server.requestCount(), 1u) << "only the first test ran";
+}
+
+// Thousands of verifications of both kinds, half of them dropped with their owner while their
+// thread stores, reads back and tests: a kept one ends exactly once with its own outcome, a
+// dropped one ends without a word, and the next round starts clean.
+TEST_F(CloudServiceDetailTest, verificationsRacingTheirOwnersEndEndOnceOrNotAtAll) {
+    auto memory = std::make_shared<InMemorySecretStore>();
+    app::EngineManager manager(memory, defaults, {});
+    const CloudEngineDescriptor deepl = *CloudEngineCatalog::descriptor("cloud.deepl");
+    const AuxServiceDescriptor youdao = *AuxServiceCatalog::descriptor("tts.youdao");
+    for (int round = 0; round < 2000; ++round) {
+        memory->setSecret("old", "cloud.deepl");
+        memory->setSecret("old|old", "tts.youdao");
+        auto cloud = std::make_unique<app::CloudServiceVerification>(manager);
+        app::AuxServiceVerification::Dependencies d;
+        d.engines = &manager;
+        d.settings = &settings;
+        auto aux = std::make_unique<app::AuxServiceVerification>(std::move(d));
+        std::vector<std::string> ends;
+        QObject::connect(
+            cloud.get(), &app::CloudServiceVerification::finished,
+            [&](const std::string&, bool, const std::string& m) { ends.push_back(m); });
+        QObject::connect(
+            aux.get(), &app::AuxServiceVerification::finished,
+            [&](const std::string&, bool, const std::string& m) { ends.push_back(m); });
+        // Emptied inputs: the credential is removed, and the test fails without a request.
+        ASSERT_TRUE(cloud->start(deepl, {{""}, "", ""}));
+        ASSERT_TRUE(aux->start(youdao, {"", ""}));
+        if (round % 2 == 1) {
+            cloud.reset();
+            aux.reset();
+            QCoreApplication::processEvents();
+            ASSERT_TRUE(ends.empty()) << round;
+            continue;
+        }
+        ASSERT_TRUE(pumpUntil([&] { return ends.size() == 2; }, servicesWait)) << round;
+        QCoreApplication::processEvents();
+        std::sort(ends.begin(), ends.end());
+        ASSERT_EQ(ends, (std::vector<std::string>{"请先填写凭据", "请先填写完整凭据"})) << round;
+        EXPECT_FALSE(cloud->isRunning("cloud.deepl"));
+        EXPECT_FALSE(aux->isRunning("tts.youdao"));
+        ASSERT_EQ(memory->secret("cloud.deepl"), std::nullopt) << round;
+        ASSERT_EQ(memory->secret("tts.youdao"), std::nullopt) << round;
+    }
 }
 
 TEST_F(CloudServiceDetailTest, theLocalServerListsItsModelsAndTheNewestRequestWins) {
