@@ -1,8 +1,12 @@
-// Threads: each test runs on a background thread of its own (runOffMainThread) over copies of
-// its inputs, the shared session and the borrowed consent callback, which is safe to call from
-// any thread; its end comes back to the interface thread through postWhileAlive, and only
-// there are the running set, the stores and the speech service touched. Tests share nothing
-// and none waits for another.
+// Threads: each verification runs on a background thread of its own (runOffMainThread). There
+// it stores the credential and reads it back through the shared secret store, which any thread
+// may use and which may take seconds to answer, then runs the test over copies of its inputs,
+// the shared session and the borrowed consent callback, which is safe to call from any thread.
+// Its end comes back to the interface thread through postWhileAlive, and only there are the
+// running set, the settings and the speech service touched; once this object is gone the end
+// is dropped. Verifications share nothing and none waits for another; two writes of one key
+// never overlap, since a service is taken into the running set, on the interface thread,
+// before its thread starts, and leaves it only when its end has come back.
 #include "app/App/AuxServiceVerification.hpp"
 
 #include "app/App/CredentialInputsText.hpp"
@@ -46,43 +50,27 @@ bool AuxServiceVerification::isRunning(const std::string& id) const {
 
 bool AuxServiceVerification::start(const AuxServiceDescriptor& d, std::vector<std::string> fields) {
     if (running_.count(d.id)) return false;
-    try {
-        // Inputs of nothing but blanks and separators remove the credential: trimmed as a
-        // whole they would leave a bare "|" behind.
-        deps_.engines->setAPIKey(holdsNoCredential(fields)
-                                     ? std::nullopt
-                                     : std::optional<std::string>(CloudCredential::join(fields)),
-                                 d.id);
-    } catch (const SecretStoreError& e) {
-        // The old credential is still in place; testing now would prove that one.
-        emit finished(d.id, false, "凭据未能保存：" + e.message());
-        return true;
-    }
-    // The test runs with what was just stored, read here so the test thread never touches
-    // the keyring.
-    const std::optional<std::string> credential = deps_.engines->apiKey(d.id);
     const bool speech = d.category == AuxServiceDescriptor::Category::tts;
-    // The image is drawn here: painting belongs to the interface thread.
+    // The image is drawn here: painting belongs to the interface thread. Without one the
+    // credential is still stored, and the test fails as one that read nothing.
     std::optional<std::string> image;
-    if (!speech) {
-        image = OCRTestImage::png();
-        if (!image) {
-            emit finished(d.id, false,
-                          ServiceFailureWording::auxFailure(
-                              std::make_exception_ptr(CloudEngineError::emptyResponse())));
-            return true;
-        }
-    }
+    if (!speech) image = OCRTestImage::png();
     running_.insert(d.id);
-    CredentialProvider key = [credential]() -> std::optional<std::string> {
-        if (!credential || credential->empty()) return std::nullopt;
-        return credential;
-    };
     NetworkService* session = deps_.session;
     runOffMainThread(
         alive_,
-        [d, key, image, session, speech, limit = deps_.timeLimit, consent = deps_.consent,
-         ocr = deps_.recognition, tts = deps_.synthesis]() {
+        [d, fields = std::move(fields), secrets = deps_.engines->config().secrets(), image, session,
+         speech, limit = deps_.timeLimit, consent = deps_.consent, ocr = deps_.recognition,
+         tts = deps_.synthesis]() {
+            // Stored first, here: a keyring may take seconds to answer. A refusal ends the
+            // verification, since testing now would prove the old credential. The test runs
+            // with what the store holds now, so it never touches the keyring itself.
+            const std::optional<std::string> credential = storeCredential(*secrets, fields, d.id);
+            if (!image && !speech) throw CloudEngineError::emptyResponse();
+            CredentialProvider key = [credential]() -> std::optional<std::string> {
+                if (!credential || credential->empty()) return std::nullopt;
+                return credential;
+            };
             std::string result;
             TimeLimit timeLimit(limit);
             // The user's time with the consent question is not the service's.
@@ -119,7 +107,7 @@ bool AuxServiceVerification::start(const AuxServiceDescriptor& d, std::vector<st
             running_.erase(d.id);
             if (!recognised) {
                 // What was stored stays, and so do the switch and the speech service: the
-                // user corrects a field.
+                // user corrects a field. A refused store says so ("凭据未能保存：…").
                 emit finished(d.id, false, ServiceFailureWording::auxFailure(error));
                 return;
             }

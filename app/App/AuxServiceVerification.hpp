@@ -32,8 +32,10 @@ class EngineManager;
 // enabled set and the speech service as they are now, so the user can correct one field
 // without typing the others again. The button never switches a service off. Speech requests
 // (the test's and what is spoken after it) ask the cloud consent question like every other
-// send. The request runs off the interface thread; its end is reported there, and a passing
-// test takes effect also when the pane that asked is gone. One test per service at a time.
+// send. Storing, reading back and the request run off the interface thread (a keyring that
+// does not answer holds only the verification); the end is reported there, and a passing
+// test takes effect also when the pane that asked is gone. One verification per service at a
+// time.
 //
 // Lives as long as the settings window's factory; borrows what its dependencies point to,
 // which must outlive every test it started. Interface thread only.
@@ -60,9 +62,10 @@ public:
     explicit AuxServiceVerification(Dependencies dependencies, QObject* parent = nullptr);
     ~AuxServiceVerification() override;
 
-    // Stores the credential of `fields`, then starts the test; false (and nothing is stored or
-    // started) while one for the service runs. When the keyring refuses the credential,
-    // `finished` reports it at once and no test runs: it would prove the old credential instead.
+    // Starts storing the credential of `fields` and then the test; false (and nothing is
+    // stored or started) while one for the service runs. When the keyring refuses the
+    // credential, `finished` says so and no test runs: it would prove the old credential
+    // instead. `finished` always comes later, never inside this call.
     bool start(const AuxServiceDescriptor& descriptor, std::vector<std::string> fields);
     bool isRunning(const std::string& serviceID) const;
 

@@ -1,7 +1,13 @@
-// Threads: each test runs on a background thread of its own (runOffMainThread) with its own
-// engine, made beforehand on the interface thread; its end comes back to the
-// interface thread through postWhileAlive; the running set and the stores are written only
-// there, so nothing is shared between tests and none waits for another.
+// Threads: a verification takes two background threads in turn (runOffMainThread), each
+// coming back to the interface thread through postWhileAlive, dropped there once this object
+// is gone. The first stores the credential and reads it back through the shared secret store,
+// which any thread may use and which may take seconds to answer; back on the interface thread
+// the overrides are written and the test's engine is made from what was read, and the second
+// thread runs the test with that engine alone. The running set, the overrides and the enabled
+// set are written only on the interface thread, so nothing is shared between verifications
+// and none waits for another; two writes of one key never overlap, since a service is taken
+// into the running set before its first thread starts and leaves it only when its last end
+// has come back.
 #include "app/App/CloudServiceVerification.hpp"
 
 #include "app/App/CredentialInputsText.hpp"
@@ -12,18 +18,17 @@
 #include "core/Engines/CloudCredential.hpp"
 #include "core/Engines/CloudEngineFactory.hpp"
 #include "core/Engines/EndpointURL.hpp"
-#include "core/Privacy/SecretStore.hpp"
 #include "core/Privacy/URLError.hpp"
 
 namespace quillora::app {
 
 namespace {
 
-// What the test runs with: the configuration just stored, read once here on the interface
-// thread, so the test thread holds its engine alone and never the manager.
+// What the test runs with: the configuration just stored, the credential as the store gave
+// it back, so the test thread holds its engine alone and never the manager or the keyring.
 CloudEngineFactory::Inputs storedInputs(const CloudEngineDescriptor& d,
-                                        const EngineManager& engines) {
-    const std::optional<std::string> stored = engines.apiKey(d.id);
+                                        const EngineManager& engines,
+                                        const std::optional<std::string>& stored) {
     const bool needsCredential = !d.keyFieldLabels.empty();
     CredentialProvider key = [stored, needsCredential]() -> std::optional<std::string> {
         if (stored && !stored->empty()) return stored;
@@ -72,15 +77,29 @@ bool CloudServiceVerification::isRunning(const std::string& id) const {
 bool CloudServiceVerification::start(const CloudEngineDescriptor& descriptor,
                                      const CloudServiceInputs& inputs) {
     if (running_.count(descriptor.id)) return false;
-    try {
-        store(descriptor, inputs);
-    } catch (const SecretStoreError& e) {
-        // The old credential is still in place; testing now would prove that one.
-        emit finished(descriptor.id, false, "凭据未能保存：" + e.message());
-        return true;
-    }
     running_.insert(descriptor.id);
-    CloudEngineFactory::Inputs candidate = storedInputs(descriptor, engines_);
+    runOffMainThread(
+        alive_,
+        [secrets = engines_.config().secrets(), fields = inputs.fields, id = descriptor.id] {
+            return storeCredential(*secrets, fields, id);
+        },
+        [this, descriptor, inputs](std::optional<std::optional<std::string>> stored,
+                                   std::exception_ptr error) {
+            // A refused credential writes nothing more, and is not tested: the test would
+            // prove the old one.
+            if (!stored) {
+                fail(descriptor, error);
+                return;
+            }
+            storeOverrides(descriptor, inputs);
+            test(descriptor, *stored);
+        });
+    return true;
+}
+
+void CloudServiceVerification::test(const CloudEngineDescriptor& descriptor,
+                                    const std::optional<std::string>& credential) {
+    CloudEngineFactory::Inputs candidate = storedInputs(descriptor, engines_, credential);
     const std::string endpoint = candidate.baseURL;
     EnginePtr engine = engines_.makeTestEngine(descriptor, std::move(candidate));
     const std::chrono::milliseconds limit = timeLimit_;
@@ -94,28 +113,26 @@ bool CloudServiceVerification::start(const CloudEngineDescriptor& descriptor,
             return true;
         },
         [this, descriptor](std::optional<bool> passed, std::exception_ptr error) {
-            running_.erase(descriptor.id);
             if (!passed) {
                 // What was stored stays, and so does the switch: the user corrects an input.
-                emit finished(
-                    descriptor.id, false,
-                    ServiceFailureWording::cloudFailure(error, descriptor.isLocalService));
+                fail(descriptor, error);
                 return;
             }
+            running_.erase(descriptor.id);
             engines_.setEnabled(descriptor.id, true);
             emit finished(descriptor.id, true, passedMessage);
         });
-    return true;
 }
 
-void CloudServiceVerification::store(const CloudEngineDescriptor& d,
-                                     const CloudServiceInputs& inputs) {
-    // Inputs of nothing but blanks and separators remove the credential: trimmed as a whole
-    // they would leave a bare "||" behind.
-    engines_.setAPIKey(holdsNoCredential(inputs.fields)
-                           ? std::nullopt
-                           : std::optional<std::string>(joinedCredential(inputs.fields)),
-                       d.id);
+void CloudServiceVerification::fail(const CloudEngineDescriptor& descriptor,
+                                    std::exception_ptr error) {
+    running_.erase(descriptor.id);
+    emit finished(descriptor.id, false,
+                  ServiceFailureWording::cloudFailure(error, descriptor.isLocalService));
+}
+
+void CloudServiceVerification::storeOverrides(const CloudEngineDescriptor& d,
+                                              const CloudServiceInputs& inputs) {
     if (d.supportsBaseURLEdit)
         engines_.setBaseURLOverride(overrideFor(inputs.baseURL, d.defaultBaseURL), d.id);
     if (d.supportsModelEdit)

@@ -5,6 +5,7 @@
 #include <QObject>
 
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <set>
@@ -28,9 +29,10 @@ struct CloudServiceInputs {
 // translation runs with what was stored. A passing test switches the service on; a failing
 // one says why and leaves the stored values and the enabled set as they are now, so the user
 // can correct an input without typing the others again. Inputs holding no credential remove
-// the stored one. The test runs off the interface thread; its end is reported there, and a
-// passing test switches its service on also when the pane that asked is gone by then. One
-// test per service at a time.
+// the stored one. Storing the credential, reading it back and the test run off the interface
+// thread (a keyring that does not answer holds only the verification); the end is reported
+// there, and a passing test switches its service on also when the pane that asked is gone by
+// then. One verification per service at a time.
 //
 // Lives as long as the settings window's factory; borrows the engine manager (the running
 // tests do not use it). Interface thread only.
@@ -48,9 +50,10 @@ public:
 
     static constexpr std::chrono::milliseconds defaultTimeLimit{60000};
 
-    // Stores `inputs`, then starts the test; false (and nothing is stored or started) while
-    // one for the service runs. When the keyring refuses the credential, `finished` reports
-    // it at once and no test runs: it would prove the old credential instead.
+    // Starts storing `inputs` and then the test; false (and nothing is stored or started)
+    // while one for the service runs. When the keyring refuses the credential, `finished`
+    // says so, nothing else is stored and no test runs: it would prove the old credential
+    // instead. `finished` always comes later, never inside this call.
     bool start(const CloudEngineDescriptor& descriptor, const CloudServiceInputs& inputs);
     bool isRunning(const std::string& serviceID) const;
 
@@ -65,9 +68,12 @@ signals:
     void finished(const std::string& serviceID, bool passed, const std::string& message);
 
 private:
-    // Throws SecretStoreError when the credential could not be stored; nothing after it is
-    // written then.
-    void store(const CloudEngineDescriptor& descriptor, const CloudServiceInputs& inputs);
+    // Once the credential is stored: the overrides the pane edits, then the test with the
+    // credential as it was read back.
+    void storeOverrides(const CloudEngineDescriptor& descriptor, const CloudServiceInputs& inputs);
+    void test(const CloudEngineDescriptor& descriptor,
+              const std::optional<std::string>& credential);
+    void fail(const CloudEngineDescriptor& descriptor, std::exception_ptr error);
 
     EngineManager& engines_;
     std::chrono::milliseconds timeLimit_;

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "core/Base/UnicodeText.hpp"
+#include "core/Config/EngineConfigStore.hpp"
 #include "core/Engines/CloudCredential.hpp"
+#include "core/Privacy/SecretStore.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,23 @@ inline bool holdsNoCredential(const std::vector<std::string>& fields) {
         for (const std::string& piece : CloudCredential::split(field))
             if (!unicode::trimmed(piece).empty()) return false;
     return true;
+}
+
+// What a verify button does first: stores the credential of `fields` under `id` (trimmed;
+// inputs holding none remove the stored one, where trimming would leave bare "|" behind),
+// then reads back what the store holds now, the value the test is to prove. Blocking, any
+// thread: a keyring may take seconds to answer, so the panes run it on a thread of their own.
+// Throws SecretStoreError when the store refused; the old credential is then still in place
+// and nothing is read.
+inline std::optional<std::string> storeCredential(SecretStore& secrets,
+                                                  const std::vector<std::string>& fields,
+                                                  const std::string& id) {
+    EngineConfigStore::setAPIKey(secrets,
+                                 holdsNoCredential(fields)
+                                     ? std::nullopt
+                                     : std::optional<std::string>(CloudCredential::join(fields)),
+                                 id);
+    return secrets.secret(id);
 }
 
 } // namespace quillora::app

@@ -1,7 +1,9 @@
 #include "app/App/ServiceFailureWording.hpp"
 
+#include "core/Base/BackgroundThreads.hpp"
 #include "core/Engines/CloudEngineError.hpp"
 #include "core/Errors/FriendlyErrors.hpp"
+#include "core/Privacy/SecretStore.hpp"
 #include "core/Privacy/URLError.hpp"
 
 #include <nlohmann/json.hpp>
@@ -10,22 +12,30 @@ namespace quillora::app {
 
 namespace {
 
-// The reason after "连接失败：": a reply that is not the service's format says so in words
-// rather than with the parser's English.
-std::string connectionFailure(std::exception_ptr error) {
+// What is left once the service's own errors are worded: a credential the keyring refused
+// (no test ran: it would have proved the old one), a test that found no thread to run on
+// (nothing was connected), else "连接失败：" with the reason, where a reply that is not the
+// service's format says so in words rather than with the parser's English.
+std::string otherFailure(std::exception_ptr error) {
+    const std::string connectionFailed = "连接失败：" + FriendlyErrors::message(error);
+    if (!error) return connectionFailed;
     try {
         std::rethrow_exception(error);
+    } catch (const SecretStoreError& e) {
+        return "凭据未能保存：" + e.message();
     } catch (const nlohmann::json::exception&) {
         return "连接失败：服务返回的内容无法解析";
+    } catch (const DomainError& e) {
+        if (e.domain() == BackgroundThreads::startFailureDomain) return e.message();
     } catch (...) {
     }
-    return "连接失败：" + FriendlyErrors::message(error);
+    return connectionFailed;
 }
 
 } // namespace
 
 std::string ServiceFailureWording::cloudFailure(std::exception_ptr error, bool isLocalService) {
-    if (!error) return connectionFailure(error);
+    if (!error) return otherFailure(error);
     try {
         std::rethrow_exception(error);
     } catch (const CloudEngineError& e) {
@@ -49,11 +59,11 @@ std::string ServiceFailureWording::cloudFailure(std::exception_ptr error, bool i
         }
     } catch (...) {
     }
-    return connectionFailure(error);
+    return otherFailure(error);
 }
 
 std::string ServiceFailureWording::auxFailure(std::exception_ptr error) {
-    if (!error) return connectionFailure(error);
+    if (!error) return otherFailure(error);
     try {
         std::rethrow_exception(error);
     } catch (const CloudEngineError& e) {
@@ -61,7 +71,7 @@ std::string ServiceFailureWording::auxFailure(std::exception_ptr error) {
         return e.message();
     } catch (...) {
     }
-    return connectionFailure(error);
+    return otherFailure(error);
 }
 
 } // namespace quillora::app

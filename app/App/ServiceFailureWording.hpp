@@ -11,6 +11,8 @@ struct ServiceFailureWording {
     // service's own error, a connection that was refused or found no host (worded for the
     // local server or for the internet), a time-out, an address the transport policy refuses
     // (plain http to a public host), and "连接失败：" with the reason for anything else.
+    // Both also word the verification's own failures: "凭据未能保存：" with the keyring's
+    // reason, and a test that found no thread to run on.
     static std::string cloudFailure(std::exception_ptr error, bool isLocalService);
     // A recognition or speech service's test: "请先填写完整凭据" for a missing credential, the
     // service's own error, "连接失败：" with the reason for anything else.

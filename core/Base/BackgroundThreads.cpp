@@ -74,7 +74,7 @@ bool BackgroundThreads::start(std::function<void()> work) {
 }
 
 std::exception_ptr BackgroundThreads::startFailure() {
-    return std::make_exception_ptr(DomainError("Quillora.Threads", 1, startFailureMessage));
+    return std::make_exception_ptr(DomainError(startFailureDomain, 1, startFailureMessage));
 }
 
 int BackgroundThreads::running() {

@@ -18,6 +18,7 @@ public:
     [[nodiscard]] static bool start(std::function<void()> work);
     // The failure of a start that returned false: a DomainError with a sentence for the user.
     static std::exception_ptr startFailure();
+    static constexpr const char* startFailureDomain = "Quillora.Threads";
     static constexpr const char* startFailureMessage = "系统资源不足，暂时无法开始，请稍后再试";
     // Threads started and not yet finished.
     static int running();

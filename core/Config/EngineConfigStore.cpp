@@ -51,11 +51,16 @@ void EngineConfigStore::setModelOverride(const std::optional<std::string>& text,
 }
 
 void EngineConfigStore::setAPIKey(const std::optional<std::string>& text, const std::string& id) {
+    setAPIKey(*secrets_, text, id);
+}
+
+void EngineConfigStore::setAPIKey(SecretStore& secrets, const std::optional<std::string>& text,
+                                  const std::string& id) {
     std::string t = text ? unicode::trimmed(*text) : std::string();
     if (t.empty())
-        secrets_->setSecret(std::nullopt, id);
+        secrets.setSecret(std::nullopt, id);
     else
-        secrets_->setSecret(t, id);
+        secrets.setSecret(t, id);
 }
 
 std::vector<std::string> EngineConfigStore::enabledEngineIDs() const {

@@ -28,6 +28,10 @@ public:
     // Trims the text; absent or then empty removes the stored credential, anything else is
     // stored under the identifier. Throws SecretStoreError when the store could not do it.
     void setAPIKey(const std::optional<std::string>& text, const std::string& engineID);
+    // setAPIKey() over `secrets` alone, for a caller that writes from a thread of its own
+    // (a keyring may take seconds to answer) and must not hold this object there.
+    static void setAPIKey(SecretStore& secrets, const std::optional<std::string>& text,
+                          const std::string& engineID);
 
     // The identifiers of the enabled cloud services (a missing list is empty).
     std::vector<std::string> enabledEngineIDs() const;

@@ -7,6 +7,7 @@
 #include "app/App/OCRTestImage.hpp"
 #include "app/App/ServiceFailureWording.hpp"
 #include "app/UI/Settings/AuxServiceDetailView.hpp"
+#include "core/Base/BackgroundThreads.hpp"
 #include "core/Base/Base64.hpp"
 #include "core/Base/UnicodeText.hpp"
 #include "core/Engines/Auxiliary/BaiduOAuth.hpp"
@@ -14,6 +15,7 @@
 #include "platform/graphics/BitmapImage.hpp"
 #include "platform/keychain/KeychainSecretStore.hpp"
 #include "platform/vision/TesseractTextRecognizer.hpp"
+#include "tests/app/Platform/Heartbeat.hpp"
 #include "tests/app/UI/Settings/ServicesTestSupport.hpp"
 #include "tests/support/EngineTestSupport.hpp"
 #include "tests/support/LoopbackServer.hpp"
@@ -36,6 +38,7 @@ using test::pumpUntil;
 using test::RecordedRequest;
 using test::Reply;
 using test::servicesWait;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -347,6 +350,8 @@ TEST_F(AuxServiceDetailTest, aCredentialTheKeyringRefusesIsNotTested) {
         for (int i = 0; i < 2; ++i)
             pane->fieldInput(i)->setText(QStringLiteral("new"));
         QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
+        ASSERT_TRUE(pumpUntil([&] { return pane->status().kind != VerifyStatus::Kind::testing; },
+                              servicesWait));
         EXPECT_EQ(pane->status().kind, VerifyStatus::Kind::failed);
         EXPECT_EQ(pane->status().message, "凭据未能保存：密钥环已锁定");
         EXPECT_TRUE(pane->verifyButton()->isEnabled());
@@ -356,6 +361,141 @@ TEST_F(AuxServiceDetailTest, aCredentialTheKeyringRefusesIsNotTested) {
     EXPECT_TRUE(asked.empty());
     EXPECT_FALSE(engines->isEnabled("ocr.tencent"));
     EXPECT_EQ(settings.ttsServiceID(), "tts.system");
+}
+
+TEST_F(AuxServiceDetailTest, aKeyringThatNeverAnswersHoldsTheVerificationNotTheInterface) {
+    server.on("POST", "/ttsapi", Reply::repeated(4096, 'a', "audio/mpeg"));
+    struct Case {
+        ServiceKind kind;
+        std::string id;
+        QString capture;
+    };
+    for (const Case& c : {Case{ServiceKind::recognition, "ocr.tencent",
+                               QStringLiteral("services-ocr-keyring-hangs.png")},
+                          Case{ServiceKind::speech, "tts.youdao",
+                               QStringLiteral("services-speech-keyring-hangs.png")}}) {
+        SCOPED_TRACE(c.id);
+        // Opened while the keyring answers: the pane reads what is stored.
+        AuxServiceDetailView* pane = openService(c.kind, c.id);
+        ASSERT_NE(pane, nullptr);
+        test::SilencedSecretService silenced;
+        ASSERT_TRUE(silenced.silenced()) << "the test session's keyring could not be stopped";
+        for (int i = 0; i < 2; ++i)
+            pane->fieldInput(i)->setText(QStringLiteral("new"));
+        test::Heartbeat pressing;
+        QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
+        const std::chrono::milliseconds pressGap = pressing.longestGap();
+        EXPECT_EQ(pane->statusLabel()->text(), QString::fromUtf8("正在验证…"));
+        EXPECT_FALSE(pane->verifyButton()->isEnabled());
+        EXPECT_EQ(pane->verifyButton()->text(), QString::fromUtf8("验证中…"));
+        EXPECT_TRUE(test::saveCapture(*root, c.capture));
+        // The capture above is the test's own work on the interface thread, left out.
+        test::Heartbeat waiting;
+        // The store's own watchdog ends the write it cannot make.
+        ASSERT_TRUE(pumpUntil([&] { return pane->status().kind != VerifyStatus::Kind::testing; },
+                              servicesWait));
+        EXPECT_LT(pressGap, test::interfaceLatency);
+        EXPECT_LT(waiting.longestGap(), test::interfaceLatency);
+        EXPECT_EQ(pane->status().message,
+                  "凭据未能保存：未能保存凭据：系统密钥环没有及时响应。请确认密钥环程序运行正常，"
+                  "然后重试。");
+        EXPECT_TRUE(pane->verifyButton()->isEnabled());
+    }
+    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_FALSE(engines->isEnabled("ocr.tencent"));
+    EXPECT_EQ(settings.ttsServiceID(), "tts.system");
+}
+
+TEST_F(AuxServiceDetailTest, aStoreTheKeyringHoldsTakesNoSecondPressAndShowsInAPaneMadeAnew) {
+    holdKeyring();
+    makeVerification(20000ms);
+    server.on("POST", "/", Reply::json(200, R"({"Response":{"TextDetections":[
+                  {"DetectedText":"TEST 123 你好"}]}})"));
+    AuxServiceDetailView* pane = openService(ServiceKind::recognition, "ocr.tencent");
+    ASSERT_NE(pane, nullptr);
+    held->holdWrites();
+    pane->fieldInput(0)->setText(QStringLiteral("AKIDocr"));
+    pane->fieldInput(1)->setText(QStringLiteral("tc-secret"));
+    QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return held->held() == 1; }, servicesWait));
+    EXPECT_EQ(pane->statusLabel()->text(), QString::fromUtf8("正在验证…"));
+    // Pressed again: the button is off, and the verification takes no second start.
+    QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
+    EXPECT_FALSE(auxVerification->start(pane->descriptor(), {"other", "other"}));
+    // A pane made anew while the keyring holds the store says it runs.
+    selectRow("ocr.system");
+    pane = openService(ServiceKind::recognition, "ocr.tencent");
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->status().kind, VerifyStatus::Kind::testing);
+    EXPECT_FALSE(pane->verifyButton()->isEnabled());
+    held->open();
+    ASSERT_TRUE(pumpUntil([&] { return pane->status().kind != VerifyStatus::Kind::testing; },
+                          servicesWait));
+    EXPECT_EQ(pane->status().message, "验证通过，已启用（识别到：TEST 123 你好…）");
+    EXPECT_EQ(held->writes(), 1);
+    EXPECT_EQ(secrets->secret("ocr.tencent"), std::optional<std::string>("AKIDocr|tc-secret"));
+    EXPECT_TRUE(engines->isEnabled("ocr.tencent"));
+    EXPECT_EQ(server.requestCount(), 1u);
+}
+
+TEST_F(AuxServiceDetailTest, aVerificationTheKeyringHoldsOutlivesItsPaneAndDiesWithItsOwner) {
+    holdKeyring();
+    makeVerification(20000ms);
+    server.on("POST", "/ttsapi", Reply::repeated(4096, 'a', "audio/mpeg"));
+    server.on("POST", "/", Reply::json(200, R"({"Response":{"TextDetections":[
+                  {"DetectedText":"TEST"}]}})"));
+    // The read-back held, then the pane closed: the passing test still makes the service the
+    // speech service and speaks through it.
+    AuxServiceDetailView* pane = openService(ServiceKind::speech, "tts.youdao");
+    ASSERT_NE(pane, nullptr);
+    held->holdReads();
+    pane->fieldInput(0)->setText(QStringLiteral("yd-app"));
+    pane->fieldInput(1)->setText(QStringLiteral("yd-secret"));
+    QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return held->held() == 1; }, servicesWait));
+    EXPECT_EQ(held->writes(), 1);
+    EXPECT_EQ(pane->statusLabel()->text(), QString::fromUtf8("正在验证…"));
+    root.reset();
+    held->open();
+    ASSERT_TRUE(pumpUntil([&] { return settings.ttsServiceID() == "tts.youdao"; }, servicesWait));
+    EXPECT_EQ(ttsApplied, 1);
+    ASSERT_EQ(speech->calls.size(), 1u);
+    EXPECT_EQ(speech->calls[0].text, "翎澜，你好。");
+
+    // The store held, then pane and verification gone: the test still runs, and its end
+    // reaches nobody.
+    pane = openService(ServiceKind::recognition, "ocr.tencent");
+    ASSERT_NE(pane, nullptr);
+    held->holdWrites();
+    pane->fieldInput(0)->setText(QStringLiteral("AKIDocr"));
+    pane->fieldInput(1)->setText(QStringLiteral("tc-secret"));
+    QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return held->held() == 1; }, servicesWait));
+    root.reset();
+    auxVerification.reset();
+    held->open();
+    ASSERT_TRUE(server.waitForRequests(2, servicesWait)) << "the speech test's and this one";
+    pumpUntil([] { return false; }, 300ms);
+    EXPECT_FALSE(engines->isEnabled("ocr.tencent"));
+    EXPECT_EQ(secrets->secret("ocr.tencent"), std::optional<std::string>("AKIDocr|tc-secret"));
+}
+
+TEST_F(AuxServiceDetailTest, aVerificationWithoutAThreadSaysSoAndStoresNothing) {
+    secrets->setSecret("old-app|old-secret", "tts.youdao");
+    AuxServiceDetailView* pane = openService(ServiceKind::speech, "tts.youdao");
+    ASSERT_NE(pane, nullptr);
+    pane->fieldInput(0)->setText(QStringLiteral("yd-app"));
+    {
+        BackgroundThreads::ScopedStartFailure noThreads;
+        QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return pane->status().kind != VerifyStatus::Kind::testing; },
+                          servicesWait));
+    EXPECT_EQ(pane->status().message, BackgroundThreads::startFailureMessage);
+    EXPECT_TRUE(pane->verifyButton()->isEnabled());
+    EXPECT_EQ(secrets->secret("tts.youdao"), std::optional<std::string>("old-app|old-secret"));
+    EXPECT_EQ(settings.ttsServiceID(), "tts.system");
+    EXPECT_EQ(server.requestCount(), 0u);
 }
 
 } // namespace

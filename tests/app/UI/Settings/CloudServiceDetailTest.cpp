@@ -7,10 +7,13 @@
 #include "app/App/LocalServerModels.hpp"
 #include "app/App/ServiceFailureWording.hpp"
 #include "app/UI/Settings/CloudServiceDetailView.hpp"
+#include "core/Base/BackgroundThreads.hpp"
+#include "core/Engines/Auxiliary/AuxServiceCatalog.hpp"
 #include "core/Engines/CloudEngineError.hpp"
 #include "core/Privacy/PrivacyGuard.hpp"
 #include "core/Privacy/URLError.hpp"
 #include "platform/keychain/KeychainSecretStore.hpp"
+#include "tests/app/Platform/Heartbeat.hpp"
 #include "tests/app/UI/Settings/ServicesTestSupport.hpp"
 #include "tests/support/LoopbackServer.hpp"
 
@@ -30,6 +33,7 @@ using test::LoopbackServer;
 using test::pumpUntil;
 using test::Reply;
 using test::servicesWait;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -376,6 +380,223 @@ TEST_F(CloudServiceDetailTest, emptiedInputsRemoveTheStoredCredentialWithoutAQue
     EXPECT_EQ(servers["cloud.tencent"]->requestCount(), 0u);
 }
 
+TEST_F(CloudServiceDetailTest, aKeyringThatNeverAnswersHoldsTheVerificationNotTheInterface) {
+    // Opened while the keyring answers: the pane reads what is stored.
+    CloudServiceDetailView* pane = openService("cloud.deepl");
+    ASSERT_NE(pane, nullptr);
+    test::SilencedSecretService silenced;
+    ASSERT_TRUE(silenced.silenced()) << "the test session's keyring could not be stopped";
+    pane->fieldInput(0)->setText(QStringLiteral("0f1e-test:fx"));
+    test::Heartbeat pressing;
+    QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
+    const std::chrono::milliseconds pressGap = pressing.longestGap();
+    EXPECT_EQ(pane->statusLabel()->text(), QString::fromUtf8("正在连接…"));
+    EXPECT_FALSE(pane->verifyButton()->isEnabled());
+    EXPECT_EQ(pane->verifyButton()->text(), QString::fromUtf8("验证中…"));
+    EXPECT_TRUE(test::saveCapture(*root, QStringLiteral("services-cloud-keyring-hangs.png")));
+    // The capture above is the test's own work on the interface thread, left out.
+    test::Heartbeat waiting;
+    // The store's own watchdog ends the write it cannot make.
+    ASSERT_TRUE(pumpUntil([&] { return pane->status().kind != VerifyStatus::Kind::testing; },
+                          servicesWait));
+    EXPECT_LT(pressGap, test::interfaceLatency);
+    EXPECT_LT(waiting.longestGap(), test::interfaceLatency);
+    EXPECT_EQ(pane->status().message,
+              "凭据未能保存：未能保存凭据：系统密钥环没有及时响应。请确认密钥环程序运行正常，"
+              "然后重试。");
+    EXPECT_TRUE(pane->verifyButton()->isEnabled());
+    EXPECT_EQ(servers["cloud.deepl"]->requestCount(), 0u);
+    EXPECT_FALSE(engines->isEnabled("cloud.deepl"));
+}
+
+// The keyring held or refusing behind the pane of the service whose endpoint and model the
+// pane edits, its test served by the fixture's server.
+class HeldKeyringCloudTest : public CloudServiceDetailTest {
+protected:
+    void SetUp() override {
+        CloudServiceDetailTest::SetUp();
+        if (IsSkipped()) return;
+        holdKeyring();
+        cloudVerification =
+            std::make_unique<app::CloudServiceVerification>(*engines, std::chrono::seconds(20));
+        server.on("POST", "/v1/chat/completions", Reply::json(200, chat("你好")));
+    }
+    CloudServiceDetailView* fillCustom() {
+        CloudServiceDetailView* pane = openService("cloud.custom");
+        if (!pane) return nullptr;
+        pane->fieldInput(0)->setText(QStringLiteral("sk-custom"));
+        pane->baseURLInput()->setText(QString::fromStdString(base()));
+        pane->modelInput()->setText(QStringLiteral("qwen3"));
+        return pane;
+    }
+    std::string base() const { return server.baseURL() + "/v1"; }
+    bool settled(CloudServiceDetailView* pane) {
+        return pumpUntil([&] { return pane->status().kind != VerifyStatus::Kind::testing; },
+                         servicesWait);
+    }
+};
+
+TEST_F(HeldKeyringCloudTest, aStoreTheKeyringHoldsTakesNoSecondPressAndShowsInAPaneMadeAnew) {
+    CloudServiceDetailView* pane = fillCustom();
+    ASSERT_NE(pane, nullptr);
+    held->holdWrites();
+    QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return held->held() == 1; }, servicesWait));
+    EXPECT_EQ(pane->statusLabel()->text(), QString::fromUtf8("正在连接…"));
+    // Nothing follows the credential before it is stored.
+    EXPECT_EQ(engines->baseURLOverride("cloud.custom"), std::nullopt);
+    QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
+    EXPECT_FALSE(cloudVerification->start(pane->descriptor(), {{"other"}, base(), "other"}));
+    selectRow("cloud.deepl");
+    pane = openService("cloud.custom");
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->status().kind, VerifyStatus::Kind::testing);
+    EXPECT_FALSE(pane->verifyButton()->isEnabled());
+    held->open();
+    ASSERT_TRUE(settled(pane));
+    EXPECT_EQ(pane->status().message, "验证通过，已启用");
+    EXPECT_EQ(held->writes(), 1);
+    EXPECT_EQ(secrets->secret("cloud.custom"), std::optional<std::string>("sk-custom"));
+    EXPECT_EQ(engines->baseURLOverride("cloud.custom"), std::optional<std::string>(base()));
+    EXPECT_EQ(engines->modelOverride("cloud.custom"), std::optional<std::string>("qwen3"));
+    EXPECT_TRUE(engines->isEnabled("cloud.custom"));
+    ASSERT_EQ(server.requestCount(), 1u);
+    EXPECT_NE(server.lastRequest().header("Authorization").value_or("").find("sk-custom"),
+              std::string::npos)
+        << "the test proves what was read back";
+}
+
+TEST_F(HeldKeyringCloudTest, aRefusedStoreOrNoThreadEndsTheVerificationBeforeTheTest) {
+    struct Case {
+        std::string name;
+        // Steers the press; true when the credential is stored by the end.
+        std::function<bool(CloudServiceDetailView*)> press;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"refused",
+         [&](CloudServiceDetailView* pane) {
+             held->refuseWrites();
+             QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
+             return false;
+         },
+         "凭据未能保存：密钥环已锁定"},
+        {"no thread to store on",
+         [&](CloudServiceDetailView* pane) {
+             BackgroundThreads::ScopedStartFailure noThreads;
+             QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
+             return false;
+         },
+         BackgroundThreads::startFailureMessage},
+        {"no thread to test on",
+         [&](CloudServiceDetailView* pane) {
+             held->holdWrites();
+             QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
+             EXPECT_TRUE(pumpUntil([&] { return held->held() == 1; }, servicesWait));
+             BackgroundThreads::ScopedStartFailure noThreads;
+             held->open();
+             EXPECT_TRUE(pumpUntil([&] { return held->reads() == 1; }, servicesWait));
+             // The read-back's end reaches the interface thread while no thread can start.
+             pumpUntil([&] { return engines->baseURLOverride("cloud.custom").has_value(); },
+                       servicesWait);
+             return true;
+         },
+         BackgroundThreads::startFailureMessage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        root.reset();
+        holdKeyring();
+        cloudVerification =
+            std::make_unique<app::CloudServiceVerification>(*engines, std::chrono::seconds(20));
+        CloudServiceDetailView* pane = fillCustom();
+        ASSERT_NE(pane, nullptr);
+        const bool stored = c.press(pane);
+        ASSERT_TRUE(settled(pane));
+        EXPECT_EQ(pane->status().kind, VerifyStatus::Kind::failed);
+        EXPECT_EQ(pane->status().message, c.message);
+        EXPECT_TRUE(pane->verifyButton()->isEnabled());
+        EXPECT_EQ(secrets->secret("cloud.custom"),
+                  stored ? std::optional<std::string>("sk-custom") : std::nullopt);
+        // Overrides follow only a stored credential.
+        EXPECT_EQ(engines->baseURLOverride("cloud.custom").has_value(), stored);
+        EXPECT_FALSE(engines->isEnabled("cloud.custom"));
+    }
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(HeldKeyringCloudTest, aVerificationTheKeyringHoldsOutlivesItsPaneAndDiesWithItsOwner) {
+    // The pane closed while the store is held: the passing test still switches the service on.
+    CloudServiceDetailView* pane = fillCustom();
+    ASSERT_NE(pane, nullptr);
+    held->holdWrites();
+    QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return held->held() == 1; }, servicesWait));
+    root.reset();
+    held->open();
+    ASSERT_TRUE(pumpUntil([&] { return engines->isEnabled("cloud.custom"); }, servicesWait));
+
+    // Pane and verification gone while the read-back is held: nothing runs after it.
+    engines->setEnabled("cloud.custom", false);
+    pane = fillCustom();
+    ASSERT_NE(pane, nullptr);
+    pane->fieldInput(0)->setText(QStringLiteral("sk-second"));
+    held->holdReads();
+    QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return held->held() == 1; }, servicesWait));
+    root.reset();
+    cloudVerification.reset();
+    held->open();
+    pumpUntil([] { return false; }, 500ms);
+    EXPECT_EQ(secrets->secret("cloud.custom"), std::optional<std::string>("sk-second"));
+    EXPECT_FALSE(engines->isEnabled("cloud.custom"));
+    EXPECT_EQ(server.requestCount(), 1u) << "only the first test ran";
+}
+
+// Thousands of verifications of both kinds, half of them dropped with their owner while their
+// thread stores, reads back and tests: a kept one ends exactly once with its own outcome, a
+// dropped one ends without a word, and the next round starts clean.
+TEST_F(CloudServiceDetailTest, verificationsRacingTheirOwnersEndEndOnceOrNotAtAll) {
+    auto memory = std::make_shared<InMemorySecretStore>();
+    app::EngineManager manager(memory, defaults, {});
+    const CloudEngineDescriptor deepl = *CloudEngineCatalog::descriptor("cloud.deepl");
+    const AuxServiceDescriptor youdao = *AuxServiceCatalog::descriptor("tts.youdao");
+    for (int round = 0; round < 2000; ++round) {
+        memory->setSecret("old", "cloud.deepl");
+        memory->setSecret("old|old", "tts.youdao");
+        auto cloud = std::make_unique<app::CloudServiceVerification>(manager);
+        app::AuxServiceVerification::Dependencies d;
+        d.engines = &manager;
+        d.settings = &settings;
+        auto aux = std::make_unique<app::AuxServiceVerification>(std::move(d));
+        std::vector<std::string> ends;
+        QObject::connect(
+            cloud.get(), &app::CloudServiceVerification::finished,
+            [&](const std::string&, bool, const std::string& m) { ends.push_back(m); });
+        QObject::connect(
+            aux.get(), &app::AuxServiceVerification::finished,
+            [&](const std::string&, bool, const std::string& m) { ends.push_back(m); });
+        // Emptied inputs: the credential is removed, and the test fails without a request.
+        ASSERT_TRUE(cloud->start(deepl, {{""}, "", ""}));
+        ASSERT_TRUE(aux->start(youdao, {"", ""}));
+        if (round % 2 == 1) {
+            cloud.reset();
+            aux.reset();
+            QCoreApplication::processEvents();
+            ASSERT_TRUE(ends.empty()) << round;
+            continue;
+        }
+        ASSERT_TRUE(pumpUntil([&] { return ends.size() == 2; }, servicesWait)) << round;
+        QCoreApplication::processEvents();
+        std::sort(ends.begin(), ends.end());
+        ASSERT_EQ(ends, (std::vector<std::string>{"请先填写凭据", "请先填写完整凭据"})) << round;
+        EXPECT_FALSE(cloud->isRunning("cloud.deepl"));
+        EXPECT_FALSE(aux->isRunning("tts.youdao"));
+        ASSERT_EQ(memory->secret("cloud.deepl"), std::nullopt) << round;
+        ASSERT_EQ(memory->secret("tts.youdao"), std::nullopt) << round;
+    }
+}
+
 TEST_F(CloudServiceDetailTest, theLocalServerListsItsModelsAndTheNewestRequestWins) {
     server.on("GET", "/api/tags",
               Reply::json(200, R"({"models":[{"name":"qwen3:4b","size":1},{"name":"llama3"}]})"));
@@ -466,6 +687,15 @@ TEST(ServiceFailureWording, missingKeysAndHttpErrorsAndThePrivacyRefusal) {
     EXPECT_EQ(
         ServiceFailureWording::auxFailure(std::make_exception_ptr(CloudEngineError::http(-1))),
         "服务返回错误（-1）——请检查凭据 / 额度 / 区域");
+    // The verification's own failures read alike in every pane.
+    for (bool local : {false, true}) {
+        EXPECT_EQ(cloud(SecretStoreError(SecretStoreError::Kind::locked, "密钥环已锁定"), local),
+                  "凭据未能保存：密钥环已锁定");
+        EXPECT_EQ(ServiceFailureWording::cloudFailure(BackgroundThreads::startFailure(), local),
+                  BackgroundThreads::startFailureMessage);
+    }
+    EXPECT_EQ(ServiceFailureWording::auxFailure(BackgroundThreads::startFailure()),
+              BackgroundThreads::startFailureMessage);
 }
 
 } // namespace

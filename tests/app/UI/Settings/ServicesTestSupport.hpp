@@ -1,3 +1,10 @@
+// Threads: HeldSecretStore is called from the verifications' threads and steered from the
+// test's interface thread. One mutex guards its counts and its hold flags; a held call waits
+// on the condition variable with the predicate "no longer held", checked under that mutex,
+// and open() clears the flags under it before notifying, so no opening is missed. The wait has a
+// bound, so a test that fails before opening cannot hang the run, and the fixture opens the
+// store when it ends. SilencedSecretService stops the keyring's process and continues it in
+// its destructor; the calls it holds meanwhile end by the store's own watchdog.
 #pragma once
 
 #include "app/App/AuxServiceVerification.hpp"
@@ -23,15 +30,26 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <dbus/dbus.h>
+#include <signal.h>
+
 #include <chrono>
+#include <condition_variable>
+#include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quillora::test {
 
 // Generous: the machine is shared and a loaded X server is slow.
 inline constexpr std::chrono::milliseconds servicesWait{20000};
+// How long the interface thread may be away during a press: it answers the user at once and
+// waits for no keyring; the margin over 100 ms is for a machine busy with other work (a
+// keyring that does not answer held it for seconds).
+inline constexpr std::chrono::milliseconds interfaceLatency{250};
 
 // The question named `name` that is open over `pane`'s window, if any.
 inline QMessageBox* openQuestion(QWidget& pane, const char* name) {
@@ -41,6 +59,137 @@ inline QMessageBox* openQuestion(QWidget& pane, const char* name) {
     return nullptr;
 }
 
+// A keyring behind the secret-store port whose writes, or reads, the test can hold as calls
+// that have not been answered yet; otherwise it answers from memory, or refuses every write
+// as a locked one does.
+class HeldSecretStore final : public SecretStore {
+public:
+    void holdWrites() {
+        std::lock_guard lock(mutex_);
+        holdWrites_ = true;
+    }
+    void holdReads() {
+        std::lock_guard lock(mutex_);
+        holdReads_ = true;
+    }
+    // Lets every held call go on, and holds none from now on.
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            holdWrites_ = holdReads_ = false;
+        }
+        opened_.notify_all();
+    }
+    void refuseWrites() {
+        std::lock_guard lock(mutex_);
+        refuse_ = true;
+    }
+    // Calls waiting now; writes and reads begun so far.
+    int held() const {
+        std::lock_guard lock(mutex_);
+        return held_;
+    }
+    int writes() const {
+        std::lock_guard lock(mutex_);
+        return writes_;
+    }
+    int reads() const {
+        std::lock_guard lock(mutex_);
+        return reads_;
+    }
+
+    void setSecret(const std::optional<std::string>& value, const std::string& key) override {
+        if (wait(writes_, holdWrites_))
+            throw SecretStoreError(SecretStoreError::Kind::locked, "密钥环已锁定");
+        values_.setSecret(value, key);
+    }
+    std::optional<std::string> secret(const std::string& key) override {
+        wait(reads_, holdReads_);
+        return values_.secret(key);
+    }
+
+private:
+    // Counts the call and waits while `holding`; whether writes are refused.
+    bool wait(int& begun, const bool& holding) {
+        std::unique_lock lock(mutex_);
+        ++begun;
+        ++held_;
+        opened_.wait_for(lock, std::chrono::seconds(60), [&] { return !holding; });
+        --held_;
+        return refuse_;
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable opened_;
+    bool holdWrites_ = false;
+    bool holdReads_ = false;
+    bool refuse_ = false;
+    int held_ = 0;
+    int writes_ = 0;
+    int reads_ = 0;
+    InMemorySecretStore values_;
+};
+
+// The Secret Service of the test session (scripts/with-keyring), silenced while this lives: its
+// process is stopped, so the bus queues every call to it and none is answered, as from a
+// keyring that hangs. Continued at the end; the calls made meanwhile run into the store's
+// watchdog. silenced() is false when no process owns the service name.
+class SilencedSecretService {
+public:
+    SilencedSecretService() {
+        const unsigned pid = ownerProcess();
+        if (pid == 0 || kill(static_cast<pid_t>(pid), SIGSTOP) != 0) return;
+        pid_ = static_cast<pid_t>(pid);
+        // The signal is taken asynchronously: wait until the process is stopped indeed.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!stopped() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ~SilencedSecretService() {
+        if (pid_ != 0) kill(pid_, SIGCONT);
+    }
+    SilencedSecretService(const SilencedSecretService&) = delete;
+    SilencedSecretService& operator=(const SilencedSecretService&) = delete;
+
+    bool silenced() const { return pid_ != 0 && stopped(); }
+
+private:
+    // The process that owns org.freedesktop.secrets on the session bus, as the bus knows it.
+    static unsigned ownerProcess() {
+        DBusError error;
+        dbus_error_init(&error);
+        DBusConnection* bus = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
+        dbus_uint32_t pid = 0;
+        if (bus) {
+            DBusMessage* call =
+                dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                             "org.freedesktop.DBus", "GetConnectionUnixProcessID");
+            const char* name = "org.freedesktop.secrets";
+            dbus_message_append_args(call, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
+            DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, call, 5000, &error);
+            if (reply &&
+                !dbus_message_get_args(reply, &error, DBUS_TYPE_UINT32, &pid, DBUS_TYPE_INVALID))
+                pid = 0;
+            if (reply) dbus_message_unref(reply);
+            dbus_message_unref(call);
+            dbus_connection_close(bus);
+            dbus_connection_unref(bus);
+        }
+        dbus_error_free(&error);
+        return pid;
+    }
+    // The state letter of /proc/<pid>/stat, after the parenthesised command name.
+    bool stopped() const {
+        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t close = line.rfind(')');
+        return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T';
+    }
+
+    pid_t pid_ = 0;
+};
+
 // The services page in a settings window of its own over private defaults and a secret store
 // the test chooses (in memory, or the real Secret Service), with the speech service recording.
 class ServicesPageFixture : public SpeechRecordingTest {
@@ -49,7 +198,19 @@ protected:
         root.reset();
         cloudVerification.reset();
         auxVerification.reset();
+        // A verification still held in the keyring ends; its end finds nobody to report to.
+        if (held) held->open();
         SpeechRecordingTest::TearDown();
+    }
+
+    // The keyring becomes one the test holds, behind a new engine manager; the verifications
+    // over the old one are dropped.
+    void holdKeyring() {
+        cloudVerification.reset();
+        auxVerification.reset();
+        held = std::make_shared<HeldSecretStore>();
+        secrets = held;
+        makeManager();
     }
 
     // The engine manager over the defaults and `secrets`; every cloud request is allowed.
@@ -140,6 +301,7 @@ protected:
     UserDefaults defaults{dir / "defaults.json"};
     AppSettings settings{defaults};
     std::shared_ptr<SecretStore> secrets = std::make_shared<InMemorySecretStore>();
+    std::shared_ptr<HeldSecretStore> held;
     std::unique_ptr<app::EngineManager> engines;
     std::unique_ptr<app::CloudServiceVerification> cloudVerification;
     std::unique_ptr<app::AuxServiceVerification> auxVerification;
