@@ -1,3 +1,10 @@
+// Why the end of a run cannot hang or lose work that matters: finishRun() waits for the
+// background threads with a bound and holds no lock of ours meanwhile. The interface thread
+// serves nothing while it waits, so a thread blocked on a hop to it (a blocking queued call)
+// simply outlasts the bound, and the process then ends without destroying what that thread
+// may still touch. Work that threads post from the loop's end on is dropped by the closed
+// dispatcher, and nothing waits for it; the stores have written what they hold by then.
+
 #include "core/Logging/Log.hpp"
 
 #include "app/App/AppDelegate.hpp"
@@ -11,11 +18,15 @@
 #include "app/App/ToolkitTranslations.hpp"
 #include "app/App/URLSchemeHandler.hpp"
 #include "app/UI/Components/Icons.hpp"
+#include "core/Base/BackgroundThreads.hpp"
 #include "core/Base/MainThread.hpp"
 #include "core/Config/UserDefaults.hpp"
 
 #include <QApplication>
 #include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace quillora::app {
 
@@ -90,6 +101,16 @@ void prepareApplication(QApplication& application) {
     installToolkitTranslations(application);
 }
 
+int finishRun(int status) {
+    if (BackgroundThreads::waitForAll(backgroundThreadsEndBound)) return status;
+    // What is left may touch the application object or a static at any moment: nothing of the
+    // two is destroyed. The container's stores wrote themselves as it went.
+    Log::app().notice("退出时仍有 %{public}ld 个后台任务未结束，直接结束进程",
+                      static_cast<long>(BackgroundThreads::running()));
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
 int runApplication(int argc, char** argv, const std::vector<std::string>& arguments,
                    const std::vector<std::string>& commands) {
     QApplication application(argc, argv);
@@ -97,29 +118,34 @@ int runApplication(int argc, char** argv, const std::vector<std::string>& argume
     ProgramMainThread interfaceThread(std::make_shared<QtMainThreadDispatcher>(&application));
     prepareApplication(application);
 
-    AppDelegate delegate;
-    SingleInstance instance(
-        [&delegate](const std::vector<std::string>& handed) { delegate.applicationOpen(handed); });
-    if (instance.claim(arguments, commands) == SingleInstance::Role::handedOver) return 0;
+    int status = 0;
+    {
+        AppDelegate delegate;
+        SingleInstance instance([&delegate](const std::vector<std::string>& handed) {
+            delegate.applicationOpen(handed);
+        });
+        if (instance.claim(arguments, commands) == SingleInstance::Role::handedOver) return 0;
 
-    quitOnTerminationSignals();
-    QObject::connect(&application, &QCoreApplication::aboutToQuit,
-                     [&delegate] { delegate.applicationWillTerminate(); });
-    // Logging out: the session may end the process without a quit.
-    QObject::connect(&application, &QGuiApplication::commitDataRequest, [&delegate] {
-        if (AppContainer* container = delegate.container()) container->defaults().flush();
-    });
-    QTimer::singleShot(0, &application, [&delegate, &instance, arguments, commands] {
-        delegate.applicationDidFinishLaunching();
-        instance.commands().setHandlers(delegate.commandHandlers());
-        if (!arguments.empty()) delegate.applicationOpen(arguments);
-        for (const std::string& name : commands)
-            delegate.runCommand(name);
-    });
-    const int status = QApplication::exec();
-    // What threads finish from here on, while the windows go, is dropped.
-    interfaceThread.end();
-    return status;
+        quitOnTerminationSignals();
+        QObject::connect(&application, &QCoreApplication::aboutToQuit,
+                         [&delegate] { delegate.applicationWillTerminate(); });
+        // Logging out: the session may end the process without a quit.
+        QObject::connect(&application, &QGuiApplication::commitDataRequest, [&delegate] {
+            if (AppContainer* container = delegate.container()) container->defaults().flush();
+        });
+        QTimer::singleShot(0, &application, [&delegate, &instance, arguments, commands] {
+            delegate.applicationDidFinishLaunching();
+            instance.commands().setHandlers(delegate.commandHandlers());
+            if (!arguments.empty()) delegate.applicationOpen(arguments);
+            for (const std::string& name : commands)
+                delegate.runCommand(name);
+        });
+        status = QApplication::exec();
+        // What threads finish from here on, while the windows go, is dropped. The container
+        // goes next; its parts ask their running work to stop as they go.
+        interfaceThread.end();
+    }
+    return finishRun(status);
 }
 
 } // namespace quillora::app

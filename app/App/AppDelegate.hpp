@@ -2,6 +2,7 @@
 
 #include "app/App/DBusCommands.hpp"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,18 @@ private:
 // caller makes Qt's loop the interface thread first (ProgramMainThread over a
 // QtMainThreadDispatcher), before anything that can receive posted work.
 void prepareApplication(QApplication& application);
+
+// How long the end of a run waits for the background threads that are still running.
+inline constexpr std::chrono::milliseconds backgroundThreadsEndBound{2000};
+
+// The last step of a run of Qt's loop, once the loop has ended, the interface thread's
+// dispatcher is closed and what the run built is gone (a container asks its running work to
+// stop as it goes), while the application object still lives. Waits up to
+// backgroundThreadsEndBound for the background threads: when all have ended, returns `status`,
+// and the application object and the statics go as usual. A thread still running then (an
+// owner that never answers) could meet either destroyed, so the process ends here with
+// `status`, the standard streams flushed, without running a destructor or an exit handler.
+int finishRun(int status);
 
 // The application shape of the process: Qt's event loop with the tray utility. Returns the
 // process status.

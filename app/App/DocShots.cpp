@@ -315,7 +315,7 @@ int DocShots::run(int argc, char** argv, const std::string& folder) {
         interfaceThread.end();
         AppContainer::setShared(nullptr);
     }
-    return 0;
+    return finishRun(0);
 }
 
 } // namespace quillora::app

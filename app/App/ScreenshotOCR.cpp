@@ -77,7 +77,8 @@ void ScreenshotOCR::recognize(std::shared_ptr<const Bitmap> bitmap, bool needLay
             result.text = OCRSegmentation::assemble(ocr.lines, OCRSegmentation::paragraphGapFactor);
             if (result.text.empty() && recognizer)
                 result.missingLanguageData = recognizer->missingLanguageData(std::nullopt);
-            if (result.text.empty() && cloud) {
+            // A stopped recognition (its use case gone, the program ending) asks no one more.
+            if (result.text.empty() && cloud && !stop.stop_requested()) {
                 if (auto png = platform::BitmapImage::encodePNG(*read))
                     result.text = cloud->recognize(*png, stop).value_or("");
             }

@@ -4,6 +4,7 @@
 #include "app/App/SmokeCommandLine.hpp"
 
 #include "app/App/AppContainer.hpp"
+#include "app/App/AppDelegate.hpp"
 #include "app/App/AutomationTranslator.hpp"
 #include "app/App/QtMainThreadDispatcher.hpp"
 #include "app/Platform/LLM/LocalModelEngines.hpp"
@@ -262,8 +263,8 @@ int SmokeCommandLine::run(int argc, char** argv, const Request& request) {
     QApplication::setApplicationVersion(QStringLiteral(QUILLORA_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);
     int status = failed;
+    ProgramMainThread interfaceThread(std::make_shared<QtMainThreadDispatcher>(&application));
     {
-        ProgramMainThread interfaceThread(std::make_shared<QtMainThreadDispatcher>(&application));
         // The parts of the start-up sequence the runs rely on; the tray, the hot keys and the
         // bus name stay with the running program.
         AppContainer container(AppContainer::Dependencies::standard());
@@ -281,9 +282,11 @@ int SmokeCommandLine::run(int argc, char** argv, const Request& request) {
             status = runLLMSmoke(container, request.text);
             break;
         }
+        // What threads finish from here on is dropped: nothing they would reach stays.
+        interfaceThread.end();
         AppContainer::setShared(nullptr);
     }
-    return status;
+    return finishRun(status);
 }
 
 } // namespace quillora::app

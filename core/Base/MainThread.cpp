@@ -7,7 +7,9 @@ struct Holder {
     std::shared_ptr<MainThreadDispatcher> dispatcher;
 };
 Holder& holder() {
-    static Holder h;
+    // Never destroyed: a detached thread may still post while the statics go at the end of the
+    // process, and then finds the closed dispatcher, not a destroyed mutex.
+    static Holder& h = *new Holder;
     return h;
 }
 } // namespace

@@ -12,6 +12,8 @@
 //   it would touch are being destroyed by the interface thread. A closed dispatcher stays
 //   installed (ProgramMainThread), so work that background threads finish while the program
 //   ends is dropped too. Nothing waits for posted work, so dropping it wakes no one late.
+// - The holder is never destroyed, so the closed dispatcher outlives every thread that can post,
+//   even one still running while the process's statics go.
 
 #include <chrono>
 #include <condition_variable>

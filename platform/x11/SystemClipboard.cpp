@@ -1,15 +1,15 @@
 // Threads: readText starts one background read (X11SelectionReader, which holds no lock)
 // that uses only values copied for it, nothing of this object (it carries its address to the
-// answer only). The answer is queued to the application object and checked there, on the
-// interface thread, against `alive_`, which expires in this object's destruction on that same
-// thread, so the check and the use cannot interleave with the destructor. text(),
+// answer only). The answer is posted to the interface thread (MainThread) and checked there
+// against `alive_`, which expires in this object's destruction on that same thread, so the
+// check and the use cannot interleave with the destructor. text(),
 // localFiles() and snapshot() block their own caller only; they hop to the interface thread
 // (a blocking queued call) only for the program's own content, which the interface thread
 // serves from `own_` (memory Qt holds) without asking the X server's owner anything, so it
 // never waits on another program while a caller waits on it, and no hop is made while
 // holding a lock. `own_` is read and written on the interface thread only. No answer is
-// lost: each read posts exactly one answer, or none once the clipboard or the application is
-// gone.
+// lost: each read posts exactly one answer, or none once the clipboard is gone or the
+// program's loop has ended (the closed dispatcher drops it).
 #include "platform/x11/SystemClipboard.hpp"
 
 #include "platform/x11/InterfaceThread.hpp"
@@ -17,6 +17,7 @@
 #include "platform/x11/X11SelectionReader.hpp"
 
 #include "core/Base/BackgroundThreads.hpp"
+#include "core/Base/MainThread.hpp"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -262,26 +263,23 @@ void SystemClipboard::readText(Mode mode, std::function<void(std::optional<std::
         return;
     }
     const X11SelectionReader::Request request = requestFor(mode, ownIDBase_, ownIDMask_);
-    // The thread touches nothing of this object: its answer comes back through the
-    // application object and is dropped there when the clipboard has gone meanwhile.
+    // The thread touches nothing of this object: its answer comes back on the interface
+    // thread and is dropped there when the clipboard has gone meanwhile.
     const bool started = BackgroundThreads::start([this, request, alive, mode, done] {
         auto content = X11SelectionReader::read(request);
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app) return;
-        QMetaObject::invokeMethod(
-            app,
-            [this, alive, mode, done, content = std::move(content)] {
-                // `alive` expires while this object is destroyed, on this same thread: when
-                // it has not, the object is whole.
-                if (alive.expired()) return;
-                // The program took the selection meanwhile: what it put there.
-                if (content.ownedByProgram) {
-                    done(ownText(mode));
-                    return;
-                }
-                done(content.markedSecret ? std::nullopt : content.text);
-            },
-            Qt::QueuedConnection);
+        // Dropped once the program's loop has ended: it never reaches an application object
+        // on its way out.
+        MainThread::post([this, alive, mode, done, content = std::move(content)] {
+            // `alive` expires while this object is destroyed, on this same thread: when it
+            // has not, the object is whole.
+            if (alive.expired()) return;
+            // The program took the selection meanwhile: what it put there.
+            if (content.ownedByProgram) {
+                done(ownText(mode));
+                return;
+            }
+            done(content.markedSecret ? std::nullopt : content.text);
+        });
     });
     // No thread to read on: nothing read, answered later like any read.
     if (!started)

@@ -4,6 +4,8 @@
 #include "app/Platform/Capture/SelectionTextCapture.hpp"
 #include "app/Platform/Capture/SystemScriptCapture.hpp"
 
+#include "core/Base/MainThread.hpp"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
@@ -22,8 +24,9 @@ std::shared_ptr<platform::SystemClipboard> TextCaptureService::makeSharedClipboa
                 delete clipboard;
                 return;
             }
-            QMetaObject::invokeMethod(
-                app, [clipboard] { delete clipboard; }, Qt::QueuedConnection);
+            // Once the program's loop has ended the deletion is dropped, with the clipboard:
+            // the process is ending, and the application object must not be reached.
+            MainThread::post([clipboard] { delete clipboard; });
         });
 }
 

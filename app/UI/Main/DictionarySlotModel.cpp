@@ -3,13 +3,12 @@
 #include "app/UI/Main/DictionarySlotModel.hpp"
 
 #include "core/Base/BackgroundThreads.hpp"
+#include "core/Base/MainThread.hpp"
 #include "core/Base/UnicodeText.hpp"
 #include "core/Engines/CloudEngineError.hpp"
 #include "core/Engines/DictionaryHeuristic.hpp"
 #include "core/OCR/OCRSegmentation.hpp"
 
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <QPointer>
 
 #include <algorithm>
@@ -171,14 +170,11 @@ void DictionarySlotModel::startLookUp(
             outcome = Outcome{Status::failed(genericFailureMessage), std::nullopt, false, false};
         }
         if (!outcome || stop.stop_requested()) return;
-        // Queued to the interface thread through the application object, which outlives
-        // every model; the guard drops the outcome of a model that is gone by then.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, generation, outcome = std::move(*outcome)]() mutable {
-                if (self) self->publish(generation, std::move(outcome));
-            },
-            Qt::QueuedConnection);
+        // Posted to the interface thread, where the guard drops the outcome of a model that
+        // is gone by then; once the program's loop has ended it is dropped unseen.
+        MainThread::post([self, generation, outcome = std::move(*outcome)]() mutable {
+            if (self) self->publish(generation, std::move(outcome));
+        });
     });
     if (!started)
         publish(generation, Outcome{Status::failed(BackgroundThreads::startFailureMessage),

@@ -1,9 +1,8 @@
 #include "app/UI/TranslationResultView/TranslationDictionaryLookup.hpp"
 
 #include "core/Base/BackgroundThreads.hpp"
+#include "core/Base/MainThread.hpp"
 #include "core/Engines/DictionaryHeuristic.hpp"
-
-#include <QCoreApplication>
 
 namespace quillora::app {
 
@@ -73,12 +72,12 @@ void TranslationDictionaryLookup::run() {
             } catch (...) {
                 // A failing source is no answer; the section simply hides.
             }
-            QMetaObject::invokeMethod(
-                qApp,
-                [this, alive, generation, term, found = std::move(found)]() mutable {
-                    if (alive.lock()) finished(generation, term, std::move(found));
-                },
-                Qt::QueuedConnection);
+            // Dropped once the program's loop has ended: it never reaches an application
+            // object on its way out.
+            MainThread::postWhileAlive(
+                alive, [this, generation, term, found = std::move(found)]() mutable {
+                    finished(generation, term, std::move(found));
+                });
         });
     // Like a failing source: no answer, and the section hides.
     if (!started) finished(generation, runningTerm_, std::nullopt);

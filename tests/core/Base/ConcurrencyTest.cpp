@@ -140,6 +140,56 @@ TEST(MainThread, workPostedAfterTheLoopEndedIsDroppedNotRunOnThePostingThread) {
     EXPECT_NE(MainThread::dispatcher(), nullptr);
 }
 
+namespace {
+
+// Posts made by the workers of the program below.
+std::atomic<long> postsMade{0};
+std::atomic<bool> programEnding{false};
+
+// Built before main, so destroyed after the statics that main's run built (the dispatcher's
+// holder among them): at the end of the program below it lets the workers post on for a while
+// meanwhile, as they would while slower statics go.
+struct LateStatic {
+    ~LateStatic() {
+        if (!programEnding.load()) return;
+        const long before = postsMade.load();
+        const auto deadline = std::chrono::steady_clock::now() + 2s;
+        while (postsMade.load() < before + 10000 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    }
+} lateStatic;
+
+} // namespace
+
+// A program that returns from main while four threads still post: the statics go meanwhile,
+// and the closed dispatcher must still be there for every post. A fresh process each round.
+TEST(MainThread, returningFromMainWhileThreadsPostEndsCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto program = [] {
+        // An allocation of its own: once freed, its first bytes (the virtual table's address)
+        // are the allocator's, so that a post reaching it would crash.
+        std::shared_ptr<ManualMainThread> loop(new ManualMainThread);
+        ProgramMainThread interfaceThread(loop);
+        for (int i = 0; i < 4; ++i)
+            if (!BackgroundThreads::start([] {
+                    for (;;) {
+                        MainThread::post([] {});
+                        ++postsMade;
+                    }
+                }))
+                std::_Exit(3);
+        while (postsMade.load() < 1000)
+            std::this_thread::yield();
+        interfaceThread.end();
+        programEnding = true;
+        return 0;
+    };
+    for (int round = 0; round < 25; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EXIT(std::exit(program()), testing::ExitedWithCode(0), "");
+    }
+}
+
 TEST(MainThread, aScopedDispatcherIsClosedAtItsEndAndThePreviousOneComesBack) {
     auto outer = std::make_shared<ManualMainThread>();
     ScopedMainThread outerScope(outer);
