@@ -4,10 +4,11 @@
 // caller waits on its answer's future. The answer is given once through ResumeOnce by the
 // first of the operation, the timer and the caller's stop (a stop callback); each of them
 // resumes holding no lock but ResumeOnce's own, which guards a take-and-clear and nothing else,
-// so no wake-up can be lost or wait on another. The caller's second wait, for the timer to let
-// go of the clock, follows a stop request that the clock's sleep honours, and the timer marks
-// itself done before anything else that could fail, so that wait ends too. The operation is
-// never waited for: it owns what it touches, and a late result of it is dropped.
+// so no wake-up can be lost or wait on another. The caller's second wait, for the timer to
+// end, follows a stop request that the clock's sleep honours, and after its sleep the timer
+// only resumes (which neither blocks nor throws) and requests a stop before it marks itself
+// done, so that wait ends too. The operation is never waited for: it owns what it touches, and
+// a late result of it is dropped.
 
 #include "core/Base/BackgroundThreads.hpp"
 #include "core/Base/Cancellation.hpp"
@@ -112,15 +113,14 @@ public:
         if (!started) std::rethrow_exception(BackgroundThreads::startFailure());
 
         // The timer waits on `clock`, which need only outlive this call: once the caller has
-        // its answer the timer is told to stop and waited for until it has let go of the clock,
-        // so a won race leaves no thread sleeping out the limit. What it does after that (the
-        // resume, which is then ignored, and the stop) touches shared state only.
+        // its answer the timer is told to stop and waited for until it has done all it does,
+        // so a won race leaves no thread sleeping out the limit and none still using the clock.
         const bool timing = BackgroundThreads::start([once, work, seconds, &clock,
                                                       stop = timerStop.get_token(), timerDone] {
             clock.sleepFor(limit(seconds), stop);
-            timerDone->set_value();
             once->resumeThrowing(std::make_exception_ptr(SystemTranslationTimeoutError(seconds)));
             work->request_stop();
+            timerDone->set_value();
         });
         // Without a limit the operation is not left running: it is told to stop, so the
         // translator it holds is free again, and the caller gets the failure to start.
