@@ -202,7 +202,7 @@ void AutomationTranslator::translate(AppContainer& container, const std::string&
     } catch (const std::exception& error) {
         Log::engine().error("无法开始自动化翻译：%{public}s", std::string(error.what()));
         finish(self, std::move(*completion), std::nullopt,
-               std::make_exception_ptr(Failure("无法开始翻译：系统资源不足，请稍后再试")));
+               std::make_exception_ptr(Failure(BackgroundThreads::startFailureMessage)));
     }
 }
 

@@ -32,6 +32,16 @@ Counter& counter() {
 }
 
 std::atomic<int> refusingStarts{0};
+std::atomic<int> startsLetThrough{0};
+
+// A test's refusal: none without a ScopedStartFailure, else after the starts it lets through.
+bool refusedForTest() {
+    if (refusingStarts.load() == 0) return false;
+    int left = startsLetThrough.load();
+    while (left > 0)
+        if (startsLetThrough.compare_exchange_weak(left, left - 1)) return false;
+    return true;
+}
 
 void undoStart(Counter& c) {
     std::lock_guard lock(c.mutex);
@@ -50,7 +60,7 @@ bool BackgroundThreads::start(std::function<void()> work) {
         ++c.started;
     }
     try {
-        if (refusingStarts.load() > 0)
+        if (refusedForTest())
             throw std::system_error(
                 std::make_error_code(std::errc::resource_unavailable_try_again));
         std::thread([work = std::move(work), &c]() mutable {
@@ -95,11 +105,13 @@ bool BackgroundThreads::waitForAll(std::chrono::milliseconds timeout) {
     return c.changed.wait_for(lock, timeout, [&] { return c.running == 0; });
 }
 
-BackgroundThreads::ScopedStartFailure::ScopedStartFailure() {
+BackgroundThreads::ScopedStartFailure::ScopedStartFailure(int startsFirst) {
+    startsLetThrough = startsFirst;
     ++refusingStarts;
 }
 BackgroundThreads::ScopedStartFailure::~ScopedStartFailure() {
     --refusingStarts;
+    startsLetThrough = 0;
 }
 
 } // namespace quillora

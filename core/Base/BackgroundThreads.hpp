@@ -27,10 +27,12 @@ public:
     // Waits until none is running or the timeout passed; true when none is running.
     static bool waitForAll(std::chrono::milliseconds timeout);
 
-    // For tests: while one lives, every start() fails as when the system has no thread to give.
+    // For tests: while one lives, every start() fails as when the system has no thread to give,
+    // after the first `startsFirst` starts, which succeed (a path's second thread refused).
+    // One at a time.
     class ScopedStartFailure {
     public:
-        ScopedStartFailure();
+        explicit ScopedStartFailure(int startsFirst = 0);
         ~ScopedStartFailure();
         ScopedStartFailure(const ScopedStartFailure&) = delete;
         ScopedStartFailure& operator=(const ScopedStartFailure&) = delete;

@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <future>
+#include <stop_token>
 #include <string>
-#include <thread>
 
 namespace quillora {
 
@@ -11,7 +11,8 @@ namespace quillora {
 // own over a connection of its own, so that a history grown far beyond its bound before there
 // was one holds neither the start nor the interface: the interface's store adds and reads
 // meanwhile, waiting at most for one batch of the trim. A failure only means the rows stay
-// until the next start, so it is logged and dropped.
+// until the next start, so it is logged and dropped; so is a thread the system cannot give,
+// which skips the trim for this run.
 class HistoryRetention final {
 public:
     // Starts trimming the history file at `path`; returns at once.
@@ -22,15 +23,15 @@ public:
     HistoryRetention(const HistoryRetention&) = delete;
     HistoryRetention& operator=(const HistoryRetention&) = delete;
 
-    // Waits until the trim has ended (done, stopped or failed); false when `timeout` passed
-    // first.
+    // Asks the trim to stop without waiting for it (the destructor also does).
+    void requestStop();
+    // Waits until the trim has ended (done, stopped, failed or never started); false when
+    // `timeout` passed first.
     bool waitUntilDone(std::chrono::milliseconds timeout) const;
 
 private:
-    std::promise<void> done_;
-    std::shared_future<void> finished_ = done_.get_future().share();
-    // Last: the thread starts once everything it uses is built, and is joined first.
-    std::jthread thread_;
+    std::stop_source stop_;
+    std::shared_future<void> finished_;
 };
 
 } // namespace quillora

@@ -20,6 +20,7 @@
 #include <future>
 #include <list>
 #include <mutex>
+#include <new>
 #include <set>
 #include <thread>
 #include <utility>
@@ -160,7 +161,15 @@ public:
 
     Outcome run(Job& job, std::chrono::milliseconds timeLimit) {
         Outcome outcome;
-        tesseract::TessBaseAPI* api = engine(job.models);
+        tesseract::TessBaseAPI* api = nullptr;
+        try {
+            api = engine(job.models);
+        } catch (const std::bad_alloc&) {
+            // The models take about 100 MB; a machine (or a limit) without room for them
+            // fails this recognition, and the next one tries again.
+            outcome.error = "内存不足，无法加载文字识别模型（" + job.models + "）";
+            return outcome;
+        }
         if (!api) {
             outcome.error = "无法加载文字识别模型（" + job.models + "）";
             return outcome;
@@ -300,8 +309,12 @@ struct TesseractTextRecognizer::Impl {
             if (warmedRounds < warmRequests) {
                 warmedRounds = warmRequests;
                 lock.unlock();
-                const auto plan = TesseractLanguages::plan(std::nullopt, options.dataDirectory);
-                if (!plan.models.empty()) worker.engine(plan.models);
+                try {
+                    const auto plan = TesseractLanguages::plan(std::nullopt, options.dataDirectory);
+                    if (!plan.models.empty()) worker.engine(plan.models);
+                } catch (const std::bad_alloc&) {
+                    // Only a head start: the first recognition loads them, or says why not.
+                }
                 lock.lock();
                 continue;
             }
@@ -312,7 +325,12 @@ struct TesseractTextRecognizer::Impl {
             if (job->cancelled) {
                 outcome.cancelled = true;
             } else {
-                outcome = worker.run(*job, options.timeLimit);
+                try {
+                    outcome = worker.run(*job, options.timeLimit);
+                } catch (const std::bad_alloc&) {
+                    outcome = Outcome{};
+                    outcome.error = "内存不足，识别未能完成";
+                }
             }
             job->promise.set_value(std::move(outcome));
             job.reset();

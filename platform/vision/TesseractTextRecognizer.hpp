@@ -12,8 +12,8 @@
 // Why no wake-up is lost: every change a worker waits for (a job pushed, stop, warm-up
 // asked) is made under the queue mutex and followed by a notify, and workers wait with that
 // condition as their predicate. Every job's promise is fulfilled exactly once: by the worker
-// that pops it, or by the destructor for jobs still queued when it stops the workers. So every
-// caller wakes.
+// that pops it (with a failure when the engine ran out of memory, which the worker catches),
+// or by the destructor for jobs still queued when it stops the workers. So every caller wakes.
 
 #include "core/Models/LanguageRecognizer.hpp"
 #include "core/Providers/TextRecognizer.hpp"

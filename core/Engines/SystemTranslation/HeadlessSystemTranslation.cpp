@@ -55,13 +55,16 @@ std::string HeadlessSystemTranslation::translate(const std::string& text,
         }
     }
 
-    // The call is the views' run, with its limit and the caller's stop; the whole operation
-    // has a limit of its own around it, and the caller's stop ends both at once. The run may
-    // outlive this call when the outer limit runs out, so the operation holds a copy of it.
-    SystemTranslationRun run({translator_, nullptr, &clock_}, source, target, stop, {});
+    // The call is the views' run, with its limit, inside a limit of the whole operation. The
+    // run stops with the operation, which the caller's stop and the outer limit both stop, so
+    // either ends the translator's call at once. The operation may outlive this call when the
+    // outer limit runs out, so it owns what it uses.
     return SystemTranslationRace::run(
         operationLimitSeconds,
-        [run, text](std::stop_token) {
+        [translator = translator_, clock = &clock_, source, target,
+         text](std::stop_token operationStop) {
+            const SystemTranslationRun run({translator, nullptr, clock}, source, target,
+                                           std::move(operationStop), {});
             try {
                 return run.translateNow(text);
             } catch (const SystemTranslationTimeoutError&) {

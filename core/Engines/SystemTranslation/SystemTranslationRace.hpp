@@ -1,5 +1,15 @@
 #pragma once
 
+// Threads: a race starts two threads (BackgroundThreads), the operation and the timer, and the
+// caller waits on its answer's future. The answer is given once through ResumeOnce by the
+// first of the operation, the timer and the caller's stop (a stop callback); each of them
+// resumes holding no lock but ResumeOnce's own, which guards a take-and-clear and nothing else,
+// so no wake-up can be lost or wait on another. The caller's second wait, for the timer to
+// end, follows a stop request that the clock's sleep honours, and after its sleep the timer
+// only resumes (which neither blocks nor throws) and requests a stop before it marks itself
+// done, so that wait ends too. The operation is never waited for: it owns what it touches, and
+// a late result of it is dropped.
+
 #include "core/Base/BackgroundThreads.hpp"
 #include "core/Base/Cancellation.hpp"
 #include "core/Base/Clock.hpp"
@@ -13,7 +23,6 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
-#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -69,7 +78,9 @@ public:
     // Cancellation is cooperative: an operation that ignores its token keeps running after
     // the caller gave up and its late result is dropped, so it must own (capture by value)
     // everything it touches. A limit of 0 gives up at once unless the operation has already
-    // finished. `clock` only needs to outlive this call.
+    // finished. `clock` only needs to outlive this call. When the system gives no thread for
+    // either side, the caller gets BackgroundThreads::startFailure() and an operation already
+    // started is told to stop.
     template <class Operation>
     static auto run(std::uint64_t seconds, Operation operation, Clock& clock = Clock::system(),
                     std::stop_token cancel = {})
@@ -79,6 +90,11 @@ public:
         auto answer = continuation.get_future();
         auto once = std::make_shared<ResumeOnce<Result>>(std::move(continuation));
         auto work = std::make_shared<std::stop_source>();
+        // The timer's, made before the operation starts so that nothing fails between the
+        // two starts but the second start itself.
+        auto timerDone = std::make_shared<std::promise<void>>();
+        std::future<void> timerGone = timerDone->get_future();
+        std::stop_source timerStop;
 
         const bool started =
             BackgroundThreads::start([once, work, operation = std::move(operation)]() mutable {
@@ -96,14 +112,23 @@ public:
         // Thrown like the operation's own failure: no thread of ours is left behind.
         if (!started) std::rethrow_exception(BackgroundThreads::startFailure());
 
-        // The timer is this call's own thread: it is stopped and joined as soon as the caller
-        // has its answer, so a won race leaves no thread sleeping out the limit and no thread
-        // still waiting on `clock` after we return.
-        std::jthread timer([once, work, seconds, &clock](std::stop_token timerStop) {
-            clock.sleepFor(limit(seconds), timerStop);
+        // The timer waits on `clock`, which need only outlive this call: once the caller has
+        // its answer the timer is told to stop and waited for until it has done all it does,
+        // so a won race leaves no thread sleeping out the limit and none still using the clock.
+        const bool timing = BackgroundThreads::start([once, work, seconds, &clock,
+                                                      stop = timerStop.get_token(), timerDone] {
+            clock.sleepFor(limit(seconds), stop);
             once->resumeThrowing(std::make_exception_ptr(SystemTranslationTimeoutError(seconds)));
             work->request_stop();
+            timerDone->set_value();
         });
+        // Without a limit the operation is not left running: it is told to stop, so the
+        // translator it holds is free again, and the caller gets the failure to start.
+        if (!timing) {
+            work->request_stop();
+            std::rethrow_exception(BackgroundThreads::startFailure());
+        }
+        const TimerRelease release{timerStop, timerGone};
         // Runs at once when `cancel` is already requested; its destructor waits for a callback
         // that is running on another thread, so nothing here outlives this call.
         std::stop_callback onCancel(std::move(cancel), [once, work] {
@@ -114,6 +139,16 @@ public:
     }
 
 private:
+    // Stops the timer and waits until it has stopped using the clock, on every way out.
+    struct TimerRelease {
+        std::stop_source& stop;
+        std::future<void>& gone;
+        ~TimerRelease() {
+            stop.request_stop();
+            gone.wait();
+        }
+    };
+
     // Whole seconds as a sleep. Limits beyond a century mean "no limit" and are capped there,
     // so that no clock arithmetic overflows.
     static std::chrono::nanoseconds limit(std::uint64_t seconds) {

@@ -610,15 +610,17 @@ TEST_F(AutomationTranslatorTest, callsBeyondTheLimitAreBusyAndAThreadThatCannotS
     ASSERT_TRUE(pumpUntil([&] { return outcomes.size() == 5; }, 20s));
     EXPECT_EQ(AutomationTranslator::running(), 0);
 
-    // A thread the system refuses fails that call only; the next call works.
-    AutomationTranslator::setThreadStarter([](std::function<void()>) {
-        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    });
-    const Outcome refused = translate("Another text", std::string("es"), std::string("local.fast"));
-    EXPECT_FALSE(refused.output);
-    EXPECT_EQ(refused.message(), "无法开始翻译：系统资源不足，请稍后再试");
-    EXPECT_EQ(AutomationTranslator::running(), 0);
+    // A thread the system refuses fails that call only, in the words every refused start
+    // uses; the next call works.
     AutomationTranslator::setThreadStarter({});
+    std::optional<Outcome> refused;
+    {
+        BackgroundThreads::ScopedStartFailure noThreads;
+        refused = translate("Another text", std::string("es"), std::string("local.fast"));
+    }
+    EXPECT_FALSE(refused->output);
+    EXPECT_EQ(refused->message(), BackgroundThreads::startFailureMessage);
+    EXPECT_EQ(AutomationTranslator::running(), 0);
     EXPECT_TRUE(translate("Another text", std::string("es"), std::string("local.fast")).output);
 }
 

@@ -1,12 +1,19 @@
 #include "core/Persistence/HistoryRetention.hpp"
+#include "core/Base/BackgroundThreads.hpp"
 #include "core/Persistence/HistoryStore.hpp"
+#include "tests/support/MemoryLogSink.hpp"
 #include "tests/support/OldHistory.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 using namespace quillora;
 using namespace std::chrono_literals;
@@ -63,17 +70,119 @@ TEST(HistoryRetention, trimsOffTheCallingThreadWhileTheStoreKeepsWorking) {
     EXPECT_LT(std::filesystem::file_size(path), static_cast<std::uintmax_t>(8 * MiB));
 }
 
-// Quitting while the trim runs waits for no more than the statement running then, and leaves a
-// history that opens and reads; the next start trims the rest.
-TEST(HistoryRetention, aStopLeavesAWorkingHistory) {
+namespace {
+
+// Holds the first commit that removes rows on a thread other than the one that made it (a
+// commit hook on every connection opened while it lives) until release(): how a test asks for
+// a stop while a trim is known to be running, with the rest of the trim still to come.
+class FirstRemovalHold {
+public:
+    FirstRemovalHold() {
+        instance() = this;
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&install));
+    }
+    ~FirstRemovalHold() {
+        release();
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&install));
+        instance() = nullptr;
+    }
+    FirstRemovalHold(const FirstRemovalHold&) = delete;
+    FirstRemovalHold& operator=(const FirstRemovalHold&) = delete;
+
+    bool waitUntilHeld(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return held_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    static FirstRemovalHold*& instance() {
+        static FirstRemovalHold* hold = nullptr;
+        return hold;
+    }
+    static int install(sqlite3* db, char**, const void*) {
+        sqlite3_commit_hook(db, &committing, db);
+        return SQLITE_OK;
+    }
+    static int committing(void* db) {
+        FirstRemovalHold* hold = instance();
+        if (!hold || std::this_thread::get_id() == hold->owner_ ||
+            sqlite3_changes(static_cast<sqlite3*>(db)) == 0)
+            return 0;
+        std::unique_lock lock(hold->mutex_);
+        if (hold->held_) return 0;
+        hold->held_ = true;
+        hold->changed_.notify_all();
+        hold->changed_.wait(lock, [&] { return hold->released_; });
+        return 0; // let it commit
+    }
+
+    const std::thread::id owner_ = std::this_thread::get_id();
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool released_ = false;
+};
+
+} // namespace
+
+// Quitting while the trim runs ends it after the statement running then: the rows its later
+// batches would have removed are still there, the history opens, reads and adds, and the next
+// start trims the rest.
+TEST(HistoryRetention, aStopEndsTheTrimEarlyAndLeavesAWorkingHistory) {
     test::TempDir dir{"quillora-retention"};
     const std::string path = (dir / HistoryStore::fileName).string();
     test::writeOldHistory(path, 96);
-    { HistoryRetention retention(path, 3650 * 100, 10000, std::chrono::system_clock::now()); }
     HistoryStore store(path);
-    EXPECT_GE(store.count(), 63);
+    // No age or count to trim: only the text bound, which keeps 63 of the 96 records and takes
+    // several batches to get there.
+    const auto now = std::chrono::system_clock::now();
+    std::optional<HistoryRetention> retention;
+    FirstRemovalHold hold; // destroyed (and so released) before the retention waits
+    retention.emplace(path, 3650 * 100, 10000, now);
+    ASSERT_TRUE(hold.waitUntilHeld(60s)) << "the trim removed nothing";
+    retention->requestStop();
+    hold.release();
+    ASSERT_TRUE(retention->waitUntilDone(60s));
+    retention.reset();
+
+    const auto left = store.count();
+    EXPECT_GT(left, 63) << "the trim went on after the stop";
+    EXPECT_LT(left, 96) << "the batch committed at the stop stays done";
     EXPECT_EQ(store.recent(1).front().sourceText.substr(0, 5), "old96");
-    EXPECT_TRUE(HistoryRetention(path, 3650 * 100, 10000, std::chrono::system_clock::now())
-                    .waitUntilDone(60s));
-    EXPECT_EQ(store.count(), 63);
+    store.insert(translation("after the stop"));
+    EXPECT_EQ(store.recent(1).front().sourceText, "after the stop");
+
+    EXPECT_TRUE(HistoryRetention(path, 3650 * 100, 10000, now).waitUntilDone(60s));
+    EXPECT_EQ(store.count(), 63 + 1);
+}
+
+// No thread for the trim at start-up: the trim waits for the next start, which is logged, and
+// the history works as it is.
+TEST(HistoryRetention, aThreadThatCannotStartSkipsTheTrimAndLeavesTheHistoryWorking) {
+    test::TempDir dir{"quillora-retention"};
+    const std::string path = (dir / HistoryStore::fileName).string();
+    test::writeOldHistory(path, 4);
+    HistoryStore store(path);
+    test::ScopedLogCapture log;
+    {
+        BackgroundThreads::ScopedStartFailure noThreads;
+        HistoryRetention retention(path, 180, 10000, std::chrono::system_clock::now());
+        EXPECT_TRUE(retention.waitUntilDone(0ms)) << "nothing is left to wait for";
+    }
+    EXPECT_EQ(store.count(), 4) << "180 days would have removed every record";
+    EXPECT_NE(log.sink().allText().find(std::string("本次启动不清理历史记录：") +
+                                        BackgroundThreads::startFailureMessage),
+              std::string::npos)
+        << log.sink().allText();
+    store.insert(translation("still works"));
+    EXPECT_EQ(store.recent(1).front().sourceText, "still works");
+
+    EXPECT_TRUE(
+        HistoryRetention(path, 180, 10000, std::chrono::system_clock::now()).waitUntilDone(60s));
+    EXPECT_EQ(store.count(), 1) << "the next start trims";
 }

@@ -15,7 +15,11 @@
 #include <QPainter>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -216,6 +220,51 @@ TEST(TesseractTextRecognizer, aCancelledCallReturnsWithoutLinesAndLogsNoFailure)
     EXPECT_TRUE(result.lines.empty());
     EXPECT_FALSE(result.regions.has_value());
     EXPECT_EQ(log.sink().allText().find("OCR 执行失败"), std::string::npos);
+}
+
+namespace {
+
+// The address space the process has mapped now, in bytes.
+rlim_t mappedBytes() {
+    std::ifstream statm("/proc/self/statm");
+    unsigned long pages = 0;
+    statm >> pages;
+    return static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Run in a child: a recognition whose engine loads with no room in the address space for the
+// models (but room for small allocations), then one with the room given back. 0 when the
+// first ended as a logged failure without lines and the second loaded the engine.
+int recognizeWithACappedAddressSpace() {
+    test::ScopedLogCapture log;
+    TesseractTextRecognizer recognizer; // its worker is started, its stack mapped
+    const Bitmap blank(200, 60);
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0) return 10;
+    const rlim_t unlimited = limit.rlim_cur;
+    limit.rlim_cur = mappedBytes() + 8 * 1024 * 1024;
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return 11;
+    const OCRResult capped = recognizer.recognize(blank, std::nullopt, false);
+    limit.rlim_cur = unlimited;
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return 12;
+    if (!capped.lines.empty()) return 1;
+    if (recognizer.enginesLoaded() != 0) return 2; // the models fitted: the cap proved nothing
+    const std::string logged = log.sink().allText();
+    if (logged.find("OCR 执行失败：内存不足") == std::string::npos) return 3;
+
+    recognizer.recognize(blank, std::nullopt, false);
+    if (recognizer.enginesLoaded() != 1) return 4;
+    return log.sink().allText() == logged ? 0 : 5;
+}
+
+} // namespace
+
+// Loading the models is where a recognition needs most memory: with none to give, that
+// recognition fails (logged, no lines) instead of ending the program, and the next one loads.
+TEST(TesseractTextRecognizer, anEngineThatFindsNoMemoryFailsThatRecognitionOnly) {
+    // A fresh process, as for any test that caps its own address space.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(recognizeWithACappedAddressSpace()), testing::ExitedWithCode(0), "");
 }
 
 TEST(TesseractTextRecognizer, callsFromManyThreadsEachGetTheirOwnText) {

@@ -3,7 +3,7 @@
 #include "core/Base/Cancellation.hpp"
 #include "core/Base/Clock.hpp"
 #include "core/Engines/SystemTranslation/SystemTranslationError.hpp"
-#include "core/Engines/SystemTranslation/SystemTranslationRun.hpp"
+#include "core/Engines/SystemTranslation/SystemTranslationTimeoutError.hpp"
 
 #include <condition_variable>
 #include <future>
@@ -25,9 +25,10 @@ public:
         std::optional<std::string> target;
     };
 
+    using Behaviour = std::function<std::string(const std::string&, std::stop_token)>;
+
     SystemLanguageAvailability answer = SystemLanguageAvailability::installed();
-    std::function<std::string(const std::string&, std::stop_token)> behaviour =
-        [](const std::string& text, std::stop_token) { return "译:" + text; };
+    Behaviour behaviour = [](const std::string& text, std::stop_token) { return "译:" + text; };
 
     SystemLanguageAvailability availability(const std::string& source,
                                             const std::string& target) const override {
@@ -61,6 +62,55 @@ private:
 
 HeadlessSystemTranslation::SourceResolver answering(std::optional<std::string> code) {
     return [code](const std::string&, const std::string&, const std::string&) { return code; };
+}
+
+// One call at a time, as the real translator serves them: a call waits for the one before to
+// give the translator back, and fails when it does not within two seconds. "hang" holds it
+// until its stop, which `stopped` reports; any other text is translated at once.
+FakeTranslator::Behaviour oneAtATime(std::shared_ptr<std::promise<void>> stopped) {
+    auto busy = std::make_shared<std::mutex>();
+    return [busy, stopped](const std::string& text, std::stop_token stop) -> std::string {
+        // (Tried in steps rather than with a timed lock, which ThreadSanitizer cannot follow.)
+        std::unique_lock held(*busy, std::try_to_lock);
+        for (int i = 0; i < 2000 && !held.owns_lock(); ++i) {
+            std::this_thread::sleep_for(1ms);
+            held.try_lock();
+        }
+        if (!held.owns_lock()) throw std::runtime_error("translator still busy");
+        if (text != "hang") return "译:" + text;
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::unique_lock lock(m);
+        cv.wait(lock, stop, [] { return false; });
+        stopped->set_value();
+        throw CancellationError{};
+    };
+}
+
+// A clock on which sleeps of `endless` never run out (only their stop ends them), so that a
+// test can tell the outer limit from the inner one.
+class ClockWithoutOneLimit final : public Clock {
+public:
+    ClockWithoutOneLimit(ManualClock& clock, std::chrono::seconds endless)
+        : clock_(clock), endless_(endless) {}
+    WallTime now() const override { return clock_.now(); }
+    Instant monotonicNow() const override { return clock_.monotonicNow(); }
+    bool sleepFor(std::chrono::nanoseconds duration, std::stop_token token) override {
+        if (duration == endless_) duration = std::chrono::hours(24 * 365 * 100);
+        return clock_.sleepFor(duration, std::move(token));
+    }
+
+private:
+    ManualClock& clock_;
+    std::chrono::nanoseconds endless_;
+};
+
+// Waits (real time) for a call's answer; when it does not come, moves the clock far enough to
+// end the call, so that a failing test still ends.
+template <class T> bool answered(std::future<T>& call, ManualClock& clock) {
+    if (call.wait_for(10s) == std::future_status::ready) return true;
+    clock.advance(std::chrono::hours(24 * 365 * 200));
+    return false;
 }
 
 } // namespace
@@ -155,12 +205,10 @@ TEST(HeadlessSystemTranslation,
         std::async(std::launch::async, [&] { return headless.translate("Hello", "auto", "es"); });
 
     ASSERT_TRUE(clock.waitForSleepers(2, 2s)); // the whole-operation limit and the call's limit
-    // The call's limit is the views' own.
-    EXPECT_EQ(SystemTranslationRun::translationLimitSeconds, 12u);
-    EXPECT_EQ(HeadlessSystemTranslation::operationLimitSeconds, 40u);
     clock.advance(11s);
-    EXPECT_EQ(caller.wait_for(20ms), std::future_status::timeout);
+    EXPECT_EQ(caller.wait_for(20ms), std::future_status::timeout) << "gave up before 12 s";
     clock.advance(1s);
+    ASSERT_TRUE(answered(caller, clock)) << "no answer at 12 s";
     try {
         caller.get();
         FAIL() << "expected the timeout failure";
@@ -176,27 +224,8 @@ TEST(HeadlessSystemTranslation,
 TEST(HeadlessSystemTranslation, theCallersStopEndsAHangingTranslationAtOnceAndFreesTheTranslator) {
     ManualClock clock; // never advanced: only the stop can end the first call
     auto translator = std::make_shared<FakeTranslator>();
-    // One call at a time, as the real translator serves them: a second call waits for the
-    // first to give the translator back.
-    auto busy = std::make_shared<std::mutex>();
     auto stopped = std::make_shared<std::promise<void>>();
-    translator->behaviour = [busy, stopped](const std::string& text,
-                                            std::stop_token stop) -> std::string {
-        // (Tried in steps rather than with a timed lock, which ThreadSanitizer cannot follow.)
-        std::unique_lock held(*busy, std::try_to_lock);
-        for (int i = 0; i < 2000 && !held.owns_lock(); ++i) {
-            std::this_thread::sleep_for(1ms);
-            held.try_lock();
-        }
-        if (!held.owns_lock()) throw std::runtime_error("translator still busy");
-        if (text != "hang") return "译:" + text;
-        std::mutex m;
-        std::condition_variable_any cv;
-        std::unique_lock lock(m);
-        cv.wait(lock, stop, [] { return false; });
-        stopped->set_value();
-        throw CancellationError{};
-    };
+    translator->behaviour = oneAtATime(stopped);
     HeadlessSystemTranslation headless(translator, answering("en"), clock);
     std::stop_source caller;
     auto first = std::async(std::launch::async, [&] {
@@ -213,6 +242,70 @@ TEST(HeadlessSystemTranslation, theCallersStopEndsAHangingTranslationAtOnceAndFr
 
     EXPECT_EQ(headless.translate("next", "auto", "es"), "译:next");
     EXPECT_TRUE(BackgroundThreads::waitForAll(2s));
+}
+
+// A translation whose own limit never ends it (here: a clock on which 12 seconds never pass)
+// still ends at 40 seconds for the whole operation, and the translator is told to stop then,
+// so the next request finds it free.
+TEST(HeadlessSystemTranslation, theWholeOperationGivesUpAtFortySecondsAndStopsTheTranslator) {
+    ManualClock manual;
+    ClockWithoutOneLimit clock(manual, 12s);
+    auto translator = std::make_shared<FakeTranslator>();
+    auto stopped = std::make_shared<std::promise<void>>();
+    translator->behaviour = oneAtATime(stopped);
+    HeadlessSystemTranslation headless(translator, answering("en"), clock);
+    auto caller =
+        std::async(std::launch::async, [&] { return headless.translate("hang", "auto", "es"); });
+
+    ASSERT_TRUE(manual.waitForSleepers(2, 2s));
+    manual.advance(39s);
+    EXPECT_EQ(caller.wait_for(20ms), std::future_status::timeout) << "gave up before 40 s";
+    manual.advance(1s);
+    ASSERT_TRUE(answered(caller, manual)) << "no answer at 40 s";
+    try {
+        caller.get();
+        FAIL() << "expected the operation's timeout";
+    } catch (const SystemTranslationTimeoutError& e) {
+        EXPECT_EQ(e.seconds(), 40u);
+    }
+    const bool translatorStopped = stopped->get_future().wait_for(2s) == std::future_status::ready;
+    EXPECT_TRUE(translatorStopped) << "the translator was not told to stop";
+    if (!translatorStopped) manual.advance(std::chrono::hours(24 * 365 * 200)); // end it anyway
+    EXPECT_EQ(headless.translate("next", "auto", "es"), "译:next");
+    EXPECT_TRUE(BackgroundThreads::waitForAll(2s));
+    EXPECT_EQ(manual.sleepers(), 0);
+}
+
+// The call starts four threads (the operation and its limit, the translator's call and its
+// limit); whichever of the later ones the system refuses, the caller gets the failure to start
+// at once rather than a call left without a limit, and the translator is free afterwards.
+TEST(HeadlessSystemTranslation, aThreadThatCannotStartFailsTheCallAndLeavesTheTranslatorFree) {
+    ManualClock clock; // never advanced: only the failure can end the call
+    for (const int startsFirst : {1, 2, 3}) {
+        SCOPED_TRACE("starts before the refusal: " + std::to_string(startsFirst));
+        ASSERT_TRUE(BackgroundThreads::waitForAll(5s));
+        auto translator = std::make_shared<FakeTranslator>();
+        translator->behaviour = oneAtATime(std::make_shared<std::promise<void>>());
+        HeadlessSystemTranslation headless(translator, answering("en"), clock);
+        std::future<std::string> caller;
+        bool ended = false;
+        {
+            BackgroundThreads::ScopedStartFailure refused(startsFirst);
+            caller = std::async(std::launch::async,
+                                [&] { return headless.translate("hang", "auto", "es"); });
+            ended = answered(caller, clock);
+        }
+        ASSERT_TRUE(ended) << "the call ran on without its limit";
+        try {
+            caller.get();
+            ADD_FAILURE() << "expected the failure to start";
+        } catch (const DomainError& e) {
+            EXPECT_EQ(e.message(), BackgroundThreads::startFailureMessage);
+        }
+        EXPECT_EQ(headless.translate("next", "auto", "es"), "译:next");
+        EXPECT_TRUE(BackgroundThreads::waitForAll(2s));
+        EXPECT_EQ(clock.sleepers(), 0);
+    }
 }
 
 TEST(HeadlessSystemTranslation, theTranslatorsOwnErrorPassesThroughUnchanged) {

@@ -1,6 +1,7 @@
 #include "core/Engines/SystemTranslation/SystemTranslationRace.hpp"
 #include "core/Base/BackgroundThreads.hpp"
 #include "core/Base/Clock.hpp"
+#include "core/Errors/DomainError.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -107,6 +108,41 @@ TEST(SystemTranslationRace, theCallersStopReachesTheOperationAndEndsTheWaitAtOnc
         EXPECT_TRUE(probe->sawCancellation(2s));
         EXPECT_TRUE(BackgroundThreads::waitForAll(2s));
         EXPECT_EQ(clock.sleepers(), 0) << "the timer ended with the call";
+    }
+}
+
+// No thread for the operation, or none for its limit: the caller gets the failure to start
+// at once instead of a call without a limit, and an operation already started is told to
+// stop, so the translator it holds is free again.
+TEST(SystemTranslationRace, aThreadThatCannotStartFailsTheCallAndStopsTheOperation) {
+    ManualClock clock; // never advanced: only the failure can end the call
+    for (const int startsFirst : {0, 1}) {
+        SCOPED_TRACE(startsFirst == 0 ? "no operation thread" : "no timer thread");
+        ASSERT_TRUE(BackgroundThreads::waitForAll(5s));
+        auto probe = std::make_shared<CancellationProbe>();
+        std::future<std::string> call;
+        bool answered = false;
+        {
+            BackgroundThreads::ScopedStartFailure refused(startsFirst);
+            call = std::async(std::launch::async, [&] {
+                return SystemTranslationRace::run(
+                    12, [probe](std::stop_token stop) { return probe->waitForStop(stop); }, clock);
+            });
+            answered = call.wait_for(10s) == std::future_status::ready;
+        }
+        if (!answered) clock.advance(12s); // ends a call that was left running
+        ASSERT_TRUE(answered) << "the call ran on without its limit";
+        try {
+            call.get();
+            ADD_FAILURE() << "expected the failure to start";
+        } catch (const DomainError& e) {
+            EXPECT_EQ(e.message(), BackgroundThreads::startFailureMessage);
+        }
+        if (startsFirst == 1) {
+            EXPECT_TRUE(probe->sawCancellation(2s)) << "the operation ran on";
+        }
+        EXPECT_TRUE(BackgroundThreads::waitForAll(2s));
+        EXPECT_EQ(clock.sleepers(), 0);
     }
 }
 
