@@ -2,6 +2,7 @@
 
 #include "app/UI/Components/Icons.hpp"
 #include "app/UI/Components/LongTextWrap.hpp"
+#include "app/UI/Components/MeasuredLabel.hpp"
 #include "app/UI/Components/TextTone.hpp"
 
 #include <QEvent>
@@ -93,7 +94,7 @@ CompareCard::CompareCard(const CompareColumn& column, std::unique_ptr<CompareCel
     resultColumn->setSpacing(4);
     auto* resultLine = new QHBoxLayout;
     resultLine->setSpacing(4);
-    result_ = new QLabel(resultRow_);
+    result_ = new MeasuredLabel(resultRow_);
     result_->setObjectName("compareResult");
     result_->setWordWrap(true);
     result_->setAlignment(Qt::AlignLeft | Qt::AlignTop);

@@ -81,8 +81,10 @@ inline void setForeground(QWidget* widget, const QColor& colour) {
     widget->setPalette(palette);
 }
 
-inline QLabel* makeLabel(QWidget* parent, const QString& text, TextStyle style, Level level) {
-    auto* label = new QLabel(text, parent);
+template <typename Label = QLabel>
+inline Label* makeLabel(QWidget* parent, const QString& text, TextStyle style, Level level) {
+    auto* label = new Label(parent);
+    label->setText(text);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setFont(fontFor(parent, style));

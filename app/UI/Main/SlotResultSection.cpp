@@ -1,6 +1,7 @@
 #include "app/UI/Main/SlotResultSection.hpp"
 
 #include "app/UI/Components/LongTextWrap.hpp"
+#include "app/UI/Components/MeasuredLabel.hpp"
 #include "app/UI/Main/MainViewStyle.hpp"
 
 #include <QActionGroup>
@@ -100,7 +101,7 @@ SlotResultSection::SlotResultSection(TranslationViewModel* viewModel,
     progressLayout->addStretch(1);
     contentLayout->addWidget(progressRow_);
 
-    textLabel_ = makeLabel(content_, {}, TextStyle::body, Level::primary);
+    textLabel_ = makeLabel<MeasuredLabel>(content_, {}, TextStyle::body, Level::primary);
     textLabel_->setTextFormat(Qt::RichText); // for the dimmed streaming marker
     textLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     contentLayout->addWidget(textLabel_);

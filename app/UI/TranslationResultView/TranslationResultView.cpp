@@ -3,6 +3,7 @@
 #include "app/UI/Actions/ActionPalettePopup.hpp"
 #include "app/UI/Components/Icons.hpp"
 #include "app/UI/Components/LongTextWrap.hpp"
+#include "app/UI/Components/MeasuredLabel.hpp"
 #include "app/UI/Components/OpacityFade.hpp"
 #include "app/UI/Components/TextTone.hpp"
 #include "app/UI/OverlayScrollers/OverlayScrollers.hpp"
@@ -294,7 +295,7 @@ QVBoxLayout* TranslationResultView::buildTranslationArea(QWidget* content) {
     spinner->addStretch(1);
     area->addWidget(spinnerRow_);
 
-    statusText_ = new QLabel(content);
+    statusText_ = new MeasuredLabel(content);
     statusText_->setObjectName("translationText");
     statusText_->setWordWrap(true);
     statusText_->setTextFormat(Qt::RichText);
