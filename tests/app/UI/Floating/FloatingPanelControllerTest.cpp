@@ -128,6 +128,8 @@ TEST_F(FloatingPanelTest, growsDownwardsWithStreamedTextKeepingItsTopEdge) {
     EXPECT_EQ(frame().left(), opened.left());
     producer->finish();
     ASSERT_TRUE(waitFor([&] { return vm->status() == Status::done(); }));
+    // The last re-fit follows the end of the stream on a later turn of the loop.
+    waitFor([&] { return frame().size() == panel.panel()->fittingSize(); });
     EXPECT_EQ(frame().size(), panel.panel()->fittingSize());
 }
 
