@@ -1,13 +1,17 @@
 // Whose Escape it is, with the windows that close on Escape from any window of the program
-// open (the result panel, the picture translation) and a capture holding the
+// open (the result panel, the main window, the picture translation) and a capture holding the
 // keyboard (the region selection, a shortcut recorder that is recording). The keys come from
 // another X client, as the user's keyboard does.
 #include "app/Platform/Screenshot/ScreenshotSelectionController.hpp"
 #include "app/UI/Components/HotkeyRecorder.hpp"
 #include "app/UI/Floating/FloatingPanelController.hpp"
 #include "app/UI/ImageTranslation/ImageOverlayWindowController.hpp"
+#include "app/UI/Main/MainPanel.hpp"
+#include "app/UI/Main/MainWindowController.hpp"
+#include "core/Config/UserDefaults.hpp"
 #include "tests/app/Platform/DisplayTestSuite.hpp"
 #include "tests/app/Platform/X11TestClient.hpp"
+#include "tests/support/TempDir.hpp"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -92,6 +96,8 @@ protected:
         return !recorder->isRecording();
     }
 
+    TempDir dir{"quillora-escape-key"};
+    UserDefaults defaults{dir / "defaults.json"};
     std::unique_ptr<QWidget> host;
     QLineEdit* field = nullptr;
     app::HotkeyRecorder* recorder = nullptr;
@@ -108,6 +114,8 @@ protected:
 // window as before.
 TEST_P(EscapeKeyTest, aCapturesEscapeEndsItAloneAndTheNextEscapeClosesTheWindow) {
     app::FloatingPanelController resultPanel;
+    app::MainWindowController mainWindow(
+        defaults, [](app::MainWindowController::ContentHooks) { return new QLineEdit; });
     app::ImageOverlayWindowController picture;
     QImage image(QSize(240, 120), QImage::Format_RGB32);
     image.fill(QColor(200, 220, 240));
@@ -124,6 +132,12 @@ TEST_P(EscapeKeyTest, aCapturesEscapeEndsItAloneAndTheNextEscapeClosesTheWindow)
              return resultPanel.panel();
          },
          [&] { return resultPanel.isOpen(); }},
+        {"main window",
+         [&]() -> QWidget* {
+             mainWindow.show();
+             return mainWindow.panel();
+         },
+         [&] { return mainWindow.isShown(); }},
         {"picture translation",
          [&] {
              picture.show(image, image, Rect(500, 200, 240, 120));
