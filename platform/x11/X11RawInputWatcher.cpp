@@ -6,12 +6,22 @@
 #include <QPointer>
 #include <QSocketNotifier>
 
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
 
+#include <cstdlib>
+#include <vector>
+
 namespace quillora::platform {
+
+namespace {
+// A bound on the search of a frame, which a press on another client's busy window (one with
+// many native children) would otherwise pay for in round trips.
+constexpr std::size_t maxWindowsPerLevel = 64;
+} // namespace
 
 X11RawInputWatcher::X11RawInputWatcher(QObject* parent) : QObject(parent) {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
@@ -36,6 +46,7 @@ X11RawInputWatcher::X11RawInputWatcher(QObject* parent) : QObject(parent) {
         return;
     }
     escapeKeycode_ = XKeysymToKeycode(display, XK_Escape);
+    wmState_ = static_cast<unsigned long>(XInternAtom(display, "WM_STATE", False));
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(bits, XI_RawButtonPress);
     XISetMask(bits, XI_RawKeyPress);
@@ -59,6 +70,7 @@ bool X11RawInputWatcher::isOwn(unsigned long window) const {
 bool X11RawInputWatcher::ownWindowUnderPointer() {
     Display* display = display_;
     Window at = DefaultRootWindow(display);
+    Window topLevel = None;
     // Down the stack of windows under the pointer: a window manager's frame, then the client
     // window inside it, then any native children. Ours when any of them is.
     for (int depth = 0; depth < 16; ++depth) {
@@ -68,7 +80,54 @@ bool X11RawInputWatcher::ownWindowUnderPointer() {
         if (!XQueryPointer(display, at, &root, &child, &rootX, &rootY, &x, &y, &keys)) break;
         if (child == None) break;
         if (isOwn(child)) return true;
+        if (topLevel == None) topLevel = child;
         at = child;
+    }
+    // Over a title bar or a border the chain ends in the window manager's frame, whose client
+    // window lies beside the pointer: the frame of one of our windows counts as ours.
+    return topLevel != None && framesOwnWindow(topLevel);
+}
+
+bool X11RawInputWatcher::framesOwnWindow(unsigned long topLevel) {
+    xcb_connection_t* connection = XGetXCBConnection(display_);
+    // A frame holds its client directly or inside a wrapper or two. Only a window the window
+    // manager manages (it carries WM_STATE) makes the frame ours: a panel that embeds one of
+    // our windows (the tray icon in a tray host) stays another program's.
+    std::vector<xcb_window_t> level{static_cast<xcb_window_t>(topLevel)};
+    for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
+        // Each level's questions go out together: one round trip a level.
+        std::vector<xcb_query_tree_cookie_t> trees;
+        for (const xcb_window_t window : level)
+            trees.push_back(xcb_query_tree(connection, window));
+        std::vector<xcb_window_t> next, ours;
+        for (const xcb_query_tree_cookie_t cookie : trees) {
+            // A window gone meanwhile answers with an error, which ends the search there.
+            xcb_generic_error_t* error = nullptr;
+            xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, cookie, &error);
+            std::free(error);
+            if (!tree) continue;
+            const xcb_window_t* children = xcb_query_tree_children(tree);
+            const int count = xcb_query_tree_children_length(tree);
+            for (int i = 0; i < count; ++i)
+                (isOwn(children[i]) ? ours : next).push_back(children[i]);
+            std::free(tree);
+        }
+        std::vector<xcb_get_property_cookie_t> states;
+        for (const xcb_window_t window : ours)
+            states.push_back(
+                xcb_get_property(connection, 0, window, wmState_, XCB_GET_PROPERTY_TYPE_ANY, 0, 0));
+        bool managed = false;
+        for (const xcb_get_property_cookie_t cookie : states) {
+            xcb_generic_error_t* error = nullptr;
+            xcb_get_property_reply_t* state = xcb_get_property_reply(connection, cookie, &error);
+            std::free(error);
+            if (state && state->type != XCB_NONE) managed = true;
+            std::free(state);
+        }
+        if (managed) return true;
+        // Nothing of ours is looked into: its native children are no frames.
+        if (next.size() > maxWindowsPerLevel) next.resize(maxWindowsPerLevel);
+        level = std::move(next);
     }
     return false;
 }
@@ -82,7 +141,7 @@ bool X11RawInputWatcher::ownWindowFocused() {
 
 void X11RawInputWatcher::readEvents() {
     Display* display = display_;
-    // The pointer and focus queries below may read further events into Xlib's queue, which
+    // The pointer, frame and focus queries below may read further events into the queue, which
     // the socket no longer announces: go on until the queue is empty.
     while (XPending(display) > 0) {
         bool button = false, escape = false;

@@ -27,7 +27,7 @@ public:
 signals:
     // A left or right button press (not the middle button, which pastes PRIMARY on X11, nor a
     // wheel step); `onOwnWindow` when the topmost window under the pointer is one of this
-    // process's.
+    // process's, or the window manager's frame (title bar, border) around one of them.
     void buttonPressed(bool onOwnWindow);
     // Escape went down at `serverTime` (the X server's milliseconds, as the key event of the
     // window that gets it carries); `ownWindowFocused` when the keyboard focus is in a window
@@ -37,12 +37,16 @@ signals:
 private:
     void readEvents();
     bool ownWindowUnderPointer();
+    // Whether the top-level window `topLevel` of another client is a window manager's frame
+    // around one of this process's windows.
+    bool framesOwnWindow(unsigned long topLevel);
     bool ownWindowFocused();
     bool isOwn(unsigned long window) const;
 
     ::_XDisplay* display_ = nullptr;
     int opcode_ = 0;
     int escapeKeycode_ = 0;
+    unsigned long wmState_ = 0;
     // The resource-id base and mask of Qt's connection: every window this process creates
     // carries that base.
     unsigned long ownBase_ = 0;

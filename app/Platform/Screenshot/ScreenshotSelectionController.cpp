@@ -2,6 +2,7 @@
 
 #include "app/Platform/Screenshot/ScreenCapturer.hpp"
 #include "app/Platform/Screenshot/SelectionView.hpp"
+#include "app/UI/WindowPresentation/EscapeKey.hpp"
 #include "app/UI/WindowPresentation/ScreenCoordinates.hpp"
 #include "core/Logging/Log.hpp"
 #include "platform/screen/ScreenGrab.hpp"
@@ -69,12 +70,16 @@ void ScreenshotSelectionController::selectRegion(Completion completion) {
     // through a grab. The pointer is taken too, so no press reaches the windows beneath.
     view->grabKeyboard();
     view->grabMouse(Qt::CrossCursor);
+    // Its Escape cancels the selection alone: the result panel or the main window the region
+    // is meant for stays.
+    escape::beginCapture(view);
 }
 
 void ScreenshotSelectionController::close() {
     if (!overlay_) return;
     SelectionView* view = overlay_;
     overlay_ = nullptr;
+    escape::endCapture(view);
     view->releaseKeyboard();
     view->releaseMouse();
     view->disconnect(this);

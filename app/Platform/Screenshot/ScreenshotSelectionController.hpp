@@ -15,7 +15,8 @@ namespace quillora::app {
 // first; then one opaque, borderless window covers that screen, showing the picture dimmed
 // (what the user selects from is what was on the screen when the key was pressed, and no
 // compositor is needed); it takes the pointer and the keyboard, so Escape reaches it wherever
-// the focus was. The region's pixels are cut from that picture: the overlay never shows in
+// the focus was, and that Escape ends the selection alone (no window that Escape closes goes
+// with it). The region's pixels are cut from that picture: the overlay never shows in
 // them. The window stays outside the window manager's control, above every other window.
 //
 // One controller lives for the whole program. Interface thread only.

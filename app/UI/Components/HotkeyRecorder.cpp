@@ -1,5 +1,6 @@
 #include "app/UI/Components/HotkeyRecorder.hpp"
 
+#include "app/UI/WindowPresentation/EscapeKey.hpp"
 #include "platform/x11/X11Display.hpp"
 #include "platform/x11/X11Keymap.hpp"
 
@@ -98,11 +99,14 @@ void HotkeyRecorder::setCombo(const std::optional<KeyCombo>& combo) {
 void HotkeyRecorder::setRecording(bool recording) {
     if (recording == recording_) return;
     recording_ = recording;
+    // Its Escape ends the recording and closes no window that Escape closes.
     if (recording) {
         setFocus(Qt::OtherFocusReason);
         grabKeyboard();
+        escape::beginCapture(this);
     } else {
         releaseKeyboard();
+        escape::endCapture(this);
     }
     setDown(recording);
     refreshTitle();

@@ -14,7 +14,8 @@ namespace quillora::app {
 // A push button that shows a shortcut and, once clicked, records the next key combination.
 // While recording it holds the keyboard (an active X grab), so a combination that this or
 // another program has grabbed reaches the recorder instead of firing. There:
-// - Backspace clears the shortcut (comboRecorded with nothing), Escape ends without a report;
+// - Backspace clears the shortcut (comboRecorded with nothing), Escape ends without a report
+//   (and closes nothing else: not the result panel, nor the main window);
 // - a key with Ctrl, Alt or Super, or Shift with a function key, ends recording and is
 //   reported;
 // - another key with Shift alone is refused (Shift+letter is how capitals are typed):

@@ -138,9 +138,10 @@ void FloatingPanelController::pressedSomewhere(bool onOwnWindow) {
 bool FloatingPanelController::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
     // Escape reaches the filter only while a window of the application has the keyboard. An
-    // open list or menu takes it first, in the panel or in any other window.
+    // open list or menu takes it first, in the panel or in any other window, and so does a
+    // capture holding the keyboard (the region selection, a recording shortcut recorder).
     if ((type == QEvent::KeyPress || type == QEvent::ShortcutOverride) && panel_ &&
-        watched->isWidgetType() && !escape::popupIsOpen()) {
+        watched->isWidgetType() && !escape::isClaimed()) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Escape) {
             // Taking the override keeps Escape from any shortcut of the focused window.

@@ -17,10 +17,12 @@ namespace quillora::app {
 // the application's windows. The shell creates one at start-up and keeps it.
 //
 // Escape is taken from every window of the application while the panel is open (it never
-// reaches them then), the panel itself once a click has given it the keyboard. Escape typed
-// into another application is that application's and leaves the panel open. Outside clicks
-// are heard as raw input events, never grabbed, so they still reach the application clicked.
-// Interface thread only.
+// reaches them then), the panel itself once a click has given it the keyboard; an open list or
+// menu and a capture holding the keyboard (the region selection, a recording shortcut
+// recorder) keep theirs, and the next Escape closes the panel. Escape typed into another
+// application is that application's and leaves the panel open. Outside clicks are heard as raw
+// input events, never grabbed, so they still reach the application clicked. Interface thread
+// only.
 class FloatingPanelController final : public QObject {
     Q_OBJECT
 public:

@@ -105,18 +105,18 @@ void ImageOverlayWindowController::closeByUser() {
 
 void ImageOverlayWindowController::installKeyMonitors() {
     if (!keyFilter_) {
-        escape::notePopupKeys();
+        escape::noteClaimedKeys();
         qApp->installEventFilter(this);
         keyFilter_ = true;
     }
     if (!keys_) {
         keys_ = std::make_unique<platform::X11RawInputWatcher>();
         // Escape typed into one of our windows arrives through Qt, below.
-        // An open list or menu of ours holds the keyboard without the focus: its Escape is its
-        // own.
+        // An open list or menu of ours, or a capture (the region selection), holds the
+        // keyboard without the focus: its Escape is its own.
         connect(keys_.get(), &platform::X11RawInputWatcher::escapePressed, this,
                 [this](bool ownWindowFocused, unsigned long serverTime) {
-                    if (!ownWindowFocused && !escape::wentToPopup(serverTime)) closeByUser();
+                    if (!ownWindowFocused && !escape::wasClaimed(serverTime)) closeByUser();
                 });
     }
 }
@@ -131,10 +131,11 @@ void ImageOverlayWindowController::removeKeyMonitors() {
 
 bool ImageOverlayWindowController::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
-    // An open list or menu of any of our windows takes Escape first.
+    // An open list or menu of any of our windows takes Escape first, and so does a capture
+    // holding the keyboard.
     if ((type == QEvent::KeyPress || type == QEvent::ShortcutOverride) &&
         state_ == State::showing && watched->isWidgetType() &&
-        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && !escape::popupIsOpen()) {
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && !escape::isClaimed()) {
         // Taking the override keeps Escape from the focused window's own shortcut.
         if (type == QEvent::KeyPress) closeByUser();
         event->accept();

@@ -22,8 +22,9 @@ class PastedImageView;
 // picture pasted over the region (compare with the original, copy, open in the image viewer,
 // drag away, close by double click, the close button or Escape). Escape closes the result from
 // any window: this program's through Qt, another application's as a raw input event heard
-// without grabbing, so that application still receives the key. The loading panel ignores
-// Escape and every click.
+// without grabbing, so that application still receives the key; an Escape that an open list
+// or menu or a capture (the region selection, a recording shortcut recorder) holds is theirs.
+// The loading panel ignores Escape and every click.
 //
 // The shell makes one controller and keeps it. Rectangles are global points, y up from the
 // bottom-left corner of the primary screen, as the region selection gives them. Interface

@@ -150,27 +150,20 @@ void MainWindowController::pressedSomewhere(bool onOwnWindow) {
     close();
 }
 
-bool MainWindowController::isPanelWindow(const QObject* object) const {
-    if (!panel_ || !object) return false;
-    if (object == panel_.get()) return true;
-    if (const auto* widget = qobject_cast<const QWidget*>(object))
-        return widget->window() == panel_.get();
-    if (const auto* window = qobject_cast<const QWindow*>(object))
-        return window == panel_->windowHandle();
-    return false;
-}
-
 bool MainWindowController::eventFilter(QObject* watched, QEvent* event) {
-    if (panel_ && watched == panel_.get()) {
-        if (event->type() == QEvent::Move || event->type() == QEvent::Resize) frameSave_.start();
+    const auto type = event->type();
+    if (panel_ && watched == panel_.get() && (type == QEvent::Move || type == QEvent::Resize)) {
+        frameSave_.start();
         return false;
     }
-    if (monitoring_ && event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && isPanelWindow(watched) &&
-        !escape::popupIsOpen()) {
-        // Escape in another window of the program (a shortcut recorder, a dialog) is that
-        // window's own business, and an open list or menu closes first.
-        close();
+    // Escape in any window of the program closes the shown window and reaches no view; an
+    // open list or menu, the region selection and a recording shortcut recorder keep theirs.
+    if (monitoring_ && (type == QEvent::KeyPress || type == QEvent::ShortcutOverride) &&
+        watched->isWidgetType() && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
+        !escape::isClaimed()) {
+        // Taking the override keeps Escape from any shortcut of the focused window.
+        if (type == QEvent::KeyPress) close();
+        event->accept();
         return true;
     }
     return false;

@@ -19,9 +19,11 @@ class MainPanel;
 
 // Owns the main translator window. The window is made on the first show() and afterwards
 // only hidden and shown again, so the input, slots and pin state survive a close. While it
-// is shown, Escape in the window and a left or right click into another application (unless
-// the user pinned it) close it; it remembers its frame across launches and lets the result
-// column fit its height with the top edge fixed. One instance per process, main thread.
+// is shown, Escape in any window of the program (unless an open list or menu, the region
+// selection or a recording shortcut recorder holds it) and a left or right click into another
+// application (unless the user pinned it) close it; it remembers its frame across launches and
+// lets the result column fit its height with the top edge fixed. One instance per process, main
+// thread.
 //
 // Outside clicks are heard as raw input, never through the keyboard focus: window managers
 // take the focus away for a moment whenever they grab the keyboard (openbox does for every
@@ -92,7 +94,6 @@ private:
     bool restoreSavedPosition();
     void positionCenter();
     void pressedSomewhere(bool onOwnWindow);
-    bool isPanelWindow(const QObject* object) const;
 
     UserDefaults& defaults_;
     ContentFactory makeContent_;

@@ -5,6 +5,7 @@
 #include "tests/app/UI/Support/X11Probe.hpp"
 
 #include <QScreen>
+#include <QWindow>
 
 #include <optional>
 #include <vector>
@@ -78,6 +79,41 @@ TEST_F(X11RawInputWatcherTest, reportsLeftAndRightPressesAloneSayingWhetherOverI
             EXPECT_EQ(reports, std::vector<bool>{false}) << "the press was reported";
         }
     }
+}
+
+// A window of ours that another client's window holds without a window manager in between
+// (the tray icon in a tray host) makes only itself ours: a press on the rest of that client is
+// a press elsewhere.
+TEST_F(X11RawInputWatcherTest, aPressBesideOurWindowEmbeddedInAnotherClientIsElsewhere) {
+    X11TestClient host;
+    ASSERT_TRUE(pumpUntil([&] { return X11Probe::isViewable(host.window()); }));
+    std::unique_ptr<QWindow> foreign(QWindow::fromWinId(host.window()));
+    QWindow embedded;
+    embedded.setParent(foreign.get());
+    embedded.setGeometry(10, 10, 30, 20);
+    embedded.show();
+    const auto embeddedId = static_cast<std::uint32_t>(embedded.winId());
+    ASSERT_TRUE(pumpUntil([&] { return X11Probe::isViewable(embeddedId); }));
+
+    platform::X11RawInputWatcher watcher;
+    ASSERT_TRUE(watcher.isActive());
+    std::vector<bool> reports;
+    QObject::connect(&watcher, &platform::X11RawInputWatcher::buttonPressed,
+                     [&](bool onOwnWindow) { reports.push_back(onOwnWindow); });
+    XTestPointer pointer;
+    const QRect hostArea = X11Probe::rootGeometry(host.window());
+    const QRect ours = X11Probe::rootGeometry(embeddedId);
+    ASSERT_TRUE(hostArea.contains(ours));
+    const QPoint beside = hostArea.bottomRight() - QPoint(10, 10);
+    ASSERT_FALSE(ours.contains(beside));
+
+    pointer.click(beside.x(), beside.y());
+    ASSERT_TRUE(pumpUntil([&] { return !reports.empty(); })) << "not reported";
+    EXPECT_EQ(reports, std::vector<bool>{false}) << "the host counted as ours";
+    reports.clear();
+    pointer.click(ours.center().x(), ours.center().y());
+    ASSERT_TRUE(pumpUntil([&] { return !reports.empty(); })) << "not reported";
+    EXPECT_EQ(reports, std::vector<bool>{true}) << "our embedded window did not count";
 }
 
 } // namespace

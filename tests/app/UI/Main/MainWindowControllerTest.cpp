@@ -1,6 +1,7 @@
 #include "app/UI/Main/MainWindowController.hpp"
 #include "app/UI/Main/MainPanel.hpp"
 #include "app/UI/Main/MainWindowGeometry.hpp"
+#include "app/UI/WindowPresentation/EscapeKey.hpp"
 #include "app/UI/WindowPresentation/RectText.hpp"
 #include "app/UI/WindowPresentation/ScreenCoordinates.hpp"
 #include "app/UI/WindowPresentation/WindowPresentation.hpp"
@@ -280,16 +281,28 @@ TEST_F(MainWindowControllerTest, escapeInTheMainWindowClosesItAndIsConsumed) {
     input->removeEventFilter(&counter);
 }
 
-TEST_F(MainWindowControllerTest, escapeInAnotherWindowOfTheProgramLeavesTheMainWindowOpen) {
+// Escape typed into any window of the program while the main window is shown closes the main
+// window and reaches no view there, not even a window's own Escape shortcut (the settings
+// window closes on Escape); hidden, the main window leaves the next Escape to that window.
+TEST_F(MainWindowControllerTest, escapeInAnotherWindowOfTheProgramClosesTheMainWindow) {
     auto& c = makeController();
     showFocused();
     auto other = focusedOtherWindow();
     KeyCounter counter;
     other->installEventFilter(&counter);
+    int shortcutFired = 0;
+    escape::closeShortcut(other.get(), Qt::WindowShortcut, [&] { ++shortcutFired; });
     quillora::test::X11TestClient typist;
     typist.typeKeys({XK_Escape});
-    ASSERT_TRUE(pumpUntil([&] { return counter.escapes == 1; }));
-    EXPECT_TRUE(c.isShown());
+    ASSERT_TRUE(pumpUntil([&] { return !c.isShown(); }));
+    EXPECT_EQ(counter.escapes, 0);
+    EXPECT_EQ(shortcutFired, 0) << "the other window's Escape shortcut fired";
+    ASSERT_TRUE(savedFrame());
+
+    ASSERT_TRUE(pumpUntil([&] { return QGuiApplication::focusWindow() == other->windowHandle(); }))
+        << "the other window lost the keyboard";
+    typist.typeKeys({XK_Escape});
+    EXPECT_TRUE(pumpUntil([&] { return shortcutFired == 1; })) << "once hidden, Escape passes";
 }
 
 TEST_F(MainWindowControllerTest, pinnedWindowStaysOnTopAndOpenOnClicksElsewhere) {

@@ -1,6 +1,8 @@
+#include "app/UI/Floating/FloatingPanelController.hpp"
 #include "app/UI/Main/MainHeaderBar.hpp"
 #include "app/UI/Main/MainPanel.hpp"
 #include "app/UI/Main/MainWindowController.hpp"
+#include "app/UI/Settings/SettingsWindowController.hpp"
 #include "app/UI/WindowPresentation/RectText.hpp"
 #include "app/UI/WindowPresentation/ScreenCoordinates.hpp"
 #include "core/Config/UserDefaults.hpp"
@@ -13,7 +15,9 @@
 
 #include <QAbstractButton>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -77,6 +81,7 @@ protected:
     }
 
     MainPanel* panel() const { return controller->panel(); }
+    std::uint32_t mainId() const { return static_cast<std::uint32_t>(panel()->winId()); }
     // A point of the header row between its two button strips, in global coordinates.
     QPoint headerGap() const {
         return header->mapToGlobal(QPoint(header->width() / 2, header->height() / 2));
@@ -263,6 +268,94 @@ TEST_P(MainWindowWindowManagerTest, aClickIntoAnotherWindowOfTheProgramKeepsItOp
     pointer.click(where.center().x(), where.center().y());
     settle();
     EXPECT_TRUE(controller->isShown());
+}
+
+// A press on the window manager's frame around another window of the program (the settings
+// window's title bar or border) is a press into the program: neither the main window nor the
+// result panel closes. A press on the title bar of another program closes both.
+TEST_P(MainWindowWindowManagerTest, aPressOnTheFrameOfAnotherWindowOfTheProgramKeepsItOpen) {
+    if (GetParam() != WindowManager::openbox) GTEST_SKIP() << "frames come with a window manager";
+    // Side by side on the screen: the settings window on the left, the main window and the
+    // result panel beside it.
+    panel()->move(850, 40);
+    auto* translation = new QLabel(QString::fromUtf8("我有一只狗。\nI have a dog."));
+    translation->setMargin(16);
+    app::FloatingPanelController resultPanel;
+    resultPanel.show(translation, QPoint(900, 480));
+    ASSERT_TRUE(resultPanel.watchesOutsideClicks());
+    const auto resultId = static_cast<std::uint32_t>(resultPanel.panel()->winId());
+    app::SettingsWindowController settings(
+        [](app::SettingsPage) { return new QLabel(QString::fromUtf8("偏好设置")); });
+    settings.show();
+    QWidget* settingsWindow = settings.window();
+    const auto settingsId = static_cast<std::uint32_t>(settingsWindow->winId());
+    ASSERT_TRUE(pumpUntil([&] {
+        return X11Probe::isViewable(resultId) && X11Probe::isViewable(settingsId) &&
+               X11Probe::frameExtents(settingsId).has_value();
+    })) << "openbox never framed the settings window";
+    settingsWindow->move(0, 40);
+    ASSERT_TRUE(pumpUntil([&] { return rootGeometry(settingsId).left() < 20; }))
+        << "openbox never moved the settings window";
+    ASSERT_TRUE(pumpUntil([&] { return rootGeometry(mainId()).topLeft() == QPoint(850, 40); }))
+        << "openbox never moved the main window";
+    settle();
+    const QRect client = rootGeometry(settingsId);
+    const QMargins frame = *X11Probe::frameExtents(settingsId);
+    ASSERT_GT(frame.top(), 4) << "no title bar";
+    ASSERT_GE(frame.left(), 1) << "no border";
+    ASSERT_GE(frame.bottom(), 1) << "no border";
+    const auto ours = [&](QPoint at) {
+        return rootGeometry(mainId()).contains(at) || rootGeometry(resultId).contains(at);
+    };
+    ASSERT_FALSE(rootGeometry(mainId()).intersects(client.marginsAdded(frame)))
+        << "the settings window lies over the main window";
+
+    struct Press {
+        const char* name;
+        QPoint at;
+        const char* capture = nullptr;
+    };
+    const Press presses[] = {
+        {"title bar",
+         {client.center().x(), client.top() - frame.top() / 2},
+         "and-panel-after-a-press-on-the-settings-title-bar"},
+        {"left border", {client.left() - 1, client.center().y()}},
+        {"bottom border", {client.center().x(), client.bottom() + 1 + (frame.bottom() - 1) / 2}},
+    };
+    for (const Press& press : presses) {
+        SCOPED_TRACE(press.name);
+        ASSERT_FALSE(ours(press.at)) << "the press would land on the main window or the panel";
+        // Turned away first, so that the press is seen to arrive: openbox gives the framed
+        // window the keyboard on it.
+        panel()->activateWindow();
+        ASSERT_TRUE(pumpUntil([&] { return panel()->isActiveWindow(); }));
+        pointer.click(press.at.x(), press.at.y());
+        ASSERT_TRUE(pumpUntil([&] { return settingsWindow->isActiveWindow(); }))
+            << "openbox never handled the press";
+        settle();
+        EXPECT_TRUE(controller->isShown()) << "the press closed the main window";
+        EXPECT_TRUE(resultPanel.isOpen()) << "the press closed the result panel";
+        if (press.capture) {
+            // The whole screen: the frames are openbox's, not part of any window of ours.
+            const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
+            EXPECT_TRUE(screen.save(quillora::test::screenshotFile(captureName(press.capture))));
+        }
+    }
+
+    quillora::test::X11TestClient elsewhere;
+    ASSERT_TRUE(pumpUntil([&] { return X11Probe::frameExtents(elsewhere.window()).has_value(); }))
+        << "openbox never framed the other program's window";
+    settle();
+    const QRect other = rootGeometry(elsewhere.window());
+    const QPoint title(other.center().x(),
+                       other.top() - X11Probe::frameExtents(elsewhere.window())->top() / 2);
+    ASSERT_FALSE(ours(title) || client.marginsAdded(frame).contains(title))
+        << "the other program's title bar lies under a window of the program";
+    pointer.click(title.x(), title.y());
+    EXPECT_TRUE(pumpUntil([&] { return !controller->isShown(); }))
+        << "a press on another program's title bar left the main window open";
+    EXPECT_TRUE(pumpUntil([&] { return !resultPanel.isOpen(); }))
+        << "a press on another program's title bar left the result panel open";
 }
 
 INSTANTIATE_TEST_SUITE_P(, MainWindowWindowManagerTest,

@@ -96,6 +96,16 @@ std::optional<std::uint32_t> cardinal(std::uint32_t window, const char* property
     return static_cast<std::uint32_t>(values.front());
 }
 
+std::optional<QMargins> frameExtents(std::uint32_t window) {
+    Connection c;
+    if (!c.display) return std::nullopt;
+    const auto values = longs(c.display, window, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    if (values.size() != 4) return std::nullopt;
+    // Left, right, top, bottom.
+    return QMargins(static_cast<int>(values[0]), static_cast<int>(values[2]),
+                    static_cast<int>(values[1]), static_cast<int>(values[3]));
+}
+
 bool windowManagerSupports(const char* atom) {
     Connection c;
     if (!c.display) return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMargins>
 #include <QRect>
 
 #include <cstdint>
@@ -21,6 +22,9 @@ bool isViewable(std::uint32_t window);
 std::vector<std::string> atomNames(std::uint32_t window, const char* property);
 // A CARDINAL property's first value ("_NET_WM_DESKTOP").
 std::optional<std::uint32_t> cardinal(std::uint32_t window, const char* property);
+// How far the window manager's frame reaches beyond the window on each side: its border, its
+// title bar (_NET_FRAME_EXTENTS); absent for a window no window manager frames.
+std::optional<QMargins> frameExtents(std::uint32_t window);
 // Whether the root's _NET_SUPPORTED (the running window manager's list) names `atom`.
 bool windowManagerSupports(const char* atom);
 // A window of another client, as a pager or a test of a whole program sees it.
