@@ -98,7 +98,7 @@ private:
 // permitted, mounted() is false and whyNot() says why, so that a test can skip.
 class SmallFileSystem {
 public:
-    explicit SmallFileSystem(const std::string& size = "4m") {
+    explicit SmallFileSystem(const std::string& size = "16m") {
         const std::string options = "size=" + size + ",mode=0755";
         if (::mount("tmpfs", root().c_str(), "tmpfs", 0, options.c_str()) == 0) {
             mounted_ = true;

@@ -271,21 +271,32 @@ void expectWritable(const StoreKind& kind, const std::string& path,
 // A full disk let SQLite make the log and its index beside the file but not size the index:
 // every store of the program failed to open ("disk I/O error") and was gone for the run, and
 // two empty files were left behind. Each opens read-only and lists as before, leaves nothing
-// beside the file, and writes again once there is room.
+// beside the file, and writes again once there is room; so does a file an older build left,
+// which its schema step would write to.
 TEST(UnwritableStoreFilesTest, aStoreOnAFullFileSystemOpensReadOnlyAndListsAsBefore) {
-    for (const StoreKind& kind : storeKinds()) {
-        SCOPED_TRACE(kind.fileName);
-        test::SmallFileSystem disk;
-        if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
-        const std::string path = (disk / kind.fileName).string();
-        make(kind, path);
-        ASSERT_EQ(besideFiles(path), "");
-        ASSERT_TRUE(disk.fill());
+    for (const bool oldFile : {false, true}) {
+        for (const StoreKind& kind : storeKinds()) {
+            // A book from before review scheduling lacks the columns every read names: it must
+            // be upgraded before it can be read, and stays absent until there is room.
+            if (oldFile && kind.fileName == std::string(VocabularyStore::fileName)) continue;
+            SCOPED_TRACE(std::string(kind.fileName) + (oldFile ? " from an older build" : ""));
+            test::SmallFileSystem disk;
+            if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
+            const std::string path = (disk / kind.fileName).string();
+            std::vector<std::string> listed = listedEntries;
+            if (oldFile) {
+                listed = kind.makeOld(path);
+            } else {
+                make(kind, path);
+            }
+            ASSERT_EQ(besideFiles(path), "");
+            ASSERT_TRUE(disk.fill());
 
-        expectReadOnly(kind, path, {listedEntries, "disk I/O error", ""});
-        EXPECT_EQ(besideFiles(path), "");
-        disk.unfill();
-        expectWritable(kind, path, listedEntries);
+            expectReadOnly(kind, path, {listed, "disk I/O error", ""});
+            EXPECT_EQ(besideFiles(path), "");
+            disk.unfill();
+            expectWritable(kind, path, listed);
+        }
     }
 }
 
