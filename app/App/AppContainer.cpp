@@ -564,7 +564,9 @@ void AppContainer::bootstrap() {
     refreshPromptContext();
 
     step(9, "历史记录保留策略");
-    if (historyStore_) {
+    // A history that could only be opened for reading cannot be trimmed either: no thread is
+    // spent on it.
+    if (historyStore_ && !historyStore_->isReadOnly()) {
         // Off the interface thread: a history grown far beyond its bound takes seconds to trim.
         historyRetention_ = std::make_unique<HistoryRetention>(
             appSupportFile(HistoryStore::fileName), historyMaxAgeDays, historyMaxCount,

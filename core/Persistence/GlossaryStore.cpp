@@ -186,6 +186,12 @@ std::filesystem::path GlossaryStore::defaultPath() {
 }
 
 GlossaryStore::GlossaryStore(const std::string& path) : database_(path) {
+    // A file that cannot be written is read as it is, when it has the columns the reads name.
+    database_.setUpForStore([this] { migrate(); },
+                            "SELECT id,source,target,domain,priority FROM glossary LIMIT 1");
+}
+
+void GlossaryStore::migrate() {
     database_.exec("CREATE TABLE IF NOT EXISTS glossary("
                    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
                    "source TEXT NOT NULL, "
@@ -198,7 +204,9 @@ GlossaryStore::GlossaryStore(const std::string& path) : database_(path) {
     // The order of all(), so that a read walks the leading terms and stops: without it every
     // read sorted the whole table, seconds for a glossary filled before there was a limit. A file
     // that cannot take it (a full disk, a read-only file or mount) is read as before, sorted at
-    // every read, and the next open tries again: an index is no reason to lose the glossary.
+    // every read, and the next open tries again: an index is no reason to lose the glossary. A
+    // file open read-only is not asked (the connection has said why it cannot write).
+    if (database_.isReadOnly()) return;
     try {
         database_.exec("CREATE INDEX IF NOT EXISTS idx_glossary_order ON glossary(priority, id)");
     } catch (const HistoryStoreError& error) {

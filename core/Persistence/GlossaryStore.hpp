@@ -27,7 +27,9 @@ public:
     // Opens (creating) the file, creates the table and the index of the listing order, and
     // adds the priority column to a glossary made before priorities existed. A file that cannot
     // take the index (full, or read-only) opens without it: reads sort, one log line says why,
-    // and the next open tries again.
+    // and the next open tries again. A file that cannot be written at all (a full disk, a
+    // read-only folder or mount) opens read-only for the store's life when it has the priority
+    // column: it lists as before, and every write throws step.
     explicit GlossaryStore(const std::string& path);
 
     // Adds the term (its id is ignored; duplicates are allowed) and returns the new row id. A
@@ -86,6 +88,8 @@ public:
     static std::vector<std::string> parseCSVLine(std::string_view record);
 
 private:
+    // Creates the table and the index, and adds the priority column where it is missing.
+    void migrate();
     bool columnExists(const std::string& name);
     // The glossary's share of GlossaryLimit now, counted no further than past the limit. The
     // terms all() passes over take none of it.

@@ -49,7 +49,12 @@ std::filesystem::path HistoryStore::defaultPath() {
 }
 
 HistoryStore::HistoryStore(const std::string& path) : database_(path) {
-    migrate();
+    // A file that cannot be written is read as it is: the listing needs the table alone.
+    database_.setUpForStore([this] { migrate(); }, selectRecords("LIMIT 1"));
+}
+
+bool HistoryStore::isReadOnly() const noexcept {
+    return database_.isReadOnly();
 }
 
 void HistoryStore::migrate() {

@@ -35,8 +35,12 @@ public:
     // records of ordinary length many times over, and still a small file.
     static constexpr std::int64_t maxTextBytes = 64ll * 1024 * 1024;
 
-    // Opens (creating) the file and sets up the table and its indexes.
+    // Opens (creating) the file and sets up the table and its indexes. A file that cannot be
+    // written (a full disk, a read-only file, folder or mount) opens read-only for the store's
+    // life when it holds the table: it lists as before, and every write throws step.
     explicit HistoryStore(const std::string& path);
+    // The store could only open its file for reading: nothing can be added, starred or trimmed.
+    bool isReadOnly() const noexcept;
 
     // Adds a record (its id is ignored) and returns the new row id, then trims the oldest
     // non-favourites beyond maxTextBytes, freeing no more text than was added: a history

@@ -2,9 +2,9 @@
 
 namespace quillora {
 
-HistoryStoreError::HistoryStoreError(Kind kind, std::string message)
+HistoryStoreError::HistoryStoreError(Kind kind, std::string message, int sqliteCode)
     : DomainError(errorDomain, static_cast<long>(kind),
                   message.empty() ? std::string(unknownMessage) : std::move(message)),
-      kind_(kind) {}
+      kind_(kind), sqliteCode_(sqliteCode) {}
 
 } // namespace quillora

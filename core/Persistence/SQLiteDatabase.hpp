@@ -20,6 +20,12 @@ namespace quillora {
 // Every connection runs in write-ahead-log mode with a busy time-out, so a crash in the
 // middle of a write leaves the last committed state, and a second connection to the same
 // file (another process, a test) waits briefly instead of failing at once.
+//
+// A file in that mode is read through its log (the -wal file) and the log's index (the -shm
+// file), which SQLite makes and sizes beside it at the first read: a full disk lets it make
+// them but not size the index ("disk I/O error"), a read-only folder or mount lets it make
+// neither ("unable to open database file"). A store's file that cannot be written is then
+// read without making or growing them (setUpForStore).
 class SQLiteDatabase final {
 public:
     // Opens (creating if missing) the file for reading and writing. Throws open(message) with
@@ -28,6 +34,21 @@ public:
     ~SQLiteDatabase();
     SQLiteDatabase(const SQLiteDatabase&) = delete;
     SQLiteDatabase& operator=(const SQLiteDatabase&) = delete;
+
+    // Runs a store's schema step `setUp` (creating and migrating: it may write) on this
+    // connection. When it fails because the file or its folder cannot be written now (a full
+    // disk, a read-only file, folder or mount: SQLite's READONLY, CANTOPEN, FULL or IOERR) and
+    // the file was there before this connection, the file is opened again read-only in place
+    // of this connection, for the connection's life, without making or growing a file beside
+    // it; `readProbe` (a query of the store, stepped once) must then run, else `setUp`'s error
+    // is rethrown. So the store reads what the file holds, log included, and every write throws
+    // step with SQLite's read-only message. Any other failure of `setUp` is rethrown. One log
+    // line says when a store is read-only for this run, and why. Called once, by the store's
+    // constructor: a connection it threw for is closed, and of no further use.
+    void setUpForStore(const std::function<void()>& setUp, const std::string& readProbe);
+
+    // The connection cannot write: the file could only be opened for reading.
+    bool isReadOnly() const noexcept;
 
     // The open connection, for the raw sqlite3_* calls of the stores. Never null.
     sqlite3* handle() const noexcept { return handle_; }
@@ -60,6 +81,8 @@ public:
 
     // sqlite3_errmsg of the connection, or "未知错误" when it gives none.
     std::string errorMessage() const;
+    // sqlite3_extended_errcode of the connection: the result code of its last failure.
+    int errorCode() const noexcept;
 
     // The column's text as UTF-8 (all of its bytes); "" for NULL.
     static std::string text(sqlite3_stmt* statement, int column);
@@ -78,6 +101,20 @@ private:
         }
     };
 
+    // Closes the read-write connection that failed and opens the file read-only; false when the
+    // file cannot be read either (no connection is open then).
+    bool reopenReadOnly(const std::string& readProbe);
+    // Finalizes the kept statements and closes the connection.
+    void close() noexcept;
+    // Removes the empty -wal and -shm files that this connection made and could not use.
+    void removeUnusedLogFiles() const;
+    void logReadOnly(const std::string& why) const;
+
+    std::string path_;
+    // Which files were there before this connection opened the file.
+    bool fileExisted_ = false;
+    bool logExisted_ = false;
+    bool indexExisted_ = false;
     sqlite3* handle_ = nullptr;
     // Guards idle_ only: a checked-out statement belongs to its holder alone, and the stores
     // call the connection from one thread at a time, but a cache shared by two callers must

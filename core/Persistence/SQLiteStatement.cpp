@@ -29,7 +29,8 @@ SQLiteStatement::SQLiteStatement(SQLiteStatement&& other) noexcept
 namespace {
 
 void check(int result, const SQLiteDatabase& database) {
-    if (result != SQLITE_OK) throw HistoryStoreError::step(database.errorMessage());
+    if (result != SQLITE_OK)
+        throw HistoryStoreError::step(database.errorMessage(), database.errorCode());
 }
 
 } // namespace
@@ -71,12 +72,13 @@ bool SQLiteStatement::step() {
     const int result = sqlite3_step(statement_);
     if (result == SQLITE_ROW) return true;
     if (result == SQLITE_DONE) return false;
-    throw HistoryStoreError::step(database_->errorMessage());
+    throw HistoryStoreError::step(database_->errorMessage(), database_->errorCode());
 }
 
 void SQLiteStatement::run() {
     const int result = sqlite3_step(statement_);
-    if (result != SQLITE_DONE) throw HistoryStoreError::step(database_->errorMessage());
+    if (result != SQLITE_DONE)
+        throw HistoryStoreError::step(database_->errorMessage(), database_->errorCode());
 }
 
 void SQLiteStatement::reset() {

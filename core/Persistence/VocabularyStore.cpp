@@ -45,7 +45,8 @@ std::filesystem::path VocabularyStore::defaultPath() {
 
 VocabularyStore::VocabularyStore(const std::string& path, Clock& clock)
     : database_(path), clock_(clock) {
-    migrate();
+    // A file that cannot be written is read as it is, when it has the columns the reads name.
+    database_.setUpForStore([this] { migrate(); }, selectEntries("LIMIT 1"));
 }
 
 void VocabularyStore::migrate() {

@@ -28,7 +28,9 @@ public:
     static std::filesystem::path defaultPath();
 
     // Opens (creating) the file and brings its schema up to date. `clock` gives the time of
-    // each look-up.
+    // each look-up. A file that cannot be written (a full disk, a read-only file, folder or
+    // mount) opens read-only for the store's life when its schema is current: it lists as
+    // before, and every write throws step.
     explicit VocabularyStore(const std::string& path, Clock& clock = Clock::system());
 
     // Captures the normalised word (count 1, due for review at once) or, when it is already in

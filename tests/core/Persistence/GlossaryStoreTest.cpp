@@ -5,6 +5,7 @@
 #include "tests/support/MalformedUTF8.hpp"
 #include "tests/support/MemoryLogSink.hpp"
 #include "tests/support/TempDir.hpp"
+#include "tests/support/UnwritableFiles.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +14,10 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
-#include <linux/capability.h>
 #include <memory>
 #include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -391,51 +390,8 @@ bool hasOrderIndex(const std::string& path) {
     return index.step();
 }
 
-// Runs one statement on every connection opened while it lives (an SQLite auto-extension): how
-// a test gives the store's own connection a file that is full or read-only to it, with SQLite's
-// own errors. (Tests run as root, whom a file's mode bits do not stop.)
-class OnEveryConnection {
-public:
-    explicit OnEveryConnection(std::string sql) {
-        statement() = std::move(sql);
-        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&run));
-    }
-    ~OnEveryConnection() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&run)); }
-    OnEveryConnection(const OnEveryConnection&) = delete;
-    OnEveryConnection& operator=(const OnEveryConnection&) = delete;
-
-private:
-    static std::string& statement() {
-        static std::string sql;
-        return sql;
-    }
-    static int run(sqlite3* db, char** error, const void*) {
-        return sqlite3_exec(db, statement().c_str(), nullptr, nullptr, error);
-    }
-};
-
-// Makes file modes bind the calling thread while it lives, also for root (whose
-// CAP_DAC_OVERRIDE writes through them): SQLite opens its files on the thread that opens the
-// connection, so a file of mode 0444 opens read-only for it, as for any other user.
-class ModesBind {
-public:
-    ModesBind() {
-        if (syscall(SYS_capget, &header_, before_) != 0) return;
-        __user_cap_data_struct without[2] = {before_[0], before_[1]};
-        without[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
-        dropped_ = syscall(SYS_capset, &header_, without) == 0;
-    }
-    ~ModesBind() {
-        if (dropped_) syscall(SYS_capset, &header_, before_);
-    }
-    ModesBind(const ModesBind&) = delete;
-    ModesBind& operator=(const ModesBind&) = delete;
-
-private:
-    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct before_[2] = {};
-    bool dropped_ = false;
-};
+using test::ModesBind;
+using test::OnEveryConnection;
 
 } // namespace
 
