@@ -52,6 +52,11 @@ HistoryStore::HistoryStore(const std::string& path) : database_(path) {
     migrate();
 }
 
+HistoryStore::HistoryStore(const std::string& path, std::stop_token stop) : database_(path) {
+    database_.giveUpWaitingOnStop(std::move(stop));
+    migrate();
+}
+
 void HistoryStore::migrate() {
     database_.exec("CREATE TABLE IF NOT EXISTS history("
                    "id INTEGER PRIMARY KEY AUTOINCREMENT, "

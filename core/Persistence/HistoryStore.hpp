@@ -37,6 +37,10 @@ public:
 
     // Opens (creating) the file and sets up the table and its indexes.
     explicit HistoryStore(const std::string& path);
+    // The same for a worker's own connection: a wait for another connection's lock, in the set-up
+    // and in every later operation, ends as soon as `stop` is asked for, and the operation throws
+    // step("database is locked").
+    HistoryStore(const std::string& path, std::stop_token stop);
 
     // Adds a record (its id is ignored) and returns the new row id, then trims the oldest
     // non-favourites beyond maxTextBytes, freeing no more text than was added: a history
