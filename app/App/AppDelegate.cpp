@@ -1,4 +1,4 @@
-// Why the end of a run cannot hang or lose work that matters: finishRun() waits for the
+// Why the end of a run cannot hang or lose work that matters: runProgram() waits for the
 // background threads with a bound and holds no lock of ours meanwhile. The interface thread
 // serves nothing while it waits, so a thread blocked on a hop to it (a blocking queued call)
 // simply outlasts the bound, and the process then ends without destroying what that thread
@@ -101,51 +101,80 @@ void prepareApplication(QApplication& application) {
     installToolkitTranslations(application);
 }
 
+namespace {
+
+// The tray utility: the delegate and the single-instance claim, then Qt's loop until a quit.
+class TrayRun final : public ProgramRun {
+public:
+    TrayRun(QApplication& application, std::vector<std::string> arguments,
+            std::vector<std::string> commands)
+        : application_(application), arguments_(std::move(arguments)),
+          commands_(std::move(commands)) {}
+
+    int work() override {
+        if (instance_.claim(arguments_, commands_) == SingleInstance::Role::handedOver) return 0;
+        quitOnTerminationSignals();
+        QObject::connect(&application_, &QCoreApplication::aboutToQuit,
+                         [this] { delegate_.applicationWillTerminate(); });
+        // Logging out: the session may end the process without a quit.
+        QObject::connect(&application_, &QGuiApplication::commitDataRequest, [this] {
+            if (AppContainer* container = delegate_.container()) container->defaults().flush();
+        });
+        QTimer::singleShot(0, &application_, [this] {
+            delegate_.applicationDidFinishLaunching();
+            instance_.commands().setHandlers(delegate_.commandHandlers());
+            if (!arguments_.empty()) delegate_.applicationOpen(arguments_);
+            for (const std::string& name : commands_)
+                delegate_.runCommand(name);
+        });
+        return QApplication::exec();
+    }
+
+private:
+    QApplication& application_;
+    const std::vector<std::string> arguments_;
+    const std::vector<std::string> commands_;
+    AppDelegate delegate_;
+    SingleInstance instance_{
+        [this](const std::vector<std::string>& handed) { delegate_.applicationOpen(handed); }};
+};
+
+// The last step of a run: the background threads end within the bound, or the process ends
+// without destroying what they may still touch.
 int finishRun(int status) {
     if (BackgroundThreads::waitForAll(backgroundThreadsEndBound)) return status;
     // What is left may touch the application object or a static at any moment: nothing of the
-    // two is destroyed. The container's stores wrote themselves as it went.
+    // two is destroyed. The run's stores wrote themselves as it went.
     Log::app().notice("退出时仍有 %{public}ld 个后台任务未结束，直接结束进程",
                       static_cast<long>(BackgroundThreads::running()));
     std::fflush(nullptr);
     std::_Exit(status);
 }
 
-int runApplication(int argc, char** argv, const std::vector<std::string>& arguments,
-                   const std::vector<std::string>& commands) {
-    QApplication application(argc, argv);
-    // Before the delegate, so that it outlives the container and its windows.
-    ProgramMainThread interfaceThread(std::make_shared<QtMainThreadDispatcher>(&application));
-    prepareApplication(application);
+} // namespace
 
+int runProgram(int argc, char** argv,
+               const std::function<std::unique_ptr<ProgramRun>(QApplication&)>& build) {
+    QApplication application(argc, argv);
+    // Before the run, so that it outlives the run's parts and their windows.
+    ProgramMainThread interfaceThread(std::make_shared<QtMainThreadDispatcher>(&application));
     int status = 0;
     {
-        AppDelegate delegate;
-        SingleInstance instance([&delegate](const std::vector<std::string>& handed) {
-            delegate.applicationOpen(handed);
-        });
-        if (instance.claim(arguments, commands) == SingleInstance::Role::handedOver) return 0;
-
-        quitOnTerminationSignals();
-        QObject::connect(&application, &QCoreApplication::aboutToQuit,
-                         [&delegate] { delegate.applicationWillTerminate(); });
-        // Logging out: the session may end the process without a quit.
-        QObject::connect(&application, &QGuiApplication::commitDataRequest, [&delegate] {
-            if (AppContainer* container = delegate.container()) container->defaults().flush();
-        });
-        QTimer::singleShot(0, &application, [&delegate, &instance, arguments, commands] {
-            delegate.applicationDidFinishLaunching();
-            instance.commands().setHandlers(delegate.commandHandlers());
-            if (!arguments.empty()) delegate.applicationOpen(arguments);
-            for (const std::string& name : commands)
-                delegate.runCommand(name);
-        });
-        status = QApplication::exec();
-        // What threads finish from here on, while the windows go, is dropped. The container
-        // goes next; its parts ask their running work to stop as they go.
+        const std::unique_ptr<ProgramRun> run = build(application);
+        status = run->work();
+        // What threads finish from here on, while the windows go, is dropped. The run goes
+        // next; its parts ask their running work to stop as they go.
         interfaceThread.end();
     }
     return finishRun(status);
+}
+
+int runApplication(int argc, char** argv, const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& commands) {
+    return runProgram(argc, argv, [&](QApplication& application) {
+        prepareApplication(application);
+        return std::make_unique<TrayRun>(application, arguments, commands);
+    });
 }
 
 } // namespace quillora::app

@@ -271,26 +271,32 @@ void DocShots::restoreSettings() {
     if (!defaults.flush()) Log::app().error("文档截图后未能写回原来的设置");
 }
 
-int DocShots::run(int argc, char** argv, const std::string& folder) {
-    QApplication application(argc, argv);
-    ProgramMainThread interfaceThread(std::make_shared<QtMainThreadDispatcher>(&application));
-    prepareApplication(application);
-    // A second full program would fail to grab every hot key, answer nothing on the bus and
-    // write the same settings as the running one.
-    if (SingleInstance::runsElsewhere()) {
-        std::fputs((std::string(alreadyRunningMessage) + "\n").c_str(), stderr);
-        Log::app().notice("文档截图未开始：翎澜已在运行");
-        return 1;
+namespace {
+
+// The whole program, started as the tray utility starts, and the scenes over it.
+class DocShotsRun final : public ProgramRun {
+public:
+    explicit DocShotsRun(QString folder) : folder_(std::move(folder)) {}
+    ~DocShotsRun() override {
+        if (container_) AppContainer::setShared(nullptr);
     }
-    // Ended early (Ctrl+C, a logout): the event loop ends and the settings still come back.
-    quitOnTerminationSignals();
-    // The pictures are of the light look, whatever the user chose.
-    Appearance::apply(AppSettings::Appearance::light);
-    {
-        auto container = std::make_unique<AppContainer>(AppContainer::Dependencies::standard());
-        AppContainer::setShared(container.get());
+
+    int work() override {
+        // A second full program would fail to grab every hot key, answer nothing on the bus
+        // and write the same settings as the running one.
+        if (SingleInstance::runsElsewhere()) {
+            std::fputs((std::string(DocShots::alreadyRunningMessage) + "\n").c_str(), stderr);
+            Log::app().notice("文档截图未开始：翎澜已在运行");
+            return 1;
+        }
+        // Ended early (Ctrl+C, a logout): the event loop ends and the settings still come back.
+        quitOnTerminationSignals();
+        // The pictures are of the light look, whatever the user chose.
+        Appearance::apply(AppSettings::Appearance::light);
+        container_ = std::make_unique<AppContainer>(AppContainer::Dependencies::standard());
+        AppContainer::setShared(container_.get());
         DocShots::Dependencies d;
-        AppContainer* c = container.get();
+        AppContainer* c = container_.get();
         d.start = [c] {
             c->bootstrap();
             // The start-up applied the appearance setting.
@@ -299,23 +305,36 @@ int DocShots::run(int argc, char** argv, const std::string& folder) {
         d.savePending = [c] {
             if (c->mainWindow().exists()) c->mainWindow().window().savePendingFrame();
         };
-        d.settings = &container->settings();
-        d.scenes = scenes(*container);
-        d.folder = QString::fromStdString(folder);
+        d.settings = &container_->settings();
+        d.scenes = DocShots::scenes(*container_);
+        d.folder = folder_;
         d.out = [](const std::string& line) {
             std::fputs((line + "\n").c_str(), stdout);
             std::fflush(stdout);
         };
-        DocShots shots(std::move(d));
-        QObject::connect(&shots, &DocShots::finished, &application,
+        shots_ = std::make_unique<DocShots>(std::move(d));
+        QObject::connect(shots_.get(), &DocShots::finished, QCoreApplication::instance(),
                          [] { QCoreApplication::exit(0); });
-        QTimer::singleShot(0, &shots, &DocShots::start);
+        QTimer::singleShot(0, shots_.get(), &DocShots::start);
         QApplication::exec();
-        // What threads finish from here on, while the windows go, is dropped.
-        interfaceThread.end();
-        AppContainer::setShared(nullptr);
+        return 0;
     }
-    return finishRun(0);
+
+private:
+    const QString folder_;
+    std::unique_ptr<AppContainer> container_;
+    // After the container, so that it goes first: its end puts the settings back while the
+    // container still lives.
+    std::unique_ptr<DocShots> shots_;
+};
+
+} // namespace
+
+int DocShots::run(int argc, char** argv, const std::string& folder) {
+    return runProgram(argc, argv, [&](QApplication& application) {
+        prepareApplication(application);
+        return std::make_unique<DocShotsRun>(QString::fromStdString(folder));
+    });
 }
 
 } // namespace quillora::app

@@ -254,39 +254,49 @@ int SmokeCommandLine::runIntentSmoke(AppContainer& container, const std::string&
     return status;
 }
 
+namespace {
+
+// The parts of the start-up sequence the runs rely on; the tray, the hot keys and the bus name
+// stay with the running program.
+class SmokeRun final : public ProgramRun {
+public:
+    explicit SmokeRun(SmokeCommandLine::Request request) : request_(std::move(request)) {
+        AppContainer::setShared(&container_);
+        PrivacyGuard::shared().setPrivacyMode(container_.settings().privacyMode());
+        LocalLLMBackendRegistry::shared().registerProvider(platform::llm::CPUBackend::shared());
+    }
+    ~SmokeRun() override { AppContainer::setShared(nullptr); }
+
+    int work() override {
+        switch (request_.mode) {
+        case SmokeCommandLine::Request::Mode::intent:
+            return SmokeCommandLine::runIntentSmoke(container_, request_.text,
+                                                    request_.targetLanguage);
+        case SmokeCommandLine::Request::Mode::action:
+            return SmokeCommandLine::runActionSmoke(container_, request_.text);
+        case SmokeCommandLine::Request::Mode::llm:
+            return SmokeCommandLine::runLLMSmoke(container_, request_.text);
+        }
+        return SmokeCommandLine::failed;
+    }
+
+private:
+    const SmokeCommandLine::Request request_;
+    AppContainer container_{AppContainer::Dependencies::standard()};
+};
+
+} // namespace
+
 int SmokeCommandLine::run(int argc, char** argv, const Request& request) {
     // Nothing is shown, so no display is needed: the run works over ssh and under a running
     // program alike.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("quillora"));
-    QApplication::setApplicationVersion(QStringLiteral(QUILLORA_VERSION));
-    QApplication::setQuitOnLastWindowClosed(false);
-    int status = failed;
-    ProgramMainThread interfaceThread(std::make_shared<QtMainThreadDispatcher>(&application));
-    {
-        // The parts of the start-up sequence the runs rely on; the tray, the hot keys and the
-        // bus name stay with the running program.
-        AppContainer container(AppContainer::Dependencies::standard());
-        AppContainer::setShared(&container);
-        PrivacyGuard::shared().setPrivacyMode(container.settings().privacyMode());
-        LocalLLMBackendRegistry::shared().registerProvider(platform::llm::CPUBackend::shared());
-        switch (request.mode) {
-        case Request::Mode::intent:
-            status = runIntentSmoke(container, request.text, request.targetLanguage);
-            break;
-        case Request::Mode::action:
-            status = runActionSmoke(container, request.text);
-            break;
-        case Request::Mode::llm:
-            status = runLLMSmoke(container, request.text);
-            break;
-        }
-        // What threads finish from here on is dropped: nothing they would reach stays.
-        interfaceThread.end();
-        AppContainer::setShared(nullptr);
-    }
-    return finishRun(status);
+    return runProgram(argc, argv, [&](QApplication&) {
+        QApplication::setApplicationName(QStringLiteral("quillora"));
+        QApplication::setApplicationVersion(QStringLiteral(QUILLORA_VERSION));
+        QApplication::setQuitOnLastWindowClosed(false);
+        return std::make_unique<SmokeRun>(request);
+    });
 }
 
 } // namespace quillora::app

@@ -2,11 +2,12 @@
 // closed on it) and shares nothing with the thread that made it but the stop state and the
 // promise's state, both thread-safe; it owns the promise itself, so it never touches this
 // object. The destructor asks for the stop and waits for the promise: the worker checks the
-// token between batches and SQLite's progress handler interrupts a running statement, so the
-// wait lasts one step of a statement at most, and the worker never waits for the thread that
-// waits for it: no deadlock. The worker sets the promise on every path (it catches all), and a
-// worker that could not start leaves it set before the constructor returns, so no wake-up is
-// lost.
+// token between batches, SQLite's progress handler interrupts a running statement, and a
+// statement waiting for another connection's lock (another program writing the history) gives
+// up at the stop, so the wait lasts one step of a statement at most, and the worker never waits
+// for the thread that waits for it: no deadlock. The worker sets the promise on every path (it
+// catches all), and a worker that could not start leaves it set before the constructor returns, so
+// no wake-up is lost.
 #include "core/Persistence/HistoryRetention.hpp"
 
 #include "core/Base/BackgroundThreads.hpp"
@@ -24,7 +25,7 @@ HistoryRetention::HistoryRetention(std::string path, int maxAgeDays, int maxCoun
     const bool started = BackgroundThreads::start(
         [done, stop = stop_.get_token(), path = std::move(path), maxAgeDays, maxCount, now] {
             try {
-                HistoryStore store(path);
+                HistoryStore store(path, stop);
                 store.applyRetentionPolicy(maxAgeDays, maxCount, now, stop);
             } catch (const std::exception& error) {
                 if (!stop.stop_requested())

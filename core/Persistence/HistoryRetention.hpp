@@ -18,7 +18,8 @@ public:
     // Starts trimming the history file at `path`; returns at once.
     HistoryRetention(std::string path, int maxAgeDays, int maxCount,
                      std::chrono::system_clock::time_point now);
-    // Asks the trim to stop and waits for it: for the statement running then, no longer.
+    // Asks the trim to stop and waits for it: for the statement running then, no longer; one
+    // waiting for another program's lock on the file gives up at once.
     ~HistoryRetention();
     HistoryRetention(const HistoryRetention&) = delete;
     HistoryRetention& operator=(const HistoryRetention&) = delete;

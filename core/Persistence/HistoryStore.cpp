@@ -57,6 +57,11 @@ bool HistoryStore::isReadOnly() const noexcept {
     return database_.isReadOnly();
 }
 
+HistoryStore::HistoryStore(const std::string& path, std::stop_token stop) : database_(path) {
+    database_.giveUpWaitingOnStop(std::move(stop));
+    migrate();
+}
+
 void HistoryStore::migrate() {
     database_.exec("CREATE TABLE IF NOT EXISTS history("
                    "id INTEGER PRIMARY KEY AUTOINCREMENT, "

@@ -39,6 +39,10 @@ public:
     // written (a full disk, a read-only file, folder or mount) opens read-only for the store's
     // life when it holds the table: it lists as before, and every write throws step.
     explicit HistoryStore(const std::string& path);
+    // The same for a worker's own connection: a wait for another connection's lock, in the set-up
+    // and in every later operation, ends as soon as `stop` is asked for, and the operation throws
+    // step("database is locked").
+    HistoryStore(const std::string& path, std::stop_token stop);
     // The store could only open its file for reading: nothing can be added, starred or trimmed.
     bool isReadOnly() const noexcept;
 

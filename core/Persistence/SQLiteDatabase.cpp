@@ -1,13 +1,17 @@
-// Threads: the statement cache's mutex is the only lock here. It is held just for a look-up
-// or an insertion in the map, never while SQLite runs or a caller's code does, and nothing
-// waits on a condition, so it cannot deadlock or miss a wake-up. A checked-out statement is
-// owned by one holder until it is checked in, so no two threads ever step the same statement.
-// The connection is closed (and replaced by a read-only one) only by the store's constructor
-// and the destructor, when no other thread can hold it or a statement of it.
+// Threads: the statement cache's mutex is the only lock shared here. It is held just for a
+// look-up or an insertion in the map, never while SQLite runs or a caller's code does. The one
+// wait, the lock wait of giveUpWaitingOnStop, is a bounded wait for the stop token on a mutex
+// of its own, which a stop asked for before it begins or while it lasts ends at once: nothing
+// can deadlock or miss a wake-up. A checked-out statement is owned by one holder until it is
+// checked in, so no two threads ever step the same statement. The connection is closed (and
+// replaced by a read-only one) only by the store's constructor and the destructor, when no
+// other thread can hold it or a statement of it.
 #include "core/Persistence/SQLiteDatabase.hpp"
 
 #include "core/Logging/Log.hpp"
 
+#include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -247,6 +251,30 @@ void SQLiteDatabase::transaction(const std::function<void()>& body) {
         sqlite3_free(error);
         throw;
     }
+}
+
+void SQLiteDatabase::giveUpWaitingOnStop(std::stop_token stop) {
+    lockWaitStop_ = std::move(stop);
+    // Takes the place of the busy time-out, whose wait it keeps.
+    sqlite3_busy_handler(handle_, &SQLiteDatabase::waitForLock, this);
+}
+
+int SQLiteDatabase::waitForLock(void* database, int calls) {
+    auto& self = *static_cast<SQLiteDatabase*>(database);
+    const auto now = std::chrono::steady_clock::now();
+    if (calls == 0) self.lockWaitStart_ = now;
+    const auto left = std::chrono::milliseconds(busyTimeoutMs) - (now - self.lockWaitStart_);
+    if (self.lockWaitStop_.stop_requested() || left <= std::chrono::steady_clock::duration::zero())
+        return 0;
+    // Short steps first, as SQLite's own wait takes them, so that a lock let go soon is taken
+    // soon; the stop ends a step at once.
+    const auto step = std::min<std::chrono::steady_clock::duration>(
+        left, std::chrono::milliseconds(std::min(1 << std::min(calls, 5), 25)));
+    std::mutex mutex;
+    std::condition_variable_any stopped;
+    std::unique_lock lock(mutex);
+    stopped.wait_for(lock, self.lockWaitStop_, step, [] { return false; });
+    return self.lockWaitStop_.stop_requested() ? 0 : 1;
 }
 
 std::string SQLiteDatabase::errorMessage() const {

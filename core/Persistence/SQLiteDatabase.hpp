@@ -4,8 +4,10 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -93,6 +95,12 @@ public:
     // How long a statement waits for a lock held by another connection.
     static constexpr int busyTimeoutMs = 5000;
 
+    // From now on, a statement of this connection that waits for another connection's lock
+    // gives up (failing as "database is locked") as soon as `stop` is asked for, as well as
+    // after busyTimeoutMs: for a worker's own connection, whose stop must not wait out another
+    // program's write. SQLite's interrupt does not end such a wait.
+    void giveUpWaitingOnStop(std::stop_token stop);
+
 private:
     struct TextHash {
         using is_transparent = void;
@@ -115,7 +123,14 @@ private:
     bool fileExisted_ = false;
     bool logExisted_ = false;
     bool indexExisted_ = false;
+    // The lock wait of giveUpWaitingOnStop: SQLite calls it with the number of calls before
+    // it for the same lock.
+    static int waitForLock(void* database, int calls);
+
     sqlite3* handle_ = nullptr;
+    // Read by waitForLock on the connection's own thread only.
+    std::stop_token lockWaitStop_;
+    std::chrono::steady_clock::time_point lockWaitStart_;
     // Guards idle_ only: a checked-out statement belongs to its holder alone, and the stores
     // call the connection from one thread at a time, but a cache shared by two callers must
     // never hand one statement to both.

@@ -1,13 +1,13 @@
 // A program that quits while its background threads still work: a recognition encoding a
 // large capture, a selection capture and a clipboard read from an owner that never answers, a
 // dictionary look-up, and a plain worker that encodes, logs and posts in a loop. Each round is a
-// fresh process (the program's end runs the statics' destructors) that ends the way the program
-// does after its loop: the dispatcher closed, the use cases gone (asking their work to stop), then
-// finishRun and the application object. Every round must end with status 0, never a signal;
-// in some rounds one worker does not listen at all, so the bound runs out.
+// fresh process (the program's end runs the statics' destructors) that ends through the end every
+// run of the program shares: the dispatcher closed, the use cases gone (asking their work to
+// stop), the wait for the background threads, then the application object. Every round must end
+// with status 0, never a signal; in some rounds one worker does not listen at all, so the bound
+// runs out.
 
 #include "app/App/AppDelegate.hpp"
-#include "app/App/QtMainThreadDispatcher.hpp"
 #include "app/App/ScreenshotOCR.hpp"
 #include "app/App/SelectionTranslation.hpp"
 #include "app/Platform/Capture/TextCaptureService.hpp"
@@ -141,21 +141,30 @@ struct Workers {
     std::unique_ptr<app::DictionarySlotModel> dictionary;
 };
 
-// One program's run, ended after `quitAfter` as the program ends after its loop.
+// The use cases at work while Qt's loop runs, until a quit after `quitAfter`.
+class WorkingRun final : public app::ProgramRun {
+public:
+    WorkingRun(std::chrono::milliseconds quitAfter, bool oneNeverListens)
+        : quitAfter_(quitAfter), workers_(oneNeverListens) {}
+    int work() override {
+        QTimer::singleShot(quitAfter_, QCoreApplication::instance(),
+                           [] { QCoreApplication::quit(); });
+        return QApplication::exec();
+    }
+
+private:
+    const std::chrono::milliseconds quitAfter_;
+    Workers workers_;
+};
+
+// One program's run, ended after `quitAfter` the way every run of the program ends.
 int quitWhileWorking(std::chrono::milliseconds quitAfter, bool oneNeverListens) {
     static int argc = 1;
     static char name[] = "quit-while-working";
     static char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
-    ProgramMainThread interfaceThread(std::make_shared<app::QtMainThreadDispatcher>(&application));
-    int status = 0;
-    {
-        Workers workers(oneNeverListens);
-        QTimer::singleShot(quitAfter, &application, [] { QCoreApplication::quit(); });
-        status = QApplication::exec();
-        interfaceThread.end();
-    }
-    return app::finishRun(status);
+    return app::runProgram(argc, argv, [&](QApplication&) {
+        return std::make_unique<WorkingRun>(quitAfter, oneNeverListens);
+    });
 }
 
 } // namespace

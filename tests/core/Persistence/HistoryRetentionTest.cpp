@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 using namespace quillora;
@@ -182,6 +183,104 @@ TEST(HistoryRetention, aThreadThatCannotStartSkipsTheTrimAndLeavesTheHistoryWork
     store.insert(translation("still works"));
     EXPECT_EQ(store.recent(1).front().sourceText, "still works");
 
+    EXPECT_TRUE(
+        HistoryRetention(path, 180, 10000, std::chrono::system_clock::now()).waitUntilDone(60s));
+    EXPECT_EQ(store.count(), 1) << "the next start trims";
+}
+
+namespace {
+
+// Tells when a connection opened on another thread while it lives begins "BEGIN IMMEDIATE" (an
+// SQLite auto-extension traces each): from then on that statement takes, or waits for, the
+// file's write lock.
+class WriteLockAttempts {
+public:
+    WriteLockAttempts() {
+        instance() = this;
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&install));
+    }
+    ~WriteLockAttempts() {
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&install));
+        instance() = nullptr;
+    }
+    WriteLockAttempts(const WriteLockAttempts&) = delete;
+    WriteLockAttempts& operator=(const WriteLockAttempts&) = delete;
+
+    bool waitUntilAttempted(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return attempted_; });
+    }
+
+private:
+    static WriteLockAttempts*& instance() {
+        static WriteLockAttempts* attempts = nullptr;
+        return attempts;
+    }
+    static int install(sqlite3* db, char**, const void*) {
+        sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &traced, nullptr);
+        return SQLITE_OK;
+    }
+    static int traced(unsigned, void*, void*, void* sql) {
+        WriteLockAttempts* attempts = instance();
+        if (!attempts || std::this_thread::get_id() == attempts->owner_ ||
+            std::string_view(static_cast<const char*>(sql)) != "BEGIN IMMEDIATE")
+            return 0;
+        std::lock_guard lock(attempts->mutex_);
+        attempts->attempted_ = true;
+        attempts->changed_.notify_all();
+        return 0;
+    }
+
+    const std::thread::id owner_ = std::this_thread::get_id();
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool attempted_ = false;
+};
+
+} // namespace
+
+// Quitting while another program holds the history's write lock (a second copy of the program
+// writing, a database tool): the trim waiting for the lock gives up at the stop, so the end does
+// not sit out SQLite's busy time-out. The other connection keeps the lock until the retention is
+// gone or half that time-out has passed, whichever comes first: the retention must be gone first.
+// The history then works, and the next start trims it.
+TEST(HistoryRetention, aStopEndsTheTrimsWaitForAnotherConnectionsWriteLock) {
+    test::TempDir dir{"quillora-retention"};
+    const std::string path = (dir / HistoryStore::fileName).string();
+    test::writeOldHistory(path, 4);
+    { HistoryStore upgraded(path); }
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    WriteLockAttempts attempts; // outlives every connection of the trims below
+    std::optional<HistoryRetention> retention;
+    retention.emplace(path, 180, 10000, std::chrono::system_clock::now());
+    ASSERT_TRUE(attempts.waitUntilAttempted(60s)) << "the trim never asked for the lock";
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool gone = false;
+    std::thread ending([&] {
+        retention.reset();
+        std::lock_guard lock(mutex);
+        gone = true;
+        changed.notify_all();
+    });
+    bool goneFirst = false;
+    {
+        std::unique_lock lock(mutex);
+        goneFirst =
+            changed.wait_for(lock, std::chrono::milliseconds(SQLiteDatabase::busyTimeoutMs / 2),
+                             [&] { return gone; });
+    }
+    EXPECT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    ending.join();
+    EXPECT_TRUE(goneFirst) << "the stopped trim waited until the other connection let go";
+
+    HistoryStore store(path);
+    EXPECT_EQ(store.count(), 4) << "the trim removed nothing before its stop";
+    store.insert(translation("after the stop"));
     EXPECT_TRUE(
         HistoryRetention(path, 180, 10000, std::chrono::system_clock::now()).waitUntilDone(60s));
     EXPECT_EQ(store.count(), 1) << "the next start trims";
