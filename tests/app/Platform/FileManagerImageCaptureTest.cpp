@@ -429,8 +429,8 @@ protected:
         ocr->startFileImageOCR();
         if (from == From::chosen) chooseShot();
     }
-    static std::size_t count(const ScopedLogCapture& log, const std::string& line) {
-        const std::string all = const_cast<ScopedLogCapture&>(log).sink().allText();
+    static std::size_t count(ScopedLogCapture& log, const std::string& line) {
+        const std::string all = log.sink().allText();
         std::size_t n = 0;
         for (std::size_t at = all.find(line); at != std::string::npos; at = all.find(line, at + 1))
             ++n;
