@@ -501,15 +501,22 @@ TEST_F(ImageFileAnswersTest, aCommandDuringAReadThatDoesNotAnswerSaysAReadIsUnde
     }
 }
 
-// The chooser answers on every path: closed without finishing it answers nothing, so that the
-// next command asks again; a file picked there that gets no thread to be read on is told with
-// the reason; the next pick is read.
+// The chooser answers on every path: it asks when no thread could look at the clipboard; closed
+// without finishing it answers nothing, so that the next command asks again; a file picked there
+// that gets no thread to be read on is told with the reason; the next pick is read.
 TEST_F(ImageFileAnswersTest, theChooserAnswersOnEveryPath) {
     offer(From::chosen);
     ScopedLogCapture log;
-    ocr->startFileImageOCR();
-    QFileDialog* dialog = openedChooser();
+    QFileDialog* dialog = nullptr;
+    {
+        BackgroundThreads::ScopedStartFailure noThreads;
+        ocr->startFileImageOCR();
+        dialog = openedChooser();
+    }
     ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(
+        count(log, std::string("查找复制的图片失败：") + BackgroundThreads::startFailureMessage),
+        1u);
     delete dialog;
     ASSERT_TRUE(pumpUntil([&] { return count(log, "文件管理器未选中可识别的图片") == 1; }, 20s));
 
