@@ -410,8 +410,8 @@ void AppContainer::buildScreenshotOCR() {
     TrayNotices* notices = notices_.get();
     d.notify = [notices](const std::string& message) { notices->show(message); };
     FileManagerImageCapture* files = imageFiles_.get();
-    d.chooseImageFile = [files](std::function<void(std::optional<ChosenImage>)> chosen) {
-        files->chooseImageFile(std::move(chosen));
+    d.chooseImageFile = [files](ImageFileAnswer chosen, ImageFileProgress progress) {
+        files->chooseImageFile(std::move(chosen), std::move(progress));
     };
     screenshots_ = std::make_unique<ScreenshotOCR>(std::move(d));
 }

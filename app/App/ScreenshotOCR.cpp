@@ -1,10 +1,11 @@
 #include "app/App/ScreenshotOCR.hpp"
 
-#include "core/Base/BackgroundThreads.hpp"
 #include "core/Base/Bitmap.hpp"
-#include "core/Base/MainThread.hpp"
+#include "core/Base/Cancellation.hpp"
+#include "core/Base/OffMainThread.hpp"
 #include "core/Base/UnicodeText.hpp"
 #include "core/Base/WorkerPool.hpp"
+#include "core/Errors/FriendlyErrors.hpp"
 #include "core/Logging/Log.hpp"
 #include "core/OCR/OCRSegmentation.hpp"
 #include "platform/graphics/BitmapImage.hpp"
@@ -12,8 +13,37 @@
 #include <QPointer>
 
 #include <filesystem>
+#include <new>
 
 namespace quillora::app {
+
+namespace {
+
+// What a recognition that gave no result leaves in the log; a stop asked for (its use case
+// gone, the program ending) is no failure.
+void logRecognitionFailure(std::exception_ptr error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const CancellationError&) {
+        return;
+    } catch (const std::bad_alloc&) {
+        Log::capture().error("OCR 执行失败：%{public}s", std::string("内存不足"));
+        return;
+    } catch (...) {
+    }
+    Log::capture().error("OCR 执行失败：%{public}s", FriendlyErrors::message(error));
+}
+
+} // namespace
+
+ScreenshotOCR::RunningMark::RunningMark(std::shared_ptr<std::atomic<int>> count)
+    : count_(std::move(count)) {
+    ++*count_;
+}
+
+ScreenshotOCR::RunningMark::~RunningMark() {
+    --*count_;
+}
 
 ScreenshotOCR::ScreenshotOCR(Dependencies dependencies, QObject* parent)
     : QObject(parent), deps_(std::move(dependencies)) {}
@@ -47,13 +77,13 @@ void ScreenshotOCR::recognize(std::shared_ptr<const Bitmap> bitmap, bool needLay
     auto recognizer = deps_.recognizer;
     auto barcodes = withCodes ? deps_.barcodes : nullptr;
     auto cloud = deps_.cloudFallback;
-    auto running = runningCount_;
-    ++*running;
-    // Shared with the thread's closure, so that a start that fails can still answer.
-    auto answer = std::make_shared<std::function<void(Recognition)>>(std::move(then));
-    const bool started = BackgroundThreads::start(
-        [bitmap = std::move(bitmap), needLayout, recognizer, barcodes, cloud, running,
-         stop = stop_.get_token(), alive = std::weak_ptr<int>(alive_), answer]() mutable {
+    // Counted until the thread has let go of the work, after its answer was posted (or until a
+    // start that failed dropped it).
+    auto counted = std::make_shared<const RunningMark>(runningCount_);
+    runOffMainThread(
+        alive_,
+        [bitmap = std::move(bitmap), needLayout, recognizer, barcodes, cloud, counted,
+         stop = stop_.get_token()] {
             // The codes are read on the pool while the recogniser works.
             std::optional<PoolFuture<std::vector<DetectedBarcode>>> reading;
             if (barcodes)
@@ -82,19 +112,16 @@ void ScreenshotOCR::recognize(std::shared_ptr<const Bitmap> bitmap, bool needLay
                 if (auto png = platform::BitmapImage::encodePNG(*read))
                     result.text = cloud->recognize(*png, stop).value_or("");
             }
-            // Runs only while this object lives (both on the interface thread).
-            MainThread::postWhileAlive(
-                alive, [answer = std::move(answer), result = std::move(result)]() mutable {
-                    (*answer)(std::move(result));
-                });
-            --*running;
+            return result;
+        },
+        // Runs only while this object lives, on the interface thread.
+        [then = std::move(then)](std::optional<Recognition> result, std::exception_ptr error) {
+            if (!result) {
+                logRecognitionFailure(error);
+                result.emplace();
+            }
+            then(std::move(*result));
         });
-    if (!started) {
-        --*running;
-        Log::capture().error("OCR 执行失败：%{public}s",
-                             std::string(BackgroundThreads::startFailureMessage));
-        (*answer)(Recognition{});
-    }
 }
 
 void ScreenshotOCR::recognizePlainText(const QImage& image, bool needLayout, TextHandler then) {
@@ -177,6 +204,10 @@ void ScreenshotOCR::startFileImageOCR() {
         // The question already on screen answers this request too.
         Log::capture().info("选择图片的对话框已打开，不再另开一个");
         return;
+    case FileStage::reading:
+        if (!fileWaiting_) Log::capture().info("图片读取中，完成后再识别一次");
+        fileWaiting_ = true;
+        return;
     case FileStage::recognizing:
         // Holds nothing while it waits: its file is looked for when its turn comes.
         if (!fileWaiting_) Log::capture().info("图片识别进行中，完成后再识别一次");
@@ -191,10 +222,26 @@ void ScreenshotOCR::startFileImageOCR() {
 void ScreenshotOCR::chooseFile() {
     if (deps_.recognizer) deps_.recognizer->prepare();
     QPointer<ScreenshotOCR> self(this);
+    fileStage_ = FileStage::reading;
+    deps_.chooseImageFile(
+        [self](std::optional<ChosenImage> image) {
+            if (self) self->recognizeFile(std::move(image));
+        },
+        [self](ImageFileStep step) {
+            if (self) self->fileStepChanged(step);
+        });
+}
+
+void ScreenshotOCR::fileStepChanged(ImageFileStep step) {
+    if (fileStage_ != FileStage::reading && fileStage_ != FileStage::choosing) return;
+    if (step == ImageFileStep::reading) {
+        fileStage_ = FileStage::reading;
+        return;
+    }
     fileStage_ = FileStage::choosing;
-    deps_.chooseImageFile([self](std::optional<ChosenImage> image) {
-        if (self) self->recognizeFile(std::move(image));
-    });
+    // A request that came while the file was looked for is answered by this question too.
+    if (fileWaiting_) Log::capture().info("选择图片的对话框已打开，不再另开一个");
+    fileWaiting_ = false;
 }
 
 void ScreenshotOCR::recognizeFile(std::optional<ChosenImage> image) {
@@ -206,7 +253,9 @@ void ScreenshotOCR::recognizeFile(std::optional<ChosenImage> image) {
     if (!image->pixels || image->pixels->isEmpty()) {
         const std::string name = std::filesystem::path(image->path).filename().string();
         Log::capture().error("无法读取图片：%{public}s", name);
-        if (deps_.notify) deps_.notify("无法读取图片「" + name + "」：文件不存在或格式不受支持");
+        const std::string why =
+            image->failure.empty() ? std::string("文件不存在或格式不受支持") : image->failure;
+        if (deps_.notify) deps_.notify("无法读取图片「" + name + "」：" + why);
         fileDone();
         return;
     }

@@ -1,19 +1,21 @@
 #pragma once
 
-// Threads: each recognition runs on a thread of its own (BackgroundThreads) that owns copies
+// Threads: each recognition runs on a thread of its own (runOffMainThread) that owns copies
 // of everything it uses (the image, shared pointers to the recogniser, the barcode detector
 // and the cloud fallback), so it touches nothing of this object; its result comes back
-// through MainThread::postWhileAlive and is dropped once this object is gone. Nothing is
-// shared between the thread and the interface thread but the atomic count of running
-// recognitions and the stop token. The consent question of the cloud fallback waits on that
-// thread, never on the interface thread or a pool thread.
+// to the interface thread and is dropped once this object is gone. Nothing is shared between
+// the thread and the interface thread but the atomic count of running recognitions and the
+// stop token. The consent question of the cloud fallback waits on that thread, never on the
+// interface thread or a pool thread.
 //
-// Image files: at most one recognition of a file runs. A request that comes meanwhile waits,
-// holding nothing, and later ones merge into it; it looks for its file when the running one has
-// answered. That state is the interface thread's alone, and every step answers there (a
-// recognition always posts its result, or answers at once when it cannot start; the file read
-// always answers unless its object is gone, and then this one is gone too), so the waiting
-// request is always taken up and nothing waits for anything else.
+// Image files: at most one file is read and recognised at a time. A request that comes
+// meanwhile waits, holding nothing, and later ones merge into it; it looks for its file when
+// the running one has answered (or, when the running one opens the file chooser, that question
+// answers it too). That state is the interface thread's alone, and every step answers there by
+// construction: a recognition answers through runOffMainThread, whatever its work throws and
+// when it cannot start (an empty recognition then); the file's look and read answer the same
+// way (FileManagerImageCapture) unless its object is gone, and then this one is gone too. So
+// the waiting request is always taken up and nothing waits for anything else.
 
 #include "app/Platform/Capture/FileManagerImageCapture.hpp"
 #include "app/Platform/Screenshot/ScreenRegion.hpp"
@@ -59,9 +61,9 @@ public:
         // A short message to the user (a tray notice); silent OCR never uses it.
         TextHandler notify;
         // The image file the user means, read and decoded off the interface thread
-        // (FileManagerImageCapture::chooseImageFile); gets nothing when there is none and the
-        // user cancels the question.
-        std::function<void(std::function<void(std::optional<ChosenImage> image)>)> chooseImageFile;
+        // (FileManagerImageCapture::chooseImageFile): answers once, with nothing when there is
+        // none and the user cancels the question, and tells its steps until then.
+        std::function<void(ImageFileAnswer chosen, ImageFileProgress progress)> chooseImageFile;
     };
 
     explicit ScreenshotOCR(Dependencies dependencies, QObject* parent = nullptr);
@@ -77,8 +79,8 @@ public:
 
     void startScreenshotTranslation();
     void startSilentScreenshotOCR();
-    // At most one image file is recognised at a time; a request meanwhile waits (merged with
-    // any later one) and takes the file offered once the running one is done.
+    // At most one image file is read and recognised at a time; a request meanwhile waits
+    // (merged with any later one) and takes the file offered once the running one is done.
     void startFileImageOCR();
 
     // Recognitions whose threads have not ended yet.
@@ -101,19 +103,33 @@ private:
     void recognize(std::shared_ptr<const Bitmap> bitmap, bool needLayout, bool withCodes,
                    std::function<void(Recognition)> then);
     void chooseFile();
+    void fileStepChanged(ImageFileStep step);
     void recognizeFile(std::optional<ChosenImage> image);
     // The image file's flow has ended; takes up the request waiting, if any.
     void fileDone();
     // Tells the user which language data is missing when that is why nothing was read.
     void noticeMissingLanguageData(const Recognition& recognition) const;
 
+    // Counts one recognition for as long as its work is held.
+    class RunningMark {
+    public:
+        explicit RunningMark(std::shared_ptr<std::atomic<int>> count);
+        ~RunningMark();
+        RunningMark(const RunningMark&) = delete;
+        RunningMark& operator=(const RunningMark&) = delete;
+
+    private:
+        std::shared_ptr<std::atomic<int>> count_;
+    };
+
     Dependencies deps_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::shared_ptr<std::atomic<int>> runningCount_ = std::make_shared<std::atomic<int>>(0);
     std::stop_source stop_;
-    enum class FileStage { idle, choosing, recognizing };
+    // reading: the file is looked for or read; choosing: the file chooser is on screen.
+    enum class FileStage { idle, reading, choosing, recognizing };
     FileStage fileStage_ = FileStage::idle;
-    // A request for an image file came while one was recognised.
+    // A request for an image file came while one was read or recognised.
     bool fileWaiting_ = false;
 };
 

@@ -31,10 +31,12 @@ void runOffMainThread(std::weak_ptr<const void> alive, Work work, Then then) {
             } catch (...) {
                 error = std::current_exception();
             }
-            // Moved on, so that `then` is destroyed on the main thread.
-            MainThread::postWhileAlive(alive,
-                                       [answer = std::move(answer), value = std::move(value),
-                                        error]() mutable { (*answer)(std::move(value), error); });
+            // Moved on, so that `then` is destroyed on the main thread, and the error with it:
+            // this thread keeps no share of an exception the main thread is reading.
+            MainThread::postWhileAlive(alive, [answer = std::move(answer), value = std::move(value),
+                                               error = std::move(error)]() mutable {
+                (*answer)(std::move(value), error);
+            });
         });
     if (!started)
         MainThread::postWhileAlive(std::move(alive),

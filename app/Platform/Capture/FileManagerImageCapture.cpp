@@ -2,7 +2,10 @@
 
 #include "core/Base/BackgroundThreads.hpp"
 #include "core/Base/MainThread.hpp"
+#include "core/Base/OffMainThread.hpp"
 #include "core/Base/RegularFile.hpp"
+#include "core/Errors/DomainError.hpp"
+#include "core/Errors/FriendlyErrors.hpp"
 #include "core/Logging/Log.hpp"
 #include "core/OCR/ImageFileTypes.hpp"
 #include "platform/graphics/BitmapImage.hpp"
@@ -12,6 +15,7 @@
 #include <QFileDialog>
 
 #include <filesystem>
+#include <new>
 
 namespace quillora::app {
 namespace {
@@ -19,6 +23,19 @@ namespace {
 bool isImageFile(const std::string& path) {
     std::error_code error;
     return ImageFileTypes::isImagePath(path) && std::filesystem::is_regular_file(path, error);
+}
+
+constexpr const char* outOfMemory = "内存不足，未能读完";
+
+// A failure's reason for the log.
+std::string failureText(std::exception_ptr error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::bad_alloc&) {
+        return outOfMemory;
+    } catch (...) {
+    }
+    return FriendlyErrors::message(error);
 }
 
 } // namespace
@@ -62,32 +79,54 @@ ChosenImage FileManagerImageCapture::readImage(const std::string& path) {
     return image;
 }
 
-void FileManagerImageCapture::chooseImageFile(
-    std::function<void(std::optional<ChosenImage> image)> chosen) const {
+void FileManagerImageCapture::chooseImageFile(ImageFileAnswer chosen,
+                                              ImageFileProgress progress) const {
     std::weak_ptr<const void> alive = alive_;
-    // Shared with the thread's closure, so that a start that fails can still answer.
-    auto answer =
-        std::make_shared<std::function<void(std::optional<ChosenImage>)>>(std::move(chosen));
-    const bool started =
-        BackgroundThreads::start([clipboard = clipboard_, alive, answer]() mutable {
-            std::vector<std::string> offered = offeredImagePaths(*clipboard);
-            std::optional<ChosenImage> image;
-            if (!offered.empty()) image = readImage(offered.front());
-            // The share of the clipboard goes back with the answer, to end on the interface thread.
-            MainThread::postWhileAlive(alive, [clipboard = std::move(clipboard),
-                                               image = std::move(image), alive, answer]() mutable {
-                if (image) {
-                    (*answer)(std::move(image));
-                    return;
-                }
-                askForFile(alive, answer);
-            });
+    auto answer = std::make_shared<ImageFileAnswer>(std::move(chosen));
+    auto told = std::make_shared<ImageFileProgress>(std::move(progress));
+    runOffMainThread(
+        alive,
+        [clipboard = clipboard_, reader = reader_]() -> std::optional<ChosenImage> {
+            const std::vector<std::string> offered = offeredImagePaths(*clipboard);
+            if (offered.empty()) return std::nullopt;
+            return readAnswering(reader, offered.front());
+        },
+        [alive, reader = reader_, answer, told](std::optional<std::optional<ChosenImage>> found,
+                                                std::exception_ptr error) {
+            if (found && *found) {
+                (*answer)(std::move(**found));
+                return;
+            }
+            // Nothing offered, or the look found no thread or failed: the user is asked.
+            if (error) Log::capture().error("查找复制的图片失败：%{public}s", failureText(error));
+            askForFile(alive, reader, answer, told);
         });
-    // No thread to read on: nothing offered, so the user is asked, later, as after any read.
-    if (!started) MainThread::postWhileAlive(alive, [alive, answer] { askForFile(alive, answer); });
 }
 
-void FileManagerImageCapture::askForFile(std::weak_ptr<const void> alive, Answer answer) {
+ChosenImage FileManagerImageCapture::readAnswering(const Reader& read, const std::string& path) {
+    try {
+        return read(path);
+    } catch (...) {
+        return unreadable(path, std::current_exception());
+    }
+}
+
+ChosenImage FileManagerImageCapture::unreadable(const std::string& path, std::exception_ptr error) {
+    Log::capture().error("读取图片失败：%{public}s", failureText(error));
+    ChosenImage image{path, nullptr};
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::bad_alloc&) {
+        image.failure = outOfMemory;
+    } catch (const DomainError& e) {
+        if (e.domain() == BackgroundThreads::startFailureDomain) image.failure = e.message();
+    } catch (...) {
+    }
+    return image;
+}
+
+void FileManagerImageCapture::askForFile(std::weak_ptr<const void> alive, Reader reader,
+                                         Answer answer, Progress progress) {
     auto* dialog = new QFileDialog(nullptr, QString::fromUtf8("选择要识别的图片"), QDir::homePath(),
                                    QString::fromStdString(nameFilter()));
     dialog->setObjectName(QStringLiteral("imageFileChooser"));
@@ -96,26 +135,30 @@ void FileManagerImageCapture::askForFile(std::weak_ptr<const void> alive, Answer
     // One answer: a chosen file, or nothing when the dialog closes without one.
     auto answered = std::make_shared<bool>(false);
     QObject::connect(
-        dialog, &QFileDialog::fileSelected, dialog, [alive, answer, answered](const QString& file) {
+        dialog, &QFileDialog::fileSelected, dialog,
+        [alive, reader, answer, progress, answered](const QString& file) {
+            if (*answered) return;
             *answered = true;
             const std::string path = file.toStdString();
+            if (*progress) (*progress)(ImageFileStep::reading);
             // The chosen name may be a named pipe or on a slow mount too: read it off this thread.
-            const bool started = BackgroundThreads::start([path, alive, answer] {
-                ChosenImage image = readImage(path);
-                MainThread::postWhileAlive(alive, [image = std::move(image), answer]() mutable {
-                    (*answer)(std::move(image));
+            runOffMainThread(
+                alive, [reader, path] { return readAnswering(reader, path); },
+                [path, answer](std::optional<ChosenImage> image, std::exception_ptr error) {
+                    (*answer)(image ? std::move(*image) : unreadable(path, error));
                 });
-            });
-            if (!started) {
-                Log::capture().error("读取图片失败：%{public}s",
-                                     std::string(BackgroundThreads::startFailureMessage));
-                (*answer)(ChosenImage{path, nullptr});
-            }
         });
     QObject::connect(dialog, &QFileDialog::finished, dialog, [answer, answered](int) {
         if (!*answered) (*answer)(std::nullopt);
         *answered = true;
     });
+    // Destroyed without finishing: still one answer, posted like the others.
+    QObject::connect(dialog, &QObject::destroyed, [alive, answer, answered] {
+        if (*answered) return;
+        *answered = true;
+        MainThread::postWhileAlive(alive, [answer] { (*answer)(std::nullopt); });
+    });
+    if (*progress) (*progress)(ImageFileStep::asking);
     dialog->open();
     dialog->raise();
     dialog->activateWindow();

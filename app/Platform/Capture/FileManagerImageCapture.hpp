@@ -2,6 +2,7 @@
 
 #include "core/Base/Bitmap.hpp"
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,7 +23,21 @@ struct ChosenImage {
     // Null when the file could not be read (gone, not a regular file, larger than
     // ImageFileTypes::maxFileBytes) or decoded.
     std::shared_ptr<const Bitmap> pixels;
+    // Why it was not read, for the user, when the fault was not the file's (memory ran out, no
+    // thread to read on); empty otherwise.
+    std::string failure = {};
 };
+
+// What the look for an image file is doing while its answer is not in yet.
+enum class ImageFileStep {
+    // A file is being looked for or read (the offered one, or the one chosen).
+    reading,
+    // The file chooser is on screen.
+    asking,
+};
+
+using ImageFileAnswer = std::function<void(std::optional<ChosenImage> image)>;
+using ImageFileProgress = std::function<void(ImageFileStep step)>;
 
 // The image file the user means for image OCR. Linux file managers do not tell other programs
 // what is selected in them, but their copy puts the files on the clipboard as a text/uri-list,
@@ -31,21 +46,28 @@ struct ChosenImage {
 // offeredImagePaths.
 //
 // Threads: the selections' owners are other programs that may be slow or hung, so
-// chooseImageFile reads them on a thread of its own (BackgroundThreads) that holds a share of
+// chooseImageFile reads them on a thread of its own (runOffMainThread) that holds a share of
 // the clipboard and nothing of this object; its answer is posted to the interface thread and
-// dropped there once this object is gone (MainThread::postWhileAlive). The thread's reads end
-// within the reader's limit and hop to the interface thread only for the program's own
-// content, which that thread serves from memory: nothing waits in a circle. The file itself is
-// opened, read and decoded on such a thread too (the offered one on the thread that found it, a
-// chosen one on a thread of its own), so that a name that is or turns into a named pipe, or
-// lies on a slow mount, never holds the interface thread, and what was read is what is
-// recognised: nothing opens the file by name again.
+// dropped there once this object is gone. The thread's reads end within the reader's limit and
+// hop to the interface thread only for the program's own content, which that thread serves
+// from memory: nothing waits in a circle. The file itself is opened, read and decoded on such a
+// thread too (the offered one on the thread that found it, a chosen one on a thread of its
+// own), so that a name that is or turns into a named pipe, or lies on a slow mount, never holds
+// the interface thread, and what was read is what is recognised: nothing opens the file by
+// name again. Every such thread answers through runOffMainThread, which turns whatever the work
+// throws, and a thread that cannot start, into an answer: the caller is never left waiting
+// while this object lives.
 class FileManagerImageCapture {
 public:
+    // Reads and decodes one file (readImage; tests stand in a slow or failing one). Called on
+    // the reading threads; it may throw.
+    using Reader = std::function<ChosenImage(const std::string& path)>;
+
     // `clipboard` is shared (TextCaptureService::makeSharedClipboard, which destroys it on the
     // interface thread) with the reads still out.
-    explicit FileManagerImageCapture(std::shared_ptr<const platform::SystemClipboard> clipboard)
-        : clipboard_(std::move(clipboard)) {}
+    explicit FileManagerImageCapture(std::shared_ptr<const platform::SystemClipboard> clipboard,
+                                     Reader reader = &FileManagerImageCapture::readImage)
+        : clipboard_(std::move(clipboard)), reader_(std::move(reader)) {}
 
     // The existing image files named by the clipboard, else by PRIMARY: the local files of
     // the uri-list, else the lines of the text, kept when their extension is an image type
@@ -58,20 +80,31 @@ public:
     // not the interface thread.
     static ChosenImage readImage(const std::string& path);
 
-    // The first offered image, found and read off the interface thread; without one, a file
-    // chooser filtered by the image types opens (without blocking) and the chosen file is read
-    // off that thread too. `chosen` gets the image, or nothing when the chooser was cancelled;
-    // it runs later on the interface thread, never inline, unless this object is gone by then.
-    void chooseImageFile(std::function<void(std::optional<ChosenImage> image)> chosen) const;
+    // The first offered image, found and read off the interface thread; without one (or when
+    // the look failed), a file chooser filtered by the image types opens (without blocking) and
+    // the chosen file is read off that thread too. `chosen` gets the image (unreadable when its
+    // read failed or found no thread, with the reason), or nothing when the chooser was
+    // cancelled or closed; it runs once, later, on the interface thread, never inline, unless
+    // this object is gone by then. Until then `progress` hears, on the interface thread, when
+    // the chooser opens (asking) and when the file chosen there is being read (reading): the
+    // look begins as reading.
+    void chooseImageFile(ImageFileAnswer chosen, ImageFileProgress progress = {}) const;
 
     // The file chooser's name filter: "图片 (*.png *.jpg …)".
     static std::string nameFilter();
 
 private:
-    using Answer = std::shared_ptr<std::function<void(std::optional<ChosenImage>)>>;
-    static void askForFile(std::weak_ptr<const void> alive, Answer answer);
+    using Answer = std::shared_ptr<ImageFileAnswer>;
+    using Progress = std::shared_ptr<ImageFileProgress>;
+    static void askForFile(std::weak_ptr<const void> alive, Reader reader, Answer answer,
+                           Progress progress);
+    // `read` at `path`, its exceptions turned into an unreadable image that says why.
+    static ChosenImage readAnswering(const Reader& read, const std::string& path);
+    // The unreadable image at `path` that a failure of its read (`error`) leaves.
+    static ChosenImage unreadable(const std::string& path, std::exception_ptr error);
 
     std::shared_ptr<const platform::SystemClipboard> clipboard_;
+    Reader reader_;
     // Expires with this object: a read answered after it is dropped.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -27,7 +27,9 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <new>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 namespace quillora::test {
@@ -105,7 +107,7 @@ protected:
         };
         d.copyToClipboard = [this](const std::string& text) { copied.push_back(text); };
         d.notify = [this](const std::string& message) { notices.push_back(message); };
-        d.chooseImageFile = [this](std::function<void(std::optional<app::ChosenImage>)> chosen) {
+        d.chooseImageFile = [this](app::ImageFileAnswer chosen, app::ImageFileProgress) {
             if (!chosenFile) return chosen(std::nullopt);
             chosen(app::FileManagerImageCapture::readImage(*chosenFile));
         };
@@ -410,12 +412,12 @@ private:
 // gets a fresh picture, answered later on the interface thread as the real capture answers.
 class FileImageFloodTest : public ScreenshotOCRTest {
 protected:
-    std::unique_ptr<ScreenshotOCR> makeUseCase() {
+    std::unique_ptr<ScreenshotOCR> makeUseCase(std::shared_ptr<const TextRecognizer> with = {}) {
         ScreenshotOCR::Dependencies d = dependencies();
-        d.recognizer = gated;
+        d.recognizer = with ? std::move(with) : gated;
         d.barcodes = nullptr;
         d.cloudFallback = nullptr;
-        d.chooseImageFile = [this](std::function<void(std::optional<app::ChosenImage>)> chosen) {
+        d.chooseImageFile = [this](app::ImageFileAnswer chosen, app::ImageFileProgress) {
             ++chooses;
             auto pixels = std::make_shared<const Bitmap>(64, 64);
             pictures.push_back(pixels);
@@ -479,7 +481,14 @@ TEST_F(FileImageFloodTest, aRecognitionThatCannotStartOrAUseCaseGoneEndsTheFlow)
         BackgroundThreads::ScopedStartFailure noThreads;
         ScopedLogCapture log;
         useCase->startFileImageOCR();
-        ASSERT_TRUE(pumpUntil([&] { return chooses == 1 && livePictures() == 0; }, 20s));
+        // The failed start's answer, which comes later, as every answer does.
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                return log.sink().allText().find("文件管理器图片未识别到文字") != std::string::npos;
+            },
+            20s));
+        EXPECT_EQ(chooses, 1);
+        EXPECT_EQ(livePictures(), 0);
         EXPECT_NE(log.sink().allText().find("OCR 执行失败"), std::string::npos);
     }
     EXPECT_TRUE(shown.empty());
@@ -495,6 +504,131 @@ TEST_F(FileImageFloodTest, aRecognitionThatCannotStartOrAUseCaseGoneEndsTheFlow)
     EXPECT_TRUE(shown.empty());
     EXPECT_EQ(chooses, 2) << "the waiting request went with its use case";
     EXPECT_EQ(livePictures(), 0);
+}
+
+} // namespace
+} // namespace quillora::test
+
+namespace quillora::test {
+namespace {
+
+enum class Fault { outOfMemory, error };
+
+const char* faultName(Fault fault) {
+    return fault == Fault::outOfMemory ? "out of memory" : "an error";
+}
+
+[[noreturn]] void throwFault(Fault fault) {
+    if (fault == Fault::outOfMemory) throw std::bad_alloc();
+    throw std::runtime_error("识别器内部出错");
+}
+
+// Throws on its first call, after waiting until released when told to hold; reads "text" on
+// every later call.
+class ThrowingRecognizer final : public TextRecognizer {
+public:
+    ThrowingRecognizer(Fault fault, bool hold) : fault_(fault), held_(hold) {}
+    OCRResult recognize(const Bitmap& image, const std::optional<std::string>&, bool,
+                        std::stop_token) const override {
+        std::unique_lock lock(mutex_);
+        if (++calls_ == 1) {
+            released_.wait(lock, [this] { return !held_; });
+            throwFault(fault_);
+        }
+        OCRResult result;
+        result.imageSize = {static_cast<double>(image.width), static_cast<double>(image.height)};
+        result.lines.push_back(OCRLine{"text", Rect(0.1, 0.1, 0.5, 0.2), 0.9, "en", std::nullopt});
+        return result;
+    }
+    std::optional<std::string>
+    missingLanguageData(const std::optional<std::string>&) const override {
+        return std::nullopt;
+    }
+    int calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+        released_.notify_all();
+    }
+
+private:
+    Fault fault_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable released_;
+    mutable int calls_ = 0;
+    bool held_;
+};
+
+std::string recognitionFailure(Fault fault) {
+    return fault == Fault::outOfMemory ? "OCR 执行失败：内存不足" : "OCR 执行失败：识别器内部出错";
+}
+
+// A recognition that throws is an empty recognition: the request waiting behind it is taken
+// up, and the next command is served as if nothing had happened.
+TEST_F(FileImageFloodTest, aRecognizerThatThrowsAnswersAndTheWaitingRequestIsTakenUp) {
+    for (Fault fault : {Fault::outOfMemory, Fault::error}) {
+        SCOPED_TRACE(faultName(fault));
+        auto thrower = std::make_shared<ThrowingRecognizer>(fault, true);
+        auto useCase = makeUseCase(thrower);
+        ScopedLogCapture log;
+        const int choosesBefore = chooses;
+        const std::size_t shownBefore = shown.size();
+        useCase->startFileImageOCR();
+        ASSERT_TRUE(pumpUntil([&] { return thrower->calls() == 1; }, 20s));
+        useCase->startFileImageOCR(); // waits behind the recognition that will throw
+        thrower->release();
+        ASSERT_TRUE(pumpUntil([&] { return shown.size() == shownBefore + 1; }, 20s))
+            << log.sink().allText();
+        EXPECT_EQ(chooses, choosesBefore + 2) << "the waiting request looked for its file";
+        EXPECT_NE(log.sink().allText().find(recognitionFailure(fault)), std::string::npos)
+            << log.sink().allText();
+        EXPECT_NE(log.sink().allText().find("文件管理器图片未识别到文字/二维码"),
+                  std::string::npos);
+
+        ASSERT_TRUE(pumpUntil([&] { return useCase->recognitionsRunning() == 0; }, 20s));
+        useCase->startFileImageOCR(); // the next command
+        ASSERT_TRUE(pumpUntil([&] { return shown.size() == shownBefore + 2; }, 20s));
+        EXPECT_EQ(chooses, choosesBefore + 3);
+        EXPECT_EQ(log.sink().allText().find("不再另开一个"), std::string::npos);
+    }
+}
+
+// The screen flows end too when the recogniser throws: the failure is logged, nothing is shown
+// or copied, the recognition is no longer counted, and the next capture is read.
+TEST_F(ScreenshotOCRTest, aRecognizerThatThrowsEndsTheScreenFlowsAndTheNextIsRead) {
+    QImage small(64, 32, QImage::Format_RGB32);
+    small.fill(Qt::white);
+    region = ScreenRegion{Rect(0, 0, 64, 32), small};
+    for (Fault fault : {Fault::outOfMemory, Fault::error}) {
+        SCOPED_TRACE(faultName(fault));
+        for (bool silent : {false, true}) {
+            SCOPED_TRACE(silent ? "silent OCR" : "screenshot translation");
+            recognizer = std::make_shared<ThrowingRecognizer>(fault, false);
+            ScreenshotOCR useCase(dependencies());
+            ScopedLogCapture log;
+            const auto start = [&] {
+                silent ? useCase.startSilentScreenshotOCR() : useCase.startScreenshotTranslation();
+            };
+            const std::string nothing =
+                silent ? "静默 OCR 未识别到文字/二维码" : "OCR 未识别到文字";
+            start();
+            ASSERT_TRUE(pumpUntil(
+                [&] { return log.sink().allText().find(nothing) != std::string::npos; }, 20s));
+            EXPECT_NE(log.sink().allText().find(recognitionFailure(fault)), std::string::npos);
+            EXPECT_TRUE(pumpUntil([&] { return useCase.recognitionsRunning() == 0; }, 20s));
+            EXPECT_TRUE(shown.empty());
+            EXPECT_TRUE(copied.empty());
+
+            start();
+            ASSERT_TRUE(pumpUntil([&] { return shown.size() + copied.size() == 1; }, 20s));
+            EXPECT_EQ(silent ? copied.at(0) : shown.at(0).first, "text");
+            shown.clear();
+            copied.clear();
+        }
+    }
 }
 
 } // namespace

@@ -25,9 +25,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 namespace quillora::test {
@@ -265,8 +268,8 @@ TEST_F(FileManagerImageCaptureTest, theOfferedFileIsReadWhereItWasFoundAndNeverO
     d.recognizer = recognizer;
     d.showTranslation = [&](const std::string& text, bool) { shown.push_back(text); };
     d.notify = [&](const std::string& message) { notices.push_back(message); };
-    d.chooseImageFile = [this](std::function<void(std::optional<app::ChosenImage>)> chosen) {
-        capture.chooseImageFile(std::move(chosen));
+    d.chooseImageFile = [this](app::ImageFileAnswer chosen, app::ImageFileProgress progress) {
+        capture.chooseImageFile(std::move(chosen), std::move(progress));
     };
     app::ScreenshotOCR ocr(std::move(d));
 
@@ -298,6 +301,242 @@ TEST_F(FileManagerImageCaptureTest, theOfferedFileIsReadWhereItWasFoundAndNeverO
         EXPECT_EQ(recognizer->sizes().back(), std::make_pair(40, 30)) << "the picture read";
         ASSERT_TRUE(pumpUntil([] { return BackgroundThreads::running() == 0; }, 20s));
     }
+}
+
+} // namespace
+} // namespace quillora::test
+
+namespace quillora::test {
+namespace {
+
+// Stands in for the file system under the real capture: a read it holds waits until let go (a
+// mount that does not answer), a read told to fail throws, and every other read is the real one.
+class StandInReader {
+public:
+    enum class Fault { outOfMemory, error };
+
+    FileManagerImageCapture::Reader reader() const {
+        return [state = state_](const std::string& path) {
+            std::unique_lock lock(state->mutex);
+            ++state->calls;
+            state->changed.wait(lock, [&] { return !state->holding; });
+            if (state->failing) {
+                const Fault fault = *state->failing;
+                state->failing.reset();
+                if (fault == Fault::outOfMemory) throw std::bad_alloc();
+                throw std::runtime_error("I/O error");
+            }
+            lock.unlock();
+            return FileManagerImageCapture::readImage(path);
+        };
+    }
+    void hold() {
+        std::lock_guard lock(state_->mutex);
+        state_->holding = true;
+    }
+    void letGo() {
+        std::lock_guard lock(state_->mutex);
+        state_->holding = false;
+        state_->changed.notify_all();
+    }
+    void failNext(Fault fault) {
+        std::lock_guard lock(state_->mutex);
+        state_->failing = fault;
+    }
+    int calls() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->calls;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool holding = false;
+        std::optional<Fault> failing;
+        int calls = 0;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// Image-file OCR over the real capture, its reads going through the stand-in.
+class ImageFileAnswersTest : public FileManagerImageCaptureTest {
+protected:
+    void SetUp() override {
+        FileManagerImageCaptureTest::SetUp();
+        if (IsSkipped()) return;
+        app::ScreenshotOCR::Dependencies d;
+        d.recognizer = std::make_shared<RecordingRecognizer>();
+        d.showTranslation = [this](const std::string& text, bool) { shown.push_back(text); };
+        d.notify = [this](const std::string& message) { notices.push_back(message); };
+        d.chooseImageFile = [this](app::ImageFileAnswer chosen, app::ImageFileProgress progress) {
+            files.chooseImageFile(std::move(chosen), std::move(progress));
+        };
+        ocr = std::make_unique<app::ScreenshotOCR>(std::move(d));
+    }
+    void TearDown() override {
+        reads.letGo();
+        ocr.reset();
+        EXPECT_TRUE(pumpUntil([] { return BackgroundThreads::running() == 0; }, 20s));
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "imageFileChooser") delete w;
+        FileManagerImageCaptureTest::TearDown();
+    }
+
+    enum class From { offered, chosen };
+    static const char* fromName(From from) {
+        return from == From::offered ? "offered by the clipboard" : "chosen in the chooser";
+    }
+    // The clipboard offers shot.png, or nothing at all (so the chooser asks).
+    void offer(From from) {
+        if (from == From::offered) {
+            owner.ownClipboard(file("shot.png"), {{"text/uri-list", uri("shot.png") + "\r\n"}});
+            owner.ownPrimary("nothing");
+            pumpUntil([&] {
+                return !clipboard->localFiles(platform::SystemClipboard::Mode::clipboard).empty();
+            });
+        } else {
+            owner.ownClipboard("nothing");
+            owner.ownPrimary("nothing either");
+            pumpUntil([&] {
+                return clipboard->text(platform::SystemClipboard::Mode::selection) ==
+                       std::optional<std::string>("nothing either");
+            });
+        }
+    }
+    // The chooser that opens from now on.
+    QFileDialog* openedChooser() {
+        QFileDialog* dialog = nullptr;
+        pumpUntil(
+            [&] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (w->objectName() == "imageFileChooser" && w->isVisible())
+                        dialog = qobject_cast<QFileDialog*>(w);
+                return dialog != nullptr;
+            },
+            20s);
+        return dialog;
+    }
+    // Picks shot.png in the chooser that opens.
+    void chooseShot() {
+        QFileDialog* dialog = openedChooser();
+        ASSERT_NE(dialog, nullptr) << "no chooser opened";
+        emit dialog->fileSelected(QString::fromStdString(file("shot.png")));
+        dialog->reject();
+    }
+    // Starts one command, answering the chooser with shot.png when the file comes from it.
+    void command(From from) {
+        ocr->startFileImageOCR();
+        if (from == From::chosen) chooseShot();
+    }
+    static std::size_t count(ScopedLogCapture& log, const std::string& line) {
+        const std::string all = log.sink().allText();
+        std::size_t n = 0;
+        for (std::size_t at = all.find(line); at != std::string::npos; at = all.find(line, at + 1))
+            ++n;
+        return n;
+    }
+
+    StandInReader reads;
+    FileManagerImageCapture files{clipboard, reads.reader()};
+    X11TestClient owner;
+    std::unique_ptr<app::ScreenshotOCR> ocr;
+    std::vector<std::string> shown, notices;
+};
+
+// A read that throws is an unreadable file, said as usual (out of memory named as such), and
+// the next commands are served.
+TEST_F(ImageFileAnswersTest, aReadThatThrowsIsToldAndTheNextCommandsAreServed) {
+    for (From from : {From::offered, From::chosen}) {
+        SCOPED_TRACE(fromName(from));
+        offer(from);
+        for (StandInReader::Fault fault :
+             {StandInReader::Fault::outOfMemory, StandInReader::Fault::error}) {
+            const bool memory = fault == StandInReader::Fault::outOfMemory;
+            SCOPED_TRACE(memory ? "out of memory" : "an error");
+            reads.failNext(fault);
+            const std::size_t noticesBefore = notices.size(), shownBefore = shown.size();
+            command(from);
+            ASSERT_TRUE(pumpUntil([&] { return notices.size() > noticesBefore; }, 20s));
+            EXPECT_EQ(notices.back(),
+                      std::string("无法读取图片「shot.png」：") +
+                          (memory ? "内存不足，未能读完" : "文件不存在或格式不受支持"));
+            EXPECT_EQ(shown.size(), shownBefore);
+
+            command(from);
+            ASSERT_TRUE(pumpUntil([&] { return shown.size() > shownBefore; }, 20s));
+            EXPECT_EQ(shown.back(), "text");
+            EXPECT_EQ(notices.size(), noticesBefore + 1);
+            ASSERT_TRUE(pumpUntil([] { return BackgroundThreads::running() == 0; }, 20s));
+        }
+    }
+}
+
+// A command that comes while the file's read does not answer says a read is under way, waits,
+// and is served once the read has answered.
+TEST_F(ImageFileAnswersTest, aCommandDuringAReadThatDoesNotAnswerSaysAReadIsUnderWay) {
+    for (From from : {From::offered, From::chosen}) {
+        SCOPED_TRACE(fromName(from));
+        offer(from);
+        ScopedLogCapture log;
+        reads.hold();
+        const int readsBefore = reads.calls();
+        const std::size_t shownBefore = shown.size();
+        command(from);
+        ASSERT_TRUE(pumpUntil([&] { return reads.calls() == readsBefore + 1; }, 20s));
+        ocr->startFileImageOCR();
+        ocr->startFileImageOCR();
+        EXPECT_EQ(count(log, "图片读取中，完成后再识别一次"), 1u) << log.sink().allText();
+        EXPECT_EQ(count(log, "选择图片的对话框已打开"), 0u) << log.sink().allText();
+        EXPECT_EQ(reads.calls(), readsBefore + 1) << "a waiting request reads nothing yet";
+
+        reads.letGo();
+        ASSERT_TRUE(pumpUntil([&] { return shown.size() == shownBefore + 1; }, 20s));
+        // The waiting request takes its turn: the file again, or the chooser again.
+        if (from == From::chosen) chooseShot();
+        ASSERT_TRUE(pumpUntil([&] { return shown.size() == shownBefore + 2; }, 20s));
+        EXPECT_EQ(reads.calls(), readsBefore + 2);
+        EXPECT_TRUE(notices.empty());
+        ASSERT_TRUE(pumpUntil([] { return BackgroundThreads::running() == 0; }, 20s));
+    }
+}
+
+// The chooser answers on every path: it asks when no thread could look at the clipboard; closed
+// without finishing it answers nothing, so that the next command asks again; a file picked there
+// that gets no thread to be read on is told with the reason; the next pick is read.
+TEST_F(ImageFileAnswersTest, theChooserAnswersOnEveryPath) {
+    offer(From::chosen);
+    ScopedLogCapture log;
+    QFileDialog* dialog = nullptr;
+    {
+        BackgroundThreads::ScopedStartFailure noThreads;
+        ocr->startFileImageOCR();
+        dialog = openedChooser();
+    }
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(
+        count(log, std::string("查找复制的图片失败：") + BackgroundThreads::startFailureMessage),
+        1u);
+    delete dialog;
+    ASSERT_TRUE(pumpUntil([&] { return count(log, "文件管理器未选中可识别的图片") == 1; }, 20s));
+
+    ocr->startFileImageOCR();
+    dialog = openedChooser();
+    ASSERT_NE(dialog, nullptr) << log.sink().allText();
+    {
+        BackgroundThreads::ScopedStartFailure noThreads;
+        emit dialog->fileSelected(QString::fromStdString(file("shot.png")));
+        dialog->reject();
+        ASSERT_TRUE(pumpUntil([&] { return !notices.empty(); }, 20s));
+    }
+    EXPECT_EQ(notices, std::vector<std::string>{std::string("无法读取图片「shot.png」：") +
+                                                BackgroundThreads::startFailureMessage});
+    EXPECT_EQ(reads.calls(), 0);
+
+    command(From::chosen);
+    ASSERT_TRUE(pumpUntil([&] { return shown.size() == 1; }, 20s));
+    EXPECT_EQ(notices.size(), 1u);
+    EXPECT_EQ(count(log, "选择图片的对话框已打开"), 0u);
 }
 
 } // namespace

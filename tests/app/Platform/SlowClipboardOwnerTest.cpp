@@ -92,8 +92,8 @@ INSTANTIATE_TEST_SUITE_P(Owners, SlowClipboardOwnerTest,
 TEST_P(SlowClipboardOwnerTest, imageFileOCRAsksForAFileOnceTheOwnersHadTheirTime) {
     app::FileManagerImageCapture files(clipboard);
     app::ScreenshotOCR::Dependencies d;
-    d.chooseImageFile = [&files](std::function<void(std::optional<app::ChosenImage>)> chosen) {
-        files.chooseImageFile(std::move(chosen));
+    d.chooseImageFile = [&files](app::ImageFileAnswer chosen, app::ImageFileProgress progress) {
+        files.chooseImageFile(std::move(chosen), std::move(progress));
     };
     app::ScreenshotOCR ocr(std::move(d));
     // Until the read has answered: the chooser it opens then is the interface thread's work.
