@@ -332,7 +332,7 @@ TEST_F(AuxServiceDetailTest, emptiedInputsRemoveTheCredentialWithoutAQuestionAnd
 class RefusingSecretStore final : public SecretStore {
 public:
     void setSecret(const std::optional<std::string>&, const std::string&) override {
-        throw SecretStoreError(SecretStoreError::Kind::locked, "密钥环已锁定");
+        throw SecretStoreError(SecretStoreError::Kind::locked, test::lockedWrite);
     }
     std::optional<std::string> secret(const std::string&) override { return "old-key|old-secret"; }
 };
@@ -353,7 +353,7 @@ TEST_F(AuxServiceDetailTest, aCredentialTheKeyringRefusesIsNotTested) {
         ASSERT_TRUE(pumpUntil([&] { return pane->status().kind != VerifyStatus::Kind::testing; },
                               servicesWait));
         EXPECT_EQ(pane->status().kind, VerifyStatus::Kind::failed);
-        EXPECT_EQ(pane->status().message, "凭据未能保存：密钥环已锁定");
+        EXPECT_EQ(pane->status().message, test::lockedWrite);
         EXPECT_TRUE(pane->verifyButton()->isEnabled());
     }
     // The old credential would have been proved instead: nothing was sent or switched.
@@ -396,9 +396,9 @@ TEST_F(AuxServiceDetailTest, aKeyringThatNeverAnswersHoldsTheVerificationNotTheI
                               servicesWait));
         EXPECT_LT(pressGap, test::interfaceLatency);
         EXPECT_LT(waiting.longestGap(), test::interfaceLatency);
+        // The keyring's sentence, which says what was not done, once.
         EXPECT_EQ(pane->status().message,
-                  "凭据未能保存：未能保存凭据：系统密钥环没有及时响应。请确认密钥环程序运行正常，"
-                  "然后重试。");
+                  "未能保存凭据：系统密钥环没有及时响应。请确认密钥环程序运行正常，然后重试。");
         EXPECT_TRUE(pane->verifyButton()->isEnabled());
     }
     EXPECT_EQ(server.requestCount(), 0u);

@@ -401,9 +401,9 @@ TEST_F(CloudServiceDetailTest, aKeyringThatNeverAnswersHoldsTheVerificationNotTh
                           servicesWait));
     EXPECT_LT(pressGap, test::interfaceLatency);
     EXPECT_LT(waiting.longestGap(), test::interfaceLatency);
+    // The keyring's sentence, which says what was not done, once.
     EXPECT_EQ(pane->status().message,
-              "凭据未能保存：未能保存凭据：系统密钥环没有及时响应。请确认密钥环程序运行正常，"
-              "然后重试。");
+              "未能保存凭据：系统密钥环没有及时响应。请确认密钥环程序运行正常，然后重试。");
     EXPECT_TRUE(pane->verifyButton()->isEnabled());
     EXPECT_EQ(servers["cloud.deepl"]->requestCount(), 0u);
     EXPECT_FALSE(engines->isEnabled("cloud.deepl"));
@@ -480,7 +480,7 @@ TEST_F(HeldKeyringCloudTest, aRefusedStoreOrNoThreadEndsTheVerificationBeforeThe
              QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
              return false;
          },
-         "凭据未能保存：密钥环已锁定"},
+         test::lockedWrite},
         {"no thread to store on",
          [&](CloudServiceDetailView* pane) {
              BackgroundThreads::ScopedStartFailure noThreads;
@@ -687,14 +687,28 @@ TEST(ServiceFailureWording, missingKeysAndHttpErrorsAndThePrivacyRefusal) {
     EXPECT_EQ(
         ServiceFailureWording::auxFailure(std::make_exception_ptr(CloudEngineError::http(-1))),
         "服务返回错误（-1）——请检查凭据 / 额度 / 区域");
-    // The verification's own failures read alike in every pane.
-    for (bool local : {false, true}) {
-        EXPECT_EQ(cloud(SecretStoreError(SecretStoreError::Kind::locked, "密钥环已锁定"), local),
-                  "凭据未能保存：密钥环已锁定");
+    // The verification's own failures read alike in every pane; the keyring's sentence says
+    // what was not done (saved, removed, read) itself, so it is shown as it is.
+    const std::vector<SecretStoreError> keyring = {
+        {SecretStoreError::Kind::locked, test::lockedWrite},
+        {SecretStoreError::Kind::unavailable,
+         "未能删除凭据：系统密钥环没有及时响应。请确认密钥环程序运行正常，然后重试。"},
+        {SecretStoreError::Kind::unavailable,
+         "未能读取凭据：系统密钥环没有及时响应。请确认密钥环程序运行正常，然后重试。"},
+    };
+    for (const SecretStoreError& e : keyring) {
+        for (bool local : {false, true})
+            EXPECT_EQ(cloud(e, local), e.message());
+        EXPECT_EQ(ServiceFailureWording::auxFailure(std::make_exception_ptr(e)), e.message());
+        EXPECT_EQ(ServiceFailureWording::credentialReadFailure(std::make_exception_ptr(e)),
+                  e.message());
+    }
+    for (bool local : {false, true})
         EXPECT_EQ(ServiceFailureWording::cloudFailure(BackgroundThreads::startFailure(), local),
                   BackgroundThreads::startFailureMessage);
-    }
     EXPECT_EQ(ServiceFailureWording::auxFailure(BackgroundThreads::startFailure()),
+              BackgroundThreads::startFailureMessage);
+    EXPECT_EQ(ServiceFailureWording::credentialReadFailure(BackgroundThreads::startFailure()),
               BackgroundThreads::startFailureMessage);
 }
 

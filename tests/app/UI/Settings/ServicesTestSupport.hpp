@@ -59,6 +59,10 @@ inline QMessageBox* openQuestion(QWidget& pane, const char* name) {
     return nullptr;
 }
 
+// What a keyring says when it refused a write as a locked one does: a whole sentence, as the
+// real store's are.
+inline constexpr const char* lockedWrite = "密钥环已锁定，未能保存凭据。";
+
 // A keyring behind the secret-store port whose writes, or reads, the test can hold as calls
 // that have not been answered yet; otherwise it answers from memory, or refuses every write
 // as a locked one does.
@@ -100,7 +104,7 @@ public:
 
     void setSecret(const std::optional<std::string>& value, const std::string& key) override {
         if (wait(writes_, holdWrites_))
-            throw SecretStoreError(SecretStoreError::Kind::locked, "密钥环已锁定");
+            throw SecretStoreError(SecretStoreError::Kind::locked, lockedWrite);
         values_.setSecret(value, key);
     }
     std::optional<std::string> secret(const std::string& key) override {
