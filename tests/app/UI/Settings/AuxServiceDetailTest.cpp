@@ -508,8 +508,7 @@ TEST_F(AuxServiceDetailTest, aStoreTheKeyringHoldsTakesNoSecondPressAndShowsInAP
     held->holdWrites();
     pane->fieldInput(0)->setText(QStringLiteral("AKIDocr"));
     pane->fieldInput(1)->setText(QStringLiteral("tc-secret"));
-    QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
-    ASSERT_TRUE(pumpUntil([&] { return held->held() == 1; }, servicesWait));
+    pressUntilHeld(pane->verifyButton());
     EXPECT_EQ(pane->statusLabel()->text(), QString::fromUtf8("正在验证…"));
     // Pressed again: the button is off, and the verification takes no second start.
     QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
@@ -543,8 +542,7 @@ TEST_F(AuxServiceDetailTest, aVerificationTheKeyringHoldsOutlivesItsPaneAndDiesW
     held->holdReads();
     pane->fieldInput(0)->setText(QStringLiteral("yd-app"));
     pane->fieldInput(1)->setText(QStringLiteral("yd-secret"));
-    QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
-    ASSERT_TRUE(pumpUntil([&] { return held->held() == 1; }, servicesWait));
+    pressUntilHeld(pane->verifyButton());
     EXPECT_EQ(held->writes(), 1);
     EXPECT_EQ(pane->statusLabel()->text(), QString::fromUtf8("正在验证…"));
     root.reset();
@@ -561,12 +559,13 @@ TEST_F(AuxServiceDetailTest, aVerificationTheKeyringHoldsOutlivesItsPaneAndDiesW
     held->holdWrites();
     pane->fieldInput(0)->setText(QStringLiteral("AKIDocr"));
     pane->fieldInput(1)->setText(QStringLiteral("tc-secret"));
-    QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
-    ASSERT_TRUE(pumpUntil([&] { return held->held() == 1; }, servicesWait));
+    // Counted from before the press: the speech test's request came before it.
+    const std::size_t requestsBefore = server.requestCount();
+    pressUntilHeld(pane->verifyButton());
     root.reset();
     auxVerification.reset();
     held->open();
-    ASSERT_TRUE(server.waitForRequests(2, servicesWait)) << "the speech test's and this one";
+    ASSERT_TRUE(server.waitForRequests(requestsBefore + 1, servicesWait)) << "this test ran";
     pumpUntil([] { return false; }, 300ms);
     EXPECT_FALSE(engines->isEnabled("ocr.tencent"));
     EXPECT_EQ(secrets->secret("ocr.tencent"), std::optional<std::string>("AKIDocr|tc-secret"));

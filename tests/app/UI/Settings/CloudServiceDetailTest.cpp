@@ -545,8 +545,7 @@ TEST_F(HeldKeyringCloudTest, aStoreTheKeyringHoldsTakesNoSecondPressAndShowsInAP
     CloudServiceDetailView* pane = fillCustom();
     ASSERT_NE(pane, nullptr);
     held->holdWrites();
-    QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
-    ASSERT_TRUE(pumpUntil([&] { return held->held() == 1; }, servicesWait));
+    pressUntilHeld(pane->verifyButton());
     EXPECT_EQ(pane->statusLabel()->text(), QString::fromUtf8("正在连接…"));
     // Nothing follows the credential before it is stored.
     EXPECT_EQ(engines->baseURLOverride("cloud.custom"), std::nullopt);
@@ -596,15 +595,17 @@ TEST_F(HeldKeyringCloudTest, aRefusedStoreOrNoThreadEndsTheVerificationBeforeThe
          BackgroundThreads::startFailureMessage},
         {"no thread to test on",
          [&](CloudServiceDetailView* pane) {
+             // Counted from before the press: the pane's own read is not the read-back.
+             const int readsBefore = held->reads();
              held->holdWrites();
-             QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
-             EXPECT_TRUE(pumpUntil([&] { return held->held() == 1; }, servicesWait));
+             pressUntilHeld(pane->verifyButton());
              BackgroundThreads::ScopedStartFailure noThreads;
              held->open();
-             EXPECT_TRUE(pumpUntil([&] { return held->reads() == 1; }, servicesWait));
+             EXPECT_TRUE(pumpUntil([&] { return held->reads() == readsBefore + 1; }, servicesWait));
              // The read-back's end reaches the interface thread while no thread can start.
-             pumpUntil([&] { return engines->baseURLOverride("cloud.custom").has_value(); },
-                       servicesWait);
+             EXPECT_TRUE(
+                 pumpUntil([&] { return engines->baseURLOverride("cloud.custom").has_value(); },
+                           servicesWait));
              return true;
          },
          BackgroundThreads::startFailureMessage},
@@ -802,8 +803,7 @@ TEST_F(HeldKeyringCloudTest, aVerificationTheKeyringHoldsOutlivesItsPaneAndDiesW
     CloudServiceDetailView* pane = fillCustom();
     ASSERT_NE(pane, nullptr);
     held->holdWrites();
-    QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
-    ASSERT_TRUE(pumpUntil([&] { return held->held() == 1; }, servicesWait));
+    pressUntilHeld(pane->verifyButton());
     root.reset();
     held->open();
     ASSERT_TRUE(pumpUntil([&] { return engines->isEnabled("cloud.custom"); }, servicesWait));
@@ -814,8 +814,7 @@ TEST_F(HeldKeyringCloudTest, aVerificationTheKeyringHoldsOutlivesItsPaneAndDiesW
     ASSERT_NE(pane, nullptr);
     pane->fieldInput(0)->setText(QStringLiteral("sk-second"));
     held->holdReads();
-    QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
-    ASSERT_TRUE(pumpUntil([&] { return held->held() == 1; }, servicesWait));
+    pressUntilHeld(pane->verifyButton());
     root.reset();
     cloudVerification.reset();
     held->open();

@@ -25,6 +25,7 @@
 #include "tests/app/UI/Support/WindowTestSupport.hpp"
 #include "tests/support/TempDir.hpp"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QListWidget>
 #include <QMessageBox>
@@ -313,6 +314,12 @@ protected:
         QCoreApplication::processEvents();
         QTest::mouseClick(split()->list()->viewport(), Qt::LeftButton, {},
                           row->geometry().center());
+    }
+    // Presses `button` and returns once the held keyring holds one call more than before.
+    void pressUntilHeld(QAbstractButton* button) {
+        const int before = held->held();
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_TRUE(pumpUntil([&] { return held->held() == before + 1; }, servicesWait));
     }
     // Clicks the list switch of `id`, as the user does, and returns once the keyring answered
     // the check of a switch-on.
