@@ -8,6 +8,8 @@
 #include "app/App/ServiceFailureWording.hpp"
 #include "app/UI/Settings/CloudServiceDetailView.hpp"
 #include "app/UI/Settings/CredentialInputs.hpp"
+#include "app/UI/Settings/CredentialReader.hpp"
+#include "app/UI/Settings/ServiceEnablement.hpp"
 #include "core/Base/BackgroundThreads.hpp"
 #include "core/Engines/Auxiliary/AuxServiceCatalog.hpp"
 #include "core/Engines/CloudEngineError.hpp"
@@ -865,6 +867,43 @@ TEST_F(CloudServiceDetailTest, verificationsRacingTheirOwnersEndEndOnceOrNotAtAl
         EXPECT_FALSE(aux->isRunning("tts.youdao"));
         ASSERT_EQ(memory->secret("cloud.deepl"), std::nullopt) << round;
         ASSERT_EQ(memory->secret("tts.youdao"), std::nullopt) << round;
+    }
+}
+
+// Thousands of keyring reads of a pane and switch-on checks, half of them overtaken while their
+// thread reads (the pane dropped, the service written off): a kept read fills the inputs with
+// the stored pieces, a kept check switches the service on, and an overtaken one lands nowhere.
+TEST_F(CloudServiceDetailTest, keyringReadsAndChecksOvertakenMeanwhileLandOnceOrNotAtAll) {
+    auto memory = std::make_shared<InMemorySecretStore>();
+    app::EngineManager manager(memory, defaults, {});
+    memory->setSecret("bd-key|bd-secret", "ocr.baidu");
+    for (int round = 0; round < 1000; ++round) {
+        const bool overtaken = round % 2 == 1;
+        auto inputs = std::make_unique<app::CredentialInputs>(std::vector<std::string>{"a", "b"});
+        (new app::CredentialReader(*inputs, memory, "ocr.baidu", 2))->read();
+        manager.setEnabled("ocr.baidu", false);
+        auto enablement = std::make_unique<app::ServiceEnablement>(manager);
+        enablement->request("ocr.baidu", true, true);
+        if (overtaken) {
+            inputs.reset();
+            enablement->set("ocr.baidu", false);
+            ASSERT_FALSE(enablement->isChecking("ocr.baidu"));
+            // Dropped with its owner in every fourth round, kept but outdated in the others.
+            if (round % 4 == 1) enablement.reset();
+            ASSERT_TRUE(BackgroundThreads::waitForAll(servicesWait)) << round;
+            QCoreApplication::processEvents();
+            ASSERT_FALSE(manager.isEnabled("ocr.baidu")) << round;
+            continue;
+        }
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                return inputs->stored() == app::CredentialInputs::Stored::read &&
+                       manager.isEnabled("ocr.baidu");
+            },
+            servicesWait))
+            << round;
+        ASSERT_EQ(inputs->fields(), (std::vector<std::string>{"bd-key", "bd-secret"})) << round;
+        ASSERT_FALSE(enablement->isChecking("ocr.baidu")) << round;
     }
 }
 
