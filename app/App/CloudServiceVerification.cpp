@@ -85,8 +85,8 @@ bool CloudServiceVerification::start(const CloudEngineDescriptor& descriptor,
         },
         [this, descriptor, inputs](std::optional<std::optional<std::string>> stored,
                                    std::exception_ptr error) {
-            // A refused credential writes nothing more, and is not tested: the test would
-            // prove the old one.
+            // A refused or unreadable credential writes nothing more, and is not tested: the
+            // test would prove the old one, or none.
             if (!stored) {
                 fail(descriptor, error);
                 return;

@@ -18,8 +18,10 @@ class EngineManager;
 
 // What a translation service's detail pane holds, not yet stored.
 struct CloudServiceInputs {
-    // The credential fields by position (surplus pieces of a stored credential included).
-    std::vector<std::string> fields;
+    // The credential fields by position (surplus pieces of a stored credential included);
+    // absent leaves the stored credential as it is (a service without credential fields, or
+    // a pane that could not read it).
+    std::optional<std::vector<std::string>> fields;
     std::string baseURL;
     std::string model;
 };
@@ -29,7 +31,9 @@ struct CloudServiceInputs {
 // translation runs with what was stored. A passing test switches the service on; a failing
 // one says why and leaves the stored values and the enabled set as they are now, so the user
 // can correct an input without typing the others again. Inputs holding no credential remove
-// the stored one. Storing the credential, reading it back and the test run off the interface
+// the stored one; absent inputs touch it not at all. A credential that could not be read back
+// ends the verification, as a refused one does. Storing the credential, reading it back and
+// the test run off the interface
 // thread (a keyring that does not answer holds only the verification); the end is reported
 // there, and a passing test switches its service on also when the pane that asked is gone by
 // then. One verification per service at a time.

@@ -22,19 +22,21 @@ inline bool holdsNoCredential(const std::vector<std::string>& fields) {
 
 // What a verify button does first: stores the credential of `fields` under `id` (trimmed;
 // inputs holding none remove the stored one, where trimming would leave bare "|" behind),
-// then reads back what the store holds now, the value the test is to prove. Blocking, any
-// thread: a keyring may take seconds to answer, so the panes run it on a thread of their own.
-// Throws SecretStoreError when the store refused; the old credential is then still in place
-// and nothing is read.
-inline std::optional<std::string> storeCredential(SecretStore& secrets,
-                                                  const std::vector<std::string>& fields,
-                                                  const std::string& id) {
-    EngineConfigStore::setAPIKey(secrets,
-                                 holdsNoCredential(fields)
-                                     ? std::nullopt
-                                     : std::optional<std::string>(CloudCredential::join(fields)),
-                                 id);
-    return secrets.secret(id);
+// then reads back what the store holds now, the value the test is to prove. Absent `fields`
+// (a pane that shows no credential, or could not read it) leave the stored credential as it
+// is: only read. Blocking, any thread: a keyring may take seconds to answer, so the panes run
+// it on a thread of their own. Throws SecretStoreError when the store refused (the old
+// credential is then still in place and nothing is read) or could not be read back.
+inline std::optional<std::string>
+storeCredential(SecretStore& secrets, const std::optional<std::vector<std::string>>& fields,
+                const std::string& id) {
+    if (fields)
+        EngineConfigStore::setAPIKey(
+            secrets,
+            holdsNoCredential(*fields) ? std::nullopt
+                                       : std::optional<std::string>(CloudCredential::join(*fields)),
+            id);
+    return secrets.readSecret(id);
 }
 
 } // namespace quillora::app

@@ -8,25 +8,39 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 namespace quillora::app {
 
 namespace {
 
-// What is left once the service's own errors are worded: a credential the keyring refused
-// (no test ran: it would have proved the old one), a test that found no thread to run on
-// (nothing was connected), else "连接失败：" with the reason, where a reply that is not the
-// service's format says so in words rather than with the parser's English.
+// The keyring's own sentence, which already says what was not done (saved, removed, read)
+// and why; a thread that could not start; else none.
+std::optional<std::string> keyringOrThreadFailure(std::exception_ptr error) {
+    if (!error) return std::nullopt;
+    try {
+        std::rethrow_exception(error);
+    } catch (const SecretStoreError& e) {
+        return e.message();
+    } catch (const DomainError& e) {
+        if (e.domain() == BackgroundThreads::startFailureDomain) return e.message();
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+// What is left once the service's own errors are worded: a credential the keyring refused or
+// could not give back (no test ran: it would have proved the old one), a test that found no
+// thread to run on (nothing was connected), else "连接失败：" with the reason, where a reply
+// that is not the service's format says so in words rather than with the parser's English.
 std::string otherFailure(std::exception_ptr error) {
+    if (auto own = keyringOrThreadFailure(error)) return *own;
     const std::string connectionFailed = "连接失败：" + FriendlyErrors::message(error);
     if (!error) return connectionFailed;
     try {
         std::rethrow_exception(error);
-    } catch (const SecretStoreError& e) {
-        return "凭据未能保存：" + e.message();
     } catch (const nlohmann::json::exception&) {
         return "连接失败：服务返回的内容无法解析";
-    } catch (const DomainError& e) {
-        if (e.domain() == BackgroundThreads::startFailureDomain) return e.message();
     } catch (...) {
     }
     return connectionFailed;
@@ -60,6 +74,11 @@ std::string ServiceFailureWording::cloudFailure(std::exception_ptr error, bool i
     } catch (...) {
     }
     return otherFailure(error);
+}
+
+std::string ServiceFailureWording::credentialReadFailure(std::exception_ptr error) {
+    if (auto own = keyringOrThreadFailure(error)) return *own;
+    return "未能读取凭据：" + FriendlyErrors::message(error);
 }
 
 std::string ServiceFailureWording::auxFailure(std::exception_ptr error) {

@@ -44,6 +44,9 @@ public:
     // saved (the old one, if any, is still in place) and the caller must say so.
     void setAPIKey(const std::optional<std::string>& key, const std::string& engineID);
     // The stored credential string, unchanged; absent when none is stored or it is unreadable.
+    // Blocking (a keyring may take seconds). A caller that must not take an unreadable
+    // credential for none, as a settings pane, asks the store's readSecret() off the interface
+    // thread instead.
     std::optional<std::string> apiKey(const std::string& engineID) const;
 
     bool isEnabled(const std::string& engineID) const;

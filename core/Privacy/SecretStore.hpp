@@ -9,11 +9,13 @@
 
 namespace quillora {
 
-// A failed write of the secret store. The credential the user typed was not saved, and the
-// caller must say so rather than show it as saved.
+// A failed write or read of the secret store. A failed write means the credential the user
+// typed was not saved, and the caller must say so rather than show it as saved; a failed read
+// means the stored value is unknown, which the caller must never take for "none stored". The
+// message is a whole sentence for the user that says what was not done and why.
 class SecretStoreError : public DomainError {
 public:
-    enum class Kind { unavailable, locked, writeFailed };
+    enum class Kind { unavailable, locked, writeFailed, readFailed };
     static constexpr const char* domainName = "Quillora.SecretStore";
 
     SecretStoreError(Kind kind, std::string message, long code = 0)
@@ -34,6 +36,10 @@ public:
     virtual void setSecret(const std::optional<std::string>& value, const std::string& key) = 0;
     // The stored value, or absent when there is none or it cannot be read.
     virtual std::optional<std::string> secret(const std::string& key) = 0;
+    // The stored value, or absent when there is none. Throws SecretStoreError when the store
+    // could not be read (unavailable, locked, no answer in time): the value is then unknown.
+    // A store that cannot fail to read keeps this default.
+    virtual std::optional<std::string> readSecret(const std::string& key) { return secret(key); }
 };
 
 // Secrets in memory only, for callers that must not touch the user's keyring.

@@ -378,8 +378,13 @@ std::optional<Failure> deleteItems(Connection& connection, const std::string& se
     return std::nullopt;
 }
 
-std::string failureMessage(Cause cause, bool deleting) {
-    const std::string action = deleting ? "删除" : "保存";
+// What a failed operation did not do, in the words of its messages.
+enum class Operation { store, remove, read };
+
+std::string failureMessage(Cause cause, Operation operation) {
+    const std::string action = operation == Operation::store    ? "保存"
+                               : operation == Operation::remove ? "删除"
+                                                                : "读取";
     switch (cause) {
     case Cause::locked:
         return "密钥环已锁定，未能" + action + "凭据。请先在密钥环程序中解锁默认密钥环，然后重试。";
@@ -401,22 +406,26 @@ std::string failureMessage(Cause cause, bool deleting) {
     return "未能" + action + "凭据：系统密钥环拒绝了这次操作。";
 }
 
-SecretStoreError::Kind errorKind(Cause cause) {
+SecretStoreError::Kind errorKind(Cause cause, Operation operation) {
     switch (cause) {
     case Cause::locked:
         return SecretStoreError::Kind::locked;
     case Cause::failed:
-        return SecretStoreError::Kind::writeFailed;
+        return operation == Operation::read ? SecretStoreError::Kind::readFailed
+                                            : SecretStoreError::Kind::writeFailed;
     default:
         return SecretStoreError::Kind::unavailable;
     }
 }
 
-[[noreturn]] void fail(const Failure& failure, bool deleting) {
+// A failed read is not logged: the engines read before every request, and the one-time notice
+// already says when there is no keyring at all.
+[[noreturn]] void fail(const Failure& failure, Operation operation) {
     giveNoticeOnce(failure.cause);
-    Log::privacy().error("Keychain 写入失败 status=%d", failure.code);
-    throw SecretStoreError(errorKind(failure.cause), failureMessage(failure.cause, deleting),
-                           failure.code);
+    if (operation != Operation::read)
+        Log::privacy().error("Keychain 写入失败 status=%d", failure.code);
+    throw SecretStoreError(errorKind(failure.cause, operation),
+                           failureMessage(failure.cause, operation), failure.code);
 }
 
 } // namespace
@@ -427,47 +436,52 @@ KeychainSecretStore::KeychainSecretStore(std::string service, std::chrono::milli
 void KeychainSecretStore::setSecret(const std::optional<std::string>& value,
                                     const std::string& key) {
     if (value) Log::registerSecret(*value);
-    const bool deleting = !value.has_value();
+    const Operation operation = value ? Operation::store : Operation::remove;
     if (!usableAttribute(service_) || !usableAttribute(key))
-        fail(Failure{Cause::failed, G_DBUS_ERROR_INVALID_ARGS}, deleting);
+        fail(Failure{Cause::failed, G_DBUS_ERROR_INVALID_ARGS}, operation);
 
     Connection connection(timeout_);
-    if (auto failure = connection.open()) fail(*failure, deleting);
+    if (auto failure = connection.open()) fail(*failure, operation);
     auto failure = value ? storeItem(connection, service_, key, *value)
                          : deleteItems(connection, service_, key);
-    if (failure) fail(*failure, deleting);
+    if (failure) fail(*failure, operation);
 }
 
-std::optional<std::string> KeychainSecretStore::secret(const std::string& key) {
+std::optional<std::string> KeychainSecretStore::readSecret(const std::string& key) {
+    // No item can be stored under such a name, so none is.
     if (!usableAttribute(service_) || !usableAttribute(key)) return std::nullopt;
 
     Connection connection(timeout_);
-    if (auto failure = connection.open()) {
-        giveNoticeOnce(failure->cause);
-        return std::nullopt;
-    }
+    if (auto failure = connection.open()) fail(*failure, Operation::read);
     auto attributes = itemAttributes(service_, key);
     ErrorSlot error;
     std::unique_ptr<GList, ItemListFree> items(
         secret_collection_search_sync(connection.collection(), itemSchema(), attributes.get(),
                                       SECRET_SEARCH_ALL, connection.cancellable(), error.out()));
-    if (auto e = error.take()) {
-        giveNoticeOnce(connection.failure(e.get(), Cause::failed).cause);
-        return std::nullopt;
-    }
+    if (auto e = error.take()) fail(connection.failure(e.get(), Cause::failed), Operation::read);
     SecretItem* item = newestItem(items.get());
     if (item == nullptr) return std::nullopt;
     if (!secret_item_load_secret_sync(item, connection.cancellable(), error.out()))
-        return std::nullopt;
+        fail(connection.failure(error.take().get(), Cause::failed), Operation::read);
 
     std::unique_ptr<SecretValue, SecretValueUnref> secret(secret_item_get_secret(item));
-    if (!secret) return std::nullopt;
+    if (!secret) fail(Failure{Cause::failed, SECRET_ERROR_PROTOCOL}, Operation::read);
     gsize length = 0;
     const gchar* bytes = secret_value_get(secret.get(), &length);
     std::string text(bytes ? bytes : "", bytes ? length : 0);
     Log::registerSecret(text);
+    // Bytes another program stored that no text field can show: as good as none, so the user
+    // can replace them.
     if (!unicode::isValidUTF8(text)) return std::nullopt;
     return text;
+}
+
+std::optional<std::string> KeychainSecretStore::secret(const std::string& key) {
+    try {
+        return readSecret(key);
+    } catch (const SecretStoreError&) {
+        return std::nullopt;
+    }
 }
 
 void KeychainSecretStore::setUnavailableHandler(

@@ -35,8 +35,12 @@ public:
     // an absent value deletes the key's items. Throws SecretStoreError (unavailable, locked,
     // writeFailed) after one error line on Log::privacy().
     void setSecret(const std::optional<std::string>& value, const std::string& key) override;
-    // The stored value; absent when there is none, the keyring is unavailable or locked, the
-    // service does not answer in time, or the stored bytes are not UTF-8.
+    // The stored value; absent when there is none or the stored bytes are not UTF-8. Throws
+    // SecretStoreError (unavailable, locked, readFailed) when the keyring is unavailable or
+    // locked, does not answer in time or fails the read; nothing is logged.
+    std::optional<std::string> readSecret(const std::string& key) override;
+    // readSecret(), with a keyring that could not be read taken as holding nothing: for the
+    // engines, whose request then fails as one without a credential.
     std::optional<std::string> secret(const std::string& key) override;
 
     // Called, on the thread of the operation, the first time an operation finds no Secret

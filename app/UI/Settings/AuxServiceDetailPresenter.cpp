@@ -3,7 +3,8 @@
 #include "app/App/AuxServiceVerification.hpp"
 #include "app/Platform/EngineManager.hpp"
 #include "app/UI/Settings/AuxServiceDetailView.hpp"
-#include "core/Engines/CloudCredential.hpp"
+#include "app/UI/Settings/CredentialInputs.hpp"
+#include "app/UI/Settings/CredentialReader.hpp"
 
 namespace quillora::app {
 
@@ -12,7 +13,9 @@ AuxServiceDetailPresenter::AuxServiceDetailPresenter(AuxServiceDetailView& view,
                                                      AuxServiceVerification& verification)
     : QObject(&view), view_(view), verification_(verification) {
     const AuxServiceDescriptor& d = view.descriptor();
-    view.setFields(CloudCredential::fields(engines.apiKey(d.id), d.keyFieldLabels.size()));
+    (new CredentialReader(*view.credentials(), engines.config().secrets(), d.id,
+                          d.keyFieldLabels.size()))
+        ->read();
     if (verification.isRunning(d.id)) view.setStatus({VerifyStatus::Kind::testing, {}});
     connect(&view, &AuxServiceDetailView::verifyRequested, this,
             &AuxServiceDetailPresenter::verify);
@@ -26,6 +29,9 @@ AuxServiceDetailPresenter::AuxServiceDetailPresenter(AuxServiceDetailView& view,
 }
 
 void AuxServiceDetailPresenter::verify() {
+    // Inputs that do not hold the stored credential (not read yet, or unreadable) would store
+    // their emptiness over it.
+    if (view_.credentials()->stored() != CredentialInputs::Stored::read) return;
     view_.setStatus({VerifyStatus::Kind::testing, {}});
     verification_.start(view_.descriptor(), view_.fields());
 }

@@ -40,6 +40,7 @@ AuxServiceDetailView::AuxServiceDetailView(const AuxServiceDescriptor& descripto
     column->addWidget(hintLabel);
 
     credentials_ = new CredentialInputs(descriptor.keyFieldLabels, this);
+    connect(credentials_, &CredentialInputs::storedChanged, this, [this] { setStatus(status_); });
     column->addWidget(credentials_);
 
     auto* verifyRow = new QHBoxLayout;
@@ -71,7 +72,8 @@ std::vector<std::string> AuxServiceDetailView::fields() const {
 void AuxServiceDetailView::setStatus(const VerifyStatus& status) {
     status_ = status;
     const bool testing = status.kind == VerifyStatus::Kind::testing;
-    verify_->setEnabled(!testing);
+    // A credential not read yet cannot be verified: the press would store the empty inputs.
+    verify_->setEnabled(!testing && credentials_->stored() == CredentialInputs::Stored::read);
     verify_->setText(testing                 ? QString::fromUtf8("验证中…")
                      : isSpeech(descriptor_) ? QString::fromUtf8("验证并设为朗读服务")
                                              : QString::fromUtf8("验证并启用"));

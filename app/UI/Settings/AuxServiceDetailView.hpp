@@ -18,8 +18,9 @@ namespace quillora::app {
 class CredentialInputs;
 
 // The detail pane of one cloud recognition or speech service: its header, what the service is
-// for, one masked input per credential field with a reveal button, and the verify row. It only
-// shows values and reports the button; values set from code never come back as choices.
+// for, one masked input per credential field with a reveal button, and the verify row, whose
+// button waits for the stored credential to be read. It only shows values and reports the
+// button; values set from code never come back as choices.
 // Interface thread only.
 class AuxServiceDetailView final : public QWidget {
     Q_OBJECT
@@ -34,6 +35,8 @@ public:
     void setStatus(const VerifyStatus& status);
     const VerifyStatus& status() const { return status_; }
 
+    // The credential inputs, with the state of their read from the keyring.
+    CredentialInputs* credentials() const { return credentials_; }
     QLineEdit* fieldInput(int index) const;
     QToolButton* revealButton(int index) const;
     QPushButton* verifyButton() const { return verify_; }

@@ -4,6 +4,8 @@
 #include "app/App/LocalServerModels.hpp"
 #include "app/Platform/EngineManager.hpp"
 #include "app/UI/Settings/CloudServiceDetailView.hpp"
+#include "app/UI/Settings/CredentialInputs.hpp"
+#include "app/UI/Settings/CredentialReader.hpp"
 #include "app/UI/Settings/ServiceEnablement.hpp"
 #include "app/UI/Settings/VendorHelpLinks.hpp"
 #include "core/Base/OffMainThread.hpp"
@@ -23,7 +25,11 @@ CloudServiceDetailPresenter::CloudServiceDetailPresenter(CloudServiceDetailView&
                                                          Dependencies dependencies)
     : QObject(&view), view_(view), deps_(std::move(dependencies)) {
     const CloudEngineDescriptor& d = view.descriptor();
-    view.setFields(CloudCredential::fields(deps_.engines->apiKey(d.id), d.keyFieldLabels.size()));
+    // A service without credential fields shows none, so it has nothing to read.
+    if (!d.keyFieldLabels.empty())
+        (new CredentialReader(*view.credentials(), deps_.engines->config().secrets(), d.id,
+                              d.keyFieldLabels.size()))
+            ->read();
     view.setBaseURL(deps_.engines->baseURLOverride(d.id).value_or(d.defaultBaseURL));
     view.setModel(deps_.engines->modelOverride(d.id).value_or(d.defaultModel.value_or("")));
     view.setServiceEnabled(deps_.enablement->isEnabled(d.id));
@@ -44,6 +50,10 @@ CloudServiceDetailPresenter::CloudServiceDetailPresenter(CloudServiceDetailView&
     ServiceEnablement* enablement = deps_.enablement;
     connect(enablement, &ServiceEnablement::changed, this,
             [this, enablement, id] { view_.setServiceEnabled(enablement->isEnabled(id)); });
+    connect(enablement, &ServiceEnablement::refused, this,
+            [this, id](const std::string& serviceID, const std::string& message) {
+                if (serviceID == id) view_.setStatus({VerifyStatus::Kind::failed, message});
+            });
     connect(deps_.verification, &CloudServiceVerification::finished, this,
             [this, id](const std::string& serviceID, bool passed, const std::string& message) {
                 if (serviceID != id) return;
@@ -52,17 +62,38 @@ CloudServiceDetailPresenter::CloudServiceDetailPresenter(CloudServiceDetailView&
             });
 }
 
+bool CloudServiceDetailPresenter::credentialRead() const {
+    return view_.credentials()->stored() == CredentialInputs::Stored::read;
+}
+
 void CloudServiceDetailPresenter::verify() {
+    const CloudEngineDescriptor& d = view_.descriptor();
+    // Inputs that do not hold the stored credential (not read yet, or unreadable) would store
+    // their emptiness over it: no press until they do. A pane without credential fields leaves
+    // the stored credential alone.
+    std::optional<std::vector<std::string>> fields;
+    if (!d.keyFieldLabels.empty()) {
+        if (!credentialRead()) return;
+        fields = view_.fields();
+    }
     view_.setStatus({VerifyStatus::Kind::testing, {}});
-    deps_.verification->start(view_.descriptor(), {view_.fields(), view_.baseURL(), view_.model()});
+    deps_.verification->start(d, {fields, view_.baseURL(), view_.model()});
 }
 
 void CloudServiceDetailPresenter::requestEnabled(bool on) {
     const CloudEngineDescriptor& d = view_.descriptor();
-    // The inputs count, stored or not: the switch neither stores them nor tests them.
-    if (on && !d.keyFieldLabels.empty() && CloudCredential::join(view_.fields()).empty()) {
-        view_.setStatus({VerifyStatus::Kind::failed, "请先填写凭据并验证"});
-        return;
+    if (on && !d.keyFieldLabels.empty()) {
+        // Inputs not read say nothing: the stored credential decides, as in the list, where a
+        // keyring that does not answer is said so.
+        if (!credentialRead()) {
+            deps_.enablement->request(d.id, true, true);
+            return;
+        }
+        // The inputs count, stored or not: the switch neither stores them nor tests them.
+        if (CloudCredential::join(view_.fields()).empty()) {
+            view_.setStatus({VerifyStatus::Kind::failed, "请先填写凭据并验证"});
+            return;
+        }
     }
     deps_.enablement->set(d.id, on);
 }

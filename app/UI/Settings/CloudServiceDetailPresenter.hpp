@@ -19,12 +19,15 @@ class CloudServiceVerification;
 class EngineManager;
 class ServiceEnablement;
 
-// Runs one cloud translation service's pane: fills it from the stored credential, overrides
-// and enabled state; "验证并启用" stores the inputs (emptied ones remove the credential) and
-// then runs the test, whose outcome the pane shows; the header switch follows the enabled set
-// and refuses to switch on a service that needs a credential only while its inputs are empty;
-// the local server's models come from its "/api/tags", a newer request winning over an older
-// reply. Lives as a child of the view; everything else is borrowed. Interface thread only.
+// Runs one cloud translation service's pane: fills it from the stored overrides and enabled
+// state, and its credential inputs from the keyring, read off the interface thread; "验证并启用"
+// stores the inputs (emptied ones remove the credential) and then runs the test, whose outcome
+// the pane shows, and is not taken while the inputs do not hold the stored credential; the
+// header switch follows the enabled set and refuses to switch on a service that needs a
+// credential only while its inputs are empty (inputs not read leave it to the stored
+// credential); the local server's models come from its "/api/tags", a newer request winning
+// over an older reply. Lives as a child of the view; everything else is borrowed. Interface
+// thread only.
 class CloudServiceDetailPresenter final : public QObject {
     Q_OBJECT
 public:
@@ -48,6 +51,9 @@ signals:
     void modelListSettled();
 
 private:
+    // The credential inputs hold the stored credential.
+    bool credentialRead() const;
+
     CloudServiceDetailView& view_;
     Dependencies deps_;
     std::uint64_t modelListRequest_ = 0;

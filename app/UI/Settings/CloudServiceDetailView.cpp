@@ -153,6 +153,7 @@ void CloudServiceDetailView::addNotice(QVBoxLayout* column,
 void CloudServiceDetailView::addCredentialFields(QVBoxLayout* column) {
     credentials_ = new CredentialInputs(descriptor_.keyFieldLabels, this);
     credentials_->setVisible(!descriptor_.keyFieldLabels.empty());
+    connect(credentials_, &CredentialInputs::storedChanged, this, [this] { setStatus(status_); });
     column->addWidget(credentials_);
 }
 
@@ -227,7 +228,8 @@ void CloudServiceDetailView::setServiceEnabled(bool on) {
 void CloudServiceDetailView::setStatus(const VerifyStatus& status) {
     status_ = status;
     const bool testing = status.kind == VerifyStatus::Kind::testing;
-    verify_->setEnabled(!testing);
+    // A credential not read yet cannot be verified: the press would store the empty inputs.
+    verify_->setEnabled(!testing && credentials_->stored() == CredentialInputs::Stored::read);
     verify_->setText(QString::fromUtf8(testing ? "验证中…" : "验证并启用"));
     showVerifyStatus(statusIcon_, statusText_, status, {}, QString::fromUtf8("正在连接…"));
 }

@@ -30,8 +30,9 @@ struct VerifyStatus {
 // switch, the notice on credentials (or on the local server) with the vendor's help link, one
 // masked input per credential field with a reveal button, the endpoint and model inputs where
 // the service allows them (for the local server also "获取本机模型" and the installed models),
-// and the verify row. It only shows values and reports choices; values set from code never
-// come back as choices. Interface thread only.
+// and the verify row, whose button waits for the stored credential to be read. It only shows
+// values and reports choices; values set from code never come back as choices. Interface
+// thread only.
 class CloudServiceDetailView final : public QWidget {
     Q_OBJECT
 public:
@@ -54,6 +55,8 @@ public:
     // The names of the local server's models; none hides the menu.
     void setAvailableModels(const std::vector<std::string>& names);
 
+    // The credential inputs, with the state of their read from the keyring.
+    CredentialInputs* credentials() const { return credentials_; }
     QLineEdit* fieldInput(int index) const;
     QToolButton* revealButton(int index) const;
     QLineEdit* baseURLInput() const { return baseURL_; }

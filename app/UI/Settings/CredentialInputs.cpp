@@ -2,11 +2,13 @@
 
 #include "app/UI/Components/Icons.hpp"
 #include "app/UI/Main/MainViewStyle.hpp"
+#include "app/UI/Settings/CloudServiceDetailView.hpp"
 #include "app/UI/Settings/SettingsForm.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -65,6 +67,26 @@ CredentialInputs::CredentialInputs(const std::vector<std::string>& labels, QWidg
         inputs_.push_back(input);
         reveals_.push_back(reveal);
     }
+
+    // The keyring's state, in the style of a verify row's status line.
+    statusRow_ = new QWidget(this);
+    auto* status = new QHBoxLayout(statusRow_);
+    status->setContentsMargins(0, 0, 0, 0);
+    statusIcon_ = new QLabel(statusRow_);
+    statusIcon_->setFixedSize(14, 14);
+    statusText_ = mainview::makeLabel(statusRow_, {}, mainview::TextStyle::caption,
+                                      mainview::Level::secondary);
+    statusText_->setObjectName(QStringLiteral("storedCredentialStatus"));
+    statusText_->setWordWrap(true);
+    status->addWidget(statusIcon_, 0, Qt::AlignTop);
+    status->addWidget(statusText_, 1);
+    reread_ = new QPushButton(QString::fromUtf8("重新读取"), statusRow_);
+    reread_->setObjectName(QStringLiteral("rereadCredentialButton"));
+    reread_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    connect(reread_, &QPushButton::clicked, this, &CredentialInputs::rereadRequested);
+    status->addWidget(reread_, 0, Qt::AlignTop);
+    column->addWidget(statusRow_);
+    showStored(Stored::read, {});
 }
 
 void CredentialInputs::setFields(const std::vector<std::string>& fields) {
@@ -75,6 +97,45 @@ void CredentialInputs::setFields(const std::vector<std::string>& fields) {
         else
             surplus_.push_back(fields[i]);
     }
+    showStored(Stored::read, {});
+}
+
+void CredentialInputs::setReading() {
+    showStored(Stored::reading, {});
+}
+
+void CredentialInputs::setUnreadable(const std::string& message) {
+    showStored(Stored::unreadable, message);
+}
+
+void CredentialInputs::showStored(Stored stored, const std::string& message) {
+    const bool changed = stored != stored_;
+    stored_ = stored;
+    const bool known = stored == Stored::read;
+    if (!known) {
+        // Nothing typed or shown before stands for the stored value.
+        surplus_.clear();
+        for (QLineEdit* input : inputs_)
+            input->clear();
+    }
+    const QString placeholder = stored == Stored::reading ? QString::fromUtf8("正在读取密钥环…")
+                                : stored == Stored::unreadable ? QString::fromUtf8("未能读取")
+                                                               : QString();
+    for (QLineEdit* input : inputs_) {
+        input->setEnabled(known);
+        input->setPlaceholderText(placeholder);
+    }
+    for (QToolButton* reveal : reveals_)
+        reveal->setEnabled(known);
+    statusRow_->setVisible(!known);
+    reread_->setVisible(stored == Stored::unreadable);
+    showVerifyStatus(statusIcon_, statusText_,
+                     {stored == Stored::unreadable ? VerifyStatus::Kind::failed
+                      : known                      ? VerifyStatus::Kind::idle
+                                                   : VerifyStatus::Kind::testing,
+                      message},
+                     {}, QString::fromUtf8("正在读取密钥环…"));
+    if (changed) emit storedChanged();
 }
 
 std::vector<std::string> CredentialInputs::fields() const {

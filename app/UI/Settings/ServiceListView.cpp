@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QSignalBlocker>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 namespace quillora::app {
@@ -144,6 +145,17 @@ void ServiceSplitView::setSwitch(const std::string& id, bool on) {
     if (found == rows_.end() || !found->second.toggle) return;
     const QSignalBlocker quiet(found->second.toggle);
     found->second.toggle->setChecked(on);
+}
+
+void ServiceSplitView::setSwitchNotice(const std::string& id, const QString& text) {
+    auto found = rows_.find(id);
+    if (found == rows_.end() || !found->second.toggle) return;
+    SwitchToggle* toggle = found->second.toggle;
+    toggle->setToolTip(text);
+    if (text.isEmpty()) return;
+    // Shown now, under the switch the user just pressed, and again whenever it is hovered.
+    QToolTip::showText(toggle->mapToGlobal(QPoint(toggle->width() / 2, toggle->height())), text,
+                       toggle);
 }
 
 bool ServiceSplitView::switchState(const std::string& id) const {

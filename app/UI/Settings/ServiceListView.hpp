@@ -48,6 +48,9 @@ public:
     void select(const std::optional<std::string>& serviceID);
     std::optional<std::string> selected() const;
     void setSwitch(const std::string& serviceID, bool on);
+    // Says at the row's switch why it did not turn on (its tooltip, shown at once); an empty
+    // text takes the word back.
+    void setSwitchNotice(const std::string& serviceID, const QString& text);
     bool switchState(const std::string& serviceID) const;
     // The check mark shows on this row only; none clears every mark.
     void setChecked(const std::optional<std::string>& serviceID);

@@ -67,6 +67,11 @@ ServicesSettingsPresenter::ServicesSettingsPresenter(ServicesSettingsView& view,
     connect(&view, &ServicesSettingsView::kindChosen, this, &ServicesSettingsPresenter::showKind);
     connect(enablement_, &ServiceEnablement::changed, this,
             &ServicesSettingsPresenter::refreshSwitches);
+    // A switch-on the keyring left unanswered says so at its switch, not as a missing key.
+    connect(enablement_, &ServiceEnablement::refused, this,
+            [this](const std::string& id, const std::string& message) {
+                if (ServiceSplitView* target = split()) target->setSwitchNotice(id, qs(message));
+            });
     // A speech service that passed its test is the speech service now: the check mark moves.
     if (deps_.auxVerification)
         connect(deps_.auxVerification, &AuxServiceVerification::finished, this,
@@ -111,7 +116,8 @@ void ServicesSettingsPresenter::showKind(ServiceKind kind) {
         break;
     }
     connect(split, &ServiceSplitView::switchRequested, this,
-            [this](const std::string& id, bool on) {
+            [this, split](const std::string& id, bool on) {
+                split->setSwitchNotice(id, {});
                 // A refusal leaves the switch as it is: the set did not change.
                 enablement_->request(id, on, needsCredential(id));
             });

@@ -238,6 +238,19 @@ SecretStoreError::Kind writeErrorKind(KeychainSecretStore& store,
     return SecretStoreError::Kind::writeFailed;
 }
 
+// The kind of the error readSecret() threw, with its message.
+SecretStoreError::Kind readErrorKind(KeychainSecretStore& store, const std::string& key,
+                                     std::string* message = nullptr) {
+    try {
+        const auto read = store.readSecret(key);
+        ADD_FAILURE() << "readSecret did not throw but read " << (read ? "a value" : "none");
+    } catch (const SecretStoreError& error) {
+        if (message) *message = error.message();
+        return error.kind();
+    }
+    return SecretStoreError::Kind::writeFailed;
+}
+
 // --- a live, unlocked gnome-keyring --------------------------------------------------------
 
 class LiveKeyring : public testing::Test {
@@ -384,10 +397,15 @@ TEST_F(LiveKeyring, lockedCollectionRefusesWithoutPromptAndKeepsTheOldValue) {
     EXPECT_NE(message.find("密钥环已锁定"), std::string::npos) << message;
     EXPECT_EQ(writeErrorKind(patient, std::nullopt, "cloud.deepl"), SecretStoreError::Kind::locked);
     EXPECT_EQ(patient.secret("cloud.deepl"), std::nullopt);
+    // The read that must not take "locked" for "none stored" hears it.
+    EXPECT_EQ(readErrorKind(patient, "cloud.deepl", &message), SecretStoreError::Kind::locked);
+    EXPECT_EQ(message, "密钥环已锁定，未能读取凭据。请先在密钥环程序中解锁默认密钥环，然后重试。");
     EXPECT_LT(Clock::now() - start, 5s);
 
     unlockDefaultCollection();
     EXPECT_EQ(patient.secret("cloud.deepl"), "value-before-lock");
+    EXPECT_EQ(patient.readSecret("cloud.deepl"), "value-before-lock");
+    EXPECT_EQ(patient.readSecret("cloud.other"), std::nullopt) << "none stored is no error";
     EXPECT_EQ(storedItems(testService, "cloud.deepl").size(), 1u);
 }
 
@@ -463,6 +481,10 @@ TEST_F(NoSecretService, readsGiveAbsentQuietly) {
     KeychainSecretStore patient{testService, 20s};
     const auto start = Clock::now();
     EXPECT_EQ(patient.secret("cloud.deepl"), std::nullopt);
+    // The read that tells the two apart says the keyring is not there, as quietly.
+    std::string message;
+    EXPECT_EQ(readErrorKind(patient, "cloud.deepl", &message), SecretStoreError::Kind::unavailable);
+    EXPECT_EQ(message.rfind("未能读取凭据：", 0), 0u) << message;
     EXPECT_LT(Clock::now() - start, 3s);
     EXPECT_TRUE(capture.sink().records().empty()) << capture.sink().allText();
 }
@@ -582,6 +604,10 @@ TEST_F(NoSecretService, watchdogEndsCallsToAServiceThatNeverAnswers) {
     elapsed = Clock::now() - start;
     EXPECT_GE(elapsed, 250ms);
     EXPECT_LT(elapsed, 3s);
+
+    EXPECT_EQ(readErrorKind(store, "cloud.deepl", &message), SecretStoreError::Kind::unavailable);
+    EXPECT_EQ(message,
+              "未能读取凭据：系统密钥环没有及时响应。请确认密钥环程序运行正常，然后重试。");
     // A service that is there but slow is not a missing one.
     EXPECT_TRUE(notices.messages().empty());
 }

@@ -7,6 +7,7 @@
 #include "app/App/OCRTestImage.hpp"
 #include "app/App/ServiceFailureWording.hpp"
 #include "app/UI/Settings/AuxServiceDetailView.hpp"
+#include "app/UI/Settings/CredentialInputs.hpp"
 #include "core/Base/BackgroundThreads.hpp"
 #include "core/Base/Base64.hpp"
 #include "core/Base/UnicodeText.hpp"
@@ -27,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <thread>
 
 using namespace quillora;
@@ -95,7 +97,14 @@ protected:
         auxVerification = std::make_unique<app::AuxServiceVerification>(std::move(d));
     }
 
+    // Selects the service's row and returns its pane once the pane has read the keyring.
     AuxServiceDetailView* openService(ServiceKind kind, const std::string& id) {
+        AuxServiceDetailView* pane = selectService(kind, id);
+        EXPECT_TRUE(pumpUntil([&] { return test::credentialsSettled(pane); }, servicesWait)) << id;
+        return pane;
+    }
+    // The pane as the selection builds it, its read of the keyring just begun.
+    AuxServiceDetailView* selectService(ServiceKind kind, const std::string& id) {
         if (!root) open();
         chooseKind(kind);
         selectRow(id);
@@ -332,7 +341,7 @@ TEST_F(AuxServiceDetailTest, emptiedInputsRemoveTheCredentialWithoutAQuestionAnd
 class RefusingSecretStore final : public SecretStore {
 public:
     void setSecret(const std::optional<std::string>&, const std::string&) override {
-        throw SecretStoreError(SecretStoreError::Kind::locked, "密钥环已锁定");
+        throw SecretStoreError(SecretStoreError::Kind::locked, test::lockedWrite);
     }
     std::optional<std::string> secret(const std::string&) override { return "old-key|old-secret"; }
 };
@@ -353,7 +362,7 @@ TEST_F(AuxServiceDetailTest, aCredentialTheKeyringRefusesIsNotTested) {
         ASSERT_TRUE(pumpUntil([&] { return pane->status().kind != VerifyStatus::Kind::testing; },
                               servicesWait));
         EXPECT_EQ(pane->status().kind, VerifyStatus::Kind::failed);
-        EXPECT_EQ(pane->status().message, "凭据未能保存：密钥环已锁定");
+        EXPECT_EQ(pane->status().message, test::lockedWrite);
         EXPECT_TRUE(pane->verifyButton()->isEnabled());
     }
     // The old credential would have been proved instead: nothing was sent or switched.
@@ -396,13 +405,96 @@ TEST_F(AuxServiceDetailTest, aKeyringThatNeverAnswersHoldsTheVerificationNotTheI
                               servicesWait));
         EXPECT_LT(pressGap, test::interfaceLatency);
         EXPECT_LT(waiting.longestGap(), test::interfaceLatency);
+        // The keyring's sentence, which says what was not done, once.
         EXPECT_EQ(pane->status().message,
-                  "凭据未能保存：未能保存凭据：系统密钥环没有及时响应。请确认密钥环程序运行正常，"
-                  "然后重试。");
+                  "未能保存凭据：系统密钥环没有及时响应。请确认密钥环程序运行正常，然后重试。");
         EXPECT_TRUE(pane->verifyButton()->isEnabled());
     }
     EXPECT_EQ(server.requestCount(), 0u);
     EXPECT_FALSE(engines->isEnabled("ocr.tencent"));
+    EXPECT_EQ(settings.ttsServiceID(), "tts.system");
+}
+
+// The keyring stops answering with credentials stored: the recognition and speech panes are
+// built at once and never show the unknown credential as empty nor store over it, the list's
+// switch says the keyring did not answer, and once it answers the pane reads it again.
+TEST_F(AuxServiceDetailTest, aPaneWhoseKeyringDoesNotAnswerSaysSoStoresNothingAndReadsAgain) {
+    // A short time limit of its own, so each call the keyring leaves unanswered ends soon.
+    secrets = std::make_shared<platform::KeychainSecretStore>("com.quillora.test.aux", 1500ms);
+    makeManager();
+    makeVerification(20000ms);
+    const std::map<std::string, std::string> stored = {{"ocr.tencent", "AKIDocr|tc-secret"},
+                                                       {"ocr.baidu", "bd-key|bd-secret"},
+                                                       {"tts.youdao", "yd-app|yd-secret"}};
+    for (const auto& [id, value] : stored)
+        secrets->setSecret(value, id);
+    open();
+    std::optional<test::SilencedSecretService> silenced(std::in_place);
+    ASSERT_TRUE(silenced->silenced()) << "the test session's keyring could not be stopped";
+    const std::string unanswered =
+        "未能读取凭据：系统密钥环没有及时响应。请确认密钥环程序运行正常，然后重试。";
+    AuxServiceDetailView* pane = nullptr;
+    for (auto [kind, id] : {std::pair{ServiceKind::recognition, "ocr.tencent"},
+                            std::pair{ServiceKind::speech, "tts.youdao"}}) {
+        SCOPED_TRACE(id);
+        test::Heartbeat building;
+        pane = selectService(kind, id);
+        ASSERT_NE(pane, nullptr);
+        EXPECT_LT(building.longestGap(), test::interfaceLatency);
+        EXPECT_EQ(pane->credentials()->stored(), app::CredentialInputs::Stored::reading);
+        EXPECT_FALSE(pane->verifyButton()->isEnabled());
+        test::Heartbeat waiting;
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                return pane->credentials()->stored() == app::CredentialInputs::Stored::unreadable;
+            },
+            servicesWait));
+        EXPECT_LT(waiting.longestGap(), test::interfaceLatency);
+        EXPECT_EQ(pane->credentials()->storedStatus()->text().toStdString(), unanswered);
+        EXPECT_TRUE(pane->credentials()->rereadButton()->isVisible());
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_TRUE(pane->fieldInput(i)->text().isEmpty());
+            EXPECT_FALSE(pane->fieldInput(i)->isEnabled());
+        }
+        if (kind == ServiceKind::recognition) {
+            EXPECT_TRUE(
+                test::saveCapture(*root, QStringLiteral("services-ocr-keyring-unread.png")));
+        }
+        // The press of a user who takes the credential for missing stores and removes nothing.
+        QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
+        emit pane->verifyRequested();
+        EXPECT_EQ(pane->status().kind, VerifyStatus::Kind::idle);
+        EXPECT_FALSE(auxVerification->isRunning(id));
+        if (kind != ServiceKind::recognition) continue;
+        // The fallback's switch asks the keyring off the interface thread and says it did not
+        // answer.
+        test::Heartbeat switching;
+        pressSwitch("ocr.baidu");
+        EXPECT_LT(switching.longestGap(), test::interfaceLatency);
+        ASSERT_TRUE(pumpUntil([&] { return !presenter->enablement().isChecking("ocr.baidu"); },
+                              servicesWait));
+        EXPECT_LT(switching.longestGap(), test::interfaceLatency);
+        EXPECT_FALSE(engines->isEnabled("ocr.baidu"));
+        EXPECT_FALSE(split()->switchState("ocr.baidu"));
+        EXPECT_EQ(split()->switchOf("ocr.baidu")->toolTip().toStdString(), unanswered);
+    }
+
+    // The keyring answers again: every item is as it was (read by a patient store, which also
+    // waits out the calls the keyring got meanwhile), and the pane reads its own on asking.
+    silenced.reset();
+    platform::KeychainSecretStore patient("com.quillora.test.aux", 20s);
+    for (const auto& [id, value] : stored)
+        EXPECT_EQ(patient.readSecret(id), std::optional<std::string>(value)) << id;
+    QTest::mouseClick(pane->credentials()->rereadButton(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil(
+        [&] { return pane->credentials()->stored() == app::CredentialInputs::Stored::read; },
+        servicesWait));
+    EXPECT_EQ(pane->fields(), (std::vector<std::string>{"yd-app", "yd-secret"}));
+    EXPECT_TRUE(pane->verifyButton()->isEnabled());
+    chooseKind(ServiceKind::recognition);
+    clickSwitch("ocr.baidu");
+    EXPECT_TRUE(engines->isEnabled("ocr.baidu"));
+    EXPECT_EQ(server.requestCount(), 0u);
     EXPECT_EQ(settings.ttsServiceID(), "tts.system");
 }
 
@@ -416,8 +508,7 @@ TEST_F(AuxServiceDetailTest, aStoreTheKeyringHoldsTakesNoSecondPressAndShowsInAP
     held->holdWrites();
     pane->fieldInput(0)->setText(QStringLiteral("AKIDocr"));
     pane->fieldInput(1)->setText(QStringLiteral("tc-secret"));
-    QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
-    ASSERT_TRUE(pumpUntil([&] { return held->held() == 1; }, servicesWait));
+    pressUntilHeld(pane->verifyButton());
     EXPECT_EQ(pane->statusLabel()->text(), QString::fromUtf8("正在验证…"));
     // Pressed again: the button is off, and the verification takes no second start.
     QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
@@ -451,8 +542,7 @@ TEST_F(AuxServiceDetailTest, aVerificationTheKeyringHoldsOutlivesItsPaneAndDiesW
     held->holdReads();
     pane->fieldInput(0)->setText(QStringLiteral("yd-app"));
     pane->fieldInput(1)->setText(QStringLiteral("yd-secret"));
-    QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
-    ASSERT_TRUE(pumpUntil([&] { return held->held() == 1; }, servicesWait));
+    pressUntilHeld(pane->verifyButton());
     EXPECT_EQ(held->writes(), 1);
     EXPECT_EQ(pane->statusLabel()->text(), QString::fromUtf8("正在验证…"));
     root.reset();
@@ -469,12 +559,13 @@ TEST_F(AuxServiceDetailTest, aVerificationTheKeyringHoldsOutlivesItsPaneAndDiesW
     held->holdWrites();
     pane->fieldInput(0)->setText(QStringLiteral("AKIDocr"));
     pane->fieldInput(1)->setText(QStringLiteral("tc-secret"));
-    QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
-    ASSERT_TRUE(pumpUntil([&] { return held->held() == 1; }, servicesWait));
+    // Counted from before the press: the speech test's request came before it.
+    const std::size_t requestsBefore = server.requestCount();
+    pressUntilHeld(pane->verifyButton());
     root.reset();
     auxVerification.reset();
     held->open();
-    ASSERT_TRUE(server.waitForRequests(2, servicesWait)) << "the speech test's and this one";
+    ASSERT_TRUE(server.waitForRequests(requestsBefore + 1, servicesWait)) << "this test ran";
     pumpUntil([] { return false; }, 300ms);
     EXPECT_FALSE(engines->isEnabled("ocr.tencent"));
     EXPECT_EQ(secrets->secret("ocr.tencent"), std::optional<std::string>("AKIDocr|tc-secret"));

@@ -7,6 +7,9 @@
 #include "app/App/LocalServerModels.hpp"
 #include "app/App/ServiceFailureWording.hpp"
 #include "app/UI/Settings/CloudServiceDetailView.hpp"
+#include "app/UI/Settings/CredentialInputs.hpp"
+#include "app/UI/Settings/CredentialReader.hpp"
+#include "app/UI/Settings/ServiceEnablement.hpp"
 #include "core/Base/BackgroundThreads.hpp"
 #include "core/Engines/Auxiliary/AuxServiceCatalog.hpp"
 #include "core/Engines/CloudEngineError.hpp"
@@ -153,7 +156,14 @@ protected:
         engines->setBaseURLOverride(id == "cloud.openai" ? base + "/v1" : base, id);
     }
 
+    // Selects the service's row and returns its pane once the pane has read the keyring.
     CloudServiceDetailView* openService(const std::string& id) {
+        CloudServiceDetailView* pane = selectService(id);
+        EXPECT_TRUE(pumpUntil([&] { return test::credentialsSettled(pane); }, servicesWait)) << id;
+        return pane;
+    }
+    // The pane as the selection builds it, its read of the keyring just begun.
+    CloudServiceDetailView* selectService(const std::string& id) {
         if (!root) open();
         selectRow(id);
         auto* pane = detail<CloudServiceDetailView>();
@@ -401,12 +411,109 @@ TEST_F(CloudServiceDetailTest, aKeyringThatNeverAnswersHoldsTheVerificationNotTh
                           servicesWait));
     EXPECT_LT(pressGap, test::interfaceLatency);
     EXPECT_LT(waiting.longestGap(), test::interfaceLatency);
+    // The keyring's sentence, which says what was not done, once.
     EXPECT_EQ(pane->status().message,
-              "凭据未能保存：未能保存凭据：系统密钥环没有及时响应。请确认密钥环程序运行正常，"
-              "然后重试。");
+              "未能保存凭据：系统密钥环没有及时响应。请确认密钥环程序运行正常，然后重试。");
     EXPECT_TRUE(pane->verifyButton()->isEnabled());
     EXPECT_EQ(servers["cloud.deepl"]->requestCount(), 0u);
     EXPECT_FALSE(engines->isEnabled("cloud.deepl"));
+}
+
+// The keyring stops answering with a key stored, as the user met it: building panes and using
+// the switches never waits for it on the interface thread; the pane never shows the unknown key
+// as empty and no press stores or removes it; once the keyring answers, the pane reads it again.
+TEST_F(CloudServiceDetailTest, aPaneWhoseKeyringDoesNotAnswerSaysSoStoresNothingAndReadsAgain) {
+    // The real keyring with a shorter time limit of its own, so each call it leaves unanswered
+    // ends soon.
+    secrets = std::make_shared<platform::KeychainSecretStore>("com.quillora.test.pane", 1500ms);
+    makeManager();
+    cloudVerification = std::make_unique<app::CloudServiceVerification>(*engines);
+    secrets->setSecret("sk-good", "cloud.custom");
+    secrets->setSecret("deepl-key", "cloud.deepl");
+    engines->setEnabled("cloud.custom", true);
+    open();
+    std::optional<test::SilencedSecretService> silenced(std::in_place);
+    ASSERT_TRUE(silenced->silenced()) << "the test session's keyring could not be stopped";
+
+    test::Heartbeat building;
+    CloudServiceDetailView* pane = selectService("cloud.custom");
+    ASSERT_NE(pane, nullptr);
+    EXPECT_LT(building.longestGap(), test::interfaceLatency);
+    // While the read is under way nothing stands for the stored key, and nothing can be pressed.
+    EXPECT_EQ(pane->credentials()->stored(), app::CredentialInputs::Stored::reading);
+    EXPECT_FALSE(pane->fieldInput(0)->isEnabled());
+    EXPECT_EQ(pane->fieldInput(0)->placeholderText(), QString::fromUtf8("正在读取密钥环…"));
+    EXPECT_EQ(pane->credentials()->storedStatus()->text(), QString::fromUtf8("正在读取密钥环…"));
+    EXPECT_FALSE(pane->verifyButton()->isEnabled());
+
+    test::Heartbeat waiting;
+    ASSERT_TRUE(pumpUntil(
+        [&] { return pane->credentials()->stored() == app::CredentialInputs::Stored::unreadable; },
+        servicesWait));
+    EXPECT_LT(waiting.longestGap(), test::interfaceLatency);
+    EXPECT_EQ(pane->credentials()->storedStatus()->text().toStdString(),
+              "未能读取凭据：系统密钥环没有及时响应。请确认密钥环程序运行正常，然后重试。");
+    EXPECT_TRUE(pane->credentials()->rereadButton()->isVisible());
+    EXPECT_TRUE(pane->fieldInput(0)->text().isEmpty());
+    EXPECT_FALSE(pane->fieldInput(0)->isEnabled());
+    EXPECT_FALSE(pane->verifyButton()->isEnabled());
+    EXPECT_TRUE(test::saveCapture(*root, QStringLiteral("services-cloud-keyring-unread.png")));
+
+    // The press of a user who takes the key for missing, by the button and by its signal (the
+    // default button's Enter key), stores and removes nothing.
+    QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
+    emit pane->verifyRequested();
+    EXPECT_EQ(pane->status().kind, VerifyStatus::Kind::idle);
+    EXPECT_FALSE(cloudVerification->isRunning("cloud.custom"));
+
+    // Switching another service on asks the keyring off the interface thread, from the list as
+    // from its pane, and a keyring that does not answer is said to, not taken for a missing key.
+    CloudServiceDetailView* deepl = selectService("cloud.deepl");
+    ASSERT_NE(deepl, nullptr);
+    test::Heartbeat switching;
+    pressSwitch("cloud.deepl");
+    QTest::mouseClick(deepl->enableSwitch(), Qt::LeftButton);
+    EXPECT_LT(switching.longestGap(), test::interfaceLatency);
+    ASSERT_TRUE(pumpUntil([&] { return !presenter->enablement().isChecking("cloud.deepl"); },
+                          servicesWait));
+    EXPECT_LT(switching.longestGap(), test::interfaceLatency);
+    EXPECT_FALSE(engines->isEnabled("cloud.deepl"));
+    EXPECT_FALSE(split()->switchState("cloud.deepl"));
+    EXPECT_FALSE(deepl->enableSwitch()->isChecked());
+    const std::string unanswered =
+        "未能读取凭据：系统密钥环没有及时响应。请确认密钥环程序运行正常，然后重试。";
+    EXPECT_EQ(split()->switchOf("cloud.deepl")->toolTip().toStdString(), unanswered);
+    EXPECT_EQ(deepl->status().kind, VerifyStatus::Kind::failed);
+    EXPECT_EQ(deepl->status().message, unanswered);
+
+    // Going back and forth builds each pane at once.
+    test::Heartbeat moving;
+    for (const char* id : {"cloud.custom", "cloud.deepl", "cloud.custom"})
+        ASSERT_NE(selectService(id), nullptr);
+    EXPECT_LT(moving.longestGap(), test::interfaceLatency);
+    pane = detail<CloudServiceDetailView>();
+    ASSERT_TRUE(pumpUntil(
+        [&] { return pane->credentials()->stored() == app::CredentialInputs::Stored::unreadable; },
+        servicesWait));
+
+    // The keyring answers again: the stored item is as it was (read by a patient store, which
+    // also waits out the calls the keyring got meanwhile), and the pane reads it on asking.
+    silenced.reset();
+    EXPECT_EQ(
+        platform::KeychainSecretStore("com.quillora.test.pane", 20s).readSecret("cloud.custom"),
+        std::optional<std::string>("sk-good"));
+    EXPECT_TRUE(engines->isEnabled("cloud.custom"));
+    QTest::mouseClick(pane->credentials()->rereadButton(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return test::credentialsSettled(pane); }, servicesWait));
+    EXPECT_EQ(pane->credentials()->stored(), app::CredentialInputs::Stored::read);
+    EXPECT_EQ(pane->fields(), (std::vector<std::string>{"sk-good"}));
+    EXPECT_TRUE(pane->fieldInput(0)->isEnabled());
+    EXPECT_EQ(pane->fieldInput(0)->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(pane->verifyButton()->isEnabled());
+    EXPECT_FALSE(pane->credentials()->storedStatus()->isVisible());
+    clickSwitch("cloud.deepl");
+    EXPECT_TRUE(engines->isEnabled("cloud.deepl"));
+    EXPECT_TRUE(split()->switchOf("cloud.deepl")->toolTip().isEmpty());
 }
 
 // The keyring held or refusing behind the pane of the service whose endpoint and model the
@@ -440,13 +547,13 @@ TEST_F(HeldKeyringCloudTest, aStoreTheKeyringHoldsTakesNoSecondPressAndShowsInAP
     CloudServiceDetailView* pane = fillCustom();
     ASSERT_NE(pane, nullptr);
     held->holdWrites();
-    QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
-    ASSERT_TRUE(pumpUntil([&] { return held->held() == 1; }, servicesWait));
+    pressUntilHeld(pane->verifyButton());
     EXPECT_EQ(pane->statusLabel()->text(), QString::fromUtf8("正在连接…"));
     // Nothing follows the credential before it is stored.
     EXPECT_EQ(engines->baseURLOverride("cloud.custom"), std::nullopt);
     QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
-    EXPECT_FALSE(cloudVerification->start(pane->descriptor(), {{"other"}, base(), "other"}));
+    EXPECT_FALSE(cloudVerification->start(pane->descriptor(),
+                                          {std::vector<std::string>{"other"}, base(), "other"}));
     selectRow("cloud.deepl");
     pane = openService("cloud.custom");
     ASSERT_NE(pane, nullptr);
@@ -480,7 +587,7 @@ TEST_F(HeldKeyringCloudTest, aRefusedStoreOrNoThreadEndsTheVerificationBeforeThe
              QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
              return false;
          },
-         "凭据未能保存：密钥环已锁定"},
+         test::lockedWrite},
         {"no thread to store on",
          [&](CloudServiceDetailView* pane) {
              BackgroundThreads::ScopedStartFailure noThreads;
@@ -490,15 +597,17 @@ TEST_F(HeldKeyringCloudTest, aRefusedStoreOrNoThreadEndsTheVerificationBeforeThe
          BackgroundThreads::startFailureMessage},
         {"no thread to test on",
          [&](CloudServiceDetailView* pane) {
+             // Counted from before the press: the pane's own read is not the read-back.
+             const int readsBefore = held->reads();
              held->holdWrites();
-             QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
-             EXPECT_TRUE(pumpUntil([&] { return held->held() == 1; }, servicesWait));
+             pressUntilHeld(pane->verifyButton());
              BackgroundThreads::ScopedStartFailure noThreads;
              held->open();
-             EXPECT_TRUE(pumpUntil([&] { return held->reads() == 1; }, servicesWait));
+             EXPECT_TRUE(pumpUntil([&] { return held->reads() == readsBefore + 1; }, servicesWait));
              // The read-back's end reaches the interface thread while no thread can start.
-             pumpUntil([&] { return engines->baseURLOverride("cloud.custom").has_value(); },
-                       servicesWait);
+             EXPECT_TRUE(
+                 pumpUntil([&] { return engines->baseURLOverride("cloud.custom").has_value(); },
+                           servicesWait));
              return true;
          },
          BackgroundThreads::startFailureMessage},
@@ -525,13 +634,178 @@ TEST_F(HeldKeyringCloudTest, aRefusedStoreOrNoThreadEndsTheVerificationBeforeThe
     EXPECT_EQ(server.requestCount(), 0u);
 }
 
+TEST_F(HeldKeyringCloudTest, inputsNotReadTakeNoPressAndFillOnceTheKeyringAnswers) {
+    secrets->setSecret("sk-good", "cloud.custom");
+    engines->setEnabled("cloud.custom", true);
+    struct Case {
+        std::string name;
+        // Builds the pane while its read cannot answer.
+        std::function<CloudServiceDetailView*()> build;
+        // What the pane says once the read failed; empty while it waits.
+        std::string message;
+        // Lets the keyring answer.
+        std::function<void(CloudServiceDetailView*)> answer;
+    };
+    auto reread = [](CloudServiceDetailView* pane) {
+        QTest::mouseClick(pane->credentials()->rereadButton(), Qt::LeftButton);
+    };
+    const std::vector<Case> cases = {
+        {"held, then answered late",
+         [&] {
+             held->holdReads();
+             const int before = held->held();
+             CloudServiceDetailView* pane = selectService("cloud.custom");
+             EXPECT_TRUE(pumpUntil([&] { return held->held() == before + 1; }, servicesWait));
+             return pane;
+         },
+         "", [&](CloudServiceDetailView*) { held->open(); }},
+        {"not answered",
+         [&] {
+             held->refuseReads();
+             return selectService("cloud.custom");
+         },
+         test::unansweredRead,
+         [&](CloudServiceDetailView* pane) {
+             held->refuseReads(false);
+             reread(pane);
+         }},
+        {"no thread to read on",
+         [&] {
+             BackgroundThreads::ScopedStartFailure noThreads;
+             return selectService("cloud.custom");
+         },
+         BackgroundThreads::startFailureMessage, reread},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        root.reset();
+        open();
+        CloudServiceDetailView* pane = c.build();
+        ASSERT_NE(pane, nullptr);
+        app::CredentialInputs* inputs = pane->credentials();
+        if (c.message.empty()) {
+            EXPECT_EQ(inputs->stored(), app::CredentialInputs::Stored::reading);
+        } else {
+            ASSERT_TRUE(pumpUntil(
+                [&] { return inputs->stored() == app::CredentialInputs::Stored::unreadable; },
+                servicesWait));
+            EXPECT_EQ(inputs->storedStatus()->text().toStdString(), c.message);
+            EXPECT_TRUE(inputs->rereadButton()->isVisible());
+        }
+        EXPECT_TRUE(pane->fieldInput(0)->text().isEmpty());
+        const int writesBefore = held->writes();
+        QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
+        emit pane->verifyRequested();
+        EXPECT_EQ(pane->status().kind, VerifyStatus::Kind::idle);
+        EXPECT_FALSE(cloudVerification->isRunning("cloud.custom"));
+        c.answer(pane);
+        ASSERT_TRUE(pumpUntil(
+            [&] { return inputs->stored() == app::CredentialInputs::Stored::read; }, servicesWait));
+        EXPECT_EQ(pane->fields(), (std::vector<std::string>{"sk-good"}));
+        EXPECT_TRUE(pane->verifyButton()->isEnabled());
+        EXPECT_EQ(held->writes(), writesBefore);
+    }
+    // A pane closed while its read is held: the late answer finds nobody to fill.
+    root.reset();
+    open();
+    held->holdReads();
+    const int heldBefore = held->held();
+    ASSERT_NE(selectService("cloud.custom"), nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return held->held() == heldBefore + 1; }, servicesWait));
+    root.reset();
+    held->open();
+    ASSERT_TRUE(BackgroundThreads::waitForAll(servicesWait));
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(secrets->secret("cloud.custom"), std::optional<std::string>("sk-good"));
+    EXPECT_TRUE(engines->isEnabled("cloud.custom"));
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(HeldKeyringCloudTest,
+       aSwitchOnWaitsForTheKeyringOffTheInterfaceAndALateAnswerUndoesNothing) {
+    secrets->setSecret("deepl-key", "cloud.deepl");
+    open();
+    app::ServiceEnablement& enablement = presenter->enablement();
+
+    // The keyring holds the check: the switch stays off meanwhile, a second press asks nothing
+    // more, and the answer switches the service on.
+    held->holdReads();
+    const int readsBefore = held->reads();
+    const int heldAtFirst = held->held();
+    pressSwitch("cloud.deepl");
+    ASSERT_TRUE(pumpUntil([&] { return held->held() == heldAtFirst + 1; }, servicesWait));
+    EXPECT_TRUE(enablement.isChecking("cloud.deepl"));
+    EXPECT_FALSE(split()->switchState("cloud.deepl"));
+    pressSwitch("cloud.deepl");
+    held->open();
+    ASSERT_TRUE(pumpUntil([&] { return engines->isEnabled("cloud.deepl"); }, servicesWait));
+    EXPECT_TRUE(split()->switchState("cloud.deepl"));
+    EXPECT_EQ(held->reads(), readsBefore + 1);
+
+    // Switched off, on again, and written off elsewhere while the keyring holds the check: its
+    // late answer switches nothing on.
+    clickSwitch("cloud.deepl");
+    EXPECT_FALSE(engines->isEnabled("cloud.deepl"));
+    held->holdReads();
+    const int heldBefore = held->held();
+    pressSwitch("cloud.deepl");
+    ASSERT_TRUE(pumpUntil([&] { return held->held() == heldBefore + 1; }, servicesWait));
+    enablement.set("cloud.deepl", false);
+    EXPECT_FALSE(enablement.isChecking("cloud.deepl"));
+    held->open();
+    ASSERT_TRUE(BackgroundThreads::waitForAll(servicesWait));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(engines->isEnabled("cloud.deepl"));
+    EXPECT_FALSE(split()->switchState("cloud.deepl"));
+
+    // A keyring that fails the read, and no thread to ask on: refused, and said at the switch.
+    const std::vector<std::pair<std::string, std::function<void()>>> refusals = {
+        {test::unansweredRead,
+         [&] {
+             held->refuseReads();
+             pressSwitch("cloud.deepl");
+         }},
+        {BackgroundThreads::startFailureMessage,
+         [&] {
+             BackgroundThreads::ScopedStartFailure noThreads;
+             held->refuseReads(false);
+             pressSwitch("cloud.deepl");
+         }},
+    };
+    for (const auto& [message, press] : refusals) {
+        SCOPED_TRACE(message);
+        press();
+        ASSERT_TRUE(pumpUntil([&] { return !enablement.isChecking("cloud.deepl"); }, servicesWait));
+        EXPECT_FALSE(engines->isEnabled("cloud.deepl"));
+        EXPECT_FALSE(split()->switchState("cloud.deepl"));
+        EXPECT_EQ(split()->switchOf("cloud.deepl")->toolTip().toStdString(), message);
+    }
+    // Once the keyring answers, the same press switches the service on and takes the word back.
+    clickSwitch("cloud.deepl");
+    EXPECT_TRUE(engines->isEnabled("cloud.deepl"));
+    EXPECT_TRUE(split()->switchOf("cloud.deepl")->toolTip().isEmpty());
+    EXPECT_EQ(secrets->secret("cloud.deepl"), std::optional<std::string>("deepl-key"));
+
+    // The page closed while the keyring holds the check: its answer switches nothing on.
+    clickSwitch("cloud.deepl");
+    held->holdReads();
+    const int heldBeforeClosing = held->held();
+    pressSwitch("cloud.deepl");
+    ASSERT_TRUE(pumpUntil([&] { return held->held() == heldBeforeClosing + 1; }, servicesWait));
+    root.reset();
+    held->open();
+    ASSERT_TRUE(BackgroundThreads::waitForAll(servicesWait));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(engines->isEnabled("cloud.deepl"));
+}
+
 TEST_F(HeldKeyringCloudTest, aVerificationTheKeyringHoldsOutlivesItsPaneAndDiesWithItsOwner) {
     // The pane closed while the store is held: the passing test still switches the service on.
     CloudServiceDetailView* pane = fillCustom();
     ASSERT_NE(pane, nullptr);
     held->holdWrites();
-    QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
-    ASSERT_TRUE(pumpUntil([&] { return held->held() == 1; }, servicesWait));
+    pressUntilHeld(pane->verifyButton());
     root.reset();
     held->open();
     ASSERT_TRUE(pumpUntil([&] { return engines->isEnabled("cloud.custom"); }, servicesWait));
@@ -542,8 +816,7 @@ TEST_F(HeldKeyringCloudTest, aVerificationTheKeyringHoldsOutlivesItsPaneAndDiesW
     ASSERT_NE(pane, nullptr);
     pane->fieldInput(0)->setText(QStringLiteral("sk-second"));
     held->holdReads();
-    QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
-    ASSERT_TRUE(pumpUntil([&] { return held->held() == 1; }, servicesWait));
+    pressUntilHeld(pane->verifyButton());
     root.reset();
     cloudVerification.reset();
     held->open();
@@ -577,7 +850,7 @@ TEST_F(CloudServiceDetailTest, verificationsRacingTheirOwnersEndEndOnceOrNotAtAl
             aux.get(), &app::AuxServiceVerification::finished,
             [&](const std::string&, bool, const std::string& m) { ends.push_back(m); });
         // Emptied inputs: the credential is removed, and the test fails without a request.
-        ASSERT_TRUE(cloud->start(deepl, {{""}, "", ""}));
+        ASSERT_TRUE(cloud->start(deepl, {std::vector<std::string>{""}, "", ""}));
         ASSERT_TRUE(aux->start(youdao, {"", ""}));
         if (round % 2 == 1) {
             cloud.reset();
@@ -594,6 +867,43 @@ TEST_F(CloudServiceDetailTest, verificationsRacingTheirOwnersEndEndOnceOrNotAtAl
         EXPECT_FALSE(aux->isRunning("tts.youdao"));
         ASSERT_EQ(memory->secret("cloud.deepl"), std::nullopt) << round;
         ASSERT_EQ(memory->secret("tts.youdao"), std::nullopt) << round;
+    }
+}
+
+// Thousands of keyring reads of a pane and switch-on checks, half of them overtaken while their
+// thread reads (the pane dropped, the service written off): a kept read fills the inputs with
+// the stored pieces, a kept check switches the service on, and an overtaken one lands nowhere.
+TEST_F(CloudServiceDetailTest, keyringReadsAndChecksOvertakenMeanwhileLandOnceOrNotAtAll) {
+    auto memory = std::make_shared<InMemorySecretStore>();
+    app::EngineManager manager(memory, defaults, {});
+    memory->setSecret("bd-key|bd-secret", "ocr.baidu");
+    for (int round = 0; round < 1000; ++round) {
+        const bool overtaken = round % 2 == 1;
+        auto inputs = std::make_unique<app::CredentialInputs>(std::vector<std::string>{"a", "b"});
+        (new app::CredentialReader(*inputs, memory, "ocr.baidu", 2))->read();
+        manager.setEnabled("ocr.baidu", false);
+        auto enablement = std::make_unique<app::ServiceEnablement>(manager);
+        enablement->request("ocr.baidu", true, true);
+        if (overtaken) {
+            inputs.reset();
+            enablement->set("ocr.baidu", false);
+            ASSERT_FALSE(enablement->isChecking("ocr.baidu"));
+            // Dropped with its owner in every fourth round, kept but outdated in the others.
+            if (round % 4 == 1) enablement.reset();
+            ASSERT_TRUE(BackgroundThreads::waitForAll(servicesWait)) << round;
+            QCoreApplication::processEvents();
+            ASSERT_FALSE(manager.isEnabled("ocr.baidu")) << round;
+            continue;
+        }
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                return inputs->stored() == app::CredentialInputs::Stored::read &&
+                       manager.isEnabled("ocr.baidu");
+            },
+            servicesWait))
+            << round;
+        ASSERT_EQ(inputs->fields(), (std::vector<std::string>{"bd-key", "bd-secret"})) << round;
+        ASSERT_FALSE(enablement->isChecking("ocr.baidu")) << round;
     }
 }
 
@@ -687,14 +997,27 @@ TEST(ServiceFailureWording, missingKeysAndHttpErrorsAndThePrivacyRefusal) {
     EXPECT_EQ(
         ServiceFailureWording::auxFailure(std::make_exception_ptr(CloudEngineError::http(-1))),
         "服务返回错误（-1）——请检查凭据 / 额度 / 区域");
-    // The verification's own failures read alike in every pane.
-    for (bool local : {false, true}) {
-        EXPECT_EQ(cloud(SecretStoreError(SecretStoreError::Kind::locked, "密钥环已锁定"), local),
-                  "凭据未能保存：密钥环已锁定");
+    // The verification's own failures read alike in every pane; the keyring's sentence says
+    // what was not done (saved, removed, read) itself, so it is shown as it is.
+    const std::vector<SecretStoreError> keyring = {
+        {SecretStoreError::Kind::locked, test::lockedWrite},
+        {SecretStoreError::Kind::unavailable,
+         "未能删除凭据：系统密钥环没有及时响应。请确认密钥环程序运行正常，然后重试。"},
+        {SecretStoreError::Kind::unavailable, test::unansweredRead},
+    };
+    for (const SecretStoreError& e : keyring) {
+        for (bool local : {false, true})
+            EXPECT_EQ(cloud(e, local), e.message());
+        EXPECT_EQ(ServiceFailureWording::auxFailure(std::make_exception_ptr(e)), e.message());
+        EXPECT_EQ(ServiceFailureWording::credentialReadFailure(std::make_exception_ptr(e)),
+                  e.message());
+    }
+    for (bool local : {false, true})
         EXPECT_EQ(ServiceFailureWording::cloudFailure(BackgroundThreads::startFailure(), local),
                   BackgroundThreads::startFailureMessage);
-    }
     EXPECT_EQ(ServiceFailureWording::auxFailure(BackgroundThreads::startFailure()),
+              BackgroundThreads::startFailureMessage);
+    EXPECT_EQ(ServiceFailureWording::credentialReadFailure(BackgroundThreads::startFailure()),
               BackgroundThreads::startFailureMessage);
 }
 

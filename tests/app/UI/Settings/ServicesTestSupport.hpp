@@ -1,5 +1,5 @@
-// Threads: HeldSecretStore is called from the verifications' threads and steered from the
-// test's interface thread. One mutex guards its counts and its hold flags; a held call waits
+// Threads: HeldSecretStore is called from the verifications' and the panes' threads and steered
+// from the test's interface thread. One mutex guards its counts and its flags; a held call waits
 // on the condition variable with the predicate "no longer held", checked under that mutex,
 // and open() clears the flags under it before notifying, so no opening is missed. The wait has a
 // bound, so a test that fails before opening cannot hang the run, and the fixture opens the
@@ -11,6 +11,7 @@
 #include "app/App/CloudServiceVerification.hpp"
 #include "app/Platform/EngineManager.hpp"
 #include "app/UI/Components/SegmentedControl.hpp"
+#include "app/UI/Settings/CredentialInputs.hpp"
 #include "app/UI/Settings/ServiceEnablement.hpp"
 #include "app/UI/Settings/ServiceListView.hpp"
 #include "app/UI/Settings/ServicesSettingsPresenter.hpp"
@@ -24,6 +25,7 @@
 #include "tests/app/UI/Support/WindowTestSupport.hpp"
 #include "tests/support/TempDir.hpp"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QListWidget>
 #include <QMessageBox>
@@ -59,9 +61,22 @@ inline QMessageBox* openQuestion(QWidget& pane, const char* name) {
     return nullptr;
 }
 
+// What a keyring says when it refused a write as a locked one does, and when it did not answer
+// a read in time: whole sentences, as the real store's are.
+inline constexpr const char* lockedWrite = "密钥环已锁定，未能保存凭据。";
+inline constexpr const char* unansweredRead =
+    "未能读取凭据：系统密钥环没有及时响应。请确认密钥环程序运行正常，然后重试。";
+
+// Whether the credential inputs of `pane` are done with their read of the keyring (read, or
+// failed), or have none to make.
+inline bool credentialsSettled(QWidget* pane) {
+    auto* inputs = pane ? pane->findChild<app::CredentialInputs*>() : nullptr;
+    return inputs && inputs->stored() != app::CredentialInputs::Stored::reading;
+}
+
 // A keyring behind the secret-store port whose writes, or reads, the test can hold as calls
 // that have not been answered yet; otherwise it answers from memory, or refuses every write
-// as a locked one does.
+// as a locked one does, or every read as one that does not answer.
 class HeldSecretStore final : public SecretStore {
 public:
     void holdWrites() {
@@ -82,7 +97,12 @@ public:
     }
     void refuseWrites() {
         std::lock_guard lock(mutex_);
-        refuse_ = true;
+        refuseWrites_ = true;
+    }
+    // Every read fails from now on, or answers again.
+    void refuseReads(bool refuse = true) {
+        std::lock_guard lock(mutex_);
+        refuseReads_ = refuse;
     }
     // Calls waiting now; writes and reads begun so far.
     int held() const {
@@ -99,31 +119,37 @@ public:
     }
 
     void setSecret(const std::optional<std::string>& value, const std::string& key) override {
-        if (wait(writes_, holdWrites_))
-            throw SecretStoreError(SecretStoreError::Kind::locked, "密钥环已锁定");
+        if (wait(writes_, holdWrites_, refuseWrites_))
+            throw SecretStoreError(SecretStoreError::Kind::locked, lockedWrite);
         values_.setSecret(value, key);
     }
     std::optional<std::string> secret(const std::string& key) override {
-        wait(reads_, holdReads_);
+        if (wait(reads_, holdReads_, refuseReads_)) return std::nullopt;
+        return values_.secret(key);
+    }
+    std::optional<std::string> readSecret(const std::string& key) override {
+        if (wait(reads_, holdReads_, refuseReads_))
+            throw SecretStoreError(SecretStoreError::Kind::unavailable, unansweredRead);
         return values_.secret(key);
     }
 
 private:
-    // Counts the call and waits while `holding`; whether writes are refused.
-    bool wait(int& begun, const bool& holding) {
+    // Counts the call and waits while `holding`; whether it is then refused.
+    bool wait(int& begun, const bool& holding, const bool& refusing) {
         std::unique_lock lock(mutex_);
         ++begun;
         ++held_;
         opened_.wait_for(lock, std::chrono::seconds(60), [&] { return !holding; });
         --held_;
-        return refuse_;
+        return refusing;
     }
 
     mutable std::mutex mutex_;
     std::condition_variable opened_;
     bool holdWrites_ = false;
     bool holdReads_ = false;
-    bool refuse_ = false;
+    bool refuseWrites_ = false;
+    bool refuseReads_ = false;
     int held_ = 0;
     int writes_ = 0;
     int reads_ = 0;
@@ -289,7 +315,22 @@ protected:
         QTest::mouseClick(split()->list()->viewport(), Qt::LeftButton, {},
                           row->geometry().center());
     }
+    // Presses `button` and returns once the held keyring holds one call more than before.
+    void pressUntilHeld(QAbstractButton* button) {
+        const int before = held->held();
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_TRUE(pumpUntil([&] { return held->held() == before + 1; }, servicesWait));
+    }
+    // Clicks the list switch of `id`, as the user does, and returns once the keyring answered
+    // the check of a switch-on.
     void clickSwitch(const std::string& id) {
+        pressSwitch(id);
+        ASSERT_TRUE(
+            pumpUntil([&] { return !presenter->enablement().isChecking(id); }, servicesWait))
+            << id;
+    }
+    // The click alone.
+    void pressSwitch(const std::string& id) {
         app::SwitchToggle* toggle = split()->switchOf(id);
         ASSERT_NE(toggle, nullptr) << id;
         split()->list()->scrollToItem(split()->itemOf(id));

@@ -6,6 +6,7 @@
 #include "app/App/Appearance.hpp"
 #include "app/App/SettingsStore.hpp"
 #include "app/UI/OverlayScrollers/OverlayScrollers.hpp"
+#include "app/UI/Settings/CredentialInputs.hpp"
 #include "app/UI/Settings/ServiceListView.hpp"
 #include "app/UI/Settings/ServicesSettingsView.hpp"
 #include "app/UI/Settings/SettingsPage.hpp"
@@ -41,6 +42,12 @@ void openService(app::ServicesSettingsView& services, const std::string& id) {
     QCoreApplication::processEvents();
     QTest::mouseClick(split->list()->viewport(), Qt::LeftButton, {}, row->geometry().center());
     ASSERT_TRUE(test::pumpUntil([&] { return split->selected() == id; })) << id;
+    // The pane fills its credential fields once the keyring answered.
+    ASSERT_TRUE(test::pumpUntil([&] {
+        auto* inputs =
+            split->detail() ? split->detail()->findChild<app::CredentialInputs*>() : nullptr;
+        return inputs && inputs->stored() != app::CredentialInputs::Stored::reading;
+    })) << id;
 }
 
 // What a new user would trip over on the settings window as it shows now.
