@@ -14,14 +14,15 @@ class QLineEdit;
 class QPushButton;
 class QScrollArea;
 class QSpinBox;
-class QToolButton;
-class QVBoxLayout;
 
 namespace quillora::app {
 
+class GlossaryTermList;
+
 // The "术语与人格" pane: the translation persona, the glossary with each term's priority and
-// its delete button, CSV import and export, and the inputs of a new term. It only shows values
-// and reports the user's choices; values set from code never come back as choices.
+// its delete button (GlossaryTermList), CSV import and export, and the inputs of a new term. It
+// only shows values and reports the user's choices; values set from code never come back as
+// choices.
 class GlossarySettingsView final : public QWidget {
     Q_OBJECT
 public:
@@ -52,18 +53,8 @@ public:
     QLabel* addProblem() const { return addProblem_; }
     QLabel* exportProblem() const { return exportProblem_; }
     QLabel* importProblem() const { return importProblem_; }
-    // The rows now shown, in order: each term's priority box and delete button. A row stays
-    // the same widget for as long as its term is listed.
-    struct Row {
-        std::int64_t id = 0;
-        QWidget* row = nullptr;
-        QSpinBox* priority = nullptr;
-        QToolButton* remove = nullptr;
-        QLabel* source = nullptr;
-        QLabel* target = nullptr;
-        QLabel* domain = nullptr; // none while the term has no domain
-    };
-    const std::vector<Row>& rows() const { return rows_; }
+    // The terms' rows, with their steppers and delete buttons.
+    GlossaryTermList* termList() const { return terms_; }
 
 signals:
     void personaChosen(TranslationPersona persona);
@@ -79,9 +70,6 @@ protected:
 
 private:
     void updateAddButton();
-    Row makeRow(const GlossaryTerm& term);
-    void fillRow(Row& row, const GlossaryTerm& term);
-    void placeRows(const std::vector<Row>& rows);
 
     QScrollArea* page_ = nullptr;
     QComboBox* persona_ = nullptr;
@@ -91,8 +79,7 @@ private:
     QLabel* exportProblem_ = nullptr;
     QLabel* importProblem_ = nullptr;
     QLabel* empty_ = nullptr;
-    QVBoxLayout* list_ = nullptr;
-    std::vector<Row> rows_;
+    GlossaryTermList* terms_ = nullptr;
     QLineEdit* source_ = nullptr;
     QLineEdit* target_ = nullptr;
     QLineEdit* domain_ = nullptr;

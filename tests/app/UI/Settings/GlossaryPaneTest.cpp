@@ -1,13 +1,17 @@
 // The glossary and persona pane inside the program's container, over its real SQLite file:
 // every change reaches the store and raises the prompt context's version; CSV goes out and
 // comes back whole through the toolkit's file dialogs.
+#include "app/App/SettingsStore.hpp"
 #include "app/UI/Settings/GlossarySettingsPresenter.hpp"
 #include "app/UI/Settings/GlossarySettingsView.hpp"
+#include "app/UI/Settings/GlossaryTermList.hpp"
+#include "app/UI/Settings/GlossaryTermModel.hpp"
 #include "core/Base/Paths.hpp"
 #include "core/LLM/GlossaryLimit.hpp"
 #include "core/LLM/PromptContext.hpp"
 #include "core/Persistence/GlossaryStore.hpp"
 #include "core/Persistence/SQLiteDatabase.hpp"
+#include "tests/app/Platform/Heartbeat.hpp"
 #include "tests/app/Platform/X11TestClient.hpp"
 #include "tests/app/UI/Settings/SettingsTestSupport.hpp"
 
@@ -31,6 +35,7 @@
 using namespace quillora;
 using app::GlossarySettingsView;
 using app::SettingsPage;
+using Part = app::GlossaryTermList::Part;
 using quillora::test::pumpUntil;
 namespace fs = std::filesystem;
 
@@ -69,20 +74,27 @@ protected:
                   [](const GlossaryTerm& a, const GlossaryTerm& b) { return a.source < b.source; });
         return terms;
     }
-    // The dialog the presenter opened, answered with `path` as the user would.
-    bool answerFileDialog(const QString& path) {
+    // The file dialog the presenter opened, once it shows; null when none comes.
+    static QFileDialog* shownFileDialog() {
         QFileDialog* dialog = nullptr;
-        if (!pumpUntil([&] {
-                for (QWidget* widget : QApplication::topLevelWidgets())
-                    if (auto* d = qobject_cast<QFileDialog*>(widget); d && d->isVisible())
-                        dialog = d;
-                return dialog != nullptr;
-            }))
-            return false;
+        pumpUntil([&] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* d = qobject_cast<QFileDialog*>(widget); d && d->isVisible()) dialog = d;
+            return dialog != nullptr;
+        });
+        return dialog;
+    }
+    // `dialog` answered with `path` as the user would.
+    static bool answer(QFileDialog* dialog, const QString& path) {
         EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
         dialog->selectFile(path);
         static_cast<QDialog*>(dialog)->accept(); // the open button
         return pumpUntil([&] { return !dialog->isVisible(); });
+    }
+    // The dialog the presenter opened, answered with `path` as the user would.
+    bool answerFileDialog(const QString& path) {
+        QFileDialog* dialog = shownFileDialog();
+        return dialog && answer(dialog, path);
     }
     static std::string read(const fs::path& file) {
         std::ifstream in(file, std::ios::binary);
@@ -94,19 +106,54 @@ protected:
                              int priority = 0) {
         return {0, std::move(source), std::move(target), std::move(domain), priority};
     }
-    // Whether the first row is drawn in the pane's picture: laid out with its height and
-    // inside the page's viewport, its source text among the row's labels.
+    static app::GlossaryTermList& list(GlossarySettingsView* pane) { return *pane->termList(); }
+    static std::size_t rows(GlossarySettingsView* pane) {
+        return static_cast<std::size_t>(list(pane).terms().rowCount());
+    }
+    static const GlossaryTerm& listed(GlossarySettingsView* pane, int row) {
+        return list(pane).terms().term(row);
+    }
+    // A click on `part` of `row`, brought into sight first, as the user makes it.
+    static void click(GlossarySettingsView* pane, int row, Part part) {
+        app::GlossaryTermList& terms = list(pane);
+        terms.scrollTo(terms.model()->index(row, 0));
+        const QRect rect = terms.partRect(row, part);
+        ASSERT_FALSE(rect.isEmpty()) << row;
+        QTest::mouseClick(terms.viewport(), Qt::LeftButton, {}, rect.center());
+    }
+    // Steps the stepper of the term listed at `row` by `steps` clicks on one of its arrows,
+    // following the term as it moves.
+    static void stepBy(GlossarySettingsView* pane, int row, int steps) {
+        const std::int64_t id = listed(pane, row).id;
+        for (int i = 0; i < std::abs(steps); ++i) {
+            const auto at = list(pane).terms().rowOf(id);
+            ASSERT_TRUE(at.has_value());
+            click(pane, *at, steps > 0 ? Part::stepUp : Part::stepDown);
+        }
+    }
+    // What the row draws: its texts and the stepper's label, joined by spaces.
+    static QString drawn(GlossarySettingsView* pane, int row) {
+        return list(pane).drawnTexts(row).join(' ');
+    }
+    // Whether the first row is drawn in the pane's picture: laid out with its height and inside
+    // the page's viewport, its source text among what it draws, and ink where it lies.
     static bool firstRowShows(GlossarySettingsView* pane, const QString& source) {
-        if (pane->rows().empty()) return false;
-        QWidget* row = pane->rows().front().row;
+        app::GlossaryTermList& terms = list(pane);
+        if (terms.terms().rowCount() == 0) return false;
         auto* page = pane->findChild<QScrollArea*>();
-        const QRect inViewport(row->mapTo(page->viewport(), QPoint()), row->size());
-        const QList<QLabel*> labels = row->findChildren<QLabel*>();
-        const bool labelled = std::any_of(labels.cbegin(), labels.cend(), [&](const QLabel* label) {
-            return label->isVisible() && label->text() == source;
-        });
-        return row->isVisible() && row->height() >= row->minimumSizeHint().height() &&
-               page->viewport()->rect().contains(inViewport) && labelled;
+        const QRect row = terms.visualRect(terms.model()->index(0, 0));
+        const QRect inViewport(terms.viewport()->mapTo(page->viewport(), row.topLeft()),
+                               row.size());
+        if (!terms.isVisible() || row.height() < terms.partRect(0, Part::remove).height() ||
+            !terms.viewport()->rect().contains(row) ||
+            !page->viewport()->rect().contains(inViewport) ||
+            terms.drawnTexts(0).value(0) != source)
+            return false;
+        const QImage picture = page->viewport()->grab(inViewport).toImage();
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                if (picture.pixel(x, y) != picture.pixel(0, 0)) return true;
+        return false;
     }
     // The pane shown anew after another, so it reads the store again.
     GlossarySettingsView* reopen() {
@@ -154,23 +201,23 @@ TEST_F(GlossaryPaneTest, addPriorityDeleteAndPersonaReachTheStoreAndRaiseTheProm
     QTest::keyClick(pane->targetInput(), Qt::Key_Return);
     type(pane, "model", "模型");
     pane->addButton()->click();
-    ASSERT_EQ(pane->rows().size(), 3u);
+    ASSERT_EQ(rows(pane), 3u);
     EXPECT_EQ(stored()[0], term("  ", "空格", "", 2));
     EXPECT_EQ(stored()[2], term("model", "模型"));
 
     // Raising the last one's priority moves it to the top, in the store and the list.
     version = PromptContext::shared().version();
-    pane->rows()[2].priority->stepBy(5);
+    stepBy(pane, 2, 5);
     pumpUntil([] { return false; }, std::chrono::milliseconds(50));
     EXPECT_EQ(stored()[0], term("model", "模型", "", 5));
-    EXPECT_EQ(pane->rows()[0].priority->value(), 5);
+    EXPECT_EQ(drawn(pane, 0), QString::fromUtf8("model → 模型 优先级 5"));
     EXPECT_GT(PromptContext::shared().version(), version);
 
     version = PromptContext::shared().version();
-    pane->rows()[0].remove->click();
+    click(pane, 0, Part::remove);
     pumpUntil([] { return false; }, std::chrono::milliseconds(50));
     EXPECT_EQ(stored().size(), 2u);
-    EXPECT_EQ(pane->rows().size(), 2u);
+    EXPECT_EQ(rows(pane), 2u);
     EXPECT_GT(PromptContext::shared().version(), version);
 
     version = PromptContext::shared().version();
@@ -199,68 +246,87 @@ TEST_F(GlossaryPaneTest, aRefusedInsertClearsTheInputsAndSaysWhy) {
     EXPECT_EQ(pane->addProblem()->text(),
               QString::fromUtf8("未能添加：") + QString::fromUtf8(GlossaryLimit::fullMessage));
     EXPECT_EQ(container->glossaryStore()->count(), static_cast<std::int64_t>(full.size()));
-    EXPECT_EQ(pane->rows().size(), full.size());
+    EXPECT_EQ(rows(pane), full.size());
     test::capture(container->settingsWindow().window(), "settings-glossary-refused");
     EXPECT_TRUE(firstRowShows(pane, "t1023")) << "a full glossary draws its rows";
 
     // The next add that goes through hides it again.
-    container->glossaryStore()->remove(pane->rows().front().id);
+    container->glossaryStore()->remove(listed(pane, 0).id);
     type(pane, "cloud", "云");
     pane->addButton()->click();
     EXPECT_TRUE(pane->addProblem()->isHidden());
     EXPECT_EQ(stored().front(), term("cloud", "云"));
 }
 
-// With a full glossary shown, a step of one term's priority or its delete leaves every other
-// row the widget it was: the list is not built anew for a change of one term. The rows stay in
-// the store's order on the screen, and a term listed under a kept id shows its own texts.
+// With a full glossary shown, a step of one term's priority or its delete is that one change to
+// the list: a row that moves, or one that goes, and every other row stays as it was, never the
+// whole list made anew. The rows stay in the store's order on the screen, and a term listed under
+// a kept id shows its own texts.
 TEST_F(GlossaryPaneTest, aChangeOfOneTermKeepsTheOtherRowsOfAFullGlossary) {
     ASSERT_NE(open(), nullptr);
     const std::vector<GlossaryTerm> full = fullGlossary();
     ASSERT_EQ(container->glossaryStore()->importTerms(full), static_cast<int>(full.size()));
     GlossarySettingsView* pane = reopen();
-    ASSERT_EQ(pane->rows().size(), full.size());
+    ASSERT_EQ(rows(pane), full.size());
 
-    std::map<std::int64_t, QPointer<QWidget>> before;
+    // What the list went through since remember(): how often it was made anew, and the rows
+    // that moved or went, one change at a time.
+    const app::GlossaryTermModel& model = list(pane).terms();
+    int madeAnew = 0;
+    std::vector<std::pair<int, int>> moved;
+    std::vector<int> gone;
+    QObject::connect(&model, &QAbstractItemModel::modelReset, [&] { ++madeAnew; });
+    QObject::connect(&model, &QAbstractItemModel::rowsMoved,
+                     [&](const QModelIndex&, int first, int last, const QModelIndex&, int to) {
+                         EXPECT_EQ(first, last);
+                         moved.emplace_back(first, to);
+                     });
+    QObject::connect(&model, &QAbstractItemModel::rowsRemoved,
+                     [&](const QModelIndex&, int first, int last) {
+                         EXPECT_EQ(first, last);
+                         gone.push_back(first);
+                     });
     const auto remember = [&] {
-        before.clear();
-        for (const auto& row : pane->rows())
-            before.emplace(row.id, row.row);
+        madeAnew = 0;
+        moved.clear();
+        gone.clear();
     };
     // Every row listed is the one it was, in the store's order from top to bottom.
     const auto rowsKeptInOrder = [&] {
         const std::vector<GlossaryTerm> terms = container->glossaryStore()->all();
-        const auto& rows = pane->rows();
-        if (rows.size() != terms.size()) return testing::AssertionFailure() << rows.size();
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            if (rows[i].id != terms[i].id) return testing::AssertionFailure() << "order at " << i;
-            const auto old = before.find(rows[i].id);
-            if (old == before.end() || old->second != rows[i].row)
-                return testing::AssertionFailure() << "row " << i << " made anew";
-            if (i > 0 && rows[i].row->y() <= rows[i - 1].row->y())
+        if (rows(pane) != terms.size()) return testing::AssertionFailure() << rows(pane);
+        if (madeAnew > 0) return testing::AssertionFailure() << "the list made anew";
+        for (std::size_t i = 0; i < terms.size(); ++i) {
+            const int row = static_cast<int>(i);
+            if (listed(pane, row) != terms[i])
+                return testing::AssertionFailure() << "order at " << i;
+            if (i > 0 && list(pane).visualRect(model.index(row, 0)).y() <=
+                             list(pane).visualRect(model.index(row - 1, 0)).y())
                 return testing::AssertionFailure() << "row " << i << " drawn out of order";
         }
         return testing::AssertionSuccess();
     };
 
     remember();
-    const std::int64_t raised = pane->rows()[500].id;
-    pane->rows()[500].priority->stepBy(3);
-    EXPECT_EQ(pane->rows().front().id, raised);
-    EXPECT_EQ(pane->rows().front().priority->value(), 3);
+    const std::int64_t raised = listed(pane, 500).id;
+    stepBy(pane, 500, 3);
+    EXPECT_EQ(listed(pane, 0).id, raised);
+    EXPECT_EQ(drawn(pane, 0).right(5), QString::fromUtf8("优先级 3"));
+    EXPECT_EQ(moved, (std::vector<std::pair<int, int>>{{500, 0}})) << "one move, to the top";
     EXPECT_TRUE(rowsKeptInOrder());
     // Back down: it returns below the terms that were added after it.
-    pane->rows().front().priority->stepBy(-3);
-    EXPECT_EQ(pane->rows()[500].id, raised);
+    remember();
+    stepBy(pane, 0, -3);
+    EXPECT_EQ(listed(pane, 500).id, raised);
+    EXPECT_EQ(moved, (std::vector<std::pair<int, int>>{{0, 501}}));
     EXPECT_TRUE(rowsKeptInOrder());
 
-    const GlossarySettingsView::Row gone = pane->rows()[10];
-    const QPointer<QWidget> goneRow = gone.row;
-    before.erase(gone.id);
-    gone.remove->click();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(goneRow.isNull()) << "the deleted term's row goes";
-    EXPECT_EQ(pane->rows().size(), full.size() - 1);
+    remember();
+    const GlossaryTerm goneTerm = listed(pane, 10);
+    click(pane, 10, Part::remove);
+    EXPECT_FALSE(model.rowOf(goneTerm.id).has_value()) << "the deleted term's row goes";
+    EXPECT_EQ(gone, std::vector<int>{10});
+    EXPECT_EQ(rows(pane), full.size() - 1);
     EXPECT_TRUE(rowsKeptInOrder());
     EXPECT_TRUE(firstRowShows(pane, QString::fromStdString(limitTerm(1023).source)));
 
@@ -269,19 +335,12 @@ TEST_F(GlossaryPaneTest, aChangeOfOneTermKeepsTheOtherRowsOfAFullGlossary) {
     store.clear();
     store.add(term("first", "一", "domain"));
     store.add(term("second", "二"));
-    remember();
     type(pane, "third", "三", "", 1);
     pane->addButton()->click();
-    ASSERT_EQ(pane->rows().size(), 3u);
-    const auto labels = [](const GlossarySettingsView::Row& row) {
-        QStringList texts;
-        for (const QLabel* label : row.row->findChildren<QLabel*>())
-            if (!label->isHidden()) texts << label->text();
-        return texts.join(' ');
-    };
-    EXPECT_EQ(labels(pane->rows()[0]), QString::fromUtf8("third → 三"));
-    EXPECT_EQ(labels(pane->rows()[1]), QString::fromUtf8("second → 二"));
-    EXPECT_EQ(labels(pane->rows()[2]), QString::fromUtf8("first → 一 domain"));
+    ASSERT_EQ(rows(pane), 3u);
+    EXPECT_EQ(drawn(pane, 0), QString::fromUtf8("third → 三 优先级 1"));
+    EXPECT_EQ(drawn(pane, 1), QString::fromUtf8("second → 二 优先级 0"));
+    EXPECT_EQ(drawn(pane, 2), QString::fromUtf8("first → 一 domain 优先级 0"));
 }
 
 // A glossary filled before there was a limit, three terms with texts of 16 MiB at its top: the
@@ -305,15 +364,15 @@ TEST_F(GlossaryPaneTest, aGlossaryFromBeforeTheLimitListsItsLeadingTermsAndDelet
     GlossarySettingsView* pane = open();
     ASSERT_NE(pane, nullptr);
     const std::size_t fit = GlossaryLimit::maxBytes / 32;
-    ASSERT_EQ(pane->rows().size(), fit);
+    ASSERT_EQ(rows(pane), fit);
     EXPECT_TRUE(firstRowShows(pane, QString::fromStdString(limitTerm(4999).source)));
 
     const std::int64_t version = PromptContext::shared().version();
-    pane->rows().front().remove->click();
+    click(pane, 0, Part::remove);
     EXPECT_GT(PromptContext::shared().version(), version);
-    EXPECT_EQ(pane->rows().size(), fit);
+    EXPECT_EQ(rows(pane), fit);
     EXPECT_TRUE(firstRowShows(pane, QString::fromStdString(limitTerm(4998).source)));
-    EXPECT_EQ(pane->rows().back().id, 4999 - static_cast<std::int64_t>(fit) + 1)
+    EXPECT_EQ(listed(pane, static_cast<int>(fit) - 1).id, 4999 - static_cast<std::int64_t>(fit) + 1)
         << "the next term came in at the bottom";
     EXPECT_EQ(PromptContext::shared().snapshot().glossary.front().source, "t4998");
     EXPECT_EQ(container->glossaryStore()->count(), 5002);
@@ -328,7 +387,7 @@ TEST_F(GlossaryPaneTest, csvGoesOutAndComesBackWholeThroughTheFileDialogs) {
     store.add(term("say \"hi\"", "说“嗨”"));
     openPane<QWidget>(SettingsPage::general);
     pane = openPane<GlossarySettingsView>(SettingsPage::glossary);
-    ASSERT_EQ(pane->rows().size(), 3u);
+    ASSERT_EQ(rows(pane), 3u);
     const std::vector<GlossaryTerm> before = storedSet();
 
     const fs::path exported = dir / "out" / "glossary.csv";
@@ -360,7 +419,7 @@ TEST_F(GlossaryPaneTest, csvGoesOutAndComesBackWholeThroughTheFileDialogs) {
     // The file is read off the interface thread; the terms land a moment later.
     ASSERT_TRUE(pumpUntil([&] { return PromptContext::shared().version() > version; }));
     EXPECT_EQ(storedSet(), before);
-    EXPECT_EQ(pane->rows().size(), 3u);
+    EXPECT_EQ(rows(pane), 3u);
     EXPECT_TRUE(pane->importProblem()->isHidden());
     // The pane tells nothing of it: neither the count nor the lines left out.
     for (const QLabel* label : pane->findChildren<QLabel*>())
@@ -415,7 +474,7 @@ TEST_F(GlossaryPaneTest, anImportThatStopsKeepsWhatCameBeforeIt) {
     EXPECT_EQ(pane->importProblem()->text(), QString::fromUtf8("已导入 %1 条后停止：").arg(fit) +
                                                  QString::fromUtf8(GlossaryLimit::fullMessage));
     EXPECT_EQ(container->glossaryStore()->count(), static_cast<std::int64_t>(fit));
-    EXPECT_EQ(pane->rows().size(), fit);
+    EXPECT_EQ(rows(pane), fit);
     EXPECT_EQ(PromptContext::shared().snapshot().glossary.size(), fit);
     test::capture(container->settingsWindow().window(), "settings-glossary-import-stopped");
     EXPECT_TRUE(firstRowShows(pane, QString::fromStdString(limitTerm(fit - 1).source)));
@@ -427,9 +486,9 @@ TEST_F(GlossaryPaneTest, importedPrioritiesOutsideTheRangeShowClampedAndStayAsIm
     container->glossaryStore()->importCSV("high,高,,15\nlow,低,,-3\n");
     openPane<QWidget>(SettingsPage::about);
     pane = openPane<GlossarySettingsView>(SettingsPage::glossary);
-    ASSERT_EQ(pane->rows().size(), 2u);
-    EXPECT_EQ(pane->rows()[0].priority->value(), 9);
-    EXPECT_EQ(pane->rows()[1].priority->value(), 0);
+    ASSERT_EQ(rows(pane), 2u);
+    EXPECT_EQ(drawn(pane, 0), QString::fromUtf8("high → 高 优先级 9"));
+    EXPECT_EQ(drawn(pane, 1), QString::fromUtf8("low → 低 优先级 0"));
     EXPECT_EQ(stored(), (std::vector{term("high", "高", "", 15), term("low", "低", "", -3)}));
 }
 
@@ -449,16 +508,86 @@ TEST_F(GlossaryPaneTest, withoutItsStoreThePaneIsAnEmptyListAndOnlyThePersonaWor
     pane->addButton()->click();
     EXPECT_TRUE(pane->sourceInput()->text().isEmpty());
     EXPECT_FALSE(pane->addProblem()->isHidden());
-    EXPECT_TRUE(pane->rows().empty());
+    EXPECT_EQ(rows(pane), 0u);
 
     const fs::path incoming = dir / "in.csv";
     std::ofstream(incoming) << "source,target\nb,乙\n";
     pane->importButton()->click();
     ASSERT_TRUE(answerFileDialog(QString::fromStdString(incoming.string())));
-    EXPECT_TRUE(pane->rows().empty());
+    EXPECT_EQ(rows(pane), 0u);
     pane->personaPicker()->setFocus();
     QTest::keyClick(pane->personaPicker(), Qt::Key_Down);
     EXPECT_EQ(container->settings().translationPersona(), TranslationPersona::formal);
     EXPECT_TRUE(PromptContext::shared().snapshot().glossary.empty());
     test::capture(container->settingsWindow().window(), "settings-glossary-no-store");
+}
+
+// CSV files that fill the glossary with short terms, imported through the pane and then opened
+// anew: the interface thread never stays away from its loop for long, however many terms the
+// list shows. One file fits exactly; the other runs past the limit, and the terms before it stay.
+TEST_F(GlossaryPaneTest, importingAndOpeningAFullGlossaryKeepsTheInterfaceAnswering) {
+    using namespace std::chrono_literals;
+    // How long the interface thread may be away: it answers a person at once. The margin over
+    // 100 ms is for a machine busy with other work (a full list built row by row held it for
+    // seconds).
+    constexpr auto interfaceLatency = 250ms;
+    struct Case {
+        const char* name;
+        std::size_t lines;     // in the file
+        std::size_t sourceLen; // each term's source, in bytes, beside a 1-byte target
+        std::size_t kept;
+    };
+    for (const Case& c : {Case{"4096-fit", 4096, 2, 4096}, Case{"4681-cut", 5000, 1, 4681}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(GlossaryLimit::maxBytes /
+                      GlossaryLimit::bytes(std::string(c.sourceLen, 'a'), "b"),
+                  c.kept);
+        GlossarySettingsView* pane = container ? reopen() : open();
+        ASSERT_NE(pane, nullptr);
+        container->glossaryStore()->clear();
+        pane = reopen();
+        const fs::path file = dir / (std::string(c.name) + ".csv");
+        {
+            // Sources differ while they can: 64 letters to a byte.
+            static constexpr char letters[] =
+                "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-";
+            std::ofstream out(file, std::ios::binary);
+            out << "source,target\n";
+            for (std::size_t i = 0; i < c.lines; ++i) {
+                std::string source;
+                for (std::size_t k = 0, n = i; k < c.sourceLen; ++k, n /= 64)
+                    source += letters[n % 64];
+                out << source << ',' << letters[i % 26] << '\n';
+            }
+        }
+        const QString full = QString::fromUtf8("术语表（%1）").arg(c.kept);
+        pane->importButton()->click();
+        QFileDialog* dialog = shownFileDialog();
+        ASSERT_NE(dialog, nullptr);
+        {
+            // From the user's open button until the list shows the whole glossary.
+            test::Heartbeat heartbeat;
+            ASSERT_TRUE(answer(dialog, QString::fromStdString(file.string())));
+            ASSERT_TRUE(pumpUntil([&] { return pane->countLabel()->text() == full; }, 30s));
+            EXPECT_LT(heartbeat.longestGap(), interfaceLatency) << "importing";
+        }
+        EXPECT_EQ(container->glossaryStore()->count(), static_cast<std::int64_t>(c.kept));
+        EXPECT_EQ(pane->importProblem()->isHidden(), c.kept == c.lines);
+        EXPECT_EQ(PromptContext::shared().snapshot().glossary.size(), c.kept);
+        {
+            // The pane left and opened again reads the whole glossary anew.
+            test::Heartbeat heartbeat;
+            pane = reopen();
+            ASSERT_NE(pane, nullptr);
+            ASSERT_TRUE(pumpUntil([&] { return pane->countLabel()->text() == full; }, 30s));
+            pumpUntil([] { return false; }, 100ms);
+            EXPECT_LT(heartbeat.longestGap(), interfaceLatency) << "opening";
+        }
+        if (c.kept == c.lines) {
+            test::capture(container->settingsWindow().window(), "settings-glossary-full");
+            container->settingsStore().setAppearance(AppSettings::Appearance::dark);
+            test::capture(container->settingsWindow().window(), "settings-glossary-full-dark");
+            container->settingsStore().setAppearance(AppSettings::Appearance::light);
+        }
+    }
 }
