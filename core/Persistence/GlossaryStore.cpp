@@ -185,7 +185,7 @@ std::filesystem::path GlossaryStore::defaultPath() {
     return Paths::applicationSupportDir() / fileName;
 }
 
-GlossaryStore::GlossaryStore(const std::string& path) : database_(path) {
+GlossaryStore::GlossaryStore(const std::string& path) : path_(path), database_(path) {
     database_.exec("CREATE TABLE IF NOT EXISTS glossary("
                    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
                    "source TEXT NOT NULL, "

@@ -60,6 +60,9 @@ GlossarySettingsView::GlossarySettingsView(QWidget* parent) : QWidget(parent) {
     importProblem_ = glossary->addCaption({});
     tone::apply(importProblem_, tone::Tone::error);
     importProblem_->hide();
+    readProblem_ = glossary->addCaption({});
+    tone::apply(readProblem_, tone::Tone::error);
+    readProblem_->hide();
     empty_ = new QLabel(QString::fromUtf8("暂无术语"));
     tone::apply(empty_, tone::Tone::secondary);
     glossary->addRow(empty_);
@@ -119,7 +122,11 @@ GlossarySettingsView::GlossarySettingsView(QWidget* parent) : QWidget(parent) {
     connect(add_, &QPushButton::clicked, this, requestAdd);
     for (QLineEdit* input : {source_, target_, domain_})
         connect(input, &QLineEdit::returnPressed, this, requestAdd);
-    setTerms({});
+    // Until the glossary has been read, the pane claims nothing of it: no count, no "暂无术语".
+    count_->setText(QString::fromUtf8("术语表"));
+    empty_->hide();
+    terms_->hide();
+    export_->setEnabled(false);
     updateAddButton();
 }
 
@@ -165,6 +172,11 @@ void GlossarySettingsView::setExportProblem(const QString& problem) {
 void GlossarySettingsView::setImportProblem(const QString& problem) {
     importProblem_->setText(problem);
     importProblem_->setVisible(!problem.isEmpty());
+}
+
+void GlossarySettingsView::setReadProblem(const QString& problem) {
+    readProblem_->setText(problem);
+    readProblem_->setVisible(!problem.isEmpty());
 }
 
 void GlossarySettingsView::updateAddButton() {

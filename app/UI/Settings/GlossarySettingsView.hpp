@@ -29,7 +29,8 @@ public:
     explicit GlossarySettingsView(QWidget* parent = nullptr);
 
     void setPersona(TranslationPersona persona);
-    // The rows, in the given order. A priority outside 0…9 shows at the nearest end.
+    // The rows, in the given order, and their count. A priority outside 0…9 shows at the nearest
+    // end. Until the first call the pane shows no count and no rows: nothing has been read.
     void setTerms(const std::vector<GlossaryTerm>& terms);
     // Empties the inputs of a new term (after every add, stored or not).
     void clearInputs();
@@ -39,6 +40,9 @@ public:
     void setExportProblem(const QString& problem);
     // Why the last import stopped before its end; empty hides it.
     void setImportProblem(const QString& problem);
+    // Why the glossary could not be read (the rows shown are then not what is stored); empty
+    // hides it.
+    void setReadProblem(const QString& problem);
 
     QComboBox* personaPicker() const { return persona_; }
     QLabel* countLabel() const { return count_; }
@@ -53,6 +57,7 @@ public:
     QLabel* addProblem() const { return addProblem_; }
     QLabel* exportProblem() const { return exportProblem_; }
     QLabel* importProblem() const { return importProblem_; }
+    QLabel* readProblem() const { return readProblem_; }
     // The terms' rows, with their steppers and delete buttons.
     GlossaryTermList* termList() const { return terms_; }
 
@@ -78,6 +83,7 @@ private:
     QPushButton* import_ = nullptr;
     QLabel* exportProblem_ = nullptr;
     QLabel* importProblem_ = nullptr;
+    QLabel* readProblem_ = nullptr;
     QLabel* empty_ = nullptr;
     GlossaryTermList* terms_ = nullptr;
     QLineEdit* source_ = nullptr;

@@ -228,15 +228,21 @@ QRect GlossaryTermList::contentRect(const QRect& itemRect, int row) const {
 
 int GlossaryTermList::contentHeight(int row) const {
     const GlossaryTerm& term = model_->term(row);
+    if (!singleLineHeight_) {
+        const QFontMetrics body(font());
+        const QFontMetrics small(mainview::fontFor(this, mainview::TextStyle::caption2));
+        singleLineHeight_ =
+            std::max({stepperLook_->sizeHint().height(), binLook_->sizeHint().height(),
+                      body.height(), small.height()});
+    }
+    // Nearly every term is one line: its row is measured without a text laid out.
+    if (!multiLine(term.source) && !multiLine(term.target) && !multiLine(term.domain))
+        return *singleLineHeight_;
     const QFontMetrics body(font());
-    int height =
-        std::max({stepperLook_->sizeHint().height(), binLook_->sizeHint().height(), body.height(),
-                  textHeight(body, term.source), textHeight(body, term.target)});
-    if (!term.domain.empty())
-        height = std::max(
-            height, textHeight(QFontMetrics(mainview::fontFor(this, mainview::TextStyle::caption2)),
-                               term.domain));
-    return height;
+    return std::max(
+        {*singleLineHeight_, textHeight(body, term.source), textHeight(body, term.target),
+         textHeight(QFontMetrics(mainview::fontFor(this, mainview::TextStyle::caption2)),
+                    term.domain)});
 }
 
 int GlossaryTermList::itemHeight(int row) const {
@@ -423,7 +429,21 @@ void GlossaryTermList::setCurrentRow(int row) {
 
 void GlossaryTermList::choose(int row, int priority) {
     if (priority == shownPriority(model_->term(row))) return;
-    emit priorityChosen(model_->term(row).id, priority);
+    // Shown at once, in the place the store's order gives it (higher priorities first, the
+    // newer first among equals): a step taken before the store has answered goes on from it,
+    // and the listing that answers moves nothing.
+    std::vector<GlossaryTerm> terms = model_->terms();
+    GlossaryTerm chosen = terms[static_cast<std::size_t>(row)];
+    chosen.priority = priority;
+    terms.erase(terms.begin() + row);
+    const auto place = std::find_if(terms.begin(), terms.end(), [&](const GlossaryTerm& term) {
+        return term.priority < chosen.priority ||
+               (term.priority == chosen.priority && term.id < chosen.id);
+    });
+    const std::int64_t id = chosen.id;
+    terms.insert(place, std::move(chosen));
+    setTerms(std::move(terms));
+    emit priorityChosen(id, priority);
 }
 
 bool GlossaryTermList::step(int row, int steps) {
@@ -563,6 +583,12 @@ bool GlossaryTermList::focusNextPrevChild(bool next) {
         return true;
     }
     return QListView::focusNextPrevChild(next);
+}
+
+void GlossaryTermList::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        singleLineHeight_.reset();
+    QListView::changeEvent(event);
 }
 
 bool GlossaryTermList::viewportEvent(QEvent* event) {

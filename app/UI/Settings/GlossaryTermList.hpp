@@ -64,6 +64,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     bool focusNextPrevChild(bool next) override;
+    void changeEvent(QEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
     void updateGeometries() override;
@@ -106,6 +107,8 @@ private:
     std::optional<QPoint> pointer_;
     Spot hovered_;
     Spot pressed_;
+    // The height of a row whose texts are one line each, measured once for the list's font.
+    mutable std::optional<int> singleLineHeight_;
     QBasicTimer repeat_;
 };
 

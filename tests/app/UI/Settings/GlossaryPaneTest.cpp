@@ -1,11 +1,13 @@
 // The glossary and persona pane inside the program's container, over its real SQLite file:
 // every change reaches the store and raises the prompt context's version; CSV goes out and
 // comes back whole through the toolkit's file dialogs.
+#include "app/App/AppDelegate.hpp"
 #include "app/App/SettingsStore.hpp"
 #include "app/UI/Settings/GlossarySettingsPresenter.hpp"
 #include "app/UI/Settings/GlossarySettingsView.hpp"
 #include "app/UI/Settings/GlossaryTermList.hpp"
 #include "app/UI/Settings/GlossaryTermModel.hpp"
+#include "core/Base/BackgroundThreads.hpp"
 #include "core/Base/Paths.hpp"
 #include "core/LLM/GlossaryLimit.hpp"
 #include "core/LLM/PromptContext.hpp"
@@ -22,9 +24,13 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
+#include <QSpontaneKeyEvent>
+#include <QStyle>
 #include <QTest>
-#include <QToolButton>
+#include <QToolTip>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cstdio>
@@ -46,8 +52,19 @@ protected:
     GlossarySettingsView* open() {
         makeContainer();
         auto* pane = openPane<GlossarySettingsView>(SettingsPage::glossary);
-        if (pane) pumpUntil([&] { return pane->isVisible(); });
+        if (pane) {
+            pumpUntil([&] { return pane->isVisible(); });
+            EXPECT_TRUE(settle(pane));
+        }
         return pane;
+    }
+    static app::GlossarySettingsPresenter* presenter(GlossarySettingsView* pane) {
+        return pane->findChild<app::GlossarySettingsPresenter*>();
+    }
+    // Until the glossary work the pane asked for has answered: the store and the prompt context
+    // have it, and the pane shows it.
+    static bool settle(GlossarySettingsView* pane) {
+        return pumpUntil([&] { return !presenter(pane)->busy(); });
     }
     // Types a term into the inputs and presses 添加, as the user does.
     void type(GlossarySettingsView* pane, const QString& source, const QString& target,
@@ -158,7 +175,11 @@ protected:
     // The pane shown anew after another, so it reads the store again.
     GlossarySettingsView* reopen() {
         openPane<QWidget>(SettingsPage::general);
-        return openPane<GlossarySettingsView>(SettingsPage::glossary);
+        auto* pane = openPane<GlossarySettingsView>(SettingsPage::glossary);
+        if (pane) {
+            EXPECT_TRUE(settle(pane));
+        }
+        return pane;
     }
     static std::vector<GlossaryTerm> fullGlossary() {
         std::vector<GlossaryTerm> full;
@@ -188,8 +209,9 @@ TEST_F(GlossaryPaneTest, addPriorityDeleteAndPersonaReachTheStoreAndRaiseTheProm
     type(pane, "cloud", "云", "IT", 2);
     ASSERT_TRUE(pane->addButton()->isEnabled());
     pane->addButton()->click();
+    EXPECT_TRUE(pane->sourceInput()->text().isEmpty()) << "cleared at the add";
+    ASSERT_TRUE(settle(pane));
     EXPECT_EQ(stored(), (std::vector{term("cloud", "云", "IT", 2)}));
-    EXPECT_TRUE(pane->sourceInput()->text().isEmpty()) << "cleared after the insert";
     EXPECT_EQ(pane->priorityInput()->value(), 0);
     EXPECT_EQ(pane->countLabel()->text(), QString::fromUtf8("术语表（1）"));
     EXPECT_GT(PromptContext::shared().version(), version);
@@ -201,6 +223,7 @@ TEST_F(GlossaryPaneTest, addPriorityDeleteAndPersonaReachTheStoreAndRaiseTheProm
     QTest::keyClick(pane->targetInput(), Qt::Key_Return);
     type(pane, "model", "模型");
     pane->addButton()->click();
+    ASSERT_TRUE(settle(pane));
     ASSERT_EQ(rows(pane), 3u);
     EXPECT_EQ(stored()[0], term("  ", "空格", "", 2));
     EXPECT_EQ(stored()[2], term("model", "模型"));
@@ -208,14 +231,14 @@ TEST_F(GlossaryPaneTest, addPriorityDeleteAndPersonaReachTheStoreAndRaiseTheProm
     // Raising the last one's priority moves it to the top, in the store and the list.
     version = PromptContext::shared().version();
     stepBy(pane, 2, 5);
-    pumpUntil([] { return false; }, std::chrono::milliseconds(50));
+    ASSERT_TRUE(settle(pane));
     EXPECT_EQ(stored()[0], term("model", "模型", "", 5));
     EXPECT_EQ(drawn(pane, 0), QString::fromUtf8("model → 模型 优先级 5"));
     EXPECT_GT(PromptContext::shared().version(), version);
 
     version = PromptContext::shared().version();
     click(pane, 0, Part::remove);
-    pumpUntil([] { return false; }, std::chrono::milliseconds(50));
+    ASSERT_TRUE(settle(pane));
     EXPECT_EQ(stored().size(), 2u);
     EXPECT_EQ(rows(pane), 2u);
     EXPECT_GT(PromptContext::shared().version(), version);
@@ -238,6 +261,7 @@ TEST_F(GlossaryPaneTest, aRefusedInsertClearsTheInputsAndSaysWhy) {
 
     type(pane, "cloud", "云", "IT", 3);
     pane->addButton()->click();
+    ASSERT_TRUE(settle(pane));
     EXPECT_TRUE(pane->sourceInput()->text().isEmpty());
     EXPECT_TRUE(pane->targetInput()->text().isEmpty());
     EXPECT_TRUE(pane->domainInput()->text().isEmpty());
@@ -254,6 +278,7 @@ TEST_F(GlossaryPaneTest, aRefusedInsertClearsTheInputsAndSaysWhy) {
     container->glossaryStore()->remove(listed(pane, 0).id);
     type(pane, "cloud", "云");
     pane->addButton()->click();
+    ASSERT_TRUE(settle(pane));
     EXPECT_TRUE(pane->addProblem()->isHidden());
     EXPECT_EQ(stored().front(), term("cloud", "云"));
 }
@@ -310,6 +335,7 @@ TEST_F(GlossaryPaneTest, aChangeOfOneTermKeepsTheOtherRowsOfAFullGlossary) {
     remember();
     const std::int64_t raised = listed(pane, 500).id;
     stepBy(pane, 500, 3);
+    ASSERT_TRUE(settle(pane));
     EXPECT_EQ(listed(pane, 0).id, raised);
     EXPECT_EQ(drawn(pane, 0).right(5), QString::fromUtf8("优先级 3"));
     EXPECT_EQ(moved, (std::vector<std::pair<int, int>>{{500, 0}})) << "one move, to the top";
@@ -317,6 +343,7 @@ TEST_F(GlossaryPaneTest, aChangeOfOneTermKeepsTheOtherRowsOfAFullGlossary) {
     // Back down: it returns below the terms that were added after it.
     remember();
     stepBy(pane, 0, -3);
+    ASSERT_TRUE(settle(pane));
     EXPECT_EQ(listed(pane, 500).id, raised);
     EXPECT_EQ(moved, (std::vector<std::pair<int, int>>{{0, 501}}));
     EXPECT_TRUE(rowsKeptInOrder());
@@ -324,6 +351,7 @@ TEST_F(GlossaryPaneTest, aChangeOfOneTermKeepsTheOtherRowsOfAFullGlossary) {
     remember();
     const GlossaryTerm goneTerm = listed(pane, 10);
     click(pane, 10, Part::remove);
+    ASSERT_TRUE(settle(pane));
     EXPECT_FALSE(model.rowOf(goneTerm.id).has_value()) << "the deleted term's row goes";
     EXPECT_EQ(gone, std::vector<int>{10});
     EXPECT_EQ(rows(pane), full.size() - 1);
@@ -337,6 +365,7 @@ TEST_F(GlossaryPaneTest, aChangeOfOneTermKeepsTheOtherRowsOfAFullGlossary) {
     store.add(term("second", "二"));
     type(pane, "third", "三", "", 1);
     pane->addButton()->click();
+    ASSERT_TRUE(settle(pane));
     ASSERT_EQ(rows(pane), 3u);
     EXPECT_EQ(drawn(pane, 0), QString::fromUtf8("third → 三 优先级 1"));
     EXPECT_EQ(drawn(pane, 1), QString::fromUtf8("second → 二 优先级 0"));
@@ -369,6 +398,7 @@ TEST_F(GlossaryPaneTest, aGlossaryFromBeforeTheLimitListsItsLeadingTermsAndDelet
 
     const std::int64_t version = PromptContext::shared().version();
     click(pane, 0, Part::remove);
+    ASSERT_TRUE(settle(pane));
     EXPECT_GT(PromptContext::shared().version(), version);
     EXPECT_EQ(rows(pane), fit);
     EXPECT_TRUE(firstRowShows(pane, QString::fromStdString(limitTerm(4998).source)));
@@ -385,8 +415,7 @@ TEST_F(GlossaryPaneTest, csvGoesOutAndComesBackWholeThroughTheFileDialogs) {
     store.add(term("a, b", "甲，乙", "punctuation, too", 3));
     store.add(term("two\nlines", "两\n行"));
     store.add(term("say \"hi\"", "说“嗨”"));
-    openPane<QWidget>(SettingsPage::general);
-    pane = openPane<GlossarySettingsView>(SettingsPage::glossary);
+    pane = reopen();
     ASSERT_EQ(rows(pane), 3u);
     const std::vector<GlossaryTerm> before = storedSet();
 
@@ -395,7 +424,8 @@ TEST_F(GlossaryPaneTest, csvGoesOutAndComesBackWholeThroughTheFileDialogs) {
     pane->exportButton()->click();
     auto* presenter = pane->findChild<app::GlossarySettingsPresenter*>();
     ASSERT_NE(presenter, nullptr);
-    ASSERT_NE(presenter->fileDialog(), nullptr);
+    // The text is read off the interface thread; the dialog comes with it.
+    ASSERT_TRUE(pumpUntil([&] { return presenter->fileDialog() != nullptr; }));
     EXPECT_EQ(presenter->fileDialog()->acceptMode(), QFileDialog::AcceptSave);
     EXPECT_TRUE(presenter->fileDialog()->selectedFiles().value(0).endsWith("glossary.csv"));
     ASSERT_TRUE(answerFileDialog(QString::fromStdString(exported.string())));
@@ -418,6 +448,7 @@ TEST_F(GlossaryPaneTest, csvGoesOutAndComesBackWholeThroughTheFileDialogs) {
     ASSERT_TRUE(answerFileDialog(QString::fromStdString(incoming.string())));
     // The file is read off the interface thread; the terms land a moment later.
     ASSERT_TRUE(pumpUntil([&] { return PromptContext::shared().version() > version; }));
+    ASSERT_TRUE(settle(pane));
     EXPECT_EQ(storedSet(), before);
     EXPECT_EQ(rows(pane), 3u);
     EXPECT_TRUE(pane->importProblem()->isHidden());
@@ -431,7 +462,7 @@ TEST_F(GlossaryPaneTest, csvGoesOutAndComesBackWholeThroughTheFileDialogs) {
     const fs::path notAFolder = dir / "plain-file";
     std::ofstream(notAFolder) << "x";
     pane->exportButton()->click();
-    ASSERT_NE(presenter->fileDialog(), nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return presenter->fileDialog() != nullptr; }));
     emit presenter->fileDialog()->fileSelected(
         QString::fromStdString((notAFolder / "glossary.csv").string()));
     presenter->fileDialog()->close();
@@ -456,7 +487,7 @@ TEST_F(GlossaryPaneTest, anImportThatStopsKeepsWhatCameBeforeIt) {
     std::ofstream(legacy, std::ios::binary) << "bad,坏\nlatin,caf\xE9\n";
     pane->importButton()->click();
     ASSERT_TRUE(answerFileDialog(QString::fromStdString(legacy.string())));
-    pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    ASSERT_TRUE(settle(pane));
     EXPECT_EQ(container->glossaryStore()->count(), 0);
     EXPECT_TRUE(pane->importProblem()->isHidden());
 
@@ -471,6 +502,7 @@ TEST_F(GlossaryPaneTest, anImportThatStopsKeepsWhatCameBeforeIt) {
     pane->importButton()->click();
     ASSERT_TRUE(answerFileDialog(QString::fromStdString(large.string())));
     ASSERT_TRUE(pumpUntil([&] { return !pane->importProblem()->isHidden(); }));
+    ASSERT_TRUE(settle(pane));
     EXPECT_EQ(pane->importProblem()->text(), QString::fromUtf8("已导入 %1 条后停止：").arg(fit) +
                                                  QString::fromUtf8(GlossaryLimit::fullMessage));
     EXPECT_EQ(container->glossaryStore()->count(), static_cast<std::int64_t>(fit));
@@ -486,6 +518,7 @@ TEST_F(GlossaryPaneTest, importedPrioritiesOutsideTheRangeShowClampedAndStayAsIm
     container->glossaryStore()->importCSV("high,高,,15\nlow,低,,-3\n");
     openPane<QWidget>(SettingsPage::about);
     pane = openPane<GlossarySettingsView>(SettingsPage::glossary);
+    ASSERT_TRUE(settle(pane));
     ASSERT_EQ(rows(pane), 2u);
     EXPECT_EQ(drawn(pane, 0), QString::fromUtf8("high → 高 优先级 9"));
     EXPECT_EQ(drawn(pane, 1), QString::fromUtf8("low → 低 优先级 0"));
@@ -590,4 +623,242 @@ TEST_F(GlossaryPaneTest, importingAndOpeningAFullGlossaryKeepsTheInterfaceAnswer
             container->settingsStore().setAppearance(AppSettings::Appearance::light);
         }
     }
+}
+
+// An import confirmed and the pane left at once, before anything could answer: the import goes
+// through all the same, and the prompts get its terms though no pane is there to take the answer.
+TEST_F(GlossaryPaneTest, anImportReachesThePromptsWhenThePaneIsLeftBeforeItsAnswer) {
+    GlossarySettingsView* pane = open();
+    ASSERT_NE(pane, nullptr);
+    const std::size_t fit = GlossaryLimit::maxBytes / 32;
+    const fs::path file = dir / "full.csv";
+    {
+        std::ofstream out(file, std::ios::binary);
+        for (std::size_t i = 0; i < fit; ++i)
+            out << limitTerm(static_cast<int>(i)).source << ','
+                << limitTerm(static_cast<int>(i)).target << '\n';
+    }
+    pane->importButton()->click();
+    QFileDialog* dialog = shownFileDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->selectFile(QString::fromStdString(file.string()));
+    static_cast<QDialog*>(dialog)->accept();
+    // No event has run since the open button: the pane goes with its presenter.
+    openPane<QWidget>(SettingsPage::general);
+    ASSERT_TRUE(pumpUntil([&] {
+        return PromptContext::shared().snapshot().glossary.size() == fit;
+    })) << PromptContext::shared().snapshot().glossary.size();
+    EXPECT_EQ(container->glossaryStore()->count(), static_cast<std::int64_t>(fit));
+    EXPECT_EQ(PromptContext::shared().snapshot().glossary, container->glossaryStore()->pairs());
+    pane = openPane<GlossarySettingsView>(SettingsPage::glossary);
+    ASSERT_TRUE(settle(pane));
+    EXPECT_EQ(rows(pane), fit);
+}
+
+// The program ending while a full import runs, as its end goes: the container and its windows
+// first, then a bounded wait for the threads. The import's thread ends within that bound over
+// its own connection, and the file holds the whole import or none of it.
+TEST_F(GlossaryPaneTest, theProgramEndingDuringAnImportEndsItsThreadWithinTheBound) {
+    GlossarySettingsView* pane = open();
+    ASSERT_NE(pane, nullptr);
+    const std::size_t fit = GlossaryLimit::maxBytes / 32;
+    const fs::path file = dir / "full.csv";
+    {
+        std::ofstream out(file, std::ios::binary);
+        for (std::size_t i = 0; i < fit + 500; ++i)
+            out << limitTerm(static_cast<int>(i)).source << ','
+                << limitTerm(static_cast<int>(i)).target << '\n';
+    }
+    pane->importButton()->click();
+    QFileDialog* dialog = shownFileDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->selectFile(QString::fromStdString(file.string()));
+    static_cast<QDialog*>(dialog)->accept();
+    app::AppContainer::setShared(nullptr);
+    container.reset();
+    dispatcher.reset();
+    EXPECT_TRUE(BackgroundThreads::waitForAll(app::backgroundThreadsEndBound));
+    // What the threads posted meets no pane and no container.
+    QCoreApplication::processEvents();
+    GlossaryStore after(GlossaryStore::defaultPath().string());
+    const std::int64_t kept = after.count();
+    EXPECT_TRUE(kept == 0 || kept == static_cast<std::int64_t>(fit)) << kept;
+}
+
+// No thread to be had: the glossary cannot be read, so the pane claims no count and no
+// "暂无术语" but says why; an import says why too and adds nothing. Once threads come back, a
+// visit lists the terms.
+TEST_F(GlossaryPaneTest, withoutAThreadThePaneSaysWhyRatherThanShowAnEmptyGlossary) {
+    ASSERT_NE(open(), nullptr);
+    container->glossaryStore()->add(term("cloud", "云"));
+    container->glossaryStore()->add(term("model", "模型"));
+    const fs::path incoming = dir / "in.csv";
+    std::ofstream(incoming) << "source,target\nb,乙\n";
+    const QString noThread = QString::fromUtf8(BackgroundThreads::startFailureMessage);
+    {
+        BackgroundThreads::ScopedStartFailure noThreads;
+        GlossarySettingsView* pane = reopen();
+        ASSERT_NE(pane, nullptr);
+        ASSERT_FALSE(pane->readProblem()->isHidden());
+        EXPECT_EQ(pane->readProblem()->text(), QString::fromUtf8("未能读取术语表：") + noThread);
+        EXPECT_EQ(pane->countLabel()->text(), QString::fromUtf8("术语表"));
+        EXPECT_FALSE(pane->emptyLabel()->isVisible());
+        EXPECT_FALSE(pane->exportButton()->isEnabled());
+        EXPECT_EQ(rows(pane), 0u);
+        test::capture(container->settingsWindow().window(), "settings-glossary-no-thread");
+
+        pane->importButton()->click();
+        ASSERT_TRUE(answerFileDialog(QString::fromStdString(incoming.string())));
+        ASSERT_TRUE(settle(pane));
+        ASSERT_FALSE(pane->importProblem()->isHidden());
+        EXPECT_EQ(pane->importProblem()->text(), noThread);
+        EXPECT_EQ(container->glossaryStore()->count(), 2);
+    }
+    GlossarySettingsView* pane = reopen();
+    EXPECT_TRUE(pane->readProblem()->isHidden());
+    EXPECT_EQ(pane->countLabel()->text(), QString::fromUtf8("术语表（2）"));
+    EXPECT_EQ(rows(pane), 2u);
+}
+
+// The keyboard reaches the rows as it reached a column of spin boxes: Tab comes into the list at
+// the first term and Shift+Tab at the last, Up, Down, Page Up and Page Down step the current
+// term's priority and a digit sets it, Tab and Shift+Tab go from term to term and out of the list
+// past its ends. The term keeps the keyboard as its priority moves it, and keys pressed faster
+// than the store answers reach it in their order.
+TEST_F(GlossaryPaneTest, theKeyboardWalksTheTermsAndStepsOrSetsTheirPriorities) {
+    ASSERT_NE(open(), nullptr);
+    GlossaryStore& store = *container->glossaryStore();
+    store.add(term("a", "甲"));
+    store.add(term("b", "乙"));
+    store.add(term("c", "丙"));
+    GlossarySettingsView* pane = reopen();
+    ASSERT_EQ(rows(pane), 3u);
+    QWidget* window = container->settingsWindow().window();
+    window->activateWindow();
+    ASSERT_TRUE(pumpUntil([&] { return window->isActiveWindow(); }));
+    app::GlossaryTermList& terms = list(pane);
+    const auto current = [&] { return terms.currentIndex().row(); };
+    const auto currentSource = [&] { return listed(pane, current()).source; };
+
+    pane->importButton()->setFocus();
+    QTest::keyClick(pane->importButton(), Qt::Key_Tab);
+    ASSERT_TRUE(terms.hasFocus());
+    EXPECT_EQ(currentSource(), "c");
+    QTest::keyClick(&terms, Qt::Key_Up); // c 1
+    EXPECT_EQ(drawn(pane, 0), QString::fromUtf8("c → 丙 优先级 1"));
+    QTest::keyClick(&terms, Qt::Key_Tab);
+    EXPECT_EQ(currentSource(), "b");
+    QTest::keyClick(&terms, Qt::Key_7); // b 7: to the top, the keyboard with it
+    EXPECT_EQ(current(), 0);
+    EXPECT_EQ(currentSource(), "b");
+    QTest::keyClick(&terms, Qt::Key_PageDown); // b 0: below c again
+    EXPECT_EQ(current(), 1);
+    QTest::keyClick(&terms, Qt::Key_PageUp); // b 9
+    QTest::keyClick(&terms, Qt::Key_Down);   // b 8
+    EXPECT_EQ(current(), 0);
+    EXPECT_EQ(drawn(pane, 0), QString::fromUtf8("b → 乙 优先级 8"));
+    QTest::keyClick(&terms, Qt::Key_Tab); // c
+    QTest::keyClick(&terms, Qt::Key_Tab); // a
+    EXPECT_EQ(currentSource(), "a");
+    QTest::keyClick(&terms, Qt::Key_Down); // a stays at 0
+    QTest::keyClick(&terms, Qt::Key_Tab);
+    EXPECT_FALSE(terms.hasFocus()) << "Tab past the last term leaves the list";
+    EXPECT_TRUE(pane->sourceInput()->hasFocus());
+    QTest::keyClick(pane->sourceInput(), Qt::Key_Backtab);
+    ASSERT_TRUE(terms.hasFocus());
+    EXPECT_EQ(currentSource(), "a");
+
+    ASSERT_TRUE(settle(pane));
+    EXPECT_EQ(stored(), (std::vector{term("b", "乙", "", 8), term("c", "丙", "", 1),
+                                     term("a", "甲", "", 0)}));
+    EXPECT_EQ(drawn(pane, 0), QString::fromUtf8("b → 乙 优先级 8"));
+}
+
+// The wheel over a stepper scrolls the page, as over any other part of the list: passing over
+// the rows of a full glossary changes no priority.
+TEST_F(GlossaryPaneTest, theWheelOverAStepperScrollsThePageAndStepsNothing) {
+    ASSERT_NE(open(), nullptr);
+    const std::vector<GlossaryTerm> full = fullGlossary();
+    ASSERT_EQ(container->glossaryStore()->importTerms(full), static_cast<int>(full.size()));
+    GlossarySettingsView* pane = reopen();
+    auto* page = pane->findChild<QScrollArea*>();
+    app::GlossaryTermList& terms = list(pane);
+    const int before = page->verticalScrollBar()->value();
+    const QPoint at = terms.partRect(3, Part::stepUp).center();
+    QWheelEvent wheel(at, terms.viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    // As the window system delivers it (QTest's way): an event the list leaves goes on to the
+    // widgets around it, the page among them.
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    qApp->notify(terms.viewport(), &wheel);
+    EXPECT_GT(page->verticalScrollBar()->value(), before);
+    EXPECT_FALSE(presenter(pane)->busy());
+    EXPECT_EQ(container->glossaryStore()->all(), terms.terms().terms()) << "nothing stepped";
+}
+
+// Held down, an arrow steps on as a spin box's does, until it is let go. The bin deletes on its
+// release over it, not when the pointer left it first, and says what it does.
+TEST_F(GlossaryPaneTest, aHeldArrowStepsOnUntilLetGoAndTheBinActsOnItsRelease) {
+    using namespace std::chrono_literals;
+    ASSERT_NE(open(), nullptr);
+    container->glossaryStore()->add(term("a", "甲"));
+    container->glossaryStore()->add(term("b", "乙"));
+    GlossarySettingsView* pane = reopen();
+    app::GlossaryTermList& terms = list(pane);
+    QWidget* viewport = terms.viewport();
+
+    const QPoint up = terms.partRect(0, Part::stepUp).center();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, up);
+    ASSERT_TRUE(pumpUntil([&] { return listed(pane, 0).priority >= 3; }, 10s));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, up);
+    ASSERT_TRUE(settle(pane));
+    const int held = container->glossaryStore()->all().front().priority;
+    EXPECT_GE(held, 3);
+    const int repeat = terms.style()->styleHint(QStyle::SH_SpinBox_ClickAutoRepeatRate);
+    pumpUntil([] { return false; }, std::chrono::milliseconds(3 * repeat));
+    ASSERT_TRUE(settle(pane));
+    EXPECT_EQ(container->glossaryStore()->all().front().priority, held) << "on after let go";
+
+    const QRect bin = terms.partRect(1, Part::remove);
+    QHelpEvent tip(QEvent::ToolTip, bin.center(), viewport->mapToGlobal(bin.center()));
+    QApplication::sendEvent(viewport, &tip);
+    EXPECT_EQ(QToolTip::text(), QString::fromUtf8("删除"));
+    QToolTip::hideText();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, bin.center());
+    const QPoint away = bin.center() - QPoint(3 * bin.width(), 0);
+    QTest::mouseMove(viewport, away);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, away);
+    ASSERT_TRUE(settle(pane));
+    EXPECT_EQ(container->glossaryStore()->count(), 2) << "let go off the bin";
+    click(pane, 1, Part::remove);
+    ASSERT_TRUE(settle(pane));
+    EXPECT_EQ(container->glossaryStore()->count(), 1);
+    EXPECT_EQ(rows(pane), 1u);
+}
+
+// A term wider than its row shows cut short, its stepper and bin at the row's end in sight
+// and working, as a short term's are.
+TEST_F(GlossaryPaneTest, aTermWiderThanItsRowKeepsItsStepperAndBinInReach) {
+    ASSERT_NE(open(), nullptr);
+    const std::string longSource(2000, 'w');
+    container->glossaryStore()->add(term(longSource, std::string(600, 'v'), "domain"));
+    container->glossaryStore()->add(term("short", "短"));
+    GlossarySettingsView* pane = reopen();
+    app::GlossaryTermList& terms = list(pane);
+    ASSERT_EQ(rows(pane), 2u);
+    const int row = *terms.terms().rowOf(container->glossaryStore()->all().back().id);
+    const QStringList texts = terms.drawnTexts(row);
+    ASSERT_EQ(texts.size(), 5);
+    EXPECT_TRUE(texts[0].endsWith(QChar(0x2026))) << texts[0].size();
+    EXPECT_LT(texts[0].size(), 200);
+    EXPECT_TRUE(texts[2].endsWith(QChar(0x2026)));
+    EXPECT_EQ(texts[3], QStringLiteral("domain")) << "a short text beside long ones stays whole";
+    for (Part part : {Part::stepUp, Part::remove})
+        EXPECT_TRUE(terms.viewport()->rect().contains(terms.partRect(row, part)));
+    EXPECT_EQ(terms.partRect(row, Part::remove).right(),
+              terms.partRect(1 - row, Part::remove).right());
+    test::capture(container->settingsWindow().window(), "settings-glossary-long-term");
+    click(pane, row, Part::stepUp);
+    ASSERT_TRUE(settle(pane));
+    EXPECT_EQ(container->glossaryStore()->all().front().source, longSource);
 }
