@@ -70,12 +70,14 @@ void GlossarySettingsPresenter::showListing(const std::optional<Outcome>& outcom
     // changes still queued, which the list shows already (a step) or will show with it.
     if (lane_->queued()) return;
     if (outcome && outcome->terms) {
-        view_.setTerms(*outcome->terms);
+        listed_ = *outcome->terms;
+        view_.setTerms(*listed_);
         view_.setReadProblem({});
         return;
     }
-    // A glossary that could not be read is not shown as an empty one: the rows stay as they
-    // were, and the pane says why.
+    // A glossary that could not be read is not shown as an empty one: the rows stay as last
+    // read (a step the work never made goes back), and the pane says why.
+    if (!outcome && listed_) view_.setTerms(*listed_);
     const std::exception_ptr why = outcome ? outcome->readProblem : error;
     Log::ui().error("读取术语表失败：%{public}s", FriendlyErrors::message(why));
     view_.setReadProblem(QString::fromUtf8("未能读取术语表：") + text(why));

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include <QFileDialog>
 
@@ -68,6 +70,8 @@ private:
     std::shared_ptr<GlossaryLane> lane_;
     std::unique_ptr<SettingsObserver> observer_;
     QPointer<QFileDialog> dialog_;
+    // The glossary as last read, what the list goes back to when a step could not be made.
+    std::optional<std::vector<GlossaryTerm>> listed_;
     // Ends with the presenter: answers that come later show nothing.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

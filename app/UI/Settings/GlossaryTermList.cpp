@@ -65,7 +65,8 @@ int textHeight(const QFontMetrics& metrics, const std::string& text) {
     return labelSize(metrics, qs(text)).height();
 }
 
-QString fitted(const QFontMetrics& metrics, const QString& text, int width) {
+QString fitted(const QFontMetrics& metrics, QString text, int width) {
+    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
     QStringList lines = text.split(QLatin1Char('\n'));
     for (QString& line : lines)
         line = metrics.elidedText(line, Qt::ElideRight, width);

@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
@@ -687,7 +688,8 @@ TEST_F(GlossaryPaneTest, theProgramEndingDuringAnImportEndsItsThreadWithinTheBou
 
 // No thread to be had: the glossary cannot be read, so the pane claims no count and no
 // "暂无术语" but says why; an import says why too and adds nothing. Once threads come back, a
-// visit lists the terms.
+// visit lists the terms, and a step taken while they are gone again goes back to the stored
+// priority.
 TEST_F(GlossaryPaneTest, withoutAThreadThePaneSaysWhyRatherThanShowAnEmptyGlossary) {
     ASSERT_NE(open(), nullptr);
     container->glossaryStore()->add(term("cloud", "云"));
@@ -717,7 +719,21 @@ TEST_F(GlossaryPaneTest, withoutAThreadThePaneSaysWhyRatherThanShowAnEmptyGlossa
     GlossarySettingsView* pane = reopen();
     EXPECT_TRUE(pane->readProblem()->isHidden());
     EXPECT_EQ(pane->countLabel()->text(), QString::fromUtf8("术语表（2）"));
-    EXPECT_EQ(rows(pane), 2u);
+    ASSERT_EQ(rows(pane), 2u);
+    EXPECT_EQ(listed(pane, 0).source, "model");
+
+    // A step the store never saw goes back: the row returns to where the store keeps it.
+    {
+        BackgroundThreads::ScopedStartFailure noThreads;
+        stepBy(pane, 1, 1);
+        ASSERT_TRUE(settle(pane));
+        ASSERT_FALSE(pane->readProblem()->isHidden());
+        EXPECT_EQ(pane->readProblem()->text(), QString::fromUtf8("未能读取术语表：") + noThread);
+        EXPECT_EQ(drawn(pane, 0).toStdString(), "model → 模型 优先级 0");
+        EXPECT_EQ(drawn(pane, 1).toStdString(), "cloud → 云 优先级 0");
+    }
+    for (const GlossaryTerm& kept : container->glossaryStore()->all())
+        EXPECT_EQ(kept.priority, 0) << kept.source;
 }
 
 // The keyboard reaches the rows as it reached a column of spin boxes: Tab comes into the list at
@@ -861,4 +877,24 @@ TEST_F(GlossaryPaneTest, aTermWiderThanItsRowKeepsItsStepperAndBinInReach) {
     click(pane, row, Part::stepUp);
     ASSERT_TRUE(settle(pane));
     EXPECT_EQ(container->glossaryStore()->all().front().source, longSource);
+
+    // A line break in a term breaks its text, and each line is fitted on its own: the line after
+    // the break shows as much as the same text does alone.
+    {
+        const QString tail(1500, QLatin1Char('w'));
+        const QString broken = QStringLiteral("line") + QChar(QChar::LineSeparator) + tail;
+        GlossaryStore& store = *container->glossaryStore();
+        const std::int64_t brokenId = store.add(term(broken.toStdString(), "断"));
+        const std::int64_t aloneId = store.add(term(tail.toStdString(), "断"));
+        pane = reopen();
+        app::GlossaryTermList& again = list(pane);
+        const QStringList lines = again.drawnTexts(*again.terms().rowOf(brokenId))
+                                      .value(0)
+                                      .split(QRegularExpression(QStringLiteral("[\\n\\x{2028}]")));
+        ASSERT_EQ(lines.size(), 2);
+        EXPECT_EQ(lines[0], QStringLiteral("line"));
+        const QString alone = again.drawnTexts(*again.terms().rowOf(aloneId)).value(0);
+        EXPECT_TRUE(alone.endsWith(QChar(0x2026)));
+        EXPECT_EQ(lines[1].toStdString(), alone.toStdString());
+    }
 }
