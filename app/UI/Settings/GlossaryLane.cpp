@@ -1,7 +1,7 @@
 // Threads: no lock here, and nothing waits. The queue and the running flag belong to the
-// interface thread. A piece of work runs on a background thread of its own and touches only the
-// connection and its own captures. The next piece starts only from the answer of the one before,
-// on the interface thread, so no two pieces ever use the connection at once, and everything the
+// interface thread. Each job runs on a background thread of its own and touches only the
+// connection and its own captures. The next job starts only from the answer of the one before,
+// on the interface thread, so no two jobs ever use the connection at once, and everything the
 // one before did to it happened before the post that carried its answer, which comes before the
 // next thread's start. No wake-up is lost: a submit while work runs queues behind it, and the
 // answer of the work running, which always comes (runOffMainThread posts a thread that could not

@@ -22,7 +22,7 @@ namespace quillora::app {
 // machine, and the interface thread waits for none of them. The interface thread's own
 // connection (the prompt context's reads) is never touched here.
 //
-// Work whose asker has gone (the pane left) still runs in its turn, and a piece of work that
+// Work whose asker has gone (the pane left) still runs in its turn, and a job that
 // changed the glossary puts the listing it read afterwards into the prompt context, on the
 // interface thread, whoever is still there: the prompts always follow what is stored. When the
 // program ends, the work running ends on its thread and the work not started is dropped.
@@ -31,13 +31,13 @@ namespace quillora::app {
 // work running holds it.
 class GlossaryLane final : public std::enable_shared_from_this<GlossaryLane> {
 public:
-    // What a piece of work brings back.
+    // What a job brings back.
     struct Outcome {
         // The glossary as GlossaryStore::all() lists it after the work; absent when the
         // work does not list it or the listing could not be read (readProblem says why).
         std::optional<std::vector<GlossaryTerm>> terms;
         std::exception_ptr readProblem;
-        // Why the work's change did not happen, or stopped part-way: the store's error.
+        // Why the work's change did not happen, or stopped midway: the store's error.
         std::exception_ptr problem;
         // Whether the work may have changed the glossary.
         bool changed = false;

@@ -29,7 +29,7 @@ class SettingsObserver;
 // own file dialogs). Every read and change of the glossary runs on the glossary's lane, off the
 // interface thread, and the pane shows its answer: the list as it is afterwards, and the prompt
 // context follows it. Every add empties the inputs; one the store refused says why. A file that is
-// not UTF-8 text is dropped without a word, and an import that stopped part-way (at a full
+// not UTF-8 text is dropped without a word, and an import that stopped midway (at a full
 // glossary, say) keeps the terms before it and says so, as does an export that could not be made or
 // written, and a glossary that could not be read (its rows are then not shown as empty). Without a
 // lane (the glossary's database failed to open) the list is empty and nothing reaches storage.

@@ -111,29 +111,30 @@ public:
     using QToolButton::QToolButton;
 };
 
-QStyle::SubControl subControlOf(GlossaryTermList::Part part) {
-    switch (part) {
-    case GlossaryTermList::Part::stepUp:
+QStyle::SubControl subControlOf(GlossaryTermList::Control control) {
+    switch (control) {
+    case GlossaryTermList::Control::stepUp:
         return QStyle::SC_SpinBoxUp;
-    case GlossaryTermList::Part::stepDown:
+    case GlossaryTermList::Control::stepDown:
         return QStyle::SC_SpinBoxDown;
-    case GlossaryTermList::Part::stepperField:
+    case GlossaryTermList::Control::stepperField:
         return QStyle::SC_SpinBoxEditField;
     default:
         return QStyle::SC_None;
     }
 }
 
-bool onStepper(GlossaryTermList::Part part) {
-    return part == GlossaryTermList::Part::stepUp || part == GlossaryTermList::Part::stepDown ||
-           part == GlossaryTermList::Part::stepperField;
+bool onStepper(GlossaryTermList::Control control) {
+    return control == GlossaryTermList::Control::stepUp ||
+           control == GlossaryTermList::Control::stepDown ||
+           control == GlossaryTermList::Control::stepperField;
 }
 
 } // namespace
 
-// Where a row's pieces go, as a row of widgets laid out left to right would put them: the texts
-// from the left, each as wide as it needs while they fit, the stepper and the bin at the right,
-// every piece centred in the row's height. The texts as they fit their widths.
+// Where the things in a row go, as a row of widgets laid out left to right would put them: the
+// texts from the left, each as wide as it needs while they fit, the stepper and the bin at the
+// right, each one centred in the row's height. The texts as they fit their widths.
 struct GlossaryTermList::RowGeometry {
     QRect source;
     QRect arrow;
@@ -162,9 +163,9 @@ public:
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override {
         if (event->type() == QEvent::ToolTip && index.isValid() &&
-            list_->spotAt(event->pos()).part == Part::remove) {
+            list_->spotAt(event->pos()).control == Control::remove) {
             QToolTip::showText(event->globalPos(), QString::fromUtf8("删除"), view->viewport(),
-                               list_->partRect(index.row(), Part::remove));
+                               list_->controlRect(index.row(), Control::remove));
             return true;
         }
         return QStyledItemDelegate::helpEvent(event, view, option, index);
@@ -280,9 +281,9 @@ GlossaryTermList::RowGeometry GlossaryTermList::geometry(const QRect& rect, int 
     const std::vector<int> widths = sharedWidths(wanted, room);
     int x = rect.left();
     const auto next = [&](int width) {
-        const QRect piece(x, rect.top(), width, rect.height());
+        const QRect box(x, rect.top(), width, rect.height());
         x += width + spacing;
-        return piece;
+        return box;
     };
     g.source = next(widths[0]);
     g.arrow = next(arrowWidth);
@@ -309,11 +310,11 @@ QStyleOptionSpinBox GlossaryTermList::stepperOption(const QRect& rect, int row) 
     if (value < highestPriority) option.stepEnabled |= QAbstractSpinBox::StepUpEnabled;
     if (value > lowestPriority) option.stepEnabled |= QAbstractSpinBox::StepDownEnabled;
     if (hasFocus() && currentIndex().row() == row) option.state |= QStyle::State_HasFocus;
-    if (hovered_.id == term.id && onStepper(hovered_.part)) {
+    if (hovered_.id == term.id && onStepper(hovered_.control)) {
         option.state |= QStyle::State_MouseOver;
-        option.activeSubControls = subControlOf(hovered_.part);
+        option.activeSubControls = subControlOf(hovered_.control);
         // An arrow held down shows pressed while the pointer stays on it.
-        if (pressed_ == hovered_ && hovered_.part != Part::stepperField)
+        if (pressed_ == hovered_ && hovered_.control != Control::stepperField)
             option.state |= QStyle::State_Sunken;
     }
     return option;
@@ -355,7 +356,7 @@ void GlossaryTermList::paintRow(QPainter& painter, const QStyleOptionViewItem& o
     static_cast<BinLook*>(binLook_)->initStyleOption(&bin);
     bin.rect = g.remove;
     bin.state &= ~(QStyle::State_MouseOver | QStyle::State_Sunken | QStyle::State_HasFocus);
-    const Spot binSpot{model_->term(row).id, Part::remove};
+    const Spot binSpot{model_->term(row).id, Control::remove};
     if (hovered_ == binSpot) {
         bin.state |= QStyle::State_MouseOver;
         if (pressed_ == binSpot) {
@@ -368,14 +369,14 @@ void GlossaryTermList::paintRow(QPainter& painter, const QStyleOptionViewItem& o
     painter.restore();
 }
 
-QRect GlossaryTermList::partRect(int row, Part part) const {
+QRect GlossaryTermList::controlRect(int row, Control control) const {
     if (row < 0 || row >= model_->rowCount()) return {};
     const RowGeometry g = geometry(contentRect(visualRect(model_->index(row)), row), row);
-    if (part == Part::remove) return g.remove;
-    if (!onStepper(part)) return {};
+    if (control == Control::remove) return g.remove;
+    if (!onStepper(control)) return {};
     const QStyleOptionSpinBox stepper = stepperOption(g.stepper, row);
     return stepperLook_->style()
-        ->subControlRect(QStyle::CC_SpinBox, &stepper, subControlOf(part), stepperLook_)
+        ->subControlRect(QStyle::CC_SpinBox, &stepper, subControlOf(control), stepperLook_)
         .translated(g.stepper.topLeft());
 }
 
@@ -396,17 +397,17 @@ GlossaryTermList::Spot GlossaryTermList::spotAt(const QPoint& at) const {
     const std::int64_t id = model_->term(row).id;
     if (!rect.contains(at)) return {};
     const RowGeometry g = geometry(rect, row);
-    if (g.remove.contains(at)) return {id, Part::remove};
-    if (!g.stepper.contains(at)) return {id, Part::none};
+    if (g.remove.contains(at)) return {id, Control::remove};
+    if (!g.stepper.contains(at)) return {id, Control::none};
     const QStyleOptionSpinBox stepper = stepperOption(g.stepper, row);
     switch (stepperLook_->style()->hitTestComplexControl(QStyle::CC_SpinBox, &stepper,
                                                          at - g.stepper.topLeft(), stepperLook_)) {
     case QStyle::SC_SpinBoxUp:
-        return {id, Part::stepUp};
+        return {id, Control::stepUp};
     case QStyle::SC_SpinBoxDown:
-        return {id, Part::stepDown};
+        return {id, Control::stepDown};
     default:
-        return {id, Part::stepperField};
+        return {id, Control::stepperField};
     }
 }
 
@@ -464,17 +465,17 @@ void GlossaryTermList::mousePressEvent(QMouseEvent* event) {
     const Spot spot = spotAt(*pointer_);
     setHovered(spot);
     event->accept();
-    if (spot.part == Part::none) return;
+    if (spot.control == Control::none) return;
     const int row = *model_->rowOf(spot.id);
     // The stepper takes the focus at a click, as a spin box does; the bin never does.
-    if (onStepper(spot.part)) {
+    if (onStepper(spot.control)) {
         setCurrentRow(row);
         setFocus(Qt::MouseFocusReason);
     }
     pressed_ = spot;
     repaintTerm(spot.id);
-    if (spot.part == Part::stepUp || spot.part == Part::stepDown) {
-        if (step(row, spot.part == Part::stepUp ? 1 : -1))
+    if (spot.control == Control::stepUp || spot.control == Control::stepDown) {
+        if (step(row, spot.control == Control::stepUp ? 1 : -1))
             repeat_.start(style()->styleHint(QStyle::SH_SpinBox_ClickAutoRepeatThreshold), this);
     }
 }
@@ -501,7 +502,7 @@ void GlossaryTermList::mouseReleaseEvent(QMouseEvent* event) {
     repaintTerm(was.id);
     event->accept();
     // A button's click: pressed and let go on the same bin.
-    if (was.part == Part::remove && spotAt(event->position().toPoint()) == was)
+    if (was.control == Control::remove && spotAt(event->position().toPoint()) == was)
         emit deleteRequested(was.id);
 }
 
@@ -518,7 +519,8 @@ void GlossaryTermList::timerEvent(QTimerEvent* event) {
     // Steps on while the arrow is held and the pointer stays on it; a term that moved away
     // from under the pointer is not stepped further.
     const auto row = model_->rowOf(pressed_.id);
-    if (!row || !(pressed_ == hovered_) || !step(*row, pressed_.part == Part::stepUp ? 1 : -1)) {
+    if (!row || !(pressed_ == hovered_) ||
+        !step(*row, pressed_.control == Control::stepUp ? 1 : -1)) {
         repeat_.stop();
         return;
     }

@@ -32,8 +32,8 @@ class GlossaryTermModel;
 class GlossaryTermList final : public QListView {
     Q_OBJECT
 public:
-    // The parts of a row that answer the pointer.
-    enum class Part { none, stepUp, stepDown, stepperField, remove };
+    // What in a row answers the pointer.
+    enum class Control { none, stepUp, stepDown, stepperField, remove };
 
     explicit GlossaryTermList(QWidget* parent = nullptr);
     ~GlossaryTermList() override;
@@ -42,8 +42,8 @@ public:
     void setTerms(std::vector<GlossaryTerm> terms);
     const GlossaryTermModel& terms() const { return *model_; }
 
-    // Where `part` of `row` is drawn, in the viewport's coordinates; empty for a row not listed.
-    QRect partRect(int row, Part part) const;
+    // Where `control` of `row` is drawn, in the viewport's coordinates; empty for a row not listed.
+    QRect controlRect(int row, Control control) const;
     // What `row` draws, in order: the source, "→", the target, the domain when there is one, and
     // the stepper's label, each as it fits the row's width.
     QStringList drawnTexts(int row) const;
@@ -72,15 +72,15 @@ protected:
 private:
     class Delegate;
     friend class Delegate;
-    // A part of the term with `id`: rows move under a press when their priority changes.
+    // A control of the term with `id`: rows move under a press when their priority changes.
     struct Spot {
         std::int64_t id = 0;
-        Part part = Part::none;
+        Control control = Control::none;
         bool operator==(const Spot&) const = default;
     };
     struct RowGeometry;
 
-    // The row's own part of its rectangle: the gap below it left out.
+    // The row's own share of its rectangle: the gap below it left out.
     QRect contentRect(const QRect& itemRect, int row) const;
     RowGeometry geometry(const QRect& contentRect, int row) const;
     // The height of the row's content, and of its item (with the gap below all but the last).

@@ -42,7 +42,7 @@
 using namespace quillora;
 using app::GlossarySettingsView;
 using app::SettingsPage;
-using Part = app::GlossaryTermList::Part;
+using Control = app::GlossaryTermList::Control;
 using quillora::test::pumpUntil;
 namespace fs = std::filesystem;
 
@@ -131,11 +131,11 @@ protected:
     static const GlossaryTerm& listed(GlossarySettingsView* pane, int row) {
         return list(pane).terms().term(row);
     }
-    // A click on `part` of `row`, brought into sight first, as the user makes it.
-    static void click(GlossarySettingsView* pane, int row, Part part) {
+    // A click on `control` of `row`, brought into sight first, as the user makes it.
+    static void click(GlossarySettingsView* pane, int row, Control control) {
         app::GlossaryTermList& terms = list(pane);
         terms.scrollTo(terms.model()->index(row, 0));
-        const QRect rect = terms.partRect(row, part);
+        const QRect rect = terms.controlRect(row, control);
         ASSERT_FALSE(rect.isEmpty()) << row;
         QTest::mouseClick(terms.viewport(), Qt::LeftButton, {}, rect.center());
     }
@@ -146,7 +146,7 @@ protected:
         for (int i = 0; i < std::abs(steps); ++i) {
             const auto at = list(pane).terms().rowOf(id);
             ASSERT_TRUE(at.has_value());
-            click(pane, *at, steps > 0 ? Part::stepUp : Part::stepDown);
+            click(pane, *at, steps > 0 ? Control::stepUp : Control::stepDown);
         }
     }
     // What the row draws: its texts and the stepper's label, joined by spaces.
@@ -162,7 +162,7 @@ protected:
         const QRect row = terms.visualRect(terms.model()->index(0, 0));
         const QRect inViewport(terms.viewport()->mapTo(page->viewport(), row.topLeft()),
                                row.size());
-        if (!terms.isVisible() || row.height() < terms.partRect(0, Part::remove).height() ||
+        if (!terms.isVisible() || row.height() < terms.controlRect(0, Control::remove).height() ||
             !terms.viewport()->rect().contains(row) ||
             !page->viewport()->rect().contains(inViewport) ||
             terms.drawnTexts(0).value(0) != source)
@@ -238,7 +238,7 @@ TEST_F(GlossaryPaneTest, addPriorityDeleteAndPersonaReachTheStoreAndRaiseTheProm
     EXPECT_GT(PromptContext::shared().version(), version);
 
     version = PromptContext::shared().version();
-    click(pane, 0, Part::remove);
+    click(pane, 0, Control::remove);
     ASSERT_TRUE(settle(pane));
     EXPECT_EQ(stored().size(), 2u);
     EXPECT_EQ(rows(pane), 2u);
@@ -351,7 +351,7 @@ TEST_F(GlossaryPaneTest, aChangeOfOneTermKeepsTheOtherRowsOfAFullGlossary) {
 
     remember();
     const GlossaryTerm goneTerm = listed(pane, 10);
-    click(pane, 10, Part::remove);
+    click(pane, 10, Control::remove);
     ASSERT_TRUE(settle(pane));
     EXPECT_FALSE(model.rowOf(goneTerm.id).has_value()) << "the deleted term's row goes";
     EXPECT_EQ(gone, std::vector<int>{10});
@@ -398,7 +398,7 @@ TEST_F(GlossaryPaneTest, aGlossaryFromBeforeTheLimitListsItsLeadingTermsAndDelet
     EXPECT_TRUE(firstRowShows(pane, QString::fromStdString(limitTerm(4999).source)));
 
     const std::int64_t version = PromptContext::shared().version();
-    click(pane, 0, Part::remove);
+    click(pane, 0, Control::remove);
     ASSERT_TRUE(settle(pane));
     EXPECT_GT(PromptContext::shared().version(), version);
     EXPECT_EQ(rows(pane), fit);
@@ -790,7 +790,7 @@ TEST_F(GlossaryPaneTest, theKeyboardWalksTheTermsAndStepsOrSetsTheirPriorities) 
     EXPECT_EQ(drawn(pane, 0), QString::fromUtf8("b → 乙 优先级 8"));
 }
 
-// The wheel over a stepper scrolls the page, as over any other part of the list: passing over
+// The wheel over a stepper scrolls the page, as anywhere else over the list: passing over
 // the rows of a full glossary changes no priority.
 TEST_F(GlossaryPaneTest, theWheelOverAStepperScrollsThePageAndStepsNothing) {
     ASSERT_NE(open(), nullptr);
@@ -800,7 +800,7 @@ TEST_F(GlossaryPaneTest, theWheelOverAStepperScrollsThePageAndStepsNothing) {
     auto* page = pane->findChild<QScrollArea*>();
     app::GlossaryTermList& terms = list(pane);
     const int before = page->verticalScrollBar()->value();
-    const QPoint at = terms.partRect(3, Part::stepUp).center();
+    const QPoint at = terms.controlRect(3, Control::stepUp).center();
     QWheelEvent wheel(at, terms.viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120),
                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     // As the window system delivers it (QTest's way): an event the list leaves goes on to the
@@ -823,7 +823,7 @@ TEST_F(GlossaryPaneTest, aHeldArrowStepsOnUntilLetGoAndTheBinActsOnItsRelease) {
     app::GlossaryTermList& terms = list(pane);
     QWidget* viewport = terms.viewport();
 
-    const QPoint up = terms.partRect(0, Part::stepUp).center();
+    const QPoint up = terms.controlRect(0, Control::stepUp).center();
     QTest::mousePress(viewport, Qt::LeftButton, {}, up);
     ASSERT_TRUE(pumpUntil([&] { return listed(pane, 0).priority >= 3; }, 10s));
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, up);
@@ -835,7 +835,7 @@ TEST_F(GlossaryPaneTest, aHeldArrowStepsOnUntilLetGoAndTheBinActsOnItsRelease) {
     ASSERT_TRUE(settle(pane));
     EXPECT_EQ(container->glossaryStore()->all().front().priority, held) << "on after let go";
 
-    const QRect bin = terms.partRect(1, Part::remove);
+    const QRect bin = terms.controlRect(1, Control::remove);
     QHelpEvent tip(QEvent::ToolTip, bin.center(), viewport->mapToGlobal(bin.center()));
     QApplication::sendEvent(viewport, &tip);
     EXPECT_EQ(QToolTip::text(), QString::fromUtf8("删除"));
@@ -846,7 +846,7 @@ TEST_F(GlossaryPaneTest, aHeldArrowStepsOnUntilLetGoAndTheBinActsOnItsRelease) {
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, away);
     ASSERT_TRUE(settle(pane));
     EXPECT_EQ(container->glossaryStore()->count(), 2) << "let go off the bin";
-    click(pane, 1, Part::remove);
+    click(pane, 1, Control::remove);
     ASSERT_TRUE(settle(pane));
     EXPECT_EQ(container->glossaryStore()->count(), 1);
     EXPECT_EQ(rows(pane), 1u);
@@ -869,12 +869,12 @@ TEST_F(GlossaryPaneTest, aTermWiderThanItsRowKeepsItsStepperAndBinInReach) {
     EXPECT_LT(texts[0].size(), 200);
     EXPECT_TRUE(texts[2].endsWith(QChar(0x2026)));
     EXPECT_EQ(texts[3], QStringLiteral("domain")) << "a short text beside long ones stays whole";
-    for (Part part : {Part::stepUp, Part::remove})
-        EXPECT_TRUE(terms.viewport()->rect().contains(terms.partRect(row, part)));
-    EXPECT_EQ(terms.partRect(row, Part::remove).right(),
-              terms.partRect(1 - row, Part::remove).right());
+    for (Control control : {Control::stepUp, Control::remove})
+        EXPECT_TRUE(terms.viewport()->rect().contains(terms.controlRect(row, control)));
+    EXPECT_EQ(terms.controlRect(row, Control::remove).right(),
+              terms.controlRect(1 - row, Control::remove).right());
     test::capture(container->settingsWindow().window(), "settings-glossary-long-term");
-    click(pane, row, Part::stepUp);
+    click(pane, row, Control::stepUp);
     ASSERT_TRUE(settle(pane));
     EXPECT_EQ(container->glossaryStore()->all().front().source, longSource);
 
