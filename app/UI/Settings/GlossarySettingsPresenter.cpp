@@ -64,20 +64,27 @@ GlossaryLane::Answer GlossarySettingsPresenter::whileHere(GlossaryLane::Answer t
     };
 }
 
+void GlossarySettingsPresenter::submitListing(GlossaryLane::Work work, GlossaryLane::Answer then) {
+    ++listingsDue_;
+    lane_->submit(std::move(work), whileHere(std::move(then)));
+}
+
 void GlossarySettingsPresenter::showListing(const std::optional<Outcome>& outcome,
-                                            std::exception_ptr error) {
-    // Only the last answer in a row shows its listing: the ones before it were read before the
-    // changes still queued, which the list shows already (a step) or will show with it.
-    if (lane_->queued()) return;
+                                            std::exception_ptr error, bool sayWhyUnread) {
+    --listingsDue_;
+    if (outcome && outcome->terms) listed_ = *outcome->terms;
+    // Only the last listing due shows: the ones before it were read before the changes still
+    // to come, which the list shows already (a step) or will show with theirs.
+    if (listingsDue_ > 0) return;
     if (outcome && outcome->terms) {
-        listed_ = *outcome->terms;
         view_.setTerms(*listed_);
         view_.setReadProblem({});
         return;
     }
-    // A glossary that could not be read is not shown as an empty one: the rows stay as last
-    // read (a step the work never made goes back), and the pane says why.
-    if (!outcome && listed_) view_.setTerms(*listed_);
+    // A glossary that could not be read is not shown as an empty one: the rows go back to the
+    // glossary as last read (a step never made with them), and the pane says why.
+    if (listed_) view_.setTerms(*listed_);
+    if (!sayWhyUnread) return;
     const std::exception_ptr why = outcome ? outcome->readProblem : error;
     Log::ui().error("读取术语表失败：%{public}s", FriendlyErrors::message(why));
     view_.setReadProblem(QString::fromUtf8("未能读取术语表：") + text(why));
@@ -88,10 +95,10 @@ void GlossarySettingsPresenter::reload() {
         view_.setTerms({});
         return;
     }
-    lane_->submit(&GlossaryLane::list,
-                  whileHere([this](std::optional<Outcome> outcome, std::exception_ptr error) {
+    submitListing(&GlossaryLane::list,
+                  [this](std::optional<Outcome> outcome, std::exception_ptr error) {
                       showListing(outcome, error);
-                  }));
+                  });
 }
 
 void GlossarySettingsPresenter::add(const GlossaryTerm& term) {
@@ -104,46 +111,47 @@ void GlossarySettingsPresenter::add(const GlossaryTerm& term) {
         emit promptInputsChanged();
         return;
     }
-    lane_->submit(
+    submitListing(
         [term](GlossaryStore& store) {
             return GlossaryLane::changeThenList(store, [&](GlossaryStore& s) { s.add(term); });
         },
-        whileHere([this](std::optional<Outcome> outcome, std::exception_ptr error) {
+        [this](std::optional<Outcome> outcome, std::exception_ptr error) {
             const std::exception_ptr refused = outcome ? outcome->problem : error;
             view_.setAddProblem(refused ? QString::fromUtf8("未能添加：") + text(refused)
                                         : QString());
-            if (outcome) showListing(outcome, nullptr);
-        }));
+            // Without an outcome the add's own problem says why.
+            showListing(outcome, error, outcome.has_value());
+        });
 }
 
 void GlossarySettingsPresenter::setPriority(std::int64_t id, int priority) {
     if (!lane_) return;
-    lane_->submit(
+    submitListing(
         [id, priority](GlossaryStore& store) {
             return GlossaryLane::changeThenList(
                 store, [&](GlossaryStore& s) { s.setPriority(id, priority); });
         },
-        whileHere([this](std::optional<Outcome> outcome, std::exception_ptr error) {
+        [this](std::optional<Outcome> outcome, std::exception_ptr error) {
             const std::exception_ptr failed = outcome ? outcome->problem : error;
             if (failed)
                 Log::ui().error("更新术语优先级失败：%{public}s", FriendlyErrors::message(failed));
             // The list shows what is stored, the priority as it was when the step failed.
             showListing(outcome, error);
-        }));
+        });
 }
 
 void GlossarySettingsPresenter::remove(std::int64_t id) {
     if (!lane_) return;
-    lane_->submit(
+    submitListing(
         [id](GlossaryStore& store) {
             return GlossaryLane::changeThenList(store, [&](GlossaryStore& s) { s.remove(id); });
         },
-        whileHere([this](std::optional<Outcome> outcome, std::exception_ptr error) {
+        [this](std::optional<Outcome> outcome, std::exception_ptr error) {
             const std::exception_ptr failed = outcome ? outcome->problem : error;
             if (failed)
                 Log::ui().error("删除术语失败：%{public}s", FriendlyErrors::message(failed));
             showListing(outcome, error);
-        }));
+        });
 }
 
 QFileDialog* GlossarySettingsPresenter::makeDialog(const QString& title) {
@@ -179,38 +187,36 @@ void GlossarySettingsPresenter::importFile(const QString& path) {
     }
     // Reading, checking and splitting a file of up to 64 MiB, and adding what it holds, all on
     // the lane. A confirmed import goes through even when the pane is left meanwhile.
-    lane_->submit(
+    submitListing(
         [file = path.toStdString()](GlossaryStore& store) {
             std::vector<GlossaryTerm> terms;
             try {
                 terms = GlossaryStore::readCSVFile(file);
             } catch (const HistoryStoreError&) {
                 // Not a change: the glossary stays as it is.
-                Outcome unread;
+                Outcome unread = GlossaryLane::list(store);
                 unread.problem = std::current_exception();
                 return unread;
             }
             return GlossaryLane::changeThenList(store,
                                                 [&](GlossaryStore& s) { s.importTerms(terms); });
         },
-        whileHere([this](std::optional<Outcome> outcome, std::exception_ptr error) {
+        [this](std::optional<Outcome> outcome, std::exception_ptr error) {
             if (!outcome) {
                 // No thread, or no connection: the file was never read.
                 view_.setImportProblem(text(error));
-                return;
-            }
-            if (!outcome->changed) {
+            } else if (!outcome->changed) {
                 // A file that cannot be read as UTF-8 text stops the import without a word;
                 // the log keeps why.
                 Log::ui().error("导入术语表失败：%{public}s",
                                 FriendlyErrors::message(outcome->problem));
-                return;
+            } else if (outcome->problem) {
+                // The terms before the one that failed stay, and the pane says where it
+                // stopped. How many terms came in is not shown.
+                view_.setImportProblem(text(outcome->problem));
             }
-            // The terms before the one that failed stay, and the pane says where it stopped.
-            // How many terms came in is not shown.
-            if (outcome->problem) view_.setImportProblem(text(outcome->problem));
-            showListing(outcome, nullptr);
-        }));
+            showListing(outcome, error, outcome.has_value());
+        });
 }
 
 void GlossarySettingsPresenter::chooseExportFile() {

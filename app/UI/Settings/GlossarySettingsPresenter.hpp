@@ -60,8 +60,12 @@ private:
     void importFile(const QString& path);
     void exportTo(const QString& path, const std::string& csv);
     QFileDialog* makeDialog(const QString& title);
-    // Shows the listing the work read, or why it could not be read.
-    void showListing(const std::optional<Outcome>& outcome, std::exception_ptr error);
+    // Submits work whose answer brings a listing and shows it with showListing.
+    void submitListing(GlossaryLane::Work work, GlossaryLane::Answer then);
+    // Once for every listing due: shows the last one, or why it could not be read (unless the
+    // answer says why in its own words).
+    void showListing(const std::optional<Outcome>& outcome, std::exception_ptr error,
+                     bool sayWhyUnread = true);
     // `then`, dropped once the presenter has gone.
     GlossaryLane::Answer whileHere(GlossaryLane::Answer then);
 
@@ -72,6 +76,8 @@ private:
     QPointer<QFileDialog> dialog_;
     // The glossary as last read, what the list goes back to when a step could not be made.
     std::optional<std::vector<GlossaryTerm>> listed_;
+    // Listings asked for and not yet answered.
+    int listingsDue_ = 0;
     // Ends with the presenter: answers that come later show nothing.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -722,13 +722,17 @@ TEST_F(GlossaryPaneTest, withoutAThreadThePaneSaysWhyRatherThanShowAnEmptyGlossa
     ASSERT_EQ(rows(pane), 2u);
     EXPECT_EQ(listed(pane, 0).source, "model");
 
-    // A step the store never saw goes back: the row returns to where the store keeps it.
+    // A step the store never saw goes back, though an export asked for after it lists
+    // nothing: the row returns to where the store keeps it.
     {
         BackgroundThreads::ScopedStartFailure noThreads;
         stepBy(pane, 1, 1);
+        EXPECT_EQ(listed(pane, 0).source, "cloud") << "the step shows before the store answers";
+        pane->exportButton()->click();
         ASSERT_TRUE(settle(pane));
         ASSERT_FALSE(pane->readProblem()->isHidden());
         EXPECT_EQ(pane->readProblem()->text(), QString::fromUtf8("未能读取术语表：") + noThread);
+        EXPECT_EQ(pane->exportProblem()->text(), QString::fromUtf8("导出失败：") + noThread);
         EXPECT_EQ(drawn(pane, 0).toStdString(), "model → 模型 优先级 0");
         EXPECT_EQ(drawn(pane, 1).toStdString(), "cloud → 云 优先级 0");
     }
