@@ -185,7 +185,7 @@ std::filesystem::path GlossaryStore::defaultPath() {
     return Paths::applicationSupportDir() / fileName;
 }
 
-GlossaryStore::GlossaryStore(const std::string& path) : database_(path) {
+GlossaryStore::GlossaryStore(const std::string& path) : path_(path), database_(path) {
     // A file that cannot be written is read as it is, when it has the columns the reads name.
     database_.setUpForStore([this] { migrate(); },
                             "SELECT id,source,target,domain,priority FROM glossary LIMIT 1");

@@ -32,6 +32,9 @@ public:
     // column: it lists as before, and every write throws step.
     explicit GlossaryStore(const std::string& path);
 
+    // The file the store was opened on, as given: another connection opens the same glossary.
+    const std::string& path() const { return path_; }
+
     // Adds the term (its id is ignored; duplicates are allowed) and returns the new row id. A
     // term that would take the glossary beyond GlossaryLimit throws step(fullMessage) and is
     // not added.
@@ -101,6 +104,7 @@ private:
     int keepFirst(const std::vector<GlossaryTerm>& terms, int added);
     static std::string csvEscape(std::string_view value);
 
+    std::string path_;
     SQLiteDatabase database_;
 };
 

@@ -3,7 +3,6 @@
 #include "app/App/SettingsObserver.hpp"
 #include "app/UI/Settings/GlossarySettingsView.hpp"
 #include "core/Base/AtomicFile.hpp"
-#include "core/Base/OffMainThread.hpp"
 #include "core/Config/AppSettings.hpp"
 #include "core/Errors/FriendlyErrors.hpp"
 #include "core/Logging/Log.hpp"
@@ -19,11 +18,16 @@ QString text(const std::exception& error) {
     return QString::fromStdString(FriendlyErrors::message(error));
 }
 
+QString text(std::exception_ptr error) {
+    return QString::fromStdString(FriendlyErrors::message(error));
+}
+
 } // namespace
 
 GlossarySettingsPresenter::GlossarySettingsPresenter(GlossarySettingsView& view,
-                                                     AppSettings& settings, GlossaryStore* store)
-    : QObject(&view), view_(view), settings_(settings), store_(store) {
+                                                     AppSettings& settings,
+                                                     std::shared_ptr<GlossaryLane> lane)
+    : QObject(&view), view_(view), settings_(settings), lane_(std::move(lane)) {
     GlossarySettingsView* v = &view;
     connect(v, &GlossarySettingsView::personaChosen, this, [this](TranslationPersona persona) {
         // Written first, so the refresh carries the new persona.
@@ -53,57 +57,101 @@ GlossarySettingsPresenter::~GlossarySettingsPresenter() {
     if (dialog_) dialog_->deleteLater();
 }
 
-void GlossarySettingsPresenter::reload() {
-    std::vector<GlossaryTerm> terms;
-    if (store_) {
-        try {
-            terms = store_->all();
-        } catch (const std::exception& error) {
-            // An unreadable glossary shows empty; the log keeps why.
-            Log::ui().error("读取术语表失败：%{public}s", FriendlyErrors::message(error));
-        }
+GlossaryLane::Answer GlossarySettingsPresenter::whileHere(GlossaryLane::Answer then) {
+    return [alive = std::weak_ptr<int>(alive_),
+            then = std::move(then)](std::optional<Outcome> outcome, std::exception_ptr error) {
+        if (!alive.expired()) then(std::move(outcome), error);
+    };
+}
+
+void GlossarySettingsPresenter::submitListing(GlossaryLane::Work work, GlossaryLane::Answer then) {
+    ++listingsDue_;
+    lane_->submit(std::move(work), whileHere(std::move(then)));
+}
+
+void GlossarySettingsPresenter::showListing(const std::optional<Outcome>& outcome,
+                                            std::exception_ptr error, bool sayWhyUnread) {
+    --listingsDue_;
+    if (outcome && outcome->terms) listed_ = *outcome->terms;
+    // Only the last listing due shows: the ones before it were read before the changes still
+    // to come, which the list shows already (a step) or will show with theirs.
+    if (listingsDue_ > 0) return;
+    if (outcome && outcome->terms) {
+        view_.setTerms(*listed_);
+        view_.setReadProblem({});
+        return;
     }
-    view_.setTerms(terms);
+    // A glossary that could not be read is not shown as an empty one: the rows go back to the
+    // glossary as last read (a step never made with them), and the pane says why.
+    if (listed_) view_.setTerms(*listed_);
+    if (!sayWhyUnread) return;
+    const std::exception_ptr why = outcome ? outcome->readProblem : error;
+    Log::ui().error("读取术语表失败：%{public}s", FriendlyErrors::message(why));
+    view_.setReadProblem(QString::fromUtf8("未能读取术语表：") + text(why));
+}
+
+void GlossarySettingsPresenter::reload() {
+    if (!lane_) {
+        view_.setTerms({});
+        return;
+    }
+    submitListing(&GlossaryLane::list,
+                  [this](std::optional<Outcome> outcome, std::exception_ptr error) {
+                      showListing(outcome, error);
+                  });
 }
 
 void GlossarySettingsPresenter::add(const GlossaryTerm& term) {
-    // The inputs empty after every add; one the store refused (a full glossary among others)
-    // says why beside the button.
-    if (!store_) {
-        view_.setAddProblem(QString::fromUtf8("未能添加：术语表数据库未能打开"));
-    } else {
-        try {
-            store_->add(term);
-            view_.setAddProblem({});
-        } catch (const std::exception& error) {
-            view_.setAddProblem(QString::fromUtf8("未能添加：") + text(error));
-        }
-    }
+    // The inputs empty at every add; one the store refused (a full glossary among others) says
+    // why beside the button once its answer comes.
     view_.clearInputs();
-    reload();
-    emit promptInputsChanged();
+    if (!lane_) {
+        view_.setAddProblem(QString::fromUtf8("未能添加：术语表数据库未能打开"));
+        view_.setTerms({});
+        emit promptInputsChanged();
+        return;
+    }
+    submitListing(
+        [term](GlossaryStore& store) {
+            return GlossaryLane::changeThenList(store, [&](GlossaryStore& s) { s.add(term); });
+        },
+        [this](std::optional<Outcome> outcome, std::exception_ptr error) {
+            const std::exception_ptr refused = outcome ? outcome->problem : error;
+            view_.setAddProblem(refused ? QString::fromUtf8("未能添加：") + text(refused)
+                                        : QString());
+            // Without an outcome the add's own problem says why.
+            showListing(outcome, error, outcome.has_value());
+        });
 }
 
 void GlossarySettingsPresenter::setPriority(std::int64_t id, int priority) {
-    if (!store_) return;
-    try {
-        store_->setPriority(id, priority);
-    } catch (const std::exception& error) {
-        Log::ui().error("更新术语优先级失败：%{public}s", FriendlyErrors::message(error));
-    }
-    reload();
-    emit promptInputsChanged();
+    if (!lane_) return;
+    submitListing(
+        [id, priority](GlossaryStore& store) {
+            return GlossaryLane::changeThenList(
+                store, [&](GlossaryStore& s) { s.setPriority(id, priority); });
+        },
+        [this](std::optional<Outcome> outcome, std::exception_ptr error) {
+            const std::exception_ptr failed = outcome ? outcome->problem : error;
+            if (failed)
+                Log::ui().error("更新术语优先级失败：%{public}s", FriendlyErrors::message(failed));
+            // The list shows what is stored, the priority as it was when the step failed.
+            showListing(outcome, error);
+        });
 }
 
 void GlossarySettingsPresenter::remove(std::int64_t id) {
-    if (!store_) return;
-    try {
-        store_->remove(id);
-    } catch (const std::exception& error) {
-        Log::ui().error("删除术语失败：%{public}s", FriendlyErrors::message(error));
-    }
-    reload();
-    emit promptInputsChanged();
+    if (!lane_) return;
+    submitListing(
+        [id](GlossaryStore& store) {
+            return GlossaryLane::changeThenList(store, [&](GlossaryStore& s) { s.remove(id); });
+        },
+        [this](std::optional<Outcome> outcome, std::exception_ptr error) {
+            const std::exception_ptr failed = outcome ? outcome->problem : error;
+            if (failed)
+                Log::ui().error("删除术语失败：%{public}s", FriendlyErrors::message(failed));
+            showListing(outcome, error);
+        });
 }
 
 QFileDialog* GlossarySettingsPresenter::makeDialog(const QString& title) {
@@ -131,51 +179,74 @@ void GlossarySettingsPresenter::chooseImportFile() {
 void GlossarySettingsPresenter::importFile(const QString& path) {
     if (path.isEmpty()) return;
     view_.setImportProblem({});
-    // Reading, checking and splitting a file of up to 64 MiB happens off the interface thread;
-    // what comes back is at most a full glossary's terms, added here in a moment.
-    runOffMainThread(
-        alive_, [file = path.toStdString()] { return GlossaryStore::readCSVFile(file); },
-        [this](std::optional<std::vector<GlossaryTerm>> terms, std::exception_ptr error) {
-            if (!terms) {
+    if (!lane_) {
+        // Nothing reaches storage; the list and the prompts stay empty.
+        view_.setTerms({});
+        emit promptInputsChanged();
+        return;
+    }
+    // Reading, checking and splitting a file of up to 64 MiB, and adding what it holds, all on
+    // the lane. A confirmed import goes through even when the pane is left meanwhile.
+    submitListing(
+        [file = path.toStdString()](GlossaryStore& store) {
+            std::vector<GlossaryTerm> terms;
+            try {
+                terms = GlossaryStore::readCSVFile(file);
+            } catch (const HistoryStoreError&) {
+                // Not a change: the glossary stays as it is.
+                Outcome unread = GlossaryLane::list(store);
+                unread.problem = std::current_exception();
+                return unread;
+            }
+            return GlossaryLane::changeThenList(store,
+                                                [&](GlossaryStore& s) { s.importTerms(terms); });
+        },
+        [this](std::optional<Outcome> outcome, std::exception_ptr error) {
+            if (!outcome) {
+                // No thread, or no connection: the file was never read.
+                view_.setImportProblem(text(error));
+            } else if (!outcome->changed) {
                 // A file that cannot be read as UTF-8 text stops the import without a word;
                 // the log keeps why.
-                Log::ui().error("导入术语表失败：%{public}s", FriendlyErrors::message(error));
-                return;
+                Log::ui().error("导入术语表失败：%{public}s",
+                                FriendlyErrors::message(outcome->problem));
+            } else if (outcome->problem) {
+                // The terms before the one that failed stay, and the pane says where it
+                // stopped. How many terms came in is not shown.
+                view_.setImportProblem(text(outcome->problem));
             }
-            if (store_) {
-                try {
-                    // How many terms came in is not shown.
-                    store_->importTerms(*terms);
-                } catch (const std::exception& error) {
-                    // The terms before the one that failed stay, and the pane says where it
-                    // stopped.
-                    view_.setImportProblem(text(error));
-                }
-            }
-            reload();
-            emit promptInputsChanged();
+            showListing(outcome, error, outcome.has_value());
         });
 }
 
 void GlossarySettingsPresenter::chooseExportFile() {
-    if (!store_) return;
-    std::string csv;
-    try {
-        csv = store_->exportCSV();
-    } catch (const std::exception& error) {
-        Log::ui().error("读取术语表失败：%{public}s", FriendlyErrors::message(error));
-        return;
-    }
-    if (csv.empty()) return;
-    QFileDialog* dialog = makeDialog(QString::fromUtf8("导出术语表"));
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->setNameFilters({QString::fromUtf8("CSV 文件 (*.csv)")});
-    dialog->setDefaultSuffix(QStringLiteral("csv"));
-    dialog->selectFile(QStringLiteral("glossary.csv"));
-    connect(dialog, &QFileDialog::fileSelected, this,
-            [this, csv](const QString& path) { exportTo(path, csv); });
-    dialog->open();
+    if (!lane_) return;
+    view_.setExportProblem({});
+    lane_->submit(
+        [](GlossaryStore& store) {
+            Outcome outcome;
+            outcome.csv = store.exportCSV();
+            return outcome;
+        },
+        whileHere([this](std::optional<Outcome> outcome, std::exception_ptr error) {
+            if (!outcome) {
+                Log::ui().error("读取术语表失败：%{public}s", FriendlyErrors::message(error));
+                view_.setExportProblem(QString::fromUtf8("导出失败：") + text(error));
+                return;
+            }
+            if (outcome->csv.empty()) return;
+            QFileDialog* dialog = makeDialog(QString::fromUtf8("导出术语表"));
+            dialog->setAcceptMode(QFileDialog::AcceptSave);
+            dialog->setFileMode(QFileDialog::AnyFile);
+            dialog->setNameFilters({QString::fromUtf8("CSV 文件 (*.csv)")});
+            dialog->setDefaultSuffix(QStringLiteral("csv"));
+            dialog->selectFile(QStringLiteral("glossary.csv"));
+            connect(dialog, &QFileDialog::fileSelected, this,
+                    [this, csv = std::move(outcome->csv)](const QString& path) {
+                        exportTo(path, csv);
+                    });
+            dialog->open();
+        }));
 }
 
 void GlossarySettingsPresenter::exportTo(const QString& path, const std::string& csv) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/UI/Settings/GlossaryLane.hpp"
 #include "core/Persistence/GlossaryTerm.hpp"
 
 #include <QObject>
@@ -8,12 +9,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include <QFileDialog>
 
 namespace quillora {
 class AppSettings;
-class GlossaryStore;
 } // namespace quillora
 
 namespace quillora::app {
@@ -21,30 +23,34 @@ namespace quillora::app {
 class GlossarySettingsView;
 class SettingsObserver;
 
-// Acts on the glossary and persona pane: the persona goes to the settings, terms to the
-// glossary store (added, re-prioritised, deleted, imported from and exported to CSV files
-// through the toolkit's own file dialogs), and after every change promptInputsChanged() asks
-// for the prompt context to be loaded again. Every add empties the inputs; one the store
-// refused says why. An import reads its file off the interface thread: a file that is not
-// UTF-8 text is dropped without a word, and an import that stopped part-way (at a full
-// glossary, say) keeps the terms before it and says so, as does an export that could not be
-// written. Without a store the list is empty and nothing reaches storage. Lives as a child of
-// the view; the settings and the store (absent when its database failed to open) are
-// borrowed. Interface thread only.
+// Acts on the glossary and persona pane: the persona goes to the settings (and
+// promptInputsChanged() asks for the prompt context to be loaded again), terms to the glossary
+// (added, re-prioritised, deleted, imported from and exported to CSV files through the toolkit's
+// own file dialogs). Every read and change of the glossary runs on the glossary's lane, off the
+// interface thread, and the pane shows its answer: the list as it is afterwards, and the prompt
+// context follows it. Every add empties the inputs; one the store refused says why. A file that is
+// not UTF-8 text is dropped without a word, and an import that stopped midway (at a full
+// glossary, say) keeps the terms before it and says so, as does an export that could not be made or
+// written, and a glossary that could not be read (its rows are then not shown as empty). Without a
+// lane (the glossary's database failed to open) the list is empty and nothing reaches storage.
+// Lives as a child of the view; the settings are borrowed. Interface thread only.
 class GlossarySettingsPresenter final : public QObject {
     Q_OBJECT
 public:
     GlossarySettingsPresenter(GlossarySettingsView& view, AppSettings& settings,
-                              GlossaryStore* store);
+                              std::shared_ptr<GlossaryLane> lane);
     ~GlossarySettingsPresenter() override;
 
     // The file dialog of an import or export in progress, else null.
     QFileDialog* fileDialog() const { return dialog_; }
+    // Whether glossary work is still to be answered.
+    bool busy() const { return lane_ && lane_->busy(); }
 
 signals:
     void promptInputsChanged();
 
 private:
+    using Outcome = GlossaryLane::Outcome;
     void reload();
     void add(const GlossaryTerm& term);
     void setPriority(std::int64_t id, int priority);
@@ -54,13 +60,25 @@ private:
     void importFile(const QString& path);
     void exportTo(const QString& path, const std::string& csv);
     QFileDialog* makeDialog(const QString& title);
+    // Submits work whose answer brings a listing and shows it with showListing.
+    void submitListing(GlossaryLane::Work work, GlossaryLane::Answer then);
+    // Once for every listing due: shows the last one, or why it could not be read (unless the
+    // answer says why in its own words).
+    void showListing(const std::optional<Outcome>& outcome, std::exception_ptr error,
+                     bool sayWhyUnread = true);
+    // `then`, dropped once the presenter has gone.
+    GlossaryLane::Answer whileHere(GlossaryLane::Answer then);
 
     GlossarySettingsView& view_;
     AppSettings& settings_;
-    GlossaryStore* store_;
+    std::shared_ptr<GlossaryLane> lane_;
     std::unique_ptr<SettingsObserver> observer_;
     QPointer<QFileDialog> dialog_;
-    // Ends with the presenter: an import still reading its file then adds nothing.
+    // The glossary as last read, what the list goes back to when a step could not be made.
+    std::optional<std::vector<GlossaryTerm>> listed_;
+    // Listings asked for and not yet answered.
+    int listingsDue_ = 0;
+    // Ends with the presenter: answers that come later show nothing.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

@@ -1,8 +1,8 @@
 #include "app/UI/Settings/GlossarySettingsView.hpp"
 
-#include "app/UI/Components/Icons.hpp"
 #include "app/UI/Components/TextTone.hpp"
 #include "app/UI/Main/MainViewStyle.hpp"
+#include "app/UI/Settings/GlossaryTermList.hpp"
 #include "app/UI/Settings/SettingsForm.hpp"
 
 #include <QComboBox>
@@ -15,11 +15,7 @@
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSpinBox>
-#include <QToolButton>
 #include <QVBoxLayout>
-
-#include <algorithm>
-#include <unordered_map>
 
 namespace quillora::app {
 
@@ -64,14 +60,14 @@ GlossarySettingsView::GlossarySettingsView(QWidget* parent) : QWidget(parent) {
     importProblem_ = glossary->addCaption({});
     tone::apply(importProblem_, tone::Tone::error);
     importProblem_->hide();
+    readProblem_ = glossary->addCaption({});
+    tone::apply(readProblem_, tone::Tone::error);
+    readProblem_->hide();
     empty_ = new QLabel(QString::fromUtf8("暂无术语"));
     tone::apply(empty_, tone::Tone::secondary);
     glossary->addRow(empty_);
-    auto* list = new QWidget;
-    list_ = new QVBoxLayout(list);
-    list_->setContentsMargins(0, 0, 0, 0);
-    list_->setSpacing(4);
-    glossary->addRow(list);
+    terms_ = new GlossaryTermList;
+    glossary->addRow(terms_);
     page.column->addWidget(glossary);
 
     auto* adding = new FormSection(QString::fromUtf8("新增条目"), this);
@@ -106,6 +102,9 @@ GlossarySettingsView::GlossarySettingsView(QWidget* parent) : QWidget(parent) {
     connect(persona_, &QComboBox::activated, this, [this](int index) {
         emit personaChosen(static_cast<TranslationPersona>(persona_->itemData(index).toInt()));
     });
+    connect(terms_, &GlossaryTermList::priorityChosen, this, &GlossarySettingsView::priorityChosen);
+    connect(terms_, &GlossaryTermList::deleteRequested, this,
+            &GlossarySettingsView::deleteRequested);
     connect(export_, &QPushButton::clicked, this, &GlossarySettingsView::exportRequested);
     connect(import_, &QPushButton::clicked, this, &GlossarySettingsView::importRequested);
     for (QLineEdit* input : {source_, target_})
@@ -123,7 +122,11 @@ GlossarySettingsView::GlossarySettingsView(QWidget* parent) : QWidget(parent) {
     connect(add_, &QPushButton::clicked, this, requestAdd);
     for (QLineEdit* input : {source_, target_, domain_})
         connect(input, &QLineEdit::returnPressed, this, requestAdd);
-    setTerms({});
+    // Until the glossary has been read, the pane claims nothing of it: no count, no "暂无术语".
+    count_->setText(QString::fromUtf8("术语表"));
+    empty_->hide();
+    terms_->hide();
+    export_->setEnabled(false);
     updateAddButton();
 }
 
@@ -133,131 +136,20 @@ void GlossarySettingsView::setPersona(TranslationPersona persona) {
 }
 
 void GlossarySettingsView::setTerms(const std::vector<GlossaryTerm>& terms) {
-    // A full glossary is thousands of rows, and building them all anew took seconds on every
-    // step of a priority: a listed term keeps its row, and only the rows of terms that came or
-    // went are made or dropped. An id may come back with other texts (the store emptied and
-    // filled again), so a kept row takes its term's texts too.
-    std::unordered_map<std::int64_t, Row> kept;
-    kept.reserve(rows_.size());
-    std::vector<Row> dropped;
-    for (const Row& row : rows_)
-        if (!kept.emplace(row.id, row).second) dropped.push_back(row);
-    std::vector<Row> rows;
-    rows.reserve(terms.size());
-    for (const GlossaryTerm& term : terms) {
-        if (auto found = kept.find(term.id); found != kept.end()) {
-            Row row = found->second;
-            kept.erase(found);
-            fillRow(row, term);
-            rows.push_back(row);
-        } else {
-            rows.push_back(makeRow(term));
-        }
-    }
-    // The rows go later, not now: this may run inside a signal of one of their own boxes.
-    for (const auto& [id, row] : kept)
-        dropped.push_back(row);
-    for (const Row& row : dropped) {
-        list_->removeWidget(row.row);
-        row.row->hide();
-        row.row->deleteLater();
-    }
-    placeRows(rows);
-    for (const Row& row : rows)
-        // Shown once placed: a hidden row takes no room in the layout.
-        if (row.row->isHidden()) row.row->show();
-    rows_ = std::move(rows);
+    terms_->setTerms(terms);
+    terms_->setVisible(!terms.empty());
     count_->setText(QString::fromUtf8("术语表（%1）").arg(terms.size()));
     empty_->setVisible(terms.empty());
     export_->setEnabled(!terms.empty());
-    // A long list settles in posted passes, one for each level from the list up to the page's
-    // column, and only then does the scroll area grow the column to the new height. A paint in
-    // between lays a full glossary into the old height and squeezes every row to nothing, so
-    // the levels are settled now, from the list up.
-    for (QWidget* level = list_->parentWidget(); level; level = level->parentWidget()) {
+    // The list's new height settles in posted passes, one for each level from the list up to
+    // the page's column: they run now, from the list up, so the page scrolls over the rows as
+    // they are before anything paints or asks where a row is.
+    for (QWidget* level = terms_->parentWidget(); level; level = level->parentWidget()) {
         if (QLayout* layout = level->layout()) layout->activate();
         if (level == page_->widget()) break;
     }
     QEvent relayout(QEvent::LayoutRequest);
     QCoreApplication::sendEvent(page_, &relayout);
-}
-
-GlossarySettingsView::Row GlossarySettingsView::makeRow(const GlossaryTerm& term) {
-    Row row;
-    row.id = term.id;
-    row.row = new QWidget;
-    auto* layout = new QHBoxLayout(row.row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    row.source = new QLabel(row.row);
-    row.source->setTextFormat(Qt::PlainText);
-    auto* arrow = new QLabel(QStringLiteral("→"), row.row);
-    tone::apply(arrow, tone::Tone::tertiary);
-    row.target = new QLabel(row.row);
-    row.target->setTextFormat(Qt::PlainText);
-    layout->addWidget(row.source);
-    layout->addWidget(arrow);
-    layout->addWidget(row.target);
-    layout->addStretch(1);
-    row.priority = new QSpinBox(row.row);
-    row.priority->setRange(lowestPriority, highestPriority);
-    row.priority->setPrefix(QString::fromUtf8("优先级 "));
-    row.priority->setFont(mainview::fontFor(this, mainview::TextStyle::caption));
-    layout->addWidget(row.priority);
-    row.remove = new QToolButton(row.row);
-    row.remove->setAutoRaise(true);
-    row.remove->setIcon(icons::icon(icons::Symbol::remove));
-    row.remove->setToolTip(QString::fromUtf8("删除"));
-    row.remove->setFocusPolicy(Qt::NoFocus);
-    layout->addWidget(row.remove);
-    fillRow(row, term);
-    const std::int64_t id = term.id;
-    connect(row.priority, &QSpinBox::valueChanged, this,
-            [this, id](int value) { emit priorityChosen(id, value); });
-    connect(row.remove, &QToolButton::clicked, this, [this, id] { emit deleteRequested(id); });
-    return row;
-}
-
-void GlossarySettingsView::fillRow(Row& row, const GlossaryTerm& term) {
-    row.source->setText(qs(term.source));
-    row.target->setText(qs(term.target));
-    if (term.domain.empty()) {
-        delete row.domain;
-        row.domain = nullptr;
-    } else {
-        if (!row.domain) {
-            row.domain = new QLabel(row.row);
-            row.domain->setTextFormat(Qt::PlainText);
-            row.domain->setFont(mainview::fontFor(this, mainview::TextStyle::caption2));
-            tone::apply(row.domain, tone::Tone::secondary);
-            // After the target, before the stretch that pushes the priority to the right.
-            static_cast<QHBoxLayout*>(row.row->layout())
-                ->insertWidget(row.row->layout()->indexOf(row.target) + 1, row.domain);
-        }
-        row.domain->setText(qs(term.domain));
-    }
-    // Shown clamped, stored as it is: only a step of the user's writes.
-    const QSignalBlocker quiet(row.priority);
-    row.priority->setValue(std::clamp(term.priority, lowestPriority, highestPriority));
-}
-
-void GlossarySettingsView::placeRows(const std::vector<Row>& rows) {
-    // Moves only the rows out of place. A term whose priority rose is one row that moves up;
-    // one that fell leaves its place and comes back further down, rather than every row in
-    // between moving up by one.
-    for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
-        QWidget* wanted = rows[static_cast<std::size_t>(i)].row;
-        QLayoutItem* item = list_->itemAt(i);
-        if (item && item->widget() == wanted) continue;
-        const bool displaced = item && i + 1 < static_cast<int>(rows.size()) &&
-                               list_->itemAt(i + 1) && list_->itemAt(i + 1)->widget() == wanted;
-        if (displaced) {
-            list_->removeWidget(item->widget());
-            --i; // the wanted row is now at i
-            continue;
-        }
-        if (list_->indexOf(wanted) >= 0) list_->removeWidget(wanted);
-        list_->insertWidget(i, wanted);
-    }
 }
 
 void GlossarySettingsView::clearInputs() {
@@ -280,6 +172,11 @@ void GlossarySettingsView::setExportProblem(const QString& problem) {
 void GlossarySettingsView::setImportProblem(const QString& problem) {
     importProblem_->setText(problem);
     importProblem_->setVisible(!problem.isEmpty());
+}
+
+void GlossarySettingsView::setReadProblem(const QString& problem) {
+    readProblem_->setText(problem);
+    readProblem_->setVisible(!problem.isEmpty());
 }
 
 void GlossarySettingsView::updateAddButton() {

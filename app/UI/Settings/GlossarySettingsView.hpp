@@ -14,21 +14,23 @@ class QLineEdit;
 class QPushButton;
 class QScrollArea;
 class QSpinBox;
-class QToolButton;
-class QVBoxLayout;
 
 namespace quillora::app {
 
+class GlossaryTermList;
+
 // The "术语与人格" pane: the translation persona, the glossary with each term's priority and
-// its delete button, CSV import and export, and the inputs of a new term. It only shows values
-// and reports the user's choices; values set from code never come back as choices.
+// its delete button (GlossaryTermList), CSV import and export, and the inputs of a new term. It
+// only shows values and reports the user's choices; values set from code never come back as
+// choices.
 class GlossarySettingsView final : public QWidget {
     Q_OBJECT
 public:
     explicit GlossarySettingsView(QWidget* parent = nullptr);
 
     void setPersona(TranslationPersona persona);
-    // The rows, in the given order. A priority outside 0…9 shows at the nearest end.
+    // The rows, in the given order, and their count. A priority outside 0…9 shows at the nearest
+    // end. Until the first call the pane shows no count and no rows: nothing has been read.
     void setTerms(const std::vector<GlossaryTerm>& terms);
     // Empties the inputs of a new term (after every add, stored or not).
     void clearInputs();
@@ -38,6 +40,9 @@ public:
     void setExportProblem(const QString& problem);
     // Why the last import stopped before its end; empty hides it.
     void setImportProblem(const QString& problem);
+    // Why the glossary could not be read (the rows shown are then not what is stored); empty
+    // hides it.
+    void setReadProblem(const QString& problem);
 
     QComboBox* personaPicker() const { return persona_; }
     QLabel* countLabel() const { return count_; }
@@ -52,18 +57,9 @@ public:
     QLabel* addProblem() const { return addProblem_; }
     QLabel* exportProblem() const { return exportProblem_; }
     QLabel* importProblem() const { return importProblem_; }
-    // The rows now shown, in order: each term's priority box and delete button. A row stays
-    // the same widget for as long as its term is listed.
-    struct Row {
-        std::int64_t id = 0;
-        QWidget* row = nullptr;
-        QSpinBox* priority = nullptr;
-        QToolButton* remove = nullptr;
-        QLabel* source = nullptr;
-        QLabel* target = nullptr;
-        QLabel* domain = nullptr; // none while the term has no domain
-    };
-    const std::vector<Row>& rows() const { return rows_; }
+    QLabel* readProblem() const { return readProblem_; }
+    // The terms' rows, with their steppers and delete buttons.
+    GlossaryTermList* termList() const { return terms_; }
 
 signals:
     void personaChosen(TranslationPersona persona);
@@ -79,9 +75,6 @@ protected:
 
 private:
     void updateAddButton();
-    Row makeRow(const GlossaryTerm& term);
-    void fillRow(Row& row, const GlossaryTerm& term);
-    void placeRows(const std::vector<Row>& rows);
 
     QScrollArea* page_ = nullptr;
     QComboBox* persona_ = nullptr;
@@ -90,9 +83,9 @@ private:
     QPushButton* import_ = nullptr;
     QLabel* exportProblem_ = nullptr;
     QLabel* importProblem_ = nullptr;
+    QLabel* readProblem_ = nullptr;
     QLabel* empty_ = nullptr;
-    QVBoxLayout* list_ = nullptr;
-    std::vector<Row> rows_;
+    GlossaryTermList* terms_ = nullptr;
     QLineEdit* source_ = nullptr;
     QLineEdit* target_ = nullptr;
     QLineEdit* domain_ = nullptr;

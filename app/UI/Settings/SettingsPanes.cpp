@@ -4,6 +4,7 @@
 #include "app/UI/Settings/AboutSettingsView.hpp"
 #include "app/UI/Settings/GeneralSettingsPresenter.hpp"
 #include "app/UI/Settings/GeneralSettingsView.hpp"
+#include "app/UI/Settings/GlossaryLane.hpp"
 #include "app/UI/Settings/GlossarySettingsPresenter.hpp"
 #include "app/UI/Settings/GlossarySettingsView.hpp"
 #include "app/UI/Settings/PrivacySettingsPresenter.hpp"
@@ -11,11 +12,16 @@
 #include "app/UI/Settings/SettingsForm.hpp"
 #include "app/UI/Settings/ShortcutsSettingsPresenter.hpp"
 #include "app/UI/Settings/ShortcutsSettingsView.hpp"
+#include "core/Persistence/GlossaryStore.hpp"
 
 namespace quillora::app {
 
 SettingsPanes::SettingsPanes(Dependencies dependencies, QObject* parent)
-    : QObject(parent), deps_(std::move(dependencies)) {}
+    : QObject(parent), deps_(std::move(dependencies)) {
+    if (deps_.glossary) glossaryLane_ = GlossaryLane::make(deps_.glossary->path());
+}
+
+SettingsPanes::~SettingsPanes() = default;
 
 QWidget* SettingsPanes::make(SettingsPage page) {
     switch (page) {
@@ -43,7 +49,7 @@ QWidget* SettingsPanes::make(SettingsPage page) {
     }
     case SettingsPage::glossary: {
         auto* view = new GlossarySettingsView;
-        auto* presenter = new GlossarySettingsPresenter(*view, *deps_.settings, deps_.glossary);
+        auto* presenter = new GlossarySettingsPresenter(*view, *deps_.settings, glossaryLane_);
         connect(presenter, &GlossarySettingsPresenter::promptInputsChanged, this,
                 &SettingsPanes::promptInputsChanged);
         return view;

@@ -6,6 +6,7 @@
 
 #include <QObject>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ class GlossaryStore;
 namespace quillora::app {
 
 class GlobalHotkeyManager;
+class GlossaryLane;
 class SettingsStore;
 
 // Makes the pane of each settings page, its view with its presenter, over the program's
@@ -42,6 +44,7 @@ public:
     };
 
     explicit SettingsPanes(Dependencies dependencies, QObject* parent = nullptr);
+    ~SettingsPanes() override;
 
     // A new pane for `page`; the caller takes it.
     QWidget* make(SettingsPage page);
@@ -49,11 +52,15 @@ public:
 signals:
     // The double-tap gesture settings changed.
     void gestureChanged();
-    // The persona or the glossary changed: the prompt context must be loaded again.
+    // The persona changed: the prompt context must be loaded again. (A change of the glossary
+    // reaches the prompt context from the glossary pane's work itself.)
     void promptInputsChanged();
 
 private:
     Dependencies deps_;
+    // The glossary panes' one lane of store work, so that each pane's work comes after the work
+    // of the pane before it. Absent without a glossary.
+    std::shared_ptr<GlossaryLane> glossaryLane_;
 };
 
 } // namespace quillora::app

@@ -10,6 +10,7 @@
 #include "app/UI/Settings/ServiceListView.hpp"
 #include "app/UI/Settings/ServicesSettingsView.hpp"
 #include "app/UI/Settings/SettingsPage.hpp"
+#include "core/Base/BackgroundThreads.hpp"
 #include "tests/app/Platform/X11TestClient.hpp"
 #include "tests/app/UI/Components/LookAudit.hpp"
 #include "tests/app/UI/Settings/SettingsTestSupport.hpp"
@@ -73,6 +74,9 @@ TEST_F(SettingsLookTest, everyPaneHasProperIconsAndReadableTextsInBothThemes) {
         for (SettingsPage page : app::allSettingsPages) {
             QWidget* pane = openPane<QWidget>(page);
             ASSERT_NE(pane, nullptr) << toRaw(page);
+            // A pane that reads its contents off the interface thread (the glossary) shows them.
+            ASSERT_TRUE(test::pumpUntil([] { return BackgroundThreads::running() == 0; }));
+            QCoreApplication::processEvents();
             QWidget* window = container->settingsWindow().window();
             SCOPED_TRACE(std::string(toRaw(page)) + theme.toStdString());
             expectLooksRight(*window);
