@@ -1,5 +1,6 @@
-// Threads: the statement cache's mutex is the only lock shared here. It is held just for a
-// look-up or an insertion in the map, never while SQLite runs or a caller's code does. The one
+// Threads: the statement cache's mutex and the read-only log's set of files told are the only
+// locks shared here. Each is held just for a look-up or an insertion, never while SQLite runs,
+// a caller's code does or the other is held. The one
 // wait, the lock wait of giveUpWaitingOnStop, is a bounded wait for the stop token on a mutex
 // of its own, which a stop asked for before it begins or while it lasts ends at once: nothing
 // can deadlock or miss a wake-up. A checked-out statement is owned by one holder until it is
@@ -13,6 +14,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -179,6 +182,16 @@ void SQLiteDatabase::removeUnusedLogFiles() const {
 }
 
 void SQLiteDatabase::logReadOnly(const std::string& why) const {
+    // Said once a run for each file: a second connection to it (the glossary pane's own) has
+    // nothing new to tell.
+    static std::mutex toldMutex;
+    static std::set<std::string> told;
+    {
+        std::error_code error;
+        const std::filesystem::path absolute = std::filesystem::absolute(path_, error);
+        std::lock_guard lock(toldMutex);
+        if (!told.insert(error ? path_ : absolute.lexically_normal().string()).second) return;
+    }
     Log::app().error("本地存储只读：%{public}s 本次运行只能读取，改动不会保存（%{public}s）",
                      std::filesystem::path(path_).filename().string(), why);
 }

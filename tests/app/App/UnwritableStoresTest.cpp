@@ -5,6 +5,8 @@
 #include "app/UI/History/HistoryViewModel.hpp"
 #include "app/UI/History/HistoryWindowController.hpp"
 #include "app/UI/Settings/GlossarySettingsView.hpp"
+#include "app/UI/Settings/GlossaryTermList.hpp"
+#include "app/UI/Settings/GlossaryTermModel.hpp"
 #include "app/UI/Vocabulary/VocabularyView.hpp"
 #include "app/UI/Vocabulary/VocabularyViewModel.hpp"
 #include "app/UI/Vocabulary/VocabularyWindowController.hpp"
@@ -65,15 +67,18 @@ protected:
         auto* pane = openPane<app::GlossarySettingsView>(app::SettingsPage::glossary);
         ASSERT_NE(pane, nullptr);
         ASSERT_TRUE(pumpUntil([&] { return pane->isVisible(); }));
-        EXPECT_EQ(pane->countLabel()->text(), QString::fromUtf8("术语表（1）"));
+        // The pane reads the glossary off the interface thread: its count comes with the answer.
+        EXPECT_TRUE(pumpUntil([&] {
+            return pane->countLabel()->text() == QString::fromUtf8("术语表（1）");
+        })) << pane->countLabel()->text().toStdString();
         EXPECT_TRUE(pane->emptyLabel()->isHidden());
-        ASSERT_EQ(pane->rows().size(), 1u);
+        ASSERT_EQ(pane->termList()->terms().rowCount(), 1);
         // An add is refused with the store's error, which the pane shows; nothing changes.
         pane->sourceInput()->insert(QStringLiteral("shell"));
         pane->targetInput()->insert(QString::fromUtf8("外壳"));
         pane->addButton()->click();
-        EXPECT_FALSE(pane->addProblem()->isHidden());
-        EXPECT_EQ(pane->rows().size(), 1u);
+        EXPECT_TRUE(pumpUntil([&] { return !pane->addProblem()->isHidden(); }));
+        EXPECT_EQ(pane->termList()->terms().rowCount(), 1);
         test::capture(container->settingsWindow().window(), name + QStringLiteral("-glossary"));
 
         container->windows().openHistory();
