@@ -374,14 +374,30 @@ TEST_F(ScreenshotOCRTest, resultsNeverReachAUseCaseThatIsGone) {
 namespace quillora::test {
 namespace {
 
-// Reads "text" from any image; the first call waits until released, as a long recognition of a
-// large photo would.
+enum class Fault { outOfMemory, error };
+
+const char* faultName(Fault fault) {
+    return fault == Fault::outOfMemory ? "out of memory" : "an error";
+}
+
+[[noreturn]] void throwFault(Fault fault) {
+    if (fault == Fault::outOfMemory) throw std::bad_alloc();
+    throw std::runtime_error("识别器内部出错");
+}
+
+// Reads "text" from any image. Its first call waits until released when told to hold, as a long
+// recognition of a large photo would, and then throws `fault` when one is given.
 class GatedRecognizer final : public TextRecognizer {
 public:
+    explicit GatedRecognizer(bool hold = true, std::optional<Fault> fault = std::nullopt)
+        : fault_(fault), held_(hold) {}
     OCRResult recognize(const Bitmap& image, const std::optional<std::string>&, bool,
                         std::stop_token) const override {
         std::unique_lock lock(mutex_);
-        if (++calls_ == 1) opened_.wait(lock, [this] { return released_; });
+        if (++calls_ == 1) {
+            released_.wait(lock, [this] { return !held_; });
+            if (fault_) throwFault(*fault_);
+        }
         OCRResult result;
         result.imageSize = {static_cast<double>(image.width), static_cast<double>(image.height)};
         result.lines.push_back(OCRLine{"text", Rect(0.1, 0.1, 0.5, 0.2), 0.9, "en", std::nullopt});
@@ -397,15 +413,16 @@ public:
     }
     void release() {
         std::lock_guard lock(mutex_);
-        released_ = true;
-        opened_.notify_all();
+        held_ = false;
+        released_.notify_all();
     }
 
 private:
+    std::optional<Fault> fault_;
     mutable std::mutex mutex_;
-    mutable std::condition_variable opened_;
+    mutable std::condition_variable released_;
     mutable int calls_ = 0;
-    bool released_ = false;
+    bool held_;
 };
 
 // A use case whose image files come from a counted fake: each request that looks for a file
@@ -512,56 +529,6 @@ TEST_F(FileImageFloodTest, aRecognitionThatCannotStartOrAUseCaseGoneEndsTheFlow)
 namespace quillora::test {
 namespace {
 
-enum class Fault { outOfMemory, error };
-
-const char* faultName(Fault fault) {
-    return fault == Fault::outOfMemory ? "out of memory" : "an error";
-}
-
-[[noreturn]] void throwFault(Fault fault) {
-    if (fault == Fault::outOfMemory) throw std::bad_alloc();
-    throw std::runtime_error("识别器内部出错");
-}
-
-// Throws on its first call, after waiting until released when told to hold; reads "text" on
-// every later call.
-class ThrowingRecognizer final : public TextRecognizer {
-public:
-    ThrowingRecognizer(Fault fault, bool hold) : fault_(fault), held_(hold) {}
-    OCRResult recognize(const Bitmap& image, const std::optional<std::string>&, bool,
-                        std::stop_token) const override {
-        std::unique_lock lock(mutex_);
-        if (++calls_ == 1) {
-            released_.wait(lock, [this] { return !held_; });
-            throwFault(fault_);
-        }
-        OCRResult result;
-        result.imageSize = {static_cast<double>(image.width), static_cast<double>(image.height)};
-        result.lines.push_back(OCRLine{"text", Rect(0.1, 0.1, 0.5, 0.2), 0.9, "en", std::nullopt});
-        return result;
-    }
-    std::optional<std::string>
-    missingLanguageData(const std::optional<std::string>&) const override {
-        return std::nullopt;
-    }
-    int calls() const {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
-    void release() {
-        std::lock_guard lock(mutex_);
-        held_ = false;
-        released_.notify_all();
-    }
-
-private:
-    Fault fault_;
-    mutable std::mutex mutex_;
-    mutable std::condition_variable released_;
-    mutable int calls_ = 0;
-    bool held_;
-};
-
 std::string recognitionFailure(Fault fault) {
     return fault == Fault::outOfMemory ? "OCR 执行失败：内存不足" : "OCR 执行失败：识别器内部出错";
 }
@@ -571,7 +538,7 @@ std::string recognitionFailure(Fault fault) {
 TEST_F(FileImageFloodTest, aRecognizerThatThrowsAnswersAndTheWaitingRequestIsTakenUp) {
     for (Fault fault : {Fault::outOfMemory, Fault::error}) {
         SCOPED_TRACE(faultName(fault));
-        auto thrower = std::make_shared<ThrowingRecognizer>(fault, true);
+        auto thrower = std::make_shared<GatedRecognizer>(true, fault);
         auto useCase = makeUseCase(thrower);
         ScopedLogCapture log;
         const int choosesBefore = chooses;
@@ -606,7 +573,7 @@ TEST_F(ScreenshotOCRTest, aRecognizerThatThrowsEndsTheScreenFlowsAndTheNextIsRea
         SCOPED_TRACE(faultName(fault));
         for (bool silent : {false, true}) {
             SCOPED_TRACE(silent ? "silent OCR" : "screenshot translation");
-            recognizer = std::make_shared<ThrowingRecognizer>(fault, false);
+            recognizer = std::make_shared<GatedRecognizer>(false, fault);
             ScreenshotOCR useCase(dependencies());
             ScopedLogCapture log;
             const auto start = [&] {
