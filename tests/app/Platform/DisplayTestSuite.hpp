@@ -30,6 +30,12 @@ public:
     }
     static void TearDownTestSuite() {
         mainThread_.reset();
+        // The toolkit's session bus connection outlives this application object, and its first
+        // user holds the delivery of incoming calls until work it queued on the application
+        // object has run in that object's loop. A suite that never ran the loop would leave
+        // every later suite deaf on the bus (calls to the program's name go unanswered), so the
+        // loop runs once before the object goes.
+        if (app_) QCoreApplication::processEvents();
         app_.reset();
     }
 
