@@ -13,7 +13,6 @@
 #include <QPointer>
 
 #include <filesystem>
-#include <new>
 
 namespace quillora::app {
 
@@ -25,9 +24,6 @@ void logRecognitionFailure(std::exception_ptr error) {
     try {
         if (error) std::rethrow_exception(error);
     } catch (const CancellationError&) {
-        return;
-    } catch (const std::bad_alloc&) {
-        Log::capture().error("OCR 执行失败：%{public}s", std::string("内存不足"));
         return;
     } catch (...) {
     }

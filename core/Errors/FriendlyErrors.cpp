@@ -3,6 +3,7 @@
 #include "core/Engines/CloudEngineError.hpp"
 #include "core/Errors/DomainError.hpp"
 
+#include <new>
 #include <stdexcept>
 
 namespace quillora {
@@ -96,6 +97,8 @@ std::string FriendlyErrors::message(const std::exception& error) {
     std::string text;
     if (const auto* domain = dynamic_cast<const DomainError*>(&error))
         text = domain->message();
+    else if (dynamic_cast<const std::bad_alloc*>(&error))
+        text = "内存不足"; // rather than the library's English name of the error
     else if (const char* what = error.what())
         text = what;
     return text.empty() ? std::string(unknownMessage) : text;

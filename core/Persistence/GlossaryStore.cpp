@@ -305,8 +305,13 @@ std::vector<GlossaryTerm> GlossaryStore::all() {
 }
 
 std::vector<GlossaryPair> GlossaryStore::pairs() {
+    return pairsOf(all());
+}
+
+std::vector<GlossaryPair> GlossaryStore::pairsOf(const std::vector<GlossaryTerm>& terms) {
     std::vector<GlossaryPair> out;
-    for (const auto& term : all())
+    out.reserve(terms.size());
+    for (const auto& term : terms)
         out.push_back(term.pair());
     return out;
 }

@@ -49,6 +49,8 @@ public:
     // read, and the terms after it are read as if it were not there.
     std::vector<GlossaryTerm> all();
     std::vector<GlossaryPair> pairs();
+    // The pairs of terms as all() lists them, in their order.
+    static std::vector<GlossaryPair> pairsOf(const std::vector<GlossaryTerm>& terms);
     std::int64_t count();
     void clear();
 

@@ -1,5 +1,7 @@
 #include "platform/x11/X11Display.hpp"
 
+#include "platform/x11/XcbTree.hpp"
+
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib-xcb.h>
@@ -177,19 +179,7 @@ bool X11Display::clientShowsAWindow(Window window) {
     // The root's children, a frame's children, and the client window a nested frame holds.
     constexpr int depth = 3;
     for (int d = 0; d < depth && !level.empty(); ++d) {
-        std::vector<xcb_query_tree_cookie_t> trees;
-        for (const xcb_window_t w : level)
-            trees.push_back(xcb_query_tree(c, w));
-        std::vector<xcb_window_t> children;
-        for (const auto cookie : trees) {
-            xcb_generic_error_t* error = nullptr;
-            xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, cookie, &error);
-            std::free(error);
-            if (!tree) continue;
-            const xcb_window_t* list = xcb_query_tree_children(tree);
-            children.insert(children.end(), list, list + xcb_query_tree_children_length(tree));
-            std::free(tree);
-        }
+        const std::vector<xcb_window_t> children = childrenOfLevel(c, level);
         std::vector<xcb_get_window_attributes_cookie_t> attributes;
         for (const xcb_window_t w : children)
             attributes.push_back(xcb_get_window_attributes(c, w));

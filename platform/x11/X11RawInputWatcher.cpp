@@ -1,6 +1,7 @@
 #include "platform/x11/X11RawInputWatcher.hpp"
 
 #include "core/Logging/Log.hpp"
+#include "platform/x11/XcbTree.hpp"
 
 #include <QGuiApplication>
 #include <QPointer>
@@ -95,23 +96,10 @@ bool X11RawInputWatcher::framesOwnWindow(unsigned long topLevel) {
     // our windows (the tray icon in a tray host) stays another program's.
     std::vector<xcb_window_t> level{static_cast<xcb_window_t>(topLevel)};
     for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
-        // Each level's questions go out together: one round trip a level.
-        std::vector<xcb_query_tree_cookie_t> trees;
-        for (const xcb_window_t window : level)
-            trees.push_back(xcb_query_tree(connection, window));
+        // A window gone meanwhile has no children: the search ends there.
         std::vector<xcb_window_t> next, ours;
-        for (const xcb_query_tree_cookie_t cookie : trees) {
-            // A window gone meanwhile answers with an error, which ends the search there.
-            xcb_generic_error_t* error = nullptr;
-            xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, cookie, &error);
-            std::free(error);
-            if (!tree) continue;
-            const xcb_window_t* children = xcb_query_tree_children(tree);
-            const int count = xcb_query_tree_children_length(tree);
-            for (int i = 0; i < count; ++i)
-                (isOwn(children[i]) ? ours : next).push_back(children[i]);
-            std::free(tree);
-        }
+        for (const xcb_window_t child : childrenOfLevel(connection, level))
+            (isOwn(child) ? ours : next).push_back(child);
         std::vector<xcb_get_property_cookie_t> states;
         for (const xcb_window_t window : ours)
             states.push_back(

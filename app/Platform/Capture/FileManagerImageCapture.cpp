@@ -25,19 +25,6 @@ bool isImageFile(const std::string& path) {
     return ImageFileTypes::isImagePath(path) && std::filesystem::is_regular_file(path, error);
 }
 
-constexpr const char* outOfMemory = "内存不足，未能读完";
-
-// A failure's reason for the log.
-std::string failureText(std::exception_ptr error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const std::bad_alloc&) {
-        return outOfMemory;
-    } catch (...) {
-    }
-    return FriendlyErrors::message(error);
-}
-
 } // namespace
 
 std::vector<std::string>
@@ -98,7 +85,9 @@ void FileManagerImageCapture::chooseImageFile(ImageFileAnswer chosen,
                 return;
             }
             // Nothing offered, or the look found no thread or failed: the user is asked.
-            if (error) Log::capture().error("查找复制的图片失败：%{public}s", failureText(error));
+            if (error)
+                Log::capture().error("查找复制的图片失败：%{public}s",
+                                     FriendlyErrors::message(error));
             askForFile(alive, reader, answer, told);
         });
 }
@@ -112,12 +101,12 @@ ChosenImage FileManagerImageCapture::readAnswering(const Reader& read, const std
 }
 
 ChosenImage FileManagerImageCapture::unreadable(const std::string& path, std::exception_ptr error) {
-    Log::capture().error("读取图片失败：%{public}s", failureText(error));
+    Log::capture().error("读取图片失败：%{public}s", FriendlyErrors::message(error));
     ChosenImage image{path, nullptr};
     try {
         if (error) std::rethrow_exception(error);
     } catch (const std::bad_alloc&) {
-        image.failure = outOfMemory;
+        image.failure = "内存不足，未能读完";
     } catch (const DomainError& e) {
         if (e.domain() == BackgroundThreads::startFailureDomain) image.failure = e.message();
     } catch (...) {

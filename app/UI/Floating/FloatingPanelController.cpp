@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QCursor>
-#include <QKeyEvent>
 #include <QScreen>
 #include <QTimer>
 
@@ -140,18 +139,10 @@ bool FloatingPanelController::eventFilter(QObject* watched, QEvent* event) {
     // Escape reaches the filter only while a window of the application has the keyboard. An
     // open list or menu takes it first, in the panel or in any other window, and so does a
     // capture holding the keyboard (the region selection, a recording shortcut recorder).
-    if ((type == QEvent::KeyPress || type == QEvent::ShortcutOverride) && panel_ &&
-        watched->isWidgetType() && !escape::isClaimed()) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Escape) {
-            // Taking the override keeps Escape from any shortcut of the focused window.
-            if (type == QEvent::ShortcutOverride) {
-                event->accept();
-                return true;
-            }
-            close();
-            return true;
-        }
+    if (panel_ && escape::isUnclaimedEscape(watched, event)) {
+        if (type == QEvent::KeyPress) close();
+        event->accept();
+        return true;
     }
     return QObject::eventFilter(watched, event);
 }

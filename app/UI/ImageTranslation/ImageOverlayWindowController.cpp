@@ -9,7 +9,6 @@
 #include "platform/x11/X11WindowManager.hpp"
 
 #include <QApplication>
-#include <QKeyEvent>
 #include <QWindow>
 
 namespace quillora::app {
@@ -130,14 +129,10 @@ void ImageOverlayWindowController::removeKeyMonitors() {
 }
 
 bool ImageOverlayWindowController::eventFilter(QObject* watched, QEvent* event) {
-    const auto type = event->type();
     // An open list or menu of any of our windows takes Escape first, and so does a capture
     // holding the keyboard.
-    if ((type == QEvent::KeyPress || type == QEvent::ShortcutOverride) &&
-        state_ == State::showing && watched->isWidgetType() &&
-        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && !escape::isClaimed()) {
-        // Taking the override keeps Escape from the focused window's own shortcut.
-        if (type == QEvent::KeyPress) closeByUser();
+    if (state_ == State::showing && escape::isUnclaimedEscape(watched, event)) {
+        if (event->type() == QEvent::KeyPress) closeByUser();
         event->accept();
         return true;
     }

@@ -10,7 +10,6 @@
 #include "platform/x11/X11WindowManager.hpp"
 
 #include <QApplication>
-#include <QKeyEvent>
 #include <QScreen>
 #include <QWindow>
 
@@ -158,10 +157,7 @@ bool MainWindowController::eventFilter(QObject* watched, QEvent* event) {
     }
     // Escape in any window of the program closes the shown window and reaches no view; an
     // open list or menu, the region selection and a recording shortcut recorder keep theirs.
-    if (monitoring_ && (type == QEvent::KeyPress || type == QEvent::ShortcutOverride) &&
-        watched->isWidgetType() && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
-        !escape::isClaimed()) {
-        // Taking the override keeps Escape from any shortcut of the focused window.
+    if (monitoring_ && escape::isUnclaimedEscape(watched, event)) {
         if (type == QEvent::KeyPress) close();
         event->accept();
         return true;

@@ -55,13 +55,8 @@ void GlossaryLane::finish(std::optional<Outcome> outcome, std::exception_ptr err
     if (outcome && outcome->changed) {
         // Here rather than in the asker's answer: the prompts follow the store even once the
         // pane has gone. An unreadable glossary translates as if it were empty, as at start-up.
-        std::vector<GlossaryPair> pairs;
-        if (outcome->terms) {
-            pairs.reserve(outcome->terms->size());
-            for (const GlossaryTerm& term : *outcome->terms)
-                pairs.push_back(term.pair());
-        }
-        PromptContext::shared().setGlossary(std::move(pairs));
+        PromptContext::shared().setGlossary(outcome->terms ? GlossaryStore::pairsOf(*outcome->terms)
+                                                           : std::vector<GlossaryPair>{});
     }
     answer(std::move(outcome), error);
     runNext();

@@ -124,34 +124,28 @@ void GlossarySettingsPresenter::add(const GlossaryTerm& term) {
         });
 }
 
-void GlossarySettingsPresenter::setPriority(std::int64_t id, int priority) {
+void GlossarySettingsPresenter::changeQuietly(std::function<void(GlossaryStore&)> change,
+                                              const char* failure) {
     if (!lane_) return;
-    submitListing(
-        [id, priority](GlossaryStore& store) {
-            return GlossaryLane::changeThenList(
-                store, [&](GlossaryStore& s) { s.setPriority(id, priority); });
-        },
-        [this](std::optional<Outcome> outcome, std::exception_ptr error) {
-            const std::exception_ptr failed = outcome ? outcome->problem : error;
-            if (failed)
-                Log::ui().error("更新术语优先级失败：%{public}s", FriendlyErrors::message(failed));
-            // The list shows what is stored, the priority as it was when the step failed.
-            showListing(outcome, error);
-        });
+    submitListing([change = std::move(change)](
+                      GlossaryStore& store) { return GlossaryLane::changeThenList(store, change); },
+                  [this, failure](std::optional<Outcome> outcome, std::exception_ptr error) {
+                      const std::exception_ptr failed = outcome ? outcome->problem : error;
+                      if (failed)
+                          Log::ui().error("%{public}s：%{public}s", failure,
+                                          FriendlyErrors::message(failed));
+                      // The list shows what is stored: a step that failed goes back.
+                      showListing(outcome, error);
+                  });
+}
+
+void GlossarySettingsPresenter::setPriority(std::int64_t id, int priority) {
+    changeQuietly([id, priority](GlossaryStore& s) { s.setPriority(id, priority); },
+                  "更新术语优先级失败");
 }
 
 void GlossarySettingsPresenter::remove(std::int64_t id) {
-    if (!lane_) return;
-    submitListing(
-        [id](GlossaryStore& store) {
-            return GlossaryLane::changeThenList(store, [&](GlossaryStore& s) { s.remove(id); });
-        },
-        [this](std::optional<Outcome> outcome, std::exception_ptr error) {
-            const std::exception_ptr failed = outcome ? outcome->problem : error;
-            if (failed)
-                Log::ui().error("删除术语失败：%{public}s", FriendlyErrors::message(failed));
-            showListing(outcome, error);
-        });
+    changeQuietly([id](GlossaryStore& s) { s.remove(id); }, "删除术语失败");
 }
 
 QFileDialog* GlossarySettingsPresenter::makeDialog(const QString& title) {

@@ -60,6 +60,9 @@ private:
     void importFile(const QString& path);
     void exportTo(const QString& path, const std::string& csv);
     QFileDialog* makeDialog(const QString& title);
+    // Makes `change` on the lane and shows the listing after it; a failure is only logged,
+    // after `failure`.
+    void changeQuietly(std::function<void(GlossaryStore&)> change, const char* failure);
     // Submits work whose answer brings a listing and shows it with showListing.
     void submitListing(GlossaryLane::Work work, GlossaryLane::Answer then);
     // Once for every listing due: shows the last one, or why it could not be read (unless the

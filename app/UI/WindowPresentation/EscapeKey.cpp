@@ -90,6 +90,13 @@ bool isClaimed() {
     return popupIsOpen() || captureIsOpen();
 }
 
+bool isUnclaimedEscape(const QObject* watched, const QEvent* event) {
+    const auto type = event->type();
+    return (type == QEvent::KeyPress || type == QEvent::ShortcutOverride) &&
+           watched->isWidgetType() &&
+           static_cast<const QKeyEvent*>(event)->key() == Qt::Key_Escape && !isClaimed();
+}
+
 void noteClaimedKeys() {
     ClaimsFirst::ensure();
 }

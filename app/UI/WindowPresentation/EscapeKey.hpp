@@ -4,6 +4,7 @@
 
 #include <functional>
 
+class QEvent;
 class QObject;
 class QShortcut;
 class QWidget;
@@ -28,6 +29,13 @@ bool captureIsOpen();
 // Whether the next Escape belongs to a popup or a capture rather than to a window that closes
 // on Escape. The one question every such window asks.
 bool isClaimed();
+
+// For an application-wide event filter of a window that Escape closes from any window of the
+// program: whether `event`, delivered to `watched`, is an Escape press or its shortcut override
+// on a widget, with no popup or capture to take it. The filter then consumes it, accepting the
+// override (which keeps Escape from every shortcut of the focused window) and closing on the
+// press.
+bool isUnclaimedEscape(const QObject* watched, const QEvent* event);
 
 // Starts noting, once per application, which Escape presses reach an open popup or capture
 // (for wasClaimed()); closeShortcut() does this itself.

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <new>
+
 using namespace quillora;
 
 namespace {
@@ -114,6 +116,8 @@ TEST(FriendlyErrors, messageIsTheUsersSentenceForEveryKindOfFailure) {
         {p(CloudEngineError::missingKey()), "未填写（或不完整的）服务凭据"},
         {p(TranslationError::emptyInput()), "没有要翻译的文字"},
         {p(std::runtime_error("磁盘已满")), "磁盘已满"},
+        // Not the library's English name of the error.
+        {p(std::bad_alloc()), "内存不足"},
         // Nothing to show: a Chinese placeholder, never an English one.
         {p(std::runtime_error("")), "未知错误"},
         {p(42), "未知错误"},

@@ -194,6 +194,14 @@ protected:
         std::snprintf(source, sizeof source, "t%04d", i);
         return term(source, std::string(22, 'x'));
     }
+    // A CSV file of the first `count` such terms, as a user's import would bring them.
+    static void writeLimitTerms(const fs::path& file, std::size_t count) {
+        std::ofstream out(file, std::ios::binary);
+        for (std::size_t i = 0; i < count; ++i) {
+            const GlossaryTerm t = limitTerm(static_cast<int>(i));
+            out << t.source << ',' << t.target << '\n';
+        }
+    }
 };
 
 } // namespace
@@ -494,12 +502,7 @@ TEST_F(GlossaryPaneTest, anImportThatStopsKeepsWhatCameBeforeIt) {
 
     const std::size_t fit = GlossaryLimit::maxBytes / 32;
     const fs::path large = dir / "large.csv";
-    {
-        std::ofstream out(large, std::ios::binary);
-        for (std::size_t i = 0; i < fit + 500; ++i)
-            out << limitTerm(static_cast<int>(i)).source << ','
-                << limitTerm(static_cast<int>(i)).target << '\n';
-    }
+    writeLimitTerms(large, fit + 500);
     pane->importButton()->click();
     ASSERT_TRUE(answerFileDialog(QString::fromStdString(large.string())));
     ASSERT_TRUE(pumpUntil([&] { return !pane->importProblem()->isHidden(); }));
@@ -633,12 +636,7 @@ TEST_F(GlossaryPaneTest, anImportReachesThePromptsWhenThePaneIsLeftBeforeItsAnsw
     ASSERT_NE(pane, nullptr);
     const std::size_t fit = GlossaryLimit::maxBytes / 32;
     const fs::path file = dir / "full.csv";
-    {
-        std::ofstream out(file, std::ios::binary);
-        for (std::size_t i = 0; i < fit; ++i)
-            out << limitTerm(static_cast<int>(i)).source << ','
-                << limitTerm(static_cast<int>(i)).target << '\n';
-    }
+    writeLimitTerms(file, fit);
     pane->importButton()->click();
     QFileDialog* dialog = shownFileDialog();
     ASSERT_NE(dialog, nullptr);
@@ -664,12 +662,7 @@ TEST_F(GlossaryPaneTest, theProgramEndingDuringAnImportEndsItsThreadWithinTheBou
     ASSERT_NE(pane, nullptr);
     const std::size_t fit = GlossaryLimit::maxBytes / 32;
     const fs::path file = dir / "full.csv";
-    {
-        std::ofstream out(file, std::ios::binary);
-        for (std::size_t i = 0; i < fit + 500; ++i)
-            out << limitTerm(static_cast<int>(i)).source << ','
-                << limitTerm(static_cast<int>(i)).target << '\n';
-    }
+    writeLimitTerms(file, fit + 500);
     pane->importButton()->click();
     QFileDialog* dialog = shownFileDialog();
     ASSERT_NE(dialog, nullptr);
