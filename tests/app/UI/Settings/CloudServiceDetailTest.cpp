@@ -800,6 +800,36 @@ TEST_F(HeldKeyringCloudTest,
     EXPECT_FALSE(engines->isEnabled("cloud.deepl"));
 }
 
+// The local server has no credential to store or read back: it is verified and switched on
+// whatever the keyring does meanwhile, and the keyring is not asked.
+TEST_F(HeldKeyringCloudTest, theLocalServerIsVerifiedAndEnabledWhileTheKeyringCannotBeRead) {
+    const std::vector<std::pair<std::string, std::function<void()>>> keyrings = {
+        {"refusing reads", [&] { held->refuseReads(); }},
+        {"never answering", [&] { held->holdReads(); }},
+    };
+    for (const auto& [name, stall] : keyrings) {
+        SCOPED_TRACE(name);
+        root.reset();
+        holdKeyring();
+        cloudVerification =
+            std::make_unique<app::CloudServiceVerification>(*engines, std::chrono::seconds(20));
+        stall();
+        CloudServiceDetailView* pane = openService("cloud.ollama");
+        ASSERT_NE(pane, nullptr);
+        pane->baseURLInput()->setText(QString::fromStdString(base()));
+        const std::size_t requestsBefore = server.requestCount();
+        QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
+        ASSERT_TRUE(settled(pane));
+        EXPECT_EQ(pane->status().message, "验证通过，已启用");
+        EXPECT_TRUE(engines->isEnabled("cloud.ollama"));
+        ASSERT_EQ(server.requestCount(), requestsBefore + 1);
+        EXPECT_EQ(server.lastRequest().path, "/v1/chat/completions");
+        EXPECT_EQ(held->reads(), 0);
+        EXPECT_EQ(held->writes(), 0);
+        held->open();
+    }
+}
+
 TEST_F(HeldKeyringCloudTest, aVerificationTheKeyringHoldsOutlivesItsPaneAndDiesWithItsOwner) {
     // The pane closed while the store is held: the passing test still switches the service on.
     CloudServiceDetailView* pane = fillCustom();
