@@ -25,6 +25,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QTest>
@@ -62,6 +63,29 @@ inline QMessageBox* openQuestion(QWidget& pane, const char* name) {
 inline bool credentialsSettled(QWidget* pane) {
     auto* inputs = pane ? pane->findChild<app::CredentialInputs*>() : nullptr;
     return inputs && inputs->stored() != app::CredentialInputs::Stored::reading;
+}
+
+// The credential field `field`, locked while the keyring is read or could not be, reads in both
+// themes as the other fields do: its word at 4.5:1 against what is painted behind it and its
+// edge at 3:1 against the surface around it, both measured in the rendered window. Saves the
+// window as <capture>-light.png and <capture>-dark.png; ends in the light theme.
+inline void expectLockedFieldReadable(QLineEdit& field, const QString& capture) {
+    for (auto appearance : {AppSettings::Appearance::light, AppSettings::Appearance::dark}) {
+        const bool dark = appearance == AppSettings::Appearance::dark;
+        SCOPED_TRACE(dark ? "dark theme" : "light theme");
+        app::Appearance::apply(appearance);
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents();
+        int texts = 0;
+        int edges = 0;
+        EXPECT_EQ(lines(textContrastProblems(field, app::tone::minimumContrast, &texts)), "");
+        EXPECT_GT(texts, 0) << "the field's word is not measured as a text the user reads";
+        EXPECT_EQ(lines(fieldEdgeProblems(field, app::tone::minimumEdgeContrast, &edges)), "");
+        EXPECT_EQ(edges, 1) << "the field's edge is not measured as the other fields' are";
+        saveCapture(field.window(), capture + (dark ? "-dark" : "-light"));
+    }
+    app::Appearance::apply(AppSettings::Appearance::light);
+    QCoreApplication::processEvents();
 }
 
 // The Secret Service of the test session (scripts/with-keyring), silenced while this lives: its
