@@ -65,7 +65,8 @@ bool AuxServiceVerification::start(const AuxServiceDescriptor& d, std::vector<st
             // Stored first, here: a keyring may take seconds to answer. A refusal ends the
             // verification, since testing now would prove the old credential. The test runs
             // with what the store holds now, so it never touches the keyring itself.
-            const std::optional<std::string> credential = storeCredential(*secrets, fields, d.id);
+            const std::optional<std::string> credential =
+                storeCredential(*secrets, fields, d.id, !d.keyFieldLabels.empty());
             if (!image && !speech) throw CloudEngineError::emptyResponse();
             CredentialProvider key = [credential]() -> std::optional<std::string> {
                 if (!credential || credential->empty()) return std::nullopt;
@@ -107,7 +108,7 @@ bool AuxServiceVerification::start(const AuxServiceDescriptor& d, std::vector<st
             running_.erase(d.id);
             if (!recognised) {
                 // What was stored stays, and so do the switch and the speech service: the
-                // user corrects a field. A refused store says so ("凭据未能保存：…").
+                // user corrects a field. A refused store says so in the keyring's own sentence.
                 emit finished(d.id, false, ServiceFailureWording::auxFailure(error));
                 return;
             }

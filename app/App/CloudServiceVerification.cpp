@@ -80,8 +80,9 @@ bool CloudServiceVerification::start(const CloudEngineDescriptor& descriptor,
     running_.insert(descriptor.id);
     runOffMainThread(
         alive_,
-        [secrets = engines_.config().secrets(), fields = inputs.fields, id = descriptor.id] {
-            return storeCredential(*secrets, fields, id);
+        [secrets = engines_.config().secrets(), fields = inputs.fields, id = descriptor.id,
+         keyed = !descriptor.keyFieldLabels.empty()] {
+            return storeCredential(*secrets, fields, id, keyed);
         },
         [this, descriptor, inputs](std::optional<std::optional<std::string>> stored,
                                    std::exception_ptr error) {

@@ -24,12 +24,16 @@ inline bool holdsNoCredential(const std::vector<std::string>& fields) {
 // inputs holding none remove the stored one, where trimming would leave bare "|" behind),
 // then reads back what the store holds now, the value the test is to prove. Absent `fields`
 // (a pane that shows no credential, or could not read it) leave the stored credential as it
-// is: only read. Blocking, any thread: a keyring may take seconds to answer, so the panes run
-// it on a thread of their own. Throws SecretStoreError when the store refused (the old
-// credential is then still in place and nothing is read) or could not be read back.
+// is: only read. A service without credential fields (the local server) is tested with none,
+// whatever the keyring holds: it is not asked at all, so a keyring that cannot be read does not
+// keep the service from being verified. Blocking, any thread: a keyring may take seconds to
+// answer, so the panes run it on a thread of their own. Throws SecretStoreError when the store
+// refused (the old credential is then still in place and nothing is read) or could not be read
+// back.
 inline std::optional<std::string>
 storeCredential(SecretStore& secrets, const std::optional<std::vector<std::string>>& fields,
-                const std::string& id) {
+                const std::string& id, bool hasCredentialFields) {
+    if (!hasCredentialFields) return std::nullopt;
     if (fields)
         EngineConfigStore::setAPIKey(
             secrets,

@@ -105,8 +105,11 @@ void ScreenshotOCR::recognize(std::shared_ptr<const Bitmap> bitmap, bool needLay
                 result.missingLanguageData = recognizer->missingLanguageData(std::nullopt);
             // A stopped recognition (its use case gone, the program ending) asks no one more.
             if (result.text.empty() && cloud && !stop.stop_requested()) {
+                std::string unreadKey;
                 if (auto png = platform::BitmapImage::encodePNG(*read))
-                    result.text = cloud->recognize(*png, stop).value_or("");
+                    result.text = cloud->recognize(*png, stop, &unreadKey).value_or("");
+                if (result.text.empty() && !unreadKey.empty())
+                    result.unreadCredential = std::move(unreadKey);
             }
             return result;
         },
@@ -129,8 +132,9 @@ void ScreenshotOCR::recognizePlainText(const QImage& image, bool needLayout, Tex
 }
 
 void ScreenshotOCR::noticeMissingLanguageData(const Recognition& recognition) const {
-    if (recognition.text.empty() && recognition.missingLanguageData && deps_.notify)
-        deps_.notify(*recognition.missingLanguageData);
+    if (!recognition.text.empty() || !deps_.notify) return;
+    if (recognition.missingLanguageData) deps_.notify(*recognition.missingLanguageData);
+    if (recognition.unreadCredential) deps_.notify(*recognition.unreadCredential);
 }
 
 void ScreenshotOCR::captureScreenshotText(TextHandler completion) {

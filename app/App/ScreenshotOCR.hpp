@@ -96,6 +96,9 @@ private:
         std::vector<std::string> payloads;
         // Why the device could not read every language, when it found no text.
         std::optional<std::string> missingLanguageData;
+        // The keyring's sentence, when nothing was read and a cloud service was skipped because
+        // the keyring could not give its credential.
+        std::optional<std::string> unreadCredential;
     };
     // Recognises (and reads the codes too, with `withCodes`) off the interface thread.
     void recognize(const QImage& image, bool needLayout, bool withCodes,
@@ -107,7 +110,8 @@ private:
     void recognizeFile(std::optional<ChosenImage> image);
     // The image file's flow has ended; takes up the request waiting, if any.
     void fileDone();
-    // Tells the user which language data is missing when that is why nothing was read.
+    // Tells the user which language data is missing, and that the keyring could not give a
+    // cloud service's credential, when that is why nothing was read.
     void noticeMissingLanguageData(const Recognition& recognition) const;
 
     // Counts one recognition for as long as its work is held.

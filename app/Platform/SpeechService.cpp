@@ -314,9 +314,12 @@ SpeechService::CloudSynthesizer
 SpeechService::cloudSynthesizerFor(const std::string& serviceID,
                                    std::shared_ptr<SecretStore> secrets, ConsentCallback consent,
                                    NetworkService& session, CloudSpeechEndpoints endpoints) {
+    // A keyring that cannot give the key fails the request with its own sentence (logged with
+    // the fall back to the system voice), not as a missing key.
     auto keyFor = [secrets](std::string id) -> CredentialProvider {
-        return
-            [secrets, id = std::move(id)] { return secrets ? secrets->secret(id) : std::nullopt; };
+        return [secrets, id = std::move(id)] {
+            return secrets ? secrets->readSecret(id) : std::nullopt;
+        };
     };
     if (serviceID == YoudaoTTSService::serviceID) {
         auto client =

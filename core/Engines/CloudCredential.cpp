@@ -40,7 +40,14 @@ CredentialProvider CloudCredential::provider(const CloudEngineDescriptor& descri
     bool needsCredential = !descriptor.keyFieldLabels.empty();
     return [id = descriptor.id, needsCredential,
             store = std::move(store)]() -> std::optional<std::string> {
-        auto stored = store->secret(id);
+        // A keyring that could not be read is said so (readSecret throws): the key is unknown,
+        // not missing. A service without credential fields needs none and goes on without.
+        std::optional<std::string> stored;
+        try {
+            stored = store->readSecret(id);
+        } catch (const SecretStoreError&) {
+            if (needsCredential) throw;
+        }
         if (needsCredential) return stored;
         if (stored && !stored->empty()) return stored;
         return std::string("local");

@@ -2,6 +2,7 @@
 
 #include "core/Engines/CloudEngineError.hpp"
 #include "core/Errors/DomainError.hpp"
+#include "core/Privacy/SecretStore.hpp"
 
 #include <new>
 #include <stdexcept>
@@ -16,14 +17,16 @@ constexpr long urlDataLengthExceedsMaximum = -1103;
 // LineTooLongError: one line of a streamed answer passed the line cap.
 constexpr std::string_view lineTooLongDomain = "Quillora.LineTooLong";
 
-// The order of classification: the cloud engine's own error, then the privacy refusal of the
+// The order of classification: the cloud engine's own error, then a keyring that could not
+// give the credential (the key is unknown, not missing), then the privacy refusal of the
 // network session (by its domain alone: its code equals the no-connection code), then an
 // answer stopped for its size (the network worked: "no network" would mislead), then any
 // other error of the URL loading system, then everything else.
-enum class Class { cloud, privacy, tooLarge, network, other };
+enum class Class { cloud, keyring, privacy, tooLarge, network, other };
 
 Class classify(const std::exception& e) {
     if (dynamic_cast<const CloudEngineError*>(&e)) return Class::cloud;
+    if (dynamic_cast<const SecretStoreError*>(&e)) return Class::keyring;
     if (const auto* d = dynamic_cast<const DomainError*>(&e)) {
         if (d->domain() == privacyDomain) return Class::privacy;
         if (d->domain() == lineTooLongDomain) return Class::tooLarge;
@@ -76,6 +79,10 @@ CloudFailurePolicy::Decision CloudFailurePolicy::decide(const std::exception& er
         }
         return FallbackToLocal{unavailable};
     }
+    case Class::keyring:
+        // The keyring's own sentence; the same request may pass once it answers again.
+        return ShowError{{static_cast<const SecretStoreError&>(error).message(),
+                          FriendlyErrorAdvice::Action::retry, "重试"}};
     case Class::privacy:
         return FallbackToLocal{privacyNotice};
     case Class::tooLarge:
@@ -137,6 +144,8 @@ std::string FriendlyErrors::brief(const std::exception& error) {
         }
         return "翻译失败";
     }
+    case Class::keyring:
+        return "未能读取密钥环";
     case Class::privacy:
         return "隐私模式已拦截";
     case Class::tooLarge:

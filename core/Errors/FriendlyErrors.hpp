@@ -16,8 +16,9 @@ struct FriendlyErrorAdvice {
     bool operator==(const FriendlyErrorAdvice&) const = default;
 };
 
-// What the translator does after a cloud engine failed: stop and show advice (only for a
-// missing or refused credential), or translate the same text locally and show a notice.
+// What the translator does after a cloud engine failed: stop and show advice (for a missing or
+// refused credential, and for a keyring that could not give it, with "重试"), or translate the
+// same text locally and show a notice.
 struct CloudFailurePolicy {
     struct ShowError {
         FriendlyErrorAdvice advice;

@@ -4,6 +4,7 @@
 #include "core/Engines/CloudEngineError.hpp"
 #include "core/ImageTranslation/BatchTranslationCodec.hpp"
 #include "core/ImageTranslation/ImageTranslateRegionBuilder.hpp"
+#include "core/Privacy/SecretStore.hpp"
 #include "core/Providers/TextRecognizer.hpp"
 
 #include <optional>
@@ -19,6 +20,8 @@ bool endsRun(const std::exception_ptr& error) {
         using K = CloudEngineError::Kind;
         return e.kind() == K::consentDenied || e.kind() == K::privacyBlocked ||
                e.kind() == K::missingKey || e.kind() == K::badURL;
+    } catch (const SecretStoreError&) {
+        return true; // every further block would wait for the same keyring
     } catch (...) {
         return false;
     }

@@ -26,8 +26,9 @@ struct CloudOCREndpoints {
 // then Tencent, each only when the user enabled it. Nothing leaves the machine in privacy
 // mode, and nothing without the user's consent: the consent question comes before any
 // request, and a refusal ends the fallback (the user said no to sending this image, whichever
-// service would take it). The clients' other failures (missing credential, network, the
-// service's refusals, no text) only move on to the next service.
+// service would take it). The clients' other failures (missing credential, a keyring that
+// could not give it, network, the service's refusals, no text) only move on to the next
+// service.
 class CloudOCRFallback {
 public:
     struct Settings {
@@ -45,9 +46,11 @@ public:
 
     // The text the first service read from the PNG, or absent. Blocking (it may wait for the
     // user's answer and for the network): call it on a thread of its own, never the
-    // interface thread or a pool thread. Never throws.
-    std::optional<std::string> recognize(const std::string& imagePNG,
-                                         std::stop_token stop = {}) const;
+    // interface thread or a pool thread. Never throws. When a service was skipped because the
+    // keyring could not give its credential, `unreadKey` (if given) receives the keyring's
+    // sentence, so that the caller can say why nothing was read.
+    std::optional<std::string> recognize(const std::string& imagePNG, std::stop_token stop = {},
+                                         std::string* unreadKey = nullptr) const;
 
 private:
     Settings settings_;

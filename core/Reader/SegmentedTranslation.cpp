@@ -20,6 +20,7 @@
 #include "core/Errors/ErrorCast.hpp"
 #include "core/Errors/FriendlyErrors.hpp"
 #include "core/Privacy/PrivacyGuard.hpp"
+#include "core/Privacy/SecretStore.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -185,6 +186,8 @@ SegmentedTranslation::fatalKind(const std::exception_ptr& error) {
         }
     }
     if (isPrivacyRefusal(error)) return FatalKind::privacy;
+    // Every further segment would wait for the same keyring.
+    if (errorAs<SecretStoreError>(error)) return FatalKind::keyring;
     return std::nullopt;
 }
 

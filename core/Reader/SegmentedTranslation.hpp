@@ -54,13 +54,14 @@ struct SegmentTranslationEvent {
 // Translates a document's segments with one engine through a bounded number of workers that
 // take segments in document order, answers from the translation cache where it can, streams
 // the pieces of streaming engines, and stops handing out work after the first fatal failure
-// (credentials, an endpoint address, consent, privacy mode). Each segment goes through
+// (credentials, a keyring that could not give them, an endpoint address, consent, privacy
+// mode). Each segment goes through
 // TranslationRun, so the cache, the empty-answer rule and the metrics are the same as
 // everywhere else; nothing is merged with other callers' requests, so that cancelling the
 // run reaches every engine call in flight.
 class SegmentedTranslation {
 public:
-    enum class FatalKind { configuration, consent, privacy };
+    enum class FatalKind { configuration, keyring, consent, privacy };
 
     struct Options {
         // In document order.

@@ -39,8 +39,9 @@ public:
     // SecretStoreError (unavailable, locked, readFailed) when the keyring is unavailable or
     // locked, does not answer in time or fails the read; nothing is logged.
     std::optional<std::string> readSecret(const std::string& key) override;
-    // readSecret(), with a keyring that could not be read taken as holding nothing: for the
-    // engines, whose request then fails as one without a credential.
+    // readSecret(), with a keyring that could not be read taken as holding nothing: only for
+    // callers to whom both mean the same (the engines read with readSecret, so that a keyring
+    // that does not answer is not told as a missing key).
     std::optional<std::string> secret(const std::string& key) override;
 
     // Called, on the thread of the operation, the first time an operation finds no Secret

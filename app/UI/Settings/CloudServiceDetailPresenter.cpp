@@ -52,8 +52,17 @@ CloudServiceDetailPresenter::CloudServiceDetailPresenter(CloudServiceDetailView&
             [this, enablement, id] { view_.setServiceEnabled(enablement->isEnabled(id)); });
     connect(enablement, &ServiceEnablement::refused, this,
             [this, id](const std::string& serviceID, const std::string& message) {
-                if (serviceID == id) view_.setStatus({VerifyStatus::Kind::failed, message});
+                if (serviceID != id) return;
+                keyringRefusal_ = {VerifyStatus::Kind::failed, message};
+                view_.setStatus(keyringRefusal_);
             });
+    // The keyring's refusal says the stored credential could not be read; once a read of it
+    // succeeds (重新读取), that is no longer so, and the line goes unless something replaced it.
+    connect(view.credentials(), &CredentialInputs::storedChanged, this, [this] {
+        if (!credentialRead()) return;
+        if (view_.status() == keyringRefusal_) view_.setStatus({});
+        keyringRefusal_ = {};
+    });
     connect(deps_.verification, &CloudServiceVerification::finished, this,
             [this, id](const std::string& serviceID, bool passed, const std::string& message) {
                 if (serviceID != id) return;

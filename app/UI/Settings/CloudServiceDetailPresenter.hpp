@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/UI/Settings/CloudServiceDetailView.hpp"
+
 #include <QObject>
 
 #include <cstdint>
@@ -56,6 +58,8 @@ private:
 
     CloudServiceDetailView& view_;
     Dependencies deps_;
+    // The verify row's line of the last switch-on the keyring refused; idle when none stands.
+    VerifyStatus keyringRefusal_;
     std::uint64_t modelListRequest_ = 0;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

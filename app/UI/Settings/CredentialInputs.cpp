@@ -121,8 +121,12 @@ void CredentialInputs::showStored(Stored stored, const std::string& message) {
     const QString placeholder = stored == Stored::reading ? QString::fromUtf8("正在读取密钥环…")
                                 : stored == Stored::unreadable ? QString::fromUtf8("未能读取")
                                                                : QString();
+    // Locked read-only, not disabled: a disabled field's word and edge fade into the dark theme,
+    // and this one says why it holds nothing. It takes no focus, so nothing can be typed.
     for (QLineEdit* input : inputs_) {
-        input->setEnabled(known);
+        if (!known && input->hasFocus()) input->clearFocus();
+        input->setReadOnly(!known);
+        input->setFocusPolicy(known ? Qt::StrongFocus : Qt::NoFocus);
         input->setPlaceholderText(placeholder);
     }
     for (QToolButton* reveal : reveals_)

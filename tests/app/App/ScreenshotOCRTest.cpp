@@ -15,6 +15,7 @@
 #include "platform/vision/ZXingBarcodeDetector.hpp"
 #include "tests/app/Platform/X11TestClient.hpp"
 #include "tests/support/CodeImages.hpp"
+#include "tests/support/HeldSecretStore.hpp"
 #include "tests/support/LoopbackServer.hpp"
 #include "tests/support/MemoryLogSink.hpp"
 #include "tests/support/TempDir.hpp"
@@ -125,7 +126,7 @@ protected:
     std::shared_ptr<const TextRecognizer> recognizer = sharedRecognizer();
     LoopbackServer server;
     BaiduOAuth oauth{server.baseURL()};
-    std::shared_ptr<InMemorySecretStore> secrets = std::make_shared<InMemorySecretStore>();
+    std::shared_ptr<HeldSecretStore> secrets = std::make_shared<HeldSecretStore>();
     std::set<std::string> cloudEnabled;
     bool allowCloud = true;
     bool screenRecording = true;
@@ -216,6 +217,35 @@ TEST_F(ScreenshotOCRTest, withoutTextOnTheDeviceTheEnabledCloudServiceReadsAfter
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].first, "云端读出的字");
     EXPECT_GT(server.requestCount(), 0u);
+}
+
+// The keyring cannot give the cloud service's key: nothing is sent, and the user is told why
+// nothing was read in the keyring's own sentence; once it answers, the same capture is read in
+// the cloud. A key that is not stored is not told, as before.
+TEST_F(ScreenshotOCRTest, aKeyringThatCannotGiveTheCloudKeyIsSaidWhenNothingWasRead) {
+    QImage blank(300, 100, QImage::Format_RGB32);
+    blank.fill(Qt::white);
+    region = ScreenRegion{Rect(0, 0, 300, 100), blank};
+    cloudEnabled = {"ocr.baidu"};
+    secrets->refuseReads();
+    run([](ScreenshotOCR& u) { u.startScreenshotTranslation(); });
+    EXPECT_TRUE(shown.empty());
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_EQ(notices, std::vector<std::string>{unansweredRead});
+
+    secrets->refuseReads(false);
+    notices.clear();
+    run([](ScreenshotOCR& u) { u.startScreenshotTranslation(); });
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].first, "云端读出的字");
+    EXPECT_TRUE(notices.empty());
+
+    secrets->setSecret(std::nullopt, "ocr.baidu");
+    shown.clear();
+    run([](ScreenshotOCR& u) { u.startScreenshotTranslation(); });
+    EXPECT_TRUE(shown.empty());
+    EXPECT_TRUE(notices.empty());
 }
 
 TEST_F(ScreenshotOCRTest, aRefusedConsentSendsNothingAtAll) {

@@ -8,6 +8,7 @@
 #include "tests/app/Platform/DisplayTestSuite.hpp"
 #include "tests/app/Platform/X11TestClient.hpp"
 #include "tests/support/EngineTestSupport.hpp"
+#include "tests/support/HeldSecretStore.hpp"
 #include "tests/support/LoopbackServer.hpp"
 #include "tests/support/MemoryLogSink.hpp"
 
@@ -512,7 +513,7 @@ protected:
 
     test::LoopbackServer server;
     BaiduOAuth oauth{server.baseURL()};
-    std::shared_ptr<InMemorySecretStore> secrets = std::make_shared<InMemorySecretStore>();
+    std::shared_ptr<test::HeldSecretStore> secrets = std::make_shared<test::HeldSecretStore>();
     std::atomic<bool> allow{true};
     std::vector<std::string> askedFor; // written on the request's thread, read after it ended
 };
@@ -576,6 +577,23 @@ TEST_F(CloudSpeechPlaybackTest, refusedRequestsSendNothingAndFallBackToTheSystem
     }
     EXPECT_EQ(server.requestCount(), 0u);
     EXPECT_TRUE(output->encoded.empty());
+}
+
+// A stored key the keyring does not give: nothing is sent, the system voice speaks, and the log
+// gives the keyring's sentence rather than a missing credential.
+TEST_F(CloudSpeechPlaybackTest, aKeyringThatCannotGiveTheKeyIsLoggedAsSuchAndTheSystemVoiceSpeaks) {
+    secrets->setSecret(youdaoKey + "|" + youdaoSecret, "tts.youdao");
+    secrets->refuseReads();
+    speech().setCloudSynthesizer(cloudFor("tts.youdao"));
+    test::ScopedLogCapture log;
+    speech().speak("Read this aloud.", "en");
+    ASSERT_TRUE(waitForSamples(1));
+    EXPECT_EQ(output->samples.back().voice, englishVoice);
+    EXPECT_EQ(linesContaining(log.sink(), std::string(fallbackLine) + "：" + test::unansweredRead),
+              1u)
+        << log.sink().allText();
+    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_TRUE(askedFor.empty());
 }
 
 // --- the real audio output; machines without a sound card included ---

@@ -2,6 +2,7 @@
 #include "core/Engines/CloudCredential.hpp"
 #include "core/Engines/CloudEngineCatalog.hpp"
 #include "core/Engines/CloudEngineError.hpp"
+#include "tests/support/HeldSecretStore.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <algorithm>
@@ -74,6 +75,26 @@ TEST(CloudCredential, providerReadsTheStoreAfreshAndOllamaFallsBackToLocal) {
     store->setSecret(std::string(""), "cloud.deepl");
     EXPECT_THROW(CloudCredential::require(deepl), CloudEngineError)
         << "an empty credential is missing";
+}
+
+TEST(CloudCredential, aKeyringThatCannotBeReadIsToldAsSuchNotAsAMissingKey) {
+    auto store = std::make_shared<test::HeldSecretStore>();
+    store->setSecret(std::string("deepl-key"), "cloud.deepl");
+    auto deepl = CloudCredential::provider(*CloudEngineCatalog::descriptor("cloud.deepl"), store);
+    auto ollama = CloudCredential::provider(*CloudEngineCatalog::descriptor("cloud.ollama"), store);
+    store->refuseReads();
+    try {
+        CloudCredential::require(deepl);
+        ADD_FAILURE() << "a key the keyring did not give was taken for one";
+    } catch (const SecretStoreError& error) {
+        EXPECT_EQ(error.message(), test::unansweredRead);
+    } catch (const CloudEngineError&) {
+        ADD_FAILURE() << "the stored key was told as missing";
+    }
+    // The local server needs no key, whatever the keyring does.
+    EXPECT_EQ(ollama(), "local");
+    store->refuseReads(false);
+    EXPECT_EQ(CloudCredential::require(deepl), "deepl-key");
 }
 
 TEST(EngineConfigStore, overridesAreTrimmedAndCredentialsStoredTrimmed) {

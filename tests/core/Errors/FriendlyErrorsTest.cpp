@@ -3,6 +3,7 @@
 #include "core/Engines/CloudEngineError.hpp"
 #include "core/Errors/DomainError.hpp"
 #include "core/Models/TranslationError.hpp"
+#include "core/Privacy/SecretStore.hpp"
 #include "core/Privacy/URLError.hpp"
 
 #include <gtest/gtest.h>
@@ -50,6 +51,12 @@ TEST(CloudFailurePolicy, decisionTable) {
     const std::vector<Case> cases = {
         {p(CloudEngineError::missingKey()), show("「DeepL」需要你自己的 API Key（只存本机密钥环）"),
          "未配置 API Key"},
+        // A keyring that did not give the key: its own sentence, and the same request again.
+        {p(SecretStoreError(SecretStoreError::Kind::unavailable,
+                            "未能读取凭据：系统密钥环没有及时响应。")),
+         CloudFailurePolicy::ShowError{{"未能读取凭据：系统密钥环没有及时响应。",
+                                        FriendlyErrorAdvice::Action::retry, "重试"}},
+         "未能读取密钥环"},
         {p(CloudEngineError::http(401)), show("「DeepL」的 API Key 无效或没有权限（401）"),
          "Key 无效（401）"},
         {p(CloudEngineError::http(403)), show("「DeepL」的 API Key 无效或没有权限（403）"),

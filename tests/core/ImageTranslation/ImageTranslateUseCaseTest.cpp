@@ -2,6 +2,7 @@
 #include "core/Base/Cancellation.hpp"
 #include "core/Engines/CloudEngineError.hpp"
 #include "core/ImageTranslation/RuleInpainter.hpp"
+#include "core/Privacy/SecretStore.hpp"
 #include "core/Providers/TextRecognizer.hpp"
 
 #include <gtest/gtest.h>
@@ -187,6 +188,19 @@ TEST(ImageTranslateUseCase, aFailedTranslationIsAFailureNotTheSourceRepainted) {
         }
         EXPECT_EQ(run.calls.size(), c.callCount) << c.name;
     }
+}
+
+TEST(ImageTranslateUseCase, aKeyringThatCannotGiveTheKeyEndsTheRunAtOnce) {
+    Harness run;
+    run.recognizer.texts = {"a", "b", "c"};
+    const SecretStoreError unread(SecretStoreError::Kind::unavailable, "未能读取凭据：没有响应。");
+    const auto reply = [&](const std::string& text) -> std::string {
+        if (text == "a") throw unread;
+        return "unusable"; // the batch's answer, which sends the blocks one by one
+    };
+    EXPECT_THROW(run(reply), SecretStoreError);
+    // The batch, then the first block: no further block waits for the same keyring.
+    EXPECT_EQ(run.calls.size(), 2u);
 }
 
 TEST(ImageTranslateUseCase, aStopEndsTheRunBeforeTheNextCall) {

@@ -3,6 +3,7 @@
 #include "core/OCR/CloudOCRFallback.hpp"
 
 #include "core/Privacy/SecretStore.hpp"
+#include "tests/support/HeldSecretStore.hpp"
 #include "tests/support/LoopbackServer.hpp"
 #include "tests/support/MemoryLogSink.hpp"
 
@@ -58,7 +59,7 @@ protected:
 
     LoopbackServer server;
     BaiduOAuth oauth{server.baseURL()};
-    std::shared_ptr<InMemorySecretStore> secrets = std::make_shared<InMemorySecretStore>();
+    std::shared_ptr<test::HeldSecretStore> secrets = std::make_shared<test::HeldSecretStore>();
     bool privacy = false;
     bool allow = true;
     std::set<std::string> enabled;
@@ -104,6 +105,31 @@ TEST_F(CloudOCRFallbackTest, givesNothingWhenNoServiceReadsAnything) {
     enabled = {"ocr.tencent"};
     server.on("POST", "/", tencentLines({}));
     EXPECT_EQ(fallback().recognize(kPNG), std::nullopt);
+}
+
+// A keyring that cannot give a credential skips that service, as a missing key does, but says
+// so: the caller hears the keyring's sentence and the log names the service.
+TEST_F(CloudOCRFallbackTest, aKeyringThatCannotBeReadSkipsTheServiceAndIsSaid) {
+    test::ScopedLogCapture log;
+    enabled = {"ocr.baidu", "ocr.tencent"};
+    server.on("POST", kBaiduPath, baiduWords({"never asked"}));
+    server.on("POST", "/", tencentLines({"never asked"}));
+    secrets->refuseReads();
+    std::string unread;
+    EXPECT_EQ(fallback().recognize(kPNG, {}, &unread), std::nullopt);
+    EXPECT_EQ(unread, test::unansweredRead);
+    EXPECT_TRUE(asked.empty());
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_NE(log.sink().allText().find(std::string("云端 OCR 回退未能使用腾讯：") +
+                                        test::unansweredRead),
+              std::string::npos);
+    // A missing key is no keyring failure: nothing is said.
+    secrets->refuseReads(false);
+    secrets->setSecret(std::nullopt, "ocr.baidu");
+    secrets->setSecret(std::nullopt, "ocr.tencent");
+    unread.clear();
+    EXPECT_EQ(fallback().recognize(kPNG, {}, &unread), std::nullopt);
+    EXPECT_EQ(unread, "");
 }
 
 TEST_F(CloudOCRFallbackTest, sendsNothingWithoutConsentInPrivacyModeOrWithNothingEnabled) {

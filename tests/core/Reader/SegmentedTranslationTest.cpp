@@ -5,6 +5,7 @@
 #include "core/Errors/FriendlyErrors.hpp"
 #include "core/LLM/PromptContext.hpp"
 #include "core/Privacy/PrivacyGuard.hpp"
+#include "core/Privacy/SecretStore.hpp"
 #include "tests/support/ScriptedEngines.hpp"
 
 #include <gtest/gtest.h>
@@ -165,6 +166,10 @@ TEST_F(SegmentedTranslationTest, failuresAreClassified) {
          FK::privacy},
         {std::make_exception_ptr(CloudEngineError::emptyResponse()), "引擎返回了空结果",
          std::nullopt},
+        // The keyring's own sentence; the key is unknown, and every segment would wait for it.
+        {std::make_exception_ptr(SecretStoreError(SecretStoreError::Kind::unavailable,
+                                                  "未能读取凭据：系统密钥环没有及时响应。")),
+         "未能读取凭据：系统密钥环没有及时响应。", FK::keyring},
         {std::make_exception_ptr(std::runtime_error("boom")),
          FriendlyErrors::message(std::runtime_error("boom")), std::nullopt},
     };

@@ -431,8 +431,7 @@ TEST_F(AuxServiceDetailTest, aPaneWhoseKeyringDoesNotAnswerSaysSoStoresNothingAn
     open();
     std::optional<test::SilencedSecretService> silenced(std::in_place);
     ASSERT_TRUE(silenced->silenced()) << "the test session's keyring could not be stopped";
-    const std::string unanswered =
-        "未能读取凭据：系统密钥环没有及时响应。请确认密钥环程序运行正常，然后重试。";
+    const std::string unanswered = test::unansweredRead;
     AuxServiceDetailView* pane = nullptr;
     for (auto [kind, id] : {std::pair{ServiceKind::recognition, "ocr.tencent"},
                             std::pair{ServiceKind::speech, "tts.youdao"}}) {
@@ -454,7 +453,7 @@ TEST_F(AuxServiceDetailTest, aPaneWhoseKeyringDoesNotAnswerSaysSoStoresNothingAn
         EXPECT_TRUE(pane->credentials()->rereadButton()->isVisible());
         for (int i = 0; i < 2; ++i) {
             EXPECT_TRUE(pane->fieldInput(i)->text().isEmpty());
-            EXPECT_FALSE(pane->fieldInput(i)->isEnabled());
+            EXPECT_TRUE(pane->fieldInput(i)->isReadOnly());
         }
         if (kind == ServiceKind::recognition) {
             EXPECT_TRUE(
@@ -527,6 +526,20 @@ TEST_F(AuxServiceDetailTest, aStoreTheKeyringHoldsTakesNoSecondPressAndShowsInAP
     EXPECT_EQ(secrets->secret("ocr.tencent"), std::optional<std::string>("AKIDocr|tc-secret"));
     EXPECT_TRUE(engines->isEnabled("ocr.tencent"));
     EXPECT_EQ(server.requestCount(), 1u);
+}
+
+// The recognition pane's key fields, locked while the keyring cannot be read, read in both
+// themes as the other fields do.
+TEST_F(AuxServiceDetailTest, theLockedKeyFieldsReadInBothThemes) {
+    holdKeyring();
+    secrets->setSecret("bd-key|bd-secret", "ocr.baidu");
+    held->refuseReads();
+    AuxServiceDetailView* pane = openService(ServiceKind::recognition, "ocr.baidu");
+    ASSERT_NE(pane, nullptr);
+    ASSERT_EQ(pane->credentials()->stored(), app::CredentialInputs::Stored::unreadable);
+    EXPECT_EQ(pane->fieldInput(1)->placeholderText(), QString::fromUtf8("未能读取"));
+    test::expectLockedFieldReadable(*pane->fieldInput(1),
+                                    QStringLiteral("services-ocr-key-unread"));
 }
 
 TEST_F(AuxServiceDetailTest, aVerificationTheKeyringHoldsOutlivesItsPaneAndDiesWithItsOwner) {

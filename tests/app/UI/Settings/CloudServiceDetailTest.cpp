@@ -441,7 +441,7 @@ TEST_F(CloudServiceDetailTest, aPaneWhoseKeyringDoesNotAnswerSaysSoStoresNothing
     EXPECT_LT(building.longestGap(), test::interfaceLatency);
     // While the read is under way nothing stands for the stored key, and nothing can be pressed.
     EXPECT_EQ(pane->credentials()->stored(), app::CredentialInputs::Stored::reading);
-    EXPECT_FALSE(pane->fieldInput(0)->isEnabled());
+    EXPECT_TRUE(pane->fieldInput(0)->isReadOnly());
     EXPECT_EQ(pane->fieldInput(0)->placeholderText(), QString::fromUtf8("正在读取密钥环…"));
     EXPECT_EQ(pane->credentials()->storedStatus()->text(), QString::fromUtf8("正在读取密钥环…"));
     EXPECT_FALSE(pane->verifyButton()->isEnabled());
@@ -451,11 +451,10 @@ TEST_F(CloudServiceDetailTest, aPaneWhoseKeyringDoesNotAnswerSaysSoStoresNothing
         [&] { return pane->credentials()->stored() == app::CredentialInputs::Stored::unreadable; },
         servicesWait));
     EXPECT_LT(waiting.longestGap(), test::interfaceLatency);
-    EXPECT_EQ(pane->credentials()->storedStatus()->text().toStdString(),
-              "未能读取凭据：系统密钥环没有及时响应。请确认密钥环程序运行正常，然后重试。");
+    EXPECT_EQ(pane->credentials()->storedStatus()->text().toStdString(), test::unansweredRead);
     EXPECT_TRUE(pane->credentials()->rereadButton()->isVisible());
     EXPECT_TRUE(pane->fieldInput(0)->text().isEmpty());
-    EXPECT_FALSE(pane->fieldInput(0)->isEnabled());
+    EXPECT_TRUE(pane->fieldInput(0)->isReadOnly());
     EXPECT_FALSE(pane->verifyButton()->isEnabled());
     EXPECT_TRUE(test::saveCapture(*root, QStringLiteral("services-cloud-keyring-unread.png")));
 
@@ -480,8 +479,7 @@ TEST_F(CloudServiceDetailTest, aPaneWhoseKeyringDoesNotAnswerSaysSoStoresNothing
     EXPECT_FALSE(engines->isEnabled("cloud.deepl"));
     EXPECT_FALSE(split()->switchState("cloud.deepl"));
     EXPECT_FALSE(deepl->enableSwitch()->isChecked());
-    const std::string unanswered =
-        "未能读取凭据：系统密钥环没有及时响应。请确认密钥环程序运行正常，然后重试。";
+    const std::string unanswered = test::unansweredRead;
     EXPECT_EQ(split()->switchOf("cloud.deepl")->toolTip().toStdString(), unanswered);
     EXPECT_EQ(deepl->status().kind, VerifyStatus::Kind::failed);
     EXPECT_EQ(deepl->status().message, unanswered);
@@ -507,7 +505,7 @@ TEST_F(CloudServiceDetailTest, aPaneWhoseKeyringDoesNotAnswerSaysSoStoresNothing
     ASSERT_TRUE(pumpUntil([&] { return test::credentialsSettled(pane); }, servicesWait));
     EXPECT_EQ(pane->credentials()->stored(), app::CredentialInputs::Stored::read);
     EXPECT_EQ(pane->fields(), (std::vector<std::string>{"sk-good"}));
-    EXPECT_TRUE(pane->fieldInput(0)->isEnabled());
+    EXPECT_FALSE(pane->fieldInput(0)->isReadOnly());
     EXPECT_EQ(pane->fieldInput(0)->echoMode(), QLineEdit::Password);
     EXPECT_TRUE(pane->verifyButton()->isEnabled());
     EXPECT_FALSE(pane->credentials()->storedStatus()->isVisible());
@@ -798,6 +796,87 @@ TEST_F(HeldKeyringCloudTest,
     ASSERT_TRUE(BackgroundThreads::waitForAll(servicesWait));
     QCoreApplication::processEvents();
     EXPECT_FALSE(engines->isEnabled("cloud.deepl"));
+}
+
+// The key field, locked while the keyring is read and after it could not be, reads in both
+// themes as the other fields do.
+TEST_F(HeldKeyringCloudTest, theLockedKeyFieldReadsInBothThemes) {
+    secrets->setSecret("sk-good", "cloud.custom");
+    open();
+    held->holdReads();
+    const int heldBefore = held->held();
+    CloudServiceDetailView* pane = selectService("cloud.custom");
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return held->held() == heldBefore + 1; }, servicesWait));
+    EXPECT_EQ(pane->fieldInput(0)->placeholderText(), QString::fromUtf8("正在读取密钥环…"));
+    test::expectLockedFieldReadable(*pane->fieldInput(0),
+                                    QStringLiteral("services-cloud-key-reading"));
+    held->refuseReads();
+    held->open();
+    ASSERT_TRUE(pumpUntil(
+        [&] { return pane->credentials()->stored() == app::CredentialInputs::Stored::unreadable; },
+        servicesWait));
+    EXPECT_EQ(pane->fieldInput(0)->placeholderText(), QString::fromUtf8("未能读取"));
+    test::expectLockedFieldReadable(*pane->fieldInput(0),
+                                    QStringLiteral("services-cloud-key-unread"));
+}
+
+// The pane's switch, pressed while the keyring cannot be read, is refused in the verify row;
+// a read that then fills the key (重新读取) takes that line away, and the switch works.
+TEST_F(HeldKeyringCloudTest, aReadThatFillsTheKeyTakesTheKeyringsLineFromTheVerifyRow) {
+    secrets->setSecret("sk-good", "cloud.custom");
+    held->refuseReads();
+    CloudServiceDetailView* pane = openService("cloud.custom");
+    ASSERT_NE(pane, nullptr);
+    ASSERT_EQ(pane->credentials()->stored(), app::CredentialInputs::Stored::unreadable);
+    QTest::mouseClick(pane->enableSwitch(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return !presenter->enablement().isChecking("cloud.custom"); },
+                          servicesWait));
+    EXPECT_EQ(pane->status(), (VerifyStatus{VerifyStatus::Kind::failed, test::unansweredRead}));
+    EXPECT_FALSE(engines->isEnabled("cloud.custom"));
+
+    held->refuseReads(false);
+    QTest::mouseClick(pane->credentials()->rereadButton(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil(
+        [&] { return pane->credentials()->stored() == app::CredentialInputs::Stored::read; },
+        servicesWait));
+    EXPECT_EQ(pane->status(), VerifyStatus{});
+    EXPECT_TRUE(pane->statusLabel()->text().isEmpty()) << pane->statusLabel()->text().toStdString();
+    EXPECT_EQ(pane->fields(), (std::vector<std::string>{"sk-good"}));
+    EXPECT_TRUE(test::saveCapture(*root, QStringLiteral("services-cloud-keyring-reread.png")));
+    QTest::mouseClick(pane->enableSwitch(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return engines->isEnabled("cloud.custom"); }, servicesWait));
+    EXPECT_EQ(pane->status(), VerifyStatus{});
+}
+
+// The local server has no credential to store or read back: it is verified and switched on
+// whatever the keyring does meanwhile, and the keyring is not asked.
+TEST_F(HeldKeyringCloudTest, theLocalServerIsVerifiedAndEnabledWhileTheKeyringCannotBeRead) {
+    const std::vector<std::pair<std::string, std::function<void()>>> keyrings = {
+        {"refusing reads", [&] { held->refuseReads(); }},
+        {"never answering", [&] { held->holdReads(); }},
+    };
+    for (const auto& [name, stall] : keyrings) {
+        SCOPED_TRACE(name);
+        root.reset();
+        holdKeyring();
+        cloudVerification =
+            std::make_unique<app::CloudServiceVerification>(*engines, std::chrono::seconds(20));
+        stall();
+        CloudServiceDetailView* pane = openService("cloud.ollama");
+        ASSERT_NE(pane, nullptr);
+        pane->baseURLInput()->setText(QString::fromStdString(base()));
+        const std::size_t requestsBefore = server.requestCount();
+        QTest::mouseClick(pane->verifyButton(), Qt::LeftButton);
+        ASSERT_TRUE(settled(pane));
+        EXPECT_EQ(pane->status().message, "验证通过，已启用");
+        EXPECT_TRUE(engines->isEnabled("cloud.ollama"));
+        ASSERT_EQ(server.requestCount(), requestsBefore + 1);
+        EXPECT_EQ(server.lastRequest().path, "/v1/chat/completions");
+        EXPECT_EQ(held->reads(), 0);
+        EXPECT_EQ(held->writes(), 0);
+        held->open();
+    }
 }
 
 TEST_F(HeldKeyringCloudTest, aVerificationTheKeyringHoldsOutlivesItsPaneAndDiesWithItsOwner) {

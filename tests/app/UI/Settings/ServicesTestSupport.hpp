@@ -1,10 +1,7 @@
-// Threads: HeldSecretStore is called from the verifications' and the panes' threads and steered
-// from the test's interface thread. One mutex guards its counts and its flags; a held call waits
-// on the condition variable with the predicate "no longer held", checked under that mutex,
-// and open() clears the flags under it before notifying, so no opening is missed. The wait has a
-// bound, so a test that fails before opening cannot hang the run, and the fixture opens the
-// store when it ends. SilencedSecretService stops the keyring's process and continues it in
-// its destructor; the calls it holds meanwhile end by the store's own watchdog.
+// Threads: HeldSecretStore (tests/support/HeldSecretStore.hpp) is steered from the test's
+// interface thread, and the fixture opens it when it ends. SilencedSecretService stops the
+// keyring's process and continues it in its destructor; the calls it holds meanwhile end by the
+// store's own watchdog.
 #pragma once
 
 #include "app/App/AuxServiceVerification.hpp"
@@ -23,10 +20,12 @@
 #include "core/Privacy/SecretStore.hpp"
 #include "tests/app/Platform/X11TestClient.hpp"
 #include "tests/app/UI/Support/WindowTestSupport.hpp"
+#include "tests/support/HeldSecretStore.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QTest>
@@ -36,10 +35,8 @@
 #include <signal.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,12 +58,6 @@ inline QMessageBox* openQuestion(QWidget& pane, const char* name) {
     return nullptr;
 }
 
-// What a keyring says when it refused a write as a locked one does, and when it did not answer
-// a read in time: whole sentences, as the real store's are.
-inline constexpr const char* lockedWrite = "密钥环已锁定，未能保存凭据。";
-inline constexpr const char* unansweredRead =
-    "未能读取凭据：系统密钥环没有及时响应。请确认密钥环程序运行正常，然后重试。";
-
 // Whether the credential inputs of `pane` are done with their read of the keyring (read, or
 // failed), or have none to make.
 inline bool credentialsSettled(QWidget* pane) {
@@ -74,87 +65,28 @@ inline bool credentialsSettled(QWidget* pane) {
     return inputs && inputs->stored() != app::CredentialInputs::Stored::reading;
 }
 
-// A keyring behind the secret-store port whose writes, or reads, the test can hold as calls
-// that have not been answered yet; otherwise it answers from memory, or refuses every write
-// as a locked one does, or every read as one that does not answer.
-class HeldSecretStore final : public SecretStore {
-public:
-    void holdWrites() {
-        std::lock_guard lock(mutex_);
-        holdWrites_ = true;
+// The credential field `field`, locked while the keyring is read or could not be, reads in both
+// themes as the other fields do: its word at 4.5:1 against what is painted behind it and its
+// edge at 3:1 against the surface around it, both measured in the rendered window. Saves the
+// window as <capture>-light.png and <capture>-dark.png; ends in the light theme.
+inline void expectLockedFieldReadable(QLineEdit& field, const QString& capture) {
+    for (auto appearance : {AppSettings::Appearance::light, AppSettings::Appearance::dark}) {
+        const bool dark = appearance == AppSettings::Appearance::dark;
+        SCOPED_TRACE(dark ? "dark theme" : "light theme");
+        app::Appearance::apply(appearance);
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents();
+        int texts = 0;
+        int edges = 0;
+        EXPECT_EQ(lines(textContrastProblems(field, app::tone::minimumContrast, &texts)), "");
+        EXPECT_GT(texts, 0) << "the field's word is not measured as a text the user reads";
+        EXPECT_EQ(lines(fieldEdgeProblems(field, app::tone::minimumEdgeContrast, &edges)), "");
+        EXPECT_EQ(edges, 1) << "the field's edge is not measured as the other fields' are";
+        saveCapture(field.window(), capture + (dark ? "-dark" : "-light"));
     }
-    void holdReads() {
-        std::lock_guard lock(mutex_);
-        holdReads_ = true;
-    }
-    // Lets every held call go on, and holds none from now on.
-    void open() {
-        {
-            std::lock_guard lock(mutex_);
-            holdWrites_ = holdReads_ = false;
-        }
-        opened_.notify_all();
-    }
-    void refuseWrites() {
-        std::lock_guard lock(mutex_);
-        refuseWrites_ = true;
-    }
-    // Every read fails from now on, or answers again.
-    void refuseReads(bool refuse = true) {
-        std::lock_guard lock(mutex_);
-        refuseReads_ = refuse;
-    }
-    // Calls waiting now; writes and reads begun so far.
-    int held() const {
-        std::lock_guard lock(mutex_);
-        return held_;
-    }
-    int writes() const {
-        std::lock_guard lock(mutex_);
-        return writes_;
-    }
-    int reads() const {
-        std::lock_guard lock(mutex_);
-        return reads_;
-    }
-
-    void setSecret(const std::optional<std::string>& value, const std::string& key) override {
-        if (wait(writes_, holdWrites_, refuseWrites_))
-            throw SecretStoreError(SecretStoreError::Kind::locked, lockedWrite);
-        values_.setSecret(value, key);
-    }
-    std::optional<std::string> secret(const std::string& key) override {
-        if (wait(reads_, holdReads_, refuseReads_)) return std::nullopt;
-        return values_.secret(key);
-    }
-    std::optional<std::string> readSecret(const std::string& key) override {
-        if (wait(reads_, holdReads_, refuseReads_))
-            throw SecretStoreError(SecretStoreError::Kind::unavailable, unansweredRead);
-        return values_.secret(key);
-    }
-
-private:
-    // Counts the call and waits while `holding`; whether it is then refused.
-    bool wait(int& begun, const bool& holding, const bool& refusing) {
-        std::unique_lock lock(mutex_);
-        ++begun;
-        ++held_;
-        opened_.wait_for(lock, std::chrono::seconds(60), [&] { return !holding; });
-        --held_;
-        return refusing;
-    }
-
-    mutable std::mutex mutex_;
-    std::condition_variable opened_;
-    bool holdWrites_ = false;
-    bool holdReads_ = false;
-    bool refuseWrites_ = false;
-    bool refuseReads_ = false;
-    int held_ = 0;
-    int writes_ = 0;
-    int reads_ = 0;
-    InMemorySecretStore values_;
-};
+    app::Appearance::apply(AppSettings::Appearance::light);
+    QCoreApplication::processEvents();
+}
 
 // The Secret Service of the test session (scripts/with-keyring), silenced while this lives: its
 // process is stopped, so the bus queues every call to it and none is answered, as from a

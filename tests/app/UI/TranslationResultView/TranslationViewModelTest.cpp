@@ -1,10 +1,13 @@
 #include "tests/app/UI/TranslationResultView/TranslationRunFixture.hpp"
 
+#include "app/Platform/EngineManager.hpp"
+#include "core/Engines/CloudEngineCatalog.hpp"
 #include "core/Engines/CloudEngineError.hpp"
 #include "core/Engines/DeepLEngine.hpp"
 #include "core/Engines/OpenAICompatibleEngine.hpp"
 #include "core/Privacy/NetworkService.hpp"
 #include "core/Privacy/PrivacyGuard.hpp"
+#include "tests/support/HeldSecretStore.hpp"
 #include "tests/support/MemoryLogSink.hpp"
 
 #include <nlohmann/json.hpp>
@@ -193,6 +196,64 @@ TEST_F(EngineRunTest, publishesEachOutcomeOfACloudRun) {
         events.erase(events.begin(), events.begin() + static_cast<long>(metricsBefore));
         EXPECT_EQ(seen(events), c.metrics);
     }
+}
+
+// The engine as the program builds it, reading its key from the keyring at the request: a
+// keyring that does not answer is said in its own sentence with "重试", not taken for a missing
+// key, and nothing is sent; a key that is not stored keeps its advice; once the keyring
+// answers, "重试" translates.
+TEST_F(EngineRunTest, aKeyringThatDoesNotAnswerIsSaidWithRetryNotTakenForAMissingKey) {
+    TempDir dir;
+    UserDefaults defaults(dir / "defaults.json");
+    auto keyring = std::make_shared<HeldSecretStore>();
+    app::EngineManager engines(keyring, defaults,
+                               [](const std::string&, std::stop_token) { return true; });
+    engines.setBaseURLOverride(server.url("/v1"), "cloud.custom");
+    const EnginePtr custom =
+        engines.makeCloudEngine(*CloudEngineCatalog::descriptor("cloud.custom"));
+    server.on("POST", "/v1/chat/completions", Reply::sse({delta("Tengo un perro"), "[DONE]"}));
+    struct Case {
+        const char* name;
+        std::function<void()> keyringState;
+        FriendlyErrorAdvice advice;
+    };
+    const std::vector<Case> cases = {
+        {"stored, the keyring not answering",
+         [&] {
+             keyring->setSecret(std::string("sk-custom"), "cloud.custom");
+             keyring->refuseReads();
+         },
+         {unansweredRead, FriendlyErrorAdvice::Action::retry, "重试"}},
+        {"not stored",
+         [&] {
+             keyring->refuseReads(false);
+             keyring->setSecret(std::nullopt, "cloud.custom");
+         },
+         {"「自定义接口」需要你自己的 API Key（只存本机密钥环）",
+          FriendlyErrorAdvice::Action::openSettings, "去设置"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.keyringState();
+        auto shown = show(custom);
+        ASSERT_TRUE(waitFor([&] { return shown->published.ended(*shown->vm); }));
+        EXPECT_EQ(shown->vm->status(), Status::failed(c.advice.message));
+        EXPECT_EQ(shown->vm->failedAdvice(), std::optional<FriendlyErrorAdvice>(c.advice));
+        EXPECT_EQ(server.requestCount(), 0u);
+    }
+
+    keyring->setSecret(std::string("sk-custom"), "cloud.custom");
+    keyring->refuseReads();
+    auto shown = show(custom);
+    ASSERT_TRUE(waitFor([&] { return shown->published.ended(*shown->vm); }));
+    keyring->refuseReads(false);
+    shown->vm->retry();
+    ASSERT_TRUE(waitFor([&] { return shown->vm->status().kind == Status::Kind::done; }));
+    EXPECT_EQ(shown->vm->targetText(), "Tengo un perro");
+    EXPECT_EQ(shown->vm->failedAdvice(), std::nullopt);
+    ASSERT_EQ(server.requestCount(), 1u);
+    EXPECT_NE(server.lastRequest().header("Authorization").value_or("").find("sk-custom"),
+              std::string::npos);
 }
 
 // Privacy mode refuses the cloud service and the run moves to the on-device translator: the
