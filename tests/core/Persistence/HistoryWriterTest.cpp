@@ -129,8 +129,10 @@ TEST_F(HistoryWriterTest, theWritersEndEndsTheWaitAtOnce) {
         ASSERT_TRUE(other.held());
         writer->add(record("waiting"));
         writer->add(record("behind it"));
-        // Let go just before the end asks: whether the thread's wait found it free or the end
-        // cut the wait short, the records are kept.
+        // Time for the thread to be in its wait (which the end cuts short). Let go just
+        // before the end asks: whether the wait found the file free or the end cut it short,
+        // the records are kept.
+        std::this_thread::sleep_for(100ms);
         if (letGo) other.release();
         const auto start = std::chrono::steady_clock::now();
         writer.reset();
