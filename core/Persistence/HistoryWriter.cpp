@@ -8,11 +8,13 @@
 // shared again (a thread still closing its connection while add writes on the interface
 // thread's store holds nothing the latter needs). The thread owns its connection and a share of
 // `Shared`, never the writer or the interface thread's store, so the writer may go at any time.
-// Its only wait is its connection's wait for another program's lock: bounded by the busy
-// time-out and ended at once by the writer's stop, and the stop asked for before the wait begins
-// ends it as well, so the thread never waits for the interface thread, nothing can deadlock, and
-// a stop cannot be missed. waitUntilSettled waits on a condition the thread notifies under the
-// mutex when it clears the flag, so that wake-up is not lost either.
+// Its only wait is its connection's wait for another connection's lock on the file (another
+// program's, the trim's, a change made in the History window), whose holder it keeps from
+// nothing; the wait is bounded by the busy time-out and ended at once by the writer's stop, and a
+// stop asked for before the wait begins ends it as well, so the thread never waits for the
+// interface thread, nothing can deadlock, and a stop cannot be missed. waitUntilSettled waits on a
+// condition the thread notifies under the mutex when it clears the flag, so that wake-up is not
+// lost either.
 #include "core/Persistence/HistoryWriter.hpp"
 
 #include "core/Base/BackgroundThreads.hpp"
