@@ -113,17 +113,20 @@ protected:
 // the busy time-out and then left the run without a history (本地存储初始化失败：历史记录 database
 // is locked): every translation went unrecorded, and the History window said 还没有翻译记录 over
 // 200 rows. A lock taken during the run held the interface at each translation and lost its row.
-// The interface answers throughout; the translation made while the lock is held goes in once
-// it is let go within the wait, and every later one goes in.
+// The start does not wait, the interface answers throughout the run; the translation made while the
+// lock is held goes in once it is let go within the wait, and every later one goes in.
 TEST_F(HistoryLockTest, anotherProgramsWriteLockHoldsNeitherTheInterfaceNorTheHistory) {
     test::ScopedLogCapture log;
     const std::string path = makeHistory(200);
     test::HeldWriteLock other(path);
     ASSERT_TRUE(other.held());
-    test::Heartbeat beat;
-    pumpUntil([] { return false; }, 50ms);
-
+    // The start's own work takes a good part of 250 ms on a loaded machine, lock or none: what
+    // it must not do is wait for the lock (SQLite's busy time-out).
+    const auto began = std::chrono::steady_clock::now();
     start();
+    EXPECT_LT(std::chrono::steady_clock::now() - began,
+              std::chrono::milliseconds(SQLiteDatabase::busyTimeoutMs / 2));
+    test::Heartbeat beat;
     ASSERT_NE(container->historyStore(), nullptr) << log.sink().allText();
     EXPECT_EQ(container->historyStore()->count(), 200);
     ASSERT_TRUE(translate("good morning"));
