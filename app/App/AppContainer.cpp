@@ -71,6 +71,7 @@
 #include "core/Persistence/GlossaryStore.hpp"
 #include "core/Persistence/HistoryRetention.hpp"
 #include "core/Persistence/HistoryStore.hpp"
+#include "core/Persistence/HistoryWriter.hpp"
 #include "core/Persistence/VocabularyStore.hpp"
 #include "core/Privacy/NetworkService.hpp"
 #include "core/Privacy/PrivacyGuard.hpp"
@@ -246,6 +247,9 @@ void AppContainer::buildSettingsWindow() {
 void AppContainer::buildStores() {
     std::vector<std::string> faults;
     historyStore_ = openStore<HistoryStore>("历史记录", "history.sqlite", faults);
+    if (historyStore_)
+        historyWriter_ =
+            std::make_unique<HistoryWriter>(*historyStore_, appSupportFile(HistoryStore::fileName));
     vocabularyStore_ = openStore<VocabularyStore>("生词本", "vocabulary.sqlite", faults);
     glossaryStore_ = openStore<GlossaryStore>("术语表", "glossary.sqlite", faults);
     storageFaults_ = std::move(faults);
@@ -282,7 +286,7 @@ void AppContainer::buildPresentation() {
         [consent](EnginePtr engine) {
             return CloudConsentGating::gate(std::move(engine), consent->consentCallback());
         },
-        systemDictionary_, runServices, historyStore_.get(), vocabularyStore_.get(),
+        systemDictionary_, runServices, historyWriter_.get(), vocabularyStore_.get(),
         // Asked when a cloud engine is wanted and none is enabled.
         [windows] { windows->openSettings(); }, [windows] { windows->openModelMarket(); }});
 

@@ -17,6 +17,7 @@ class CambridgeDictionaryEngine;
 class GlossaryStore;
 class HistoryRetention;
 class HistoryStore;
+class HistoryWriter;
 class OfflineDictionaryService;
 class SecretStore;
 class SystemDictionary;
@@ -196,6 +197,9 @@ private:
     std::shared_ptr<OfflineDictionaryService> offlineDictionary_;
     std::unique_ptr<LocalModelEngines> localModels_;
     std::unique_ptr<HistoryStore> historyStore_;
+    // The translations' adds to it, which wait for another program's lock off the interface
+    // thread; absent with the store.
+    std::unique_ptr<HistoryWriter> historyWriter_;
     // The start-up trim of the history, on a thread of its own; stopped when the container goes.
     std::unique_ptr<HistoryRetention> historyRetention_;
     std::unique_ptr<VocabularyStore> vocabularyStore_;

@@ -135,7 +135,7 @@ void ViewModelFactory::recordHistory(const std::string& sourceText, const std::s
                                      const std::string& sourceLanguage,
                                      const std::string& targetLanguage,
                                      const std::string& engineLabel, bool isLocal) {
-    if (translation.empty() || !deps_.historyStore) return;
+    if (translation.empty() || !deps_.historyWriter) return;
     HistoryRecord record;
     record.sourceText = sourceText;
     record.targetText = translation;
@@ -146,12 +146,9 @@ void ViewModelFactory::recordHistory(const std::string& sourceText, const std::s
     record.isFavorite = false;
     record.createdAt =
         deps_.services.clock ? deps_.services.clock->now() : std::chrono::system_clock::now();
-    try {
-        deps_.historyStore->insert(record);
-    } catch (const std::exception& error) {
-        // The result is on screen already; a lost history line must not disturb it.
-        Log::app().error("历史记录写入失败：%{public}s", std::string(error.what()));
-    }
+    // The result is on screen already; a lost history line must not disturb it (the writer
+    // logs it).
+    deps_.historyWriter->add(std::move(record));
 }
 
 void ViewModelFactory::recordVocabularyIfNeeded(const std::string& engineID,

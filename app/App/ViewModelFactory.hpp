@@ -11,7 +11,7 @@
 #include "core/Dictionaries/SystemDictionary.hpp"
 #include "core/Engines/LocalLLMEngine.hpp"
 #include "core/Engines/TranslationEngine.hpp"
-#include "core/Persistence/HistoryStore.hpp"
+#include "core/Persistence/HistoryWriter.hpp"
 #include "core/Persistence/VocabularyStore.hpp"
 
 #include <functional>
@@ -59,7 +59,7 @@ public:
         // dictionary hook, the clock dates history records.
         TranslationRunServices services;
         // Absent when the store could not be opened: the record is then skipped.
-        HistoryStore* historyStore = nullptr;
+        HistoryWriter* historyWriter = nullptr;
         VocabularyStore* vocabularyStore = nullptr;
         // Shown when a cloud engine is asked for and none is enabled.
         std::function<void()> openSettings;

@@ -9,8 +9,9 @@ namespace quillora {
 
 // The start-up trim of the history (HistoryStore::applyRetentionPolicy), run on a thread of its
 // own over a connection of its own, so that a history grown far beyond its bound before there
-// was one holds neither the start nor the interface: the interface's store adds and reads
-// meanwhile, waiting at most for one batch of the trim. A failure only means the rows stay
+// was one holds neither the start nor the interface: the interface's store reads meanwhile,
+// and a translation's add waits at most for one batch of the trim (off the interface thread,
+// HistoryWriter). A failure only means the rows stay
 // until the next start, so it is logged and dropped; so is a thread the system cannot give,
 // which skips the trim for this run.
 class HistoryRetention final {

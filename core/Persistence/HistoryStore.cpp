@@ -33,6 +33,25 @@ private:
     std::stop_token stop_;
 };
 
+// While it lives, the connection of a store made by the plain constructor fails at once, as
+// locked, where it would wait for another connection's lock; then it waits as before.
+class NoLockWait {
+public:
+    explicit NoLockWait(const SQLiteDatabase& database) : database_(database) {
+        sqlite3_busy_timeout(database_.handle(), 0);
+    }
+    ~NoLockWait() {
+        // The set-up may have replaced the connection (read-only) or closed it.
+        if (sqlite3* handle = database_.handle())
+            sqlite3_busy_timeout(handle, SQLiteDatabase::busyTimeoutMs);
+    }
+    NoLockWait(const NoLockWait&) = delete;
+    NoLockWait& operator=(const NoLockWait&) = delete;
+
+private:
+    const SQLiteDatabase& database_;
+};
+
 // The column order of the table; rows are read by position.
 constexpr const char* columns =
     "id, source_text, target_text, source_lang, target_lang, engine, is_local, is_favorite, "
@@ -49,6 +68,8 @@ std::filesystem::path HistoryStore::defaultPath() {
 }
 
 HistoryStore::HistoryStore(const std::string& path) : database_(path) {
+    // The start waits for no other program's lock on the file.
+    const NoLockWait noWait(database_);
     // A file that cannot be written is read as it is: the listing needs the table alone.
     database_.setUpForStore([this] { migrate(); }, selectRecords("LIMIT 1"));
 }
@@ -62,7 +83,20 @@ HistoryStore::HistoryStore(const std::string& path, std::stop_token stop) : data
     migrate();
 }
 
+bool HistoryStore::schemaIsCurrent() {
+    SQLiteStatement parts(database_,
+                          "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('history', "
+                          "'idx_history_created', 'idx_history_fav', 'history_text_size', "
+                          "'history_text_added', 'history_text_removed', 'history_text_changed')");
+    if (!parts.step() || parts.columnInt64(0) != 7) return false;
+    SQLiteStatement size(database_, "SELECT 1 FROM history_text_size");
+    return size.step();
+}
+
 void HistoryStore::migrate() {
+    // Read first: the script below takes the file's write lock even when it changes nothing,
+    // and so would wait for another program writing the history at every start.
+    if (schemaIsCurrent()) return;
     database_.exec("CREATE TABLE IF NOT EXISTS history("
                    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
                    "source_text TEXT NOT NULL, "
@@ -106,6 +140,16 @@ std::int64_t HistoryStore::insert(const HistoryRecord& record) {
         keepWithinTextBytes(textBytesOf(record));
     });
     return id;
+}
+
+std::optional<std::int64_t> HistoryStore::insertUnlessLocked(const HistoryRecord& record) {
+    const NoLockWait noWait(database_);
+    try {
+        return insert(record);
+    } catch (const HistoryStoreError& error) {
+        if ((error.sqliteCode() & 0xff) == SQLITE_BUSY) return std::nullopt;
+        throw;
+    }
 }
 
 std::int64_t HistoryStore::textBytesOf(const HistoryRecord& record) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -37,7 +38,10 @@ public:
 
     // Opens (creating) the file and sets up the table and its indexes. A file that cannot be
     // written (a full disk, a read-only file, folder or mount) opens read-only for the store's
-    // life when it holds the table: it lists as before, and every write throws step.
+    // life when it holds the table: it lists as before, and every write throws step. The
+    // interface thread's store: a file set up before is only read here, and one that needs
+    // setting up while another connection holds its write lock fails at once, as locked
+    // (step("database is locked")), instead of waiting for it.
     explicit HistoryStore(const std::string& path);
     // The same for a worker's own connection: a wait for another connection's lock, in the set-up
     // and in every later operation, ends as soon as `stop` is asked for, and the operation throws
@@ -55,6 +59,10 @@ public:
     // Adds all records in one transaction (then trims, as above): either all are stored or
     // none. Returns their ids in order.
     std::vector<std::int64_t> insert(const std::vector<HistoryRecord>& records);
+    // The single add above without waiting for another connection's write lock: nothing, at
+    // once and with nothing added, while one holds it. Other failures throw as insert does. For
+    // a store made by the first constructor, whose later operations wait as before.
+    std::optional<std::int64_t> insertUnlessLocked(const HistoryRecord& record);
 
     // An id that does not exist changes nothing.
     void setFavorite(std::int64_t id, bool isFavorite);
@@ -100,6 +108,8 @@ private:
     };
 
     void migrate();
+    // Whether the tables, indexes, triggers and the text's size row are there: read only.
+    bool schemaIsCurrent();
     std::int64_t insertRow(const HistoryRecord& record);
     static std::int64_t textBytesOf(const HistoryRecord& record);
     // Removes the rows whose ids `candidates` lists first (it is stepped, then reset), at most

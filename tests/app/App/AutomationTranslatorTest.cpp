@@ -21,6 +21,7 @@
 #include "core/Engines/SystemTranslation/SystemTranslationError.hpp"
 #include "core/LLM/PromptContext.hpp"
 #include "core/Metrics/TranslationMetrics.hpp"
+#include "core/Persistence/HistoryStore.hpp"
 #include "core/Privacy/NetworkService.hpp"
 #include "core/Privacy/PrivacyGuard.hpp"
 #include "platform/translation/ApertiumTranslator.hpp"

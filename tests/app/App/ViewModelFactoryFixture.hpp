@@ -109,7 +109,7 @@ public: // the case tables arrange the fixture through lambdas
             std::make_shared<MapDictionaryPort>(std::map<std::string, std::string>{
                 {"colour", "colour n. = color"}, {"xyzzy", "no reference here"}}));
         deps.services = services();
-        deps.historyStore = &history;
+        deps.historyWriter = &historyWriter;
         deps.vocabularyStore = &vocabulary;
         deps.openSettings = [this] { ++settingsOpened; };
         deps.openModelMarket = [this] { ++marketOpened; };
@@ -152,6 +152,7 @@ public: // the case tables arrange the fixture through lambdas
     int settingsOpened = 0;
     int marketOpened = 0;
     HistoryStore history{(dir.path() / "history.sqlite").string()};
+    HistoryWriter historyWriter{history, (dir.path() / "history.sqlite").string()};
     VocabularyStore vocabulary{(dir.path() / "vocabulary.sqlite").string(), clock};
 };
 

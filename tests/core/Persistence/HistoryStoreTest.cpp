@@ -1,12 +1,14 @@
 #include "core/Persistence/HistoryStore.hpp"
 #include "core/Base/Clock.hpp"
 #include "core/Persistence/SQLiteStatement.hpp"
+#include "tests/support/HeldWriteLock.hpp"
 #include "tests/support/OldHistory.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
 #include <set>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -368,6 +370,67 @@ TEST_F(HistoryStoreTest, reopeningKeepsRecordsAndTheSchema) {
     insertAll({"persisted"});
     HistoryStore reopened(path);
     EXPECT_EQ(sources(reopened.recent(10)), (std::vector<std::string>{"persisted"}));
+}
+
+namespace {
+
+// Runs `open` and answers how long it took.
+template <class F> std::chrono::milliseconds timed(F open) {
+    const auto start = std::chrono::steady_clock::now();
+    open();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start);
+}
+
+// Far less than a wait for the lock (SQLite's busy time-out), and far more than the work.
+constexpr std::chrono::milliseconds atOnce(SQLiteDatabase::busyTimeoutMs / 2);
+
+} // namespace
+
+// Another program holding the history's write lock from before the start held the interface for
+// the whole busy time-out, and then the store was absent for the run: the set-up took the lock
+// even with nothing to change. A history set up before opens at once and reads; an add made
+// without waiting answers at once with nothing added, and adds once the lock is let go.
+TEST_F(HistoryStoreTest, aHistorySetUpBeforeOpensAtOnceWhileAnotherProgramHoldsTheWriteLock) {
+    insertAll({"before"});
+    test::HeldWriteLock other(path);
+    ASSERT_TRUE(other.held());
+    std::optional<HistoryStore> reopened;
+    EXPECT_LT(timed([&] { reopened.emplace(path); }), atOnce);
+    EXPECT_EQ(sources(reopened->recent(10)), (std::vector<std::string>{"before"}));
+    std::optional<std::int64_t> id;
+    EXPECT_LT(timed([&] { id = reopened->insertUnlessLocked(record("while locked")); }), atOnce);
+    EXPECT_FALSE(id.has_value());
+    other.release();
+    EXPECT_EQ(reopened->count(), 1) << "nothing of the locked-out add is left";
+    id = reopened->insertUnlessLocked(record("after"));
+    ASSERT_TRUE(id.has_value());
+    EXPECT_EQ(sources(reopened->recent(10)), (std::vector<std::string>{"after", "before"}));
+}
+
+// A history that still needs setting up (one from before the text's size was kept) while another
+// program holds its write lock: the interface's store fails at once, as locked, instead of
+// waiting, and sets the file up once the lock is let go.
+TEST_F(HistoryStoreTest, aHistoryToSetUpWhileAnotherProgramHoldsTheLockFailsAtOnceAsLocked) {
+    const std::string oldPath = (dir / "old.sqlite").string();
+    test::writeOldHistory(oldPath, 2);
+    {
+        test::HeldWriteLock other(oldPath);
+        ASSERT_TRUE(other.held());
+        int code = 0;
+        EXPECT_LT(timed([&] {
+                      try {
+                          HistoryStore locked(oldPath);
+                      } catch (const HistoryStoreError& error) {
+                          code = error.sqliteCode();
+                      }
+                  }),
+                  atOnce);
+        EXPECT_EQ(code & 0xff, SQLITE_BUSY);
+    }
+    HistoryStore upgraded(oldPath);
+    EXPECT_EQ(upgraded.count(), 2);
+    EXPECT_EQ(upgraded.textBytes(), 2 * 1024 * 1024 + 2 * 4 /* the "oldN" tags */);
 }
 
 namespace {
