@@ -3,6 +3,7 @@
 // comes back whole through the toolkit's file dialogs.
 #include "app/App/AppDelegate.hpp"
 #include "app/App/SettingsStore.hpp"
+#include "app/UI/Components/TextTone.hpp"
 #include "app/UI/Settings/GlossarySettingsPresenter.hpp"
 #include "app/UI/Settings/GlossarySettingsView.hpp"
 #include "app/UI/Settings/GlossaryTermList.hpp"
@@ -1081,6 +1082,59 @@ TEST_F(GlossaryPaneTest, theKeyboardWalksTheTermsAndStepsOrSetsTheirPriorities) 
     EXPECT_EQ(stored(), (std::vector{term("b", "乙", "", 8), term("c", "丙", "", 1),
                                      term("a", "甲", "", 0)}));
     EXPECT_EQ(drawn(pane, 0), QString::fromUtf8("b → 乙 优先级 8"));
+}
+
+// The stepper's arrows read in both themes: one that steps stands out from its button as a
+// caption does (it is as small), and one at the end of the range (no down at 0, no up at 9)
+// shows dimmer, below what a control that acts needs, but is still seen.
+TEST_F(GlossaryPaneTest, theStepperArrowsReadInBothThemesAtTheEndsOfTheRangeToo) {
+    ASSERT_NE(open(), nullptr);
+    container->glossaryStore()->add(term("low", "低", "", 0));
+    container->glossaryStore()->add(term("high", "高", "", 9));
+    GlossarySettingsView* pane = reopen();
+    ASSERT_EQ(rows(pane), 2u);
+    app::GlossaryTermList& terms = list(pane);
+    // The contrast of an arrow with its button, inside the button's edges: the button is the
+    // median colour there, the arrow the colour furthest from it.
+    const auto arrow = [&](const QImage& picture, int row, Control control) {
+        const QRect inner = terms.controlRect(row, control).adjusted(2, 1, -2, -1);
+        std::vector<QRgb> pixels;
+        for (int y = inner.top(); y <= inner.bottom(); ++y)
+            for (int x = inner.left(); x <= inner.right(); ++x)
+                pixels.push_back(picture.pixel(x, y));
+        std::sort(pixels.begin(), pixels.end(), [](QRgb a, QRgb b) { return qGray(a) < qGray(b); });
+        const QColor button(pixels[pixels.size() / 2]);
+        double most = 1;
+        for (const QRgb pixel : pixels)
+            most = std::max(most, app::tone::contrastRatio(QColor(pixel), button));
+        return most;
+    };
+    for (const auto appearance : {AppSettings::Appearance::light, AppSettings::Appearance::dark}) {
+        const bool dark = appearance == AppSettings::Appearance::dark;
+        SCOPED_TRACE(dark ? "dark" : "light");
+        container->settingsStore().setAppearance(appearance);
+        QApplication::processEvents();
+        const QImage picture = terms.viewport()->grab().toImage();
+        const double steps = std::min(arrow(picture, 1, Control::stepUp),    // 0 up
+                                      arrow(picture, 0, Control::stepDown)); // 9 down
+        EXPECT_GE(steps, app::tone::minimumContrast);
+        for (const double end : {arrow(picture, 0, Control::stepUp), // 9 up
+                                 arrow(picture, 1, Control::stepDown)}) {
+            EXPECT_GE(end, 2.0) << "seen";
+            EXPECT_LT(end, app::tone::minimumEdgeContrast) << "dimmer";
+        }
+        test::capture(container->settingsWindow().window(),
+                      dark ? "settings-glossary-stepper-dark" : "settings-glossary-stepper-light");
+        // The two steppers, ten times as large.
+        const QRect steppers = terms.controlRect(0, Control::stepUp)
+                                   .united(terms.controlRect(1, Control::stepDown))
+                                   .adjusted(-24, -3, 3, 3);
+        EXPECT_TRUE(picture.copy(steppers)
+                        .scaled(steppers.size() * 10, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                        .save(test::screenshotFile(dark ? "settings-glossary-steppers-dark.png"
+                                                        : "settings-glossary-steppers-light.png")));
+    }
+    container->settingsStore().setAppearance(AppSettings::Appearance::light);
 }
 
 // The wheel over a stepper scrolls the page, as anywhere else over the list: passing over
