@@ -1,11 +1,12 @@
-// Threads: nothing waits on the interface thread, and no thread of work waits at all. The queue,
-// the running and ended flags belong to the interface thread. Each job runs on a background
-// thread of its own and touches only the connection and its own captures. The next job starts
-// only from the answer of the one before, on the interface thread, so no two jobs ever use the
-// connection at once, and everything the one before did to it happened before the post that
-// carried its answer, which comes before the next thread's start. No wake-up is lost: a submit
-// while work runs queues behind it, and the answer of the work running, which always comes
-// (runOffMainThread posts a thread that could not start as an answer too), starts the next.
+// Threads: nothing waits on the interface thread, no thread of work waits for another, and only
+// the end's thread waits at all, bounded (below). The queue, the running and ended flags belong
+// to the interface thread. Each job runs on a background thread of its own and touches only the
+// connection and its own captures. The next job starts only from the answer of the one before,
+// on the interface thread, so no two jobs ever use the connection at once, and everything the
+// one before did to it happened before the post that carried its answer, which comes before the
+// next thread's start. No wake-up is lost: a submit while work runs queues behind it, and the
+// answer of the work running, which always comes (runOffMainThread posts a thread that could not
+// start as an answer too), starts the next.
 //
 // The end of the run: the closed dispatcher drops that answer, so end() hands the queue to the
 // end's thread instead, under the mutex of Turns, which guards only its counter, flags and list
@@ -144,8 +145,9 @@ void GlossaryLane::finishRest(const std::shared_ptr<Connection>& connection,
                               const std::shared_ptr<Turns>& turns) {
     std::unique_lock lock(turns->mutex);
     // The work running, still on the connection, comes first.
-    bool free = turns->gone.wait_until(lock, turns->deadline, [&] { return turns->working == 0; });
-    while (free && !turns->left.empty() && std::chrono::steady_clock::now() < turns->deadline) {
+    const bool ours =
+        turns->gone.wait_until(lock, turns->deadline, [&] { return turns->working == 0; });
+    while (ours && !turns->left.empty() && std::chrono::steady_clock::now() < turns->deadline) {
         const Turns::Left next = std::move(turns->left.front());
         turns->left.pop_front();
         lock.unlock();
