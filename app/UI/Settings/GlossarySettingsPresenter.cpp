@@ -8,7 +8,9 @@
 #include "core/Logging/Log.hpp"
 #include "core/Persistence/GlossaryStore.hpp"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 
 namespace quillora::app {
 
@@ -26,8 +28,9 @@ QString text(std::exception_ptr error) {
 
 GlossarySettingsPresenter::GlossarySettingsPresenter(GlossarySettingsView& view,
                                                      AppSettings& settings,
-                                                     std::shared_ptr<GlossaryLane> lane)
-    : QObject(&view), view_(view), settings_(settings), lane_(std::move(lane)) {
+                                                     std::shared_ptr<GlossaryLane> lane,
+                                                     QString& folder)
+    : QObject(&view), view_(view), settings_(settings), lane_(std::move(lane)), folder_(folder) {
     GlossarySettingsView* v = &view;
     connect(v, &GlossarySettingsView::personaChosen, this, [this](TranslationPersona persona) {
         // Written first, so the refresh carries the new persona.
@@ -64,9 +67,10 @@ GlossaryLane::Answer GlossarySettingsPresenter::whileHere(GlossaryLane::Answer t
     };
 }
 
-void GlossarySettingsPresenter::submitListing(GlossaryLane::Work work, GlossaryLane::Answer then) {
+void GlossarySettingsPresenter::submitListing(const char* what, GlossaryLane::Work work,
+                                              GlossaryLane::Answer then) {
     ++listingsDue_;
-    lane_->submit(std::move(work), whileHere(std::move(then)));
+    lane_->submit(what, std::move(work), whileHere(std::move(then)));
 }
 
 void GlossarySettingsPresenter::showListing(const std::optional<Outcome>& outcome,
@@ -95,7 +99,7 @@ void GlossarySettingsPresenter::reload() {
         view_.setTerms({});
         return;
     }
-    submitListing(&GlossaryLane::list,
+    submitListing("读取术语表", &GlossaryLane::list,
                   [this](std::optional<Outcome> outcome, std::exception_ptr error) {
                       showListing(outcome, error);
                   });
@@ -112,6 +116,7 @@ void GlossarySettingsPresenter::add(const GlossaryTerm& term) {
         return;
     }
     submitListing(
+        "添加术语",
         [term](GlossaryStore& store) {
             return GlossaryLane::changeThenList(store, [&](GlossaryStore& s) { s.add(term); });
         },
@@ -124,28 +129,31 @@ void GlossarySettingsPresenter::add(const GlossaryTerm& term) {
         });
 }
 
-void GlossarySettingsPresenter::changeQuietly(std::function<void(GlossaryStore&)> change,
-                                              const char* failure) {
+void GlossarySettingsPresenter::changeQuietly(const char* what,
+                                              std::function<void(GlossaryStore&)> change) {
     if (!lane_) return;
-    submitListing([change = std::move(change)](
-                      GlossaryStore& store) { return GlossaryLane::changeThenList(store, change); },
-                  [this, failure](std::optional<Outcome> outcome, std::exception_ptr error) {
-                      const std::exception_ptr failed = outcome ? outcome->problem : error;
-                      if (failed)
-                          Log::ui().error("%{public}s：%{public}s", failure,
-                                          FriendlyErrors::message(failed));
-                      // The list shows what is stored: a step that failed goes back.
-                      showListing(outcome, error);
-                  });
+    submitListing(
+        what,
+        [change = std::move(change)](GlossaryStore& store) {
+            return GlossaryLane::changeThenList(store, change);
+        },
+        [this, what](std::optional<Outcome> outcome, std::exception_ptr error) {
+            const std::exception_ptr failed = outcome ? outcome->problem : error;
+            if (failed)
+                Log::ui().error("%{public}s失败：%{public}s", what,
+                                FriendlyErrors::message(failed));
+            // The list shows what is stored: a step that failed goes back.
+            showListing(outcome, error);
+        });
 }
 
 void GlossarySettingsPresenter::setPriority(std::int64_t id, int priority) {
-    changeQuietly([id, priority](GlossaryStore& s) { s.setPriority(id, priority); },
-                  "更新术语优先级失败");
+    changeQuietly("更新术语优先级",
+                  [id, priority](GlossaryStore& s) { s.setPriority(id, priority); });
 }
 
 void GlossarySettingsPresenter::remove(std::int64_t id) {
-    changeQuietly([id](GlossaryStore& s) { s.remove(id); }, "删除术语失败");
+    changeQuietly("删除术语", [id](GlossaryStore& s) { s.remove(id); });
 }
 
 QFileDialog* GlossarySettingsPresenter::makeDialog(const QString& title) {
@@ -155,6 +163,10 @@ QFileDialog* GlossarySettingsPresenter::makeDialog(const QString& title) {
     dialog->setObjectName(QStringLiteral("glossaryFileDialog"));
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setDirectory(!folder_.isEmpty() && QDir(folder_).exists() ? folder_ : QDir::homePath());
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) {
+        if (!path.isEmpty()) folder_ = QFileInfo(path).absolutePath();
+    });
     dialog_ = dialog;
     return dialog;
 }
@@ -182,6 +194,7 @@ void GlossarySettingsPresenter::importFile(const QString& path) {
     // Reading, checking and splitting a file of up to 64 MiB, and adding what it holds, all on
     // the lane. A confirmed import goes through even when the pane is left meanwhile.
     submitListing(
+        "导入术语表",
         [file = path.toStdString()](GlossaryStore& store) {
             std::vector<GlossaryTerm> terms;
             try {
@@ -217,6 +230,7 @@ void GlossarySettingsPresenter::chooseExportFile() {
     if (!lane_) return;
     view_.setExportProblem({});
     lane_->submit(
+        "导出术语表",
         [](GlossaryStore& store) {
             Outcome outcome;
             outcome.csv = store.exportCSV();

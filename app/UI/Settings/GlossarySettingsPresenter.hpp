@@ -37,8 +37,10 @@ class SettingsObserver;
 class GlossarySettingsPresenter final : public QObject {
     Q_OBJECT
 public:
+    // `folder`, borrowed, is where the CSV dialogs open (the home folder while it is empty), and
+    // takes the folder of every file chosen in them.
     GlossarySettingsPresenter(GlossarySettingsView& view, AppSettings& settings,
-                              std::shared_ptr<GlossaryLane> lane);
+                              std::shared_ptr<GlossaryLane> lane, QString& folder);
     ~GlossarySettingsPresenter() override;
 
     // The file dialog of an import or export in progress, else null.
@@ -59,12 +61,14 @@ private:
     void chooseExportFile();
     void importFile(const QString& path);
     void exportTo(const QString& path, const std::string& csv);
+    // A dialog in the folder last used, or the home folder: never the working directory,
+    // which is wherever the program was started from.
     QFileDialog* makeDialog(const QString& title);
-    // Makes `change` on the lane and shows the listing after it; a failure is only logged,
-    // after `failure`.
-    void changeQuietly(std::function<void(GlossaryStore&)> change, const char* failure);
+    // Makes `change` (named `what`) on the lane and shows the listing after it; a failure is
+    // only logged.
+    void changeQuietly(const char* what, std::function<void(GlossaryStore&)> change);
     // Submits work whose answer brings a listing and shows it with showListing.
-    void submitListing(GlossaryLane::Work work, GlossaryLane::Answer then);
+    void submitListing(const char* what, GlossaryLane::Work work, GlossaryLane::Answer then);
     // Once for every listing due: shows the last one, or why it could not be read (unless the
     // answer says why in its own words).
     void showListing(const std::optional<Outcome>& outcome, std::exception_ptr error,
@@ -75,6 +79,7 @@ private:
     GlossarySettingsView& view_;
     AppSettings& settings_;
     std::shared_ptr<GlossaryLane> lane_;
+    QString& folder_;
     std::unique_ptr<SettingsObserver> observer_;
     QPointer<QFileDialog> dialog_;
     // The glossary as last read, what the list goes back to when a step could not be made.

@@ -20,6 +20,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <utility>
+#include <vector>
 
 namespace quillora::app {
 
@@ -122,6 +125,42 @@ QStyle::SubControl subControlOf(GlossaryTermList::Control control) {
     default:
         return QStyle::SC_None;
     }
+}
+
+// The contrast of a stepper arrow that cannot step (at an end of the range) with its button:
+// dimmer than one that can, still seen.
+constexpr double endArrowContrast = 2.2;
+
+// Fusion draws a spin box's arrows in its window text at alpha 160 over the button, and one that
+// cannot step halfway between that and the button colour: on the dark palette, as small as they
+// are, both barely show. Its own are drawn in the button colour, so that they do not show, and
+// the stepper's go over them: one that steps reads as a caption does on the button, one that
+// cannot shows dimmer.
+void drawStepperArrows(QPainter& painter, const QStyleOptionSpinBox& stepper, QStyle& style,
+                       const QWidget* widget) {
+    const QColor button = stepper.palette.color(QPalette::Button);
+    // Fusion's fill of the buttons: a gradient from the button colour to a shade lighter, up to
+    // 40 % lighter on a dark palette.
+    const std::vector<QColor> fill{button, button.lighter(140)};
+    const QColor steps = tone::readable(tone::colour(tone::Tone::secondary, stepper.palette), fill);
+    const QColor cannot = tone::readable(button, fill, endArrowContrast);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(Qt::NoPen);
+    for (const auto& [control, flag] :
+         {std::pair{QStyle::SC_SpinBoxUp, QAbstractSpinBox::StepUpEnabled},
+          std::pair{QStyle::SC_SpinBoxDown, QAbstractSpinBox::StepDownEnabled}}) {
+        const QRectF rect = style.subControlRect(QStyle::CC_SpinBox, &stepper, control, widget);
+        // A triangle as wide as twice its height, filling half the button's height.
+        const qreal height = std::max(3.0, std::floor(rect.height() / 2));
+        const QPointF centre = rect.center() + QPointF(0.5, 0.5);
+        const qreal tip = control == QStyle::SC_SpinBoxUp ? -height / 2 : height / 2;
+        const QPointF triangle[3] = {centre + QPointF(-height, -tip),
+                                     centre + QPointF(height, -tip), centre + QPointF(0, tip)};
+        painter.setBrush(stepper.stepEnabled & flag ? steps : cannot);
+        painter.drawPolygon(triangle, 3);
+    }
+    painter.restore();
 }
 
 bool onStepper(GlossaryTermList::Control control) {
@@ -343,7 +382,10 @@ void GlossaryTermList::paintRow(QPainter& painter, const QStyleOptionViewItem& o
     QStyle* stepperStyle = stepperLook_->style();
     painter.save();
     painter.translate(g.stepper.topLeft());
-    stepperStyle->drawComplexControl(QStyle::CC_SpinBox, &stepper, &painter, stepperLook_);
+    QStyleOptionSpinBox withoutArrows = stepper;
+    withoutArrows.palette.setColor(QPalette::WindowText, stepper.palette.color(QPalette::Button));
+    stepperStyle->drawComplexControl(QStyle::CC_SpinBox, &withoutArrows, &painter, stepperLook_);
+    drawStepperArrows(painter, stepper, *stepperStyle, stepperLook_);
     const QRect field = stepperStyle->subControlRect(QStyle::CC_SpinBox, &stepper,
                                                      QStyle::SC_SpinBoxEditField, stepperLook_);
     painter.setFont(stepperLook_->font());

@@ -21,7 +21,10 @@ SettingsPanes::SettingsPanes(Dependencies dependencies, QObject* parent)
     if (deps_.glossary) glossaryLane_ = GlossaryLane::make(deps_.glossary->path());
 }
 
-SettingsPanes::~SettingsPanes() = default;
+SettingsPanes::~SettingsPanes() {
+    // The end of the run: the glossary changes asked for still reach the file.
+    if (glossaryLane_) glossaryLane_->end();
+}
 
 QWidget* SettingsPanes::make(SettingsPage page) {
     switch (page) {
@@ -49,7 +52,8 @@ QWidget* SettingsPanes::make(SettingsPage page) {
     }
     case SettingsPage::glossary: {
         auto* view = new GlossarySettingsView;
-        auto* presenter = new GlossarySettingsPresenter(*view, *deps_.settings, glossaryLane_);
+        auto* presenter =
+            new GlossarySettingsPresenter(*view, *deps_.settings, glossaryLane_, glossaryFolder_);
         connect(presenter, &GlossarySettingsPresenter::promptInputsChanged, this,
                 &SettingsPanes::promptInputsChanged);
         return view;

@@ -5,6 +5,7 @@
 #include "core/Privacy/PrivacySelfTest.hpp"
 
 #include <QObject>
+#include <QString>
 
 #include <memory>
 #include <string>
@@ -61,6 +62,9 @@ private:
     // The glossary panes' one lane of store work, so that each pane's work comes after the work
     // of the pane before it. Absent without a glossary.
     std::shared_ptr<GlossaryLane> glossaryLane_;
+    // The folder of this run's last glossary import or export, where the next one's dialog
+    // opens; empty until one is made.
+    QString glossaryFolder_;
 };
 
 } // namespace quillora::app

@@ -3,6 +3,7 @@
 // comes back whole through the toolkit's file dialogs.
 #include "app/App/AppDelegate.hpp"
 #include "app/App/SettingsStore.hpp"
+#include "app/UI/Components/TextTone.hpp"
 #include "app/UI/Settings/GlossarySettingsPresenter.hpp"
 #include "app/UI/Settings/GlossarySettingsView.hpp"
 #include "app/UI/Settings/GlossaryTermList.hpp"
@@ -16,8 +17,10 @@
 #include "tests/app/Platform/Heartbeat.hpp"
 #include "tests/app/Platform/X11TestClient.hpp"
 #include "tests/app/UI/Settings/SettingsTestSupport.hpp"
+#include "tests/support/MemoryLogSink.hpp"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -33,11 +36,16 @@
 #include <QToolTip>
 #include <QWheelEvent>
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
+#include <string_view>
 
 using namespace quillora;
 using app::GlossarySettingsView;
@@ -47,6 +55,64 @@ using quillora::test::pumpUntil;
 namespace fs = std::filesystem;
 
 namespace {
+
+// Makes the glossary's listing fail, with SQLite's own error, the next `times` times it is read
+// on a connection that has made a change: the lane's, whose change then cannot be listed. Set
+// up on every connection opened while it lives (an SQLite auto-extension): the listing's first
+// statement, traced as it starts, is interrupted by the progress handler. One at a time.
+class ListingFailsAfterAChange {
+public:
+    ListingFailsAfterAChange() { sqlite3_auto_extension(reinterpret_cast<void (*)()>(&install)); }
+    ~ListingFailsAfterAChange() {
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&install));
+        left() = 0;
+    }
+    ListingFailsAfterAChange(const ListingFailsAfterAChange&) = delete;
+    ListingFailsAfterAChange& operator=(const ListingFailsAfterAChange&) = delete;
+
+    void arm(int times) { left() = times; }
+    static int failed() { return failedCount(); }
+
+private:
+    static std::atomic<int>& left() {
+        static std::atomic<int> times{0};
+        return times;
+    }
+    static std::atomic<int>& failedCount() {
+        static std::atomic<int> count{0};
+        return count;
+    }
+    static bool& changedHere() {
+        thread_local bool changed = false;
+        return changed;
+    }
+    static bool& failNow() {
+        thread_local bool fail = false;
+        return fail;
+    }
+    static int install(sqlite3* db, char**, const void*) {
+        sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &traced, nullptr);
+        sqlite3_progress_handler(db, 1, &progress, nullptr);
+        return SQLITE_OK;
+    }
+    static int traced(unsigned, void*, void*, void* text) {
+        const std::string_view sql(static_cast<const char*>(text));
+        if (sql.rfind("INSERT INTO glossary", 0) == 0) changedHere() = true;
+        if (changedHere() && sql.rfind("SELECT id,priority FROM glossary ORDER BY", 0) == 0) {
+            int times = left().load();
+            while (times > 0 && !left().compare_exchange_weak(times, times - 1)) {
+            }
+            if (times > 0) failNow() = true;
+        }
+        return 0;
+    }
+    static int progress(void*) {
+        if (!failNow()) return 0;
+        failNow() = false;
+        ++failedCount();
+        return 1;
+    }
+};
 
 class GlossaryPaneTest : public test::ContainerTest {
 protected:
@@ -194,6 +260,72 @@ protected:
         std::snprintf(source, sizeof source, "t%04d", i);
         return term(source, std::string(22, 'x'));
     }
+    // What runProgram does once the loop has ended and its dispatcher is closed: the container
+    // goes, its windows first.
+    void endTheRun() {
+        app::AppContainer::setShared(nullptr);
+        container.reset();
+    }
+    // On a pane opened anew over "keep" and "gone": another program takes the glossary's write
+    // lock, an import is confirmed and waits for it, and behind it, as the user makes them,
+    // three steps of "keep", the delete of "gone", the add of "added" and the import of "late".
+    // The pane shows the steps and the delete at once.
+    struct QueuedBehindAnImport {
+        static constexpr std::int64_t imported = 200;
+        void make(GlossaryPaneTest& test) {
+            if (!test.dispatcher)
+                test.dispatcher = std::make_unique<ScopedMainThread>(
+                    std::make_shared<app::QtMainThreadDispatcher>(qApp));
+            GlossarySettingsView* pane = test.open();
+            ASSERT_NE(pane, nullptr);
+            GlossaryStore& store = *test.container->glossaryStore();
+            store.clear();
+            store.add(term("gone", "去"));
+            store.add(term("keep", "留"));
+            pane = test.reopen();
+            ASSERT_EQ(rows(pane), 2u);
+            const fs::path first = test.dir / "first.csv";
+            writeLimitTerms(first, imported);
+            const fs::path second = test.dir / "second.csv";
+            std::ofstream(second) << "late,迟\n";
+            lock.emplace(store.path());
+            lock->exec("BEGIN IMMEDIATE");
+
+            pane->importButton()->click();
+            ASSERT_TRUE(test.answerFileDialog(QString::fromStdString(first.string())));
+            stepBy(pane, 0, 3);
+            EXPECT_EQ(drawn(pane, 0), QString::fromUtf8("keep → 留 优先级 3"));
+            click(pane, 1, Control::remove);
+            test.type(pane, "added", "加");
+            pane->addButton()->click();
+            pane->importButton()->click();
+            ASSERT_TRUE(test.answerFileDialog(QString::fromStdString(second.string())));
+            EXPECT_TRUE(presenter(pane)->busy());
+            EXPECT_EQ(store.count(), 2) << "all of it waits behind the import";
+            path = store.path();
+            made_ = true;
+        }
+        bool made() const { return made_; }
+        GlossaryStore& stored() {
+            if (!file) file.emplace(path);
+            return *file;
+        }
+        bool has(const std::string& source) {
+            const auto terms = stored().all();
+            return std::any_of(terms.begin(), terms.end(),
+                               [&](const GlossaryTerm& t) { return t.source == source; });
+        }
+        int stepped() {
+            for (const GlossaryTerm& t : stored().all())
+                if (t.source == "keep") return t.priority;
+            return -1;
+        }
+
+        std::optional<SQLiteDatabase> lock;
+        std::string path;
+        std::optional<GlossaryStore> file;
+        bool made_ = false;
+    };
     // A CSV file of the first `count` such terms, as a user's import would bring them.
     static void writeLimitTerms(const fs::path& file, std::size_t count) {
         std::ofstream out(file, std::ios::binary);
@@ -656,7 +788,7 @@ TEST_F(GlossaryPaneTest, anImportReachesThePromptsWhenThePaneIsLeftBeforeItsAnsw
 
 // The program ending while a full import runs, as its end goes: the container and its windows
 // first, then a bounded wait for the threads. The import's thread ends within that bound over
-// its own connection, and the file holds the whole import or none of it.
+// its own connection, and the file holds the whole import.
 TEST_F(GlossaryPaneTest, theProgramEndingDuringAnImportEndsItsThreadWithinTheBound) {
     GlossarySettingsView* pane = open();
     ASSERT_NE(pane, nullptr);
@@ -675,8 +807,123 @@ TEST_F(GlossaryPaneTest, theProgramEndingDuringAnImportEndsItsThreadWithinTheBou
     // What the threads posted meets no pane and no container.
     QCoreApplication::processEvents();
     GlossaryStore after(GlossaryStore::defaultPath().string());
-    const std::int64_t kept = after.count();
-    EXPECT_TRUE(kept == 0 || kept == static_cast<std::int64_t>(fit)) << kept;
+    EXPECT_EQ(after.count(), static_cast<std::int64_t>(fit));
+}
+
+// The end of a run as runProgram makes it: the loop's dispatcher closed, then the container
+// and its windows, then a bounded wait for the threads. Changes of every kind queued behind an
+// import that waits for another program's write lock still reach the file within that bound,
+// whether the import still waits at the end (its lock let go just after) or ended before it, its
+// answer dropped by the closed loop.
+TEST_F(GlossaryPaneTest, theEndOfTheRunFinishesTheChangesQueuedBehindRunningWork) {
+    for (const bool importEndsFirst : {false, true}) {
+        SCOPED_TRACE(importEndsFirst ? "the import ended first" : "the import still waits");
+        QueuedBehindAnImport queued;
+        queued.make(*this);
+        ASSERT_TRUE(queued.made());
+        MainThread::dispatcher()->close();
+        if (importEndsFirst) {
+            queued.lock->exec("ROLLBACK");
+            ASSERT_TRUE(BackgroundThreads::waitForAll(app::backgroundThreadsEndBound));
+            ASSERT_EQ(queued.stored().count(), QueuedBehindAnImport::imported + 2)
+                << "the import alone, its answer dropped";
+        }
+        endTheRun();
+        if (!importEndsFirst) queued.lock->exec("ROLLBACK");
+        EXPECT_TRUE(BackgroundThreads::waitForAll(app::backgroundThreadsEndBound));
+        EXPECT_EQ(queued.stepped(), 3) << "each step";
+        EXPECT_FALSE(queued.has("gone")) << "the delete";
+        EXPECT_TRUE(queued.has("added")) << "the add";
+        EXPECT_TRUE(queued.has("late")) << "the second import";
+        EXPECT_EQ(queued.stored().count(), QueuedBehindAnImport::imported + 3);
+        dispatcher.reset();
+        QCoreApplication::processEvents();
+    }
+}
+
+// What the end of the run cannot finish, the log names: the changes still waiting when the
+// bound has passed (the import still waits for the lock), or all of them when no thread is to be
+// had. None of them is made afterwards.
+TEST_F(GlossaryPaneTest, theEndOfTheRunNamesInTheLogTheChangesItCouldNotFinish) {
+    using namespace std::chrono_literals;
+    const std::string named =
+        "退出时术语表还有 6 项操作未能完成：更新术语优先级、更新术语优先级、更新术语优先级、"
+        "删除术语、添加术语、导入术语表";
+    for (const bool noThread : {false, true}) {
+        SCOPED_TRACE(noThread ? "no thread" : "the bound passes");
+        QueuedBehindAnImport queued;
+        queued.make(*this);
+        ASSERT_TRUE(queued.made());
+        MainThread::dispatcher()->close();
+        test::ScopedLogCapture log;
+        {
+            std::optional<BackgroundThreads::ScopedStartFailure> refused;
+            if (noThread) refused.emplace();
+            const auto start = std::chrono::steady_clock::now();
+            endTheRun();
+            ASSERT_TRUE(
+                pumpUntil([&] { return log.sink().allText().find(named) != std::string::npos; },
+                          app::backgroundThreadsEndBound + 5s))
+                << log.sink().allText();
+            const auto waited = std::chrono::steady_clock::now() - start;
+            if (noThread)
+                EXPECT_NE(log.sink().allText().find(BackgroundThreads::startFailureMessage),
+                          std::string::npos);
+            else
+                EXPECT_GE(waited, app::backgroundThreadsEndBound) << "not before the bound";
+        }
+        queued.lock->exec("ROLLBACK");
+        EXPECT_TRUE(BackgroundThreads::waitForAll(app::backgroundThreadsEndBound));
+        EXPECT_EQ(queued.stored().count(), QueuedBehindAnImport::imported + 2);
+        EXPECT_EQ(queued.stepped(), 0);
+        EXPECT_TRUE(queued.has("gone"));
+        EXPECT_FALSE(queued.has("added"));
+        dispatcher.reset();
+        QCoreApplication::processEvents();
+    }
+}
+
+// A change whose listing cannot be read at first: read again at once, it reaches the prompts
+// and the pane. When it cannot be read again either, the prompts keep the glossary they held,
+// never an empty one, and the next listing that is read (the pane shown anew) reaches them.
+TEST_F(GlossaryPaneTest, aChangeWhoseListingFailsKeepsThePromptsGlossaryUntilOneIsRead) {
+    struct Case {
+        const char* name;
+        int failures;
+    };
+    const std::vector<GlossaryPair> before{{"cloud", "云"}};
+    const std::vector<GlossaryPair> after{{"model", "模型"}, {"cloud", "云"}};
+    for (const Case& c : {Case{"fails once", 1}, Case{"fails twice", 2}}) {
+        SCOPED_TRACE(c.name);
+        // Before the lane's connection opens, with the pane.
+        ListingFailsAfterAChange faults;
+        GlossarySettingsView* pane = container ? reopen() : open();
+        ASSERT_NE(pane, nullptr);
+        container->glossaryStore()->clear();
+        type(pane, "cloud", "云");
+        pane->addButton()->click();
+        ASSERT_TRUE(settle(pane));
+        ASSERT_EQ(PromptContext::shared().snapshot().glossary, before);
+
+        const int failedBefore = ListingFailsAfterAChange::failed();
+        faults.arm(c.failures);
+        type(pane, "model", "模型");
+        pane->addButton()->click();
+        ASSERT_TRUE(settle(pane));
+        EXPECT_EQ(ListingFailsAfterAChange::failed() - failedBefore, c.failures);
+        EXPECT_EQ(container->glossaryStore()->count(), 2);
+        if (c.failures == 1) {
+            EXPECT_EQ(PromptContext::shared().snapshot().glossary, after);
+            EXPECT_EQ(rows(pane), 2u);
+            EXPECT_TRUE(pane->readProblem()->isHidden());
+            continue;
+        }
+        EXPECT_EQ(PromptContext::shared().snapshot().glossary, before) << "kept, not emptied";
+        EXPECT_FALSE(pane->readProblem()->isHidden());
+        pane = reopen();
+        EXPECT_EQ(PromptContext::shared().snapshot().glossary, after);
+        EXPECT_EQ(rows(pane), 2u);
+    }
 }
 
 // No thread to be had: the glossary cannot be read, so the pane claims no count and no
@@ -733,6 +980,56 @@ TEST_F(GlossaryPaneTest, withoutAThreadThePaneSaysWhyRatherThanShowAnEmptyGlossa
         EXPECT_EQ(kept.priority, 0) << kept.source;
 }
 
+// The CSV dialogs open in the home folder, never in the working directory the program was
+// started from, then in the folder of the file last chosen in either, for the rest of the run.
+// A cancelled dialog leaves the folder as it was.
+TEST_F(GlossaryPaneTest, theFileDialogsOpenAtHomeThenWhereTheLastFileWasChosen) {
+    const QString home = QDir(QDir::homePath()).canonicalPath();
+    ASSERT_NE(QDir::current().canonicalPath(), home) << "the two cannot be told apart here";
+    ASSERT_NE(open(), nullptr);
+    container->glossaryStore()->add(term("cloud", "云"));
+    GlossarySettingsView* pane = reopen();
+    const auto opensIn = [](QFileDialog* dialog) {
+        return dialog ? dialog->directory().canonicalPath().toStdString() : std::string("none");
+    };
+    const auto folder = [](const fs::path& file) {
+        fs::create_directories(file.parent_path());
+        return fs::canonical(file.parent_path()).string();
+    };
+
+    pane->importButton()->click();
+    QFileDialog* dialog = shownFileDialog();
+    EXPECT_EQ(opensIn(dialog), home.toStdString());
+    ASSERT_NE(dialog, nullptr);
+    dialog->reject();
+    pane->exportButton()->click();
+    dialog = shownFileDialog();
+    EXPECT_EQ(opensIn(dialog), home.toStdString()) << "after a cancel";
+    const fs::path exported = dir / "exports" / "glossary.csv";
+    const std::string exports = folder(exported);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(answer(dialog, QString::fromStdString(exported.string())));
+    ASSERT_TRUE(fs::exists(exported));
+
+    pane->importButton()->click();
+    dialog = shownFileDialog();
+    EXPECT_EQ(opensIn(dialog), exports);
+    const fs::path incoming = dir / "imports" / "in.csv";
+    const std::string imports = folder(incoming);
+    std::ofstream(incoming) << "model,模型\n";
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(answer(dialog, QString::fromStdString(incoming.string())));
+    ASSERT_TRUE(settle(pane));
+    ASSERT_EQ(rows(pane), 2u);
+
+    // A pane shown anew keeps the run's folder.
+    pane = reopen();
+    pane->exportButton()->click();
+    dialog = shownFileDialog();
+    EXPECT_EQ(opensIn(dialog), imports);
+    if (dialog) dialog->reject();
+}
+
 // The keyboard reaches the rows as it reached a column of spin boxes: Tab comes into the list at
 // the first term and Shift+Tab at the last, Up, Down, Page Up and Page Down step the current
 // term's priority and a digit sets it, Tab and Shift+Tab go from term to term and out of the list
@@ -785,6 +1082,59 @@ TEST_F(GlossaryPaneTest, theKeyboardWalksTheTermsAndStepsOrSetsTheirPriorities) 
     EXPECT_EQ(stored(), (std::vector{term("b", "乙", "", 8), term("c", "丙", "", 1),
                                      term("a", "甲", "", 0)}));
     EXPECT_EQ(drawn(pane, 0), QString::fromUtf8("b → 乙 优先级 8"));
+}
+
+// The stepper's arrows read in both themes: one that steps stands out from its button as a
+// caption does (it is as small), and one at the end of the range (no down at 0, no up at 9)
+// shows dimmer, below what a control that acts needs, but is still seen.
+TEST_F(GlossaryPaneTest, theStepperArrowsReadInBothThemesAtTheEndsOfTheRangeToo) {
+    ASSERT_NE(open(), nullptr);
+    container->glossaryStore()->add(term("low", "低", "", 0));
+    container->glossaryStore()->add(term("high", "高", "", 9));
+    GlossarySettingsView* pane = reopen();
+    ASSERT_EQ(rows(pane), 2u);
+    app::GlossaryTermList& terms = list(pane);
+    // The contrast of an arrow with its button, inside the button's edges: the button is the
+    // median colour there, the arrow the colour furthest from it.
+    const auto arrow = [&](const QImage& picture, int row, Control control) {
+        const QRect inner = terms.controlRect(row, control).adjusted(2, 1, -2, -1);
+        std::vector<QRgb> pixels;
+        for (int y = inner.top(); y <= inner.bottom(); ++y)
+            for (int x = inner.left(); x <= inner.right(); ++x)
+                pixels.push_back(picture.pixel(x, y));
+        std::sort(pixels.begin(), pixels.end(), [](QRgb a, QRgb b) { return qGray(a) < qGray(b); });
+        const QColor button(pixels[pixels.size() / 2]);
+        double most = 1;
+        for (const QRgb pixel : pixels)
+            most = std::max(most, app::tone::contrastRatio(QColor(pixel), button));
+        return most;
+    };
+    for (const auto appearance : {AppSettings::Appearance::light, AppSettings::Appearance::dark}) {
+        const bool dark = appearance == AppSettings::Appearance::dark;
+        SCOPED_TRACE(dark ? "dark" : "light");
+        container->settingsStore().setAppearance(appearance);
+        QApplication::processEvents();
+        const QImage picture = terms.viewport()->grab().toImage();
+        const double steps = std::min(arrow(picture, 1, Control::stepUp),    // 0 up
+                                      arrow(picture, 0, Control::stepDown)); // 9 down
+        EXPECT_GE(steps, app::tone::minimumContrast);
+        for (const double end : {arrow(picture, 0, Control::stepUp), // 9 up
+                                 arrow(picture, 1, Control::stepDown)}) {
+            EXPECT_GE(end, 2.0) << "seen";
+            EXPECT_LT(end, app::tone::minimumEdgeContrast) << "dimmer";
+        }
+        test::capture(container->settingsWindow().window(),
+                      dark ? "settings-glossary-stepper-dark" : "settings-glossary-stepper-light");
+        // The two steppers, ten times as large.
+        const QRect steppers = terms.controlRect(0, Control::stepUp)
+                                   .united(terms.controlRect(1, Control::stepDown))
+                                   .adjusted(-24, -3, 3, 3);
+        EXPECT_TRUE(picture.copy(steppers)
+                        .scaled(steppers.size() * 10, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                        .save(test::screenshotFile(dark ? "settings-glossary-steppers-dark.png"
+                                                        : "settings-glossary-steppers-light.png")));
+    }
+    container->settingsStore().setAppearance(AppSettings::Appearance::light);
 }
 
 // The wheel over a stepper scrolls the page, as anywhere else over the list: passing over
