@@ -143,11 +143,18 @@ std::int64_t HistoryStore::insert(const HistoryRecord& record) {
 }
 
 std::optional<std::int64_t> HistoryStore::insertUnlessLocked(const HistoryRecord& record) {
+    std::int64_t id = 0;
+    if (!unlessLocked([&] { id = insert(record); })) return std::nullopt;
+    return id;
+}
+
+bool HistoryStore::unlessLocked(const std::function<void()>& change) {
     const NoLockWait noWait(database_);
     try {
-        return insert(record);
+        change();
+        return true;
     } catch (const HistoryStoreError& error) {
-        if ((error.sqliteCode() & 0xff) == SQLITE_BUSY) return std::nullopt;
+        if ((error.sqliteCode() & 0xff) == SQLITE_BUSY) return false;
         throw;
     }
 }

@@ -63,6 +63,10 @@ public:
     // once and with nothing added, while one holds it. Other failures throw as insert does. For
     // a store made by the first constructor, whose later operations wait as before.
     std::optional<std::int64_t> insertUnlessLocked(const HistoryRecord& record);
+    // Runs `change` (calls of this store's changes, one statement or one transaction) the same
+    // way: false, at once and with nothing changed, while another connection holds the write
+    // lock; true once it ran. Other failures throw as the change does.
+    bool unlessLocked(const std::function<void()>& change);
 
     // An id that does not exist changes nothing.
     void setFavorite(std::int64_t id, bool isFavorite);

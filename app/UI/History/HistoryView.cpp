@@ -6,6 +6,7 @@
 #include "app/UI/Components/InterfaceLocale.hpp"
 #include "app/UI/Components/RowList.hpp"
 #include "app/UI/Components/SegmentedControl.hpp"
+#include "app/UI/Components/TextTone.hpp"
 #include "app/UI/Main/MainViewStyle.hpp"
 
 #include <QDateTime>
@@ -128,6 +129,12 @@ HistoryView::HistoryView(QWidget* parent) : QWidget(parent) {
     column->setSpacing(0);
     column->addWidget(makeToolbar());
     column->addWidget(auxstyle::divider(this));
+    changeProblem_ = makeLabel(this, {}, TextStyle::callout, Level::primary);
+    changeProblem_->setObjectName(QStringLiteral("historyChangeProblem"));
+    changeProblem_->setContentsMargins(paddingX, paddingY, paddingX, paddingY);
+    tone::apply(changeProblem_, tone::Tone::error);
+    changeProblem_->hide();
+    column->addWidget(changeProblem_);
 
     body_ = new QStackedWidget(this);
     list_ = makeRowList(QStringLiteral("historyList"), body_);
@@ -209,15 +216,26 @@ QString HistoryView::timeText(std::chrono::system_clock::time_point time) {
                                       QStringLiteral("MM-dd HH:mm"));
 }
 
-void HistoryView::showRecords(const std::vector<HistoryRecord>& records,
-                              HistoryViewModel::Tab tab) {
+void HistoryView::showRecords(const std::vector<HistoryRecord>& records, HistoryViewModel::Tab tab,
+                              const std::optional<QString>& unreadBecause) {
     model_->setRows(records);
     const bool favorites = tab == HistoryViewModel::Tab::favorites;
     tabs_->setCurrent(favorites ? 1 : 0);
-    empty_->setContent(favorites ? icons::Symbol::notFavorite : icons::Symbol::history,
-                       favorites ? QStringLiteral("还没有收藏") : QStringLiteral("还没有翻译记录"),
-                       QStringLiteral("翻译后会自动出现在这里"));
+    // A history that could not be read is not shown as an empty one.
+    if (unreadBecause)
+        empty_->setContent(icons::Symbol::warning, QStringLiteral("未能读取历史记录"),
+                           *unreadBecause);
+    else
+        empty_->setContent(favorites ? icons::Symbol::notFavorite : icons::Symbol::history,
+                           favorites ? QStringLiteral("还没有收藏")
+                                     : QStringLiteral("还没有翻译记录"),
+                           QStringLiteral("翻译后会自动出现在这里"));
     body_->setCurrentWidget(records.empty() ? static_cast<QWidget*>(empty_) : list_);
+}
+
+void HistoryView::setChangeProblem(const QString& sentence) {
+    changeProblem_->setText(sentence);
+    changeProblem_->setVisible(!sentence.isEmpty());
 }
 
 bool HistoryView::showsEmptyState() const {

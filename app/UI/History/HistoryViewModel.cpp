@@ -1,22 +1,10 @@
 #include "app/UI/History/HistoryViewModel.hpp"
 
+#include "core/Errors/FriendlyErrors.hpp"
+#include "core/Logging/Log.hpp"
 #include "core/Persistence/HistoryStore.hpp"
 
-#include <functional>
-
 namespace quillora::app {
-
-namespace {
-
-// Runs one change; a failure is not shown, the read that follows tells the truth.
-void attempt(const std::function<void()>& change) {
-    try {
-        change();
-    } catch (const std::exception&) {
-    }
-}
-
-} // namespace
 
 HistoryViewModel::HistoryViewModel(HistoryStore* store, QObject* parent)
     : QObject(parent), store_(store) {
@@ -39,6 +27,7 @@ void HistoryViewModel::setTab(Tab tab) {
 
 void HistoryViewModel::reload() {
     records_.clear();
+    readProblem_.reset();
     if (store_) {
         try {
             // The search text goes as typed: spaces around it are part of what is looked for.
@@ -49,26 +38,44 @@ void HistoryViewModel::reload() {
                 records_ = store_->favorites(listLimit);
             else
                 records_ = store_->recent(listLimit);
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
             records_.clear();
+            readProblem_ = FriendlyErrors::message(error);
+            Log::ui().error("读取历史记录失败：%{public}s", *readProblem_);
         }
     }
     emit changed();
 }
 
-void HistoryViewModel::toggleFavorite(const HistoryRecord& record) {
-    if (store_) attempt([&] { store_->setFavorite(record.id, !record.isFavorite); });
+void HistoryViewModel::change(const char* what, const std::function<void(HistoryStore&)>& change) {
+    changeProblem_.clear();
+    if (store_) {
+        try {
+            // Another program's lock may last seconds: the interface thread does not wait for
+            // it, the user tries again.
+            if (!store_->unlessLocked([&] { change(*store_); }))
+                changeProblem_ =
+                    std::string("历史记录正被其他程序写入，未能") + what + "，请稍后再试";
+        } catch (const std::exception& error) {
+            changeProblem_ = std::string("未能") + what + "：" + FriendlyErrors::message(error);
+            Log::ui().error("历史记录%{public}s失败：%{public}s", what,
+                            FriendlyErrors::message(error));
+        }
+    }
     reload();
+}
+
+void HistoryViewModel::toggleFavorite(const HistoryRecord& record) {
+    change(record.isFavorite ? "取消收藏" : "收藏",
+           [&](HistoryStore& store) { store.setFavorite(record.id, !record.isFavorite); });
 }
 
 void HistoryViewModel::remove(const HistoryRecord& record) {
-    if (store_) attempt([&] { store_->remove(record.id); });
-    reload();
+    change("删除", [&](HistoryStore& store) { store.remove(record.id); });
 }
 
 void HistoryViewModel::clearNonFavorites() {
-    if (store_) attempt([&] { store_->clearNonFavorites(); });
-    reload();
+    change("清空非收藏", [](HistoryStore& store) { store.clearNonFavorites(); });
 }
 
 } // namespace quillora::app

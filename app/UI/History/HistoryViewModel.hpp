@@ -5,6 +5,8 @@
 #include <QObject>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,8 +18,11 @@ namespace quillora::app {
 
 // What the history window lists: the newest records, the favourites, or (whichever tab is
 // chosen) the records whose source or translation contains the search text, at most
-// `listLimit`. Store errors show as an empty list; after a failed change the list is read
-// again. Interface thread only.
+// `listLimit`. A list that could not be read is empty and says why (readProblem). A change
+// (star, delete, clear) waits for no other program's write lock on the file: while one holds
+// it the change is refused at once; a refused or failed change says so (changeProblem) until
+// the next change is asked for, and the list is read again either way, so it shows what is
+// stored. Interface thread only.
 class HistoryViewModel final : public QObject {
     Q_OBJECT
 public:
@@ -32,6 +37,10 @@ public:
     Tab tab() const { return tab_; }
     // Whether the list shows a search (the search text is more than spaces and tabs).
     bool isSearching() const;
+    // Why the last read failed (the store's error), or nothing when it was read.
+    const std::optional<std::string>& readProblem() const { return readProblem_; }
+    // The sentence saying that the last change asked for was not made; empty when it was.
+    const std::string& changeProblem() const { return changeProblem_; }
 
     void setQuery(const std::string& query);
     void setTab(Tab tab);
@@ -44,8 +53,14 @@ signals:
     void changed();
 
 private:
+    // Runs `change` on the store unless another connection holds the file's write lock, then
+    // reads the list again. `what` names the change in the sentence of a refusal.
+    void change(const char* what, const std::function<void(HistoryStore&)>& change);
+
     HistoryStore* store_;
     std::vector<HistoryRecord> records_;
+    std::optional<std::string> readProblem_;
+    std::string changeProblem_;
     std::string query_;
     Tab tab_ = Tab::all;
 };

@@ -62,7 +62,10 @@ template <class F> void HistoryWindowController::withRecord(std::int64_t id, F a
 }
 
 void HistoryWindowController::refresh() {
-    view_->showRecords(viewModel_->records(), viewModel_->tab());
+    const std::optional<std::string>& unread = viewModel_->readProblem();
+    view_->showRecords(viewModel_->records(), viewModel_->tab(),
+                       unread ? std::optional(QString::fromStdString(*unread)) : std::nullopt);
+    view_->setChangeProblem(QString::fromStdString(viewModel_->changeProblem()));
 }
 
 } // namespace quillora::app

@@ -6,11 +6,15 @@
 #include "app/UI/History/HistoryViewModel.hpp"
 #include "app/UI/History/HistoryWindowController.hpp"
 #include "core/Persistence/HistoryStore.hpp"
+#include "core/Persistence/SQLiteDatabase.hpp"
 #include "platform/x11/SystemClipboard.hpp"
+#include "tests/app/Platform/Heartbeat.hpp"
 #include "tests/app/UI/Support/WindowTestSupport.hpp"
+#include "tests/support/HeldWriteLock.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <QAction>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
@@ -19,6 +23,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace quillora;
 using namespace std::chrono_literals;
@@ -87,8 +93,31 @@ protected:
         ADD_FAILURE() << "no item " << text.toStdString();
     }
 
+    // Where a listed source is in the list.
+    int rowOf(const std::string& source) const {
+        const std::vector<std::string> rows = listed();
+        const auto at = std::find(rows.begin(), rows.end(), source);
+        EXPECT_NE(at, rows.end()) << source << " is not listed";
+        return static_cast<int>(at - rows.begin());
+    }
+    // The file's records as "source" or "source ★", oldest first.
+    std::vector<std::string> stored() {
+        std::vector<std::string> out;
+        for (const auto& r : store.recent(-1))
+            out.insert(out.begin(), r.sourceText + (r.isFavorite ? " ★" : ""));
+        return out;
+    }
+    QAction* clearAction() {
+        return view().moreMenu()->findChild<QAction*>(QStringLiteral("clearNonFavorites"));
+    }
+    std::string changeProblem() {
+        const QLabel* line = view().changeProblem();
+        return line->isVisible() ? line->text().toStdString() : std::string();
+    }
+
     test::TempDir dir{"quillora-history-window"};
-    HistoryStore store{(dir / "history.sqlite").string()};
+    const std::string path = (dir / "history.sqlite").string();
+    HistoryStore store{path};
     std::chrono::system_clock::time_point time =
         std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
     std::unique_ptr<test::ProgramClipboard> clipboard;
@@ -217,6 +246,119 @@ TEST_F(HistoryWindowTest, reshownWindowIsTheSameAndAMissingStoreIsAnEmptyWindow)
     EXPECT_TRUE(empty.viewModel()->records().empty());
     EXPECT_EQ(HistoryView::timeText(std::chrono::system_clock::from_time_t(0)).size(), 11)
         << "MM-dd HH:mm";
+}
+
+// Another program holding the history's write lock (a second copy of the program, a database
+// tool) held the interface 5 s at each star, delete or clear, and the window said nothing of the
+// change it had not made. Each is refused at once, the window says so and lists what is stored
+// (a star clicked goes back); once the lock is let go, the same changes are made.
+TEST_F(HistoryWindowTest, changesWaitForNoOtherProgramsLockAndSaySoWhenRefused) {
+    add("keep me", "保留", false, true);
+    add("drop me", "删除", true, false);
+    add("star me", "收藏我", false, false);
+    open();
+    test::XTestPointer pointer;
+    ASSERT_TRUE(pointer.isOpen());
+
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        std::string refused;
+        std::vector<std::string> storedAfter;
+    };
+    const std::vector<Case> cases = {
+        {"star clicked",
+         [&] {
+             test::clickOn(pointer, view().list()->viewport(),
+                           view().starRect(rowOf("star me")).center());
+         },
+         "历史记录正被其他程序写入，未能收藏，请稍后再试",
+         {"keep me ★", "drop me", "star me ★"}},
+        {"unstar",
+         [&] { runRowAction(rowOf("keep me"), QStringLiteral("取消收藏")); },
+         "历史记录正被其他程序写入，未能取消收藏，请稍后再试",
+         {"keep me", "drop me", "star me ★"}},
+        {"delete",
+         [&] { runRowAction(rowOf("drop me"), QStringLiteral("删除")); },
+         "历史记录正被其他程序写入，未能删除，请稍后再试",
+         {"keep me", "star me ★"}},
+        {"clear",
+         [&] { clearAction()->trigger(); },
+         "历史记录正被其他程序写入，未能清空非收藏，请稍后再试",
+         {"star me ★"}},
+    };
+    const std::vector<std::string> before = stored();
+    const std::vector<std::string> listedBefore = listed();
+    {
+        test::HeldWriteLock other(path);
+        ASSERT_TRUE(other.held());
+        test::Heartbeat beat;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            view().setChangeProblem({});
+            c.act();
+            EXPECT_TRUE(pumpUntil([&] { return !changeProblem().empty(); }));
+            EXPECT_EQ(changeProblem(), c.refused);
+            EXPECT_EQ(stored(), before) << "nothing changed in the file";
+            EXPECT_EQ(listed(), listedBefore) << "the list shows what is stored";
+            if (c.storedAfter.size() == 2u)
+                test::saveCapture(controller->window(), QStringLiteral("history-change-refused"));
+        }
+        EXPECT_LT(beat.longestGap(), 250ms);
+        EXPECT_FALSE(controller->viewModel()->records()[rowOf("star me")].isFavorite)
+            << "the star clicked goes back";
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.act();
+        EXPECT_TRUE(pumpUntil([&] { return stored() == c.storedAfter; }));
+        EXPECT_EQ(changeProblem(), "") << "the refusal before is gone";
+    }
+    EXPECT_EQ(listed(), std::vector<std::string>{"star me"});
+}
+
+// A history that could not be read was shown as an empty one ("还没有翻译记录"), and a change the
+// store failed said nothing. The body says the history could not be read, and why; a failed
+// change names itself and the store's error; both go once the history reads again.
+TEST_F(HistoryWindowTest, anUnreadableHistoryIsNotShownAsEmptyAndAFailedChangeSaysWhy) {
+    add("one", "一", true, false);
+    add("two", "二", true, false);
+    open();
+    ASSERT_EQ(listed(), (std::vector<std::string>{"two", "one"}));
+    // What the store itself says when its table is gone.
+    const auto rename = [&](const char* from, const char* to) {
+        SQLiteDatabase raw(path);
+        raw.exec(std::string("ALTER TABLE ") + from + " RENAME TO " + to);
+    };
+    rename("history", "history_away");
+    std::string why;
+    try {
+        store.recent(1);
+    } catch (const HistoryStoreError& error) {
+        why = error.message();
+    }
+    ASSERT_FALSE(why.empty());
+
+    runRowAction(0, QStringLiteral("收藏"));
+    EXPECT_EQ(changeProblem(), "未能收藏：" + why);
+    EXPECT_TRUE(view().showsEmptyState());
+    EXPECT_EQ(view().emptyState()->headline().toStdString(), "未能读取历史记录");
+    EXPECT_EQ(view().emptyState()->hint().toStdString(), why);
+    test::saveCapture(controller->window(), QStringLiteral("history-unreadable"));
+    view().tabs()->segment(1)->click();
+    EXPECT_EQ(view().emptyState()->headline().toStdString(), "未能读取历史记录")
+        << "on the favourites tab too";
+    view().tabs()->segment(0)->click();
+
+    rename("history_away", "history");
+    search(QStringLiteral("o"));
+    EXPECT_EQ(listed(), (std::vector<std::string>{"two", "one"}));
+    EXPECT_FALSE(view().showsEmptyState());
+    runRowAction(0, QStringLiteral("收藏"));
+    EXPECT_EQ(changeProblem(), "");
+    EXPECT_EQ(stored(), (std::vector<std::string>{"one", "two ★"}));
+    search(QStringLiteral("nothing here"));
+    EXPECT_EQ(view().emptyState()->headline().toStdString(), "还没有翻译记录");
 }
 
 } // namespace
