@@ -27,6 +27,11 @@ std::string fileName(const std::string& path) {
     return std::filesystem::path(path).filename().string();
 }
 
+// What the user hears of a look or read that passed the limit.
+std::string timedOutReason() {
+    return std::to_string(FileManagerImageCapture::readLimit.count()) + " 秒内未能读完";
+}
+
 // A read that answered after its limit: the user was told already, and nothing opens for it.
 void lateRead(const std::string& path) {
     Log::capture().notice("图片「%{public}s」的读取在时限过后才结束，不再识别", fileName(path));
@@ -107,10 +112,6 @@ ChosenImage FileManagerImageCapture::readImage(const std::string& path) {
     if (decoded)
         image.pixels = std::make_shared<const Bitmap>(platform::BitmapImage::fromQImage(*decoded));
     return image;
-}
-
-std::string FileManagerImageCapture::timedOutReason() {
-    return std::to_string(readLimit.count()) + " 秒内未能读完";
 }
 
 void FileManagerImageCapture::chooseImageFile(ImageFileAnswer chosen,

@@ -123,9 +123,6 @@ public:
     // The file chooser's name filter: "图片 (*.png *.jpg …)".
     static std::string nameFilter();
 
-    // The reason the user hears for a read that passed readLimit.
-    static std::string timedOutReason();
-
 private:
     using Answer = std::shared_ptr<ImageFileAnswer>;
     using Progress = std::shared_ptr<ImageFileProgress>;
