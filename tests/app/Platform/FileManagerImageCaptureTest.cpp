@@ -707,6 +707,27 @@ TEST_F(ImageFileAnswersTest, aFileOverTheBoundIsToldAsTooLarge) {
     }
 }
 
+// The capture goes (the program quits) while a read is stuck: its watch ends at once, the stuck
+// read is left alone, and its answer, when it comes, reaches no one.
+TEST_F(ImageFileAnswersTest, aCaptureGoneWhileAReadIsStuckEndsItsWatch) {
+    offer(From::offered);
+    int answers = 0;
+    {
+        FileManagerImageCapture leaving(clipboard, reads.reader(), clock);
+        reads.hold();
+        leaving.chooseImageFile([&](std::optional<app::ChosenImage>) { ++answers; });
+        ASSERT_TRUE(pumpUntil([&] { return reads.calls() == 1; }, 20s));
+        ASSERT_TRUE(clock.waitForSleepers(1, 20s));
+    }
+    EXPECT_TRUE(pumpUntil([] { return BackgroundThreads::running() == 1; }, 20s))
+        << "the watch still sleeps";
+    EXPECT_EQ(clock.sleepers(), 0);
+    reads.letGo();
+    ASSERT_TRUE(pumpUntil([] { return BackgroundThreads::running() == 0; }, 20s));
+    pumpUntil([] { return false; }, 50ms);
+    EXPECT_EQ(answers, 0);
+}
+
 // Thousands of reads that answer just as the limit passes: each request gets exactly one
 // answer, the read's or the limit's, and every watch ends.
 TEST_F(ImageFileAnswersTest, readsAnsweringAsTheLimitPassesGetOneAnswerEach) {
