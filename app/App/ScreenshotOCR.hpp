@@ -14,8 +14,9 @@
 // answers it too). That state is the interface thread's alone, and every step answers there by
 // construction: a recognition answers through runOffMainThread, whatever its work throws and
 // when it cannot start (an empty recognition then); the file's look and read answer the same
-// way (FileManagerImageCapture) unless its object is gone, and then this one is gone too. So
-// the waiting request is always taken up and nothing waits for anything else.
+// way, and within FileManagerImageCapture::readLimit even when the read itself never does,
+// unless that object is gone, and then this one is gone too. So the waiting request is always
+// taken up and nothing waits for anything else.
 
 #include "app/Platform/Capture/FileManagerImageCapture.hpp"
 #include "app/Platform/Screenshot/ScreenRegion.hpp"

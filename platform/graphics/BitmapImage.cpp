@@ -3,16 +3,36 @@
 #include <QBuffer>
 #include <QImageReader>
 
+#include <algorithm>
 #include <cstring>
 
 namespace quillora::platform::BitmapImage {
 
 Bitmap fromQImage(const QImage& image) {
     if (image.isNull()) return {};
-    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
-    Bitmap bitmap(rgba.width(), rgba.height());
-    for (int y = 0; y < rgba.height(); ++y)
-        std::memcpy(bitmap.pixel(0, y), rgba.constScanLine(y), bitmap.bytesPerRow());
+    constexpr QImage::Format rgba = QImage::Format_RGBA8888_Premultiplied;
+    Bitmap bitmap(image.width(), image.height());
+    if (image.format() == rgba) {
+        for (int y = 0; y < image.height(); ++y)
+            std::memcpy(bitmap.pixel(0, y), image.constScanLine(y), bitmap.bytesPerRow());
+        return bitmap;
+    }
+    // Qt converts a large image in parts on its global thread pool and waits for every part;
+    // when the pool cannot start a thread (the address space or the process's threads used up)
+    // that wait never ends. Bands of at most 64 KiB (or one row) are below the size Qt splits,
+    // so each is converted here, on this thread, by the same converter.
+    const qsizetype stride = image.bytesPerLine();
+    const int bandRows = static_cast<int>(std::max<qsizetype>(1, (qsizetype(1) << 16) / stride));
+    const QList<QRgb> colors = image.colorTable();
+    for (int top = 0; top < image.height(); top += bandRows) {
+        const int rows = std::min(bandRows, image.height() - top);
+        QImage band(image.constScanLine(top), image.width(), rows, stride, image.format());
+        if (!colors.isEmpty()) band.setColorTable(colors);
+        const QImage converted = band.convertToFormat(rgba);
+        if (converted.isNull()) return {}; // out of memory
+        for (int y = 0; y < rows; ++y)
+            std::memcpy(bitmap.pixel(0, top + y), converted.constScanLine(y), bitmap.bytesPerRow());
+    }
     return bitmap;
 }
 

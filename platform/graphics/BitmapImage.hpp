@@ -13,7 +13,8 @@ namespace quillora::platform {
 // Between the core's Bitmap and Qt's images: the one place pixels change representation.
 namespace BitmapImage {
 
-// Any QImage (a null image gives an empty bitmap).
+// Any QImage (a null image gives an empty bitmap, as does one that memory does not suffice to
+// convert), converted on the calling thread alone: nothing waits for Qt's thread pool.
 Bitmap fromQImage(const QImage& image);
 // The bitmap as a QImage that owns a copy of the pixels (premultiplied RGBA).
 QImage toQImage(const Bitmap& bitmap);

@@ -4,9 +4,12 @@
 #include "tests/app/Platform/DisplayTestSuite.hpp"
 
 #include "app/App/ScreenshotOCR.hpp"
+#include "app/App/TrayNotices.hpp"
 #include "app/Platform/Capture/FileManagerImageCapture.hpp"
 #include "app/Platform/Capture/TextCaptureService.hpp"
+#include "app/UI/Components/ScreenNotice.hpp"
 #include "core/Base/BackgroundThreads.hpp"
+#include "core/Base/Clock.hpp"
 #include "core/OCR/ImageFileTypes.hpp"
 #include "platform/x11/SystemClipboard.hpp"
 #include "tests/app/Platform/Heartbeat.hpp"
@@ -235,16 +238,22 @@ TEST_F(FileManagerImageCaptureTest, readsOnlyARegularImageFileWithinTheBound) {
     struct Case {
         const char* name;
         bool read;
+        std::string failure = "";
     };
     const std::vector<Case> cases = {
-        {"shot.png", true},  {"photo.JPG", true},  {"pipe.png", false},   {"folder.png", false},
-        {"text.png", false}, {"large.png", false}, {"missing.png", false}};
+        {"shot.png", true},    {"photo.JPG", true}, {"pipe.png", false},
+        {"folder.png", false}, {"text.png", false}, {"large.png", false, "图片文件超过 64 MiB"},
+        {"missing.png", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PipeReleaser releaser(folder / "pipe.png", 3s);
+        ScopedLogCapture log;
         const app::ChosenImage image = FileManagerImageCapture::readImage(file(c.name));
         EXPECT_FALSE(releaser.released()) << "the read waited for a writer";
         EXPECT_EQ(image.path, file(c.name));
+        EXPECT_EQ(image.failure, c.failure);
+        EXPECT_EQ(log.sink().allText().find("图片文件超过 64 MiB，不识别") != std::string::npos,
+                  !c.failure.empty());
         ASSERT_EQ(image.pixels != nullptr, c.read);
         if (c.read) {
             EXPECT_EQ(image.pixels->width, 8);
@@ -262,14 +271,20 @@ TEST_F(FileManagerImageCaptureTest, theOfferedFileIsReadWhereItWasFoundAndNeverO
     manager.ownClipboard(offered, {{"text/uri-list", uri("offered.png") + "\r\n"}});
     waitForClipboard(platform::SystemClipboard::Mode::clipboard);
 
+    std::atomic<int> readsDone{0};
+    FileManagerImageCapture counted(clipboard, [&readsDone](const std::string& path) {
+        app::ChosenImage image = FileManagerImageCapture::readImage(path);
+        ++readsDone;
+        return image;
+    });
     auto recognizer = std::make_shared<RecordingRecognizer>();
     std::vector<std::string> shown, notices;
     app::ScreenshotOCR::Dependencies d;
     d.recognizer = recognizer;
     d.showTranslation = [&](const std::string& text, bool) { shown.push_back(text); };
     d.notify = [&](const std::string& message) { notices.push_back(message); };
-    d.chooseImageFile = [this](app::ImageFileAnswer chosen, app::ImageFileProgress progress) {
-        capture.chooseImageFile(std::move(chosen), std::move(progress));
+    d.chooseImageFile = [&counted](app::ImageFileAnswer chosen, app::ImageFileProgress progress) {
+        counted.chooseImageFile(std::move(chosen), std::move(progress));
     };
     app::ScreenshotOCR ocr(std::move(d));
 
@@ -279,11 +294,13 @@ TEST_F(FileManagerImageCaptureTest, theOfferedFileIsReadWhereItWasFoundAndNeverO
         std::filesystem::remove(offered);
         picture("offered.png", 40, 30);
         shown.clear();
+        const int readsBefore = readsDone;
         ocr.startFileImageOCR();
         // The interface thread stands still until the read has ended: the answer waits for it.
         const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (BackgroundThreads::running() > 0 && std::chrono::steady_clock::now() < deadline)
+        while (readsDone == readsBefore && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(2ms);
+        ASSERT_EQ(readsDone, readsBefore + 1);
         std::filesystem::remove(offered);
         if (then == Then::pipe) {
             ASSERT_EQ(::mkfifo(offered.c_str(), 0600), 0);
@@ -318,8 +335,8 @@ public:
     FileManagerImageCapture::Reader reader() const {
         return [state = state_](const std::string& path) {
             std::unique_lock lock(state->mutex);
-            ++state->calls;
-            state->changed.wait(lock, [&] { return !state->holding; });
+            const int call = ++state->calls;
+            state->changed.wait(lock, [&] { return !state->holding && state->heldCall != call; });
             if (state->failing) {
                 const Fault fault = *state->failing;
                 state->failing.reset();
@@ -334,9 +351,15 @@ public:
         std::lock_guard lock(state_->mutex);
         state_->holding = true;
     }
+    // Holds only the next read, until let go; the reads after it pass.
+    void holdNext() {
+        std::lock_guard lock(state_->mutex);
+        state_->heldCall = state_->calls + 1;
+    }
     void letGo() {
         std::lock_guard lock(state_->mutex);
         state_->holding = false;
+        state_->heldCall = 0;
         state_->changed.notify_all();
     }
     void failNext(Fault fault) {
@@ -353,6 +376,7 @@ private:
         std::mutex mutex;
         std::condition_variable changed;
         bool holding = false;
+        int heldCall = 0;
         std::optional<Fault> failing;
         int calls = 0;
     };
@@ -368,7 +392,11 @@ protected:
         app::ScreenshotOCR::Dependencies d;
         d.recognizer = std::make_shared<RecordingRecognizer>();
         d.showTranslation = [this](const std::string& text, bool) { shown.push_back(text); };
-        d.notify = [this](const std::string& message) { notices.push_back(message); };
+        // What the user sees of a notice: the one beside the pointer, as without a tray.
+        d.notify = [this](const std::string& message) {
+            notices.push_back(message);
+            trayNotices.show(message);
+        };
         d.chooseImageFile = [this](app::ImageFileAnswer chosen, app::ImageFileProgress progress) {
             files.chooseImageFile(std::move(chosen), std::move(progress));
         };
@@ -380,20 +408,32 @@ protected:
         EXPECT_TRUE(pumpUntil([] { return BackgroundThreads::running() == 0; }, 20s));
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w->objectName() == "imageFileChooser") delete w;
+        if (app::ScreenNotice* notice = app::ScreenNotice::current()) notice->close();
         FileManagerImageCaptureTest::TearDown();
+    }
+    // Turns the loop, moving the clock past the read's limit each turn, until `done()`.
+    bool passTheLimit(const std::function<bool()>& done) {
+        return pumpUntil(
+            [&] {
+                if (done()) return true;
+                clock.advance(FileManagerImageCapture::readLimit);
+                return false;
+            },
+            20s);
     }
 
     enum class From { offered, chosen };
     static const char* fromName(From from) {
         return from == From::offered ? "offered by the clipboard" : "chosen in the chooser";
     }
-    // The clipboard offers shot.png, or nothing at all (so the chooser asks).
-    void offer(From from) {
+    // The clipboard offers the file, or nothing at all (so the chooser asks).
+    void offer(From from, const char* name = "shot.png") {
         if (from == From::offered) {
-            owner.ownClipboard(file("shot.png"), {{"text/uri-list", uri("shot.png") + "\r\n"}});
+            owner.ownClipboard(file(name), {{"text/uri-list", uri(name) + "\r\n"}});
             owner.ownPrimary("nothing");
             pumpUntil([&] {
-                return !clipboard->localFiles(platform::SystemClipboard::Mode::clipboard).empty();
+                return clipboard->localFiles(platform::SystemClipboard::Mode::clipboard) ==
+                       std::vector<std::string>{file(name)};
             });
         } else {
             owner.ownClipboard("nothing");
@@ -417,17 +457,29 @@ protected:
             20s);
         return dialog;
     }
-    // Picks shot.png in the chooser that opens.
-    void chooseShot() {
+    // Picks the file in the chooser that opens.
+    void chooseShot(const char* name = "shot.png") {
         QFileDialog* dialog = openedChooser();
         ASSERT_NE(dialog, nullptr) << "no chooser opened";
-        emit dialog->fileSelected(QString::fromStdString(file("shot.png")));
+        emit dialog->fileSelected(QString::fromStdString(file(name)));
         dialog->reject();
     }
-    // Starts one command, answering the chooser with shot.png when the file comes from it.
-    void command(From from) {
+    // Starts one command, answering the chooser with the file when it comes from there.
+    void command(From from, const char* name = "shot.png") {
         ocr->startFileImageOCR();
-        if (from == From::chosen) chooseShot();
+        if (from == From::chosen) chooseShot(name);
+    }
+    static QWidget* visibleChooser() {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "imageFileChooser" && w->isVisible()) return w;
+        return nullptr;
+    }
+    // Saves the notice on screen as build/screenshots/<name>.png, once per run.
+    void saveNotice(const char* name) {
+        app::ScreenNotice* notice = app::ScreenNotice::current();
+        ASSERT_NE(notice, nullptr);
+        ASSERT_TRUE(pumpUntil([&] { return notice->isVisible(); }));
+        EXPECT_TRUE(saveCapture(*notice, QString::fromUtf8(name) + ".png"));
     }
     static std::size_t count(ScopedLogCapture& log, const std::string& line) {
         const std::string all = log.sink().allText();
@@ -438,7 +490,9 @@ protected:
     }
 
     StandInReader reads;
-    FileManagerImageCapture files{clipboard, reads.reader()};
+    ManualClock clock;
+    FileManagerImageCapture files{clipboard, reads.reader(), clock};
+    app::TrayNotices trayNotices;
     X11TestClient owner;
     std::unique_ptr<app::ScreenshotOCR> ocr;
     std::vector<std::string> shown, notices;
@@ -501,42 +555,215 @@ TEST_F(ImageFileAnswersTest, aCommandDuringAReadThatDoesNotAnswerSaysAReadIsUnde
     }
 }
 
-// The chooser answers on every path: it asks when no thread could look at the clipboard; closed
-// without finishing it answers nothing, so that the next command asks again; a file picked there
-// that gets no thread to be read on is told with the reason; the next pick is read.
+// The chooser answers on every path: it asks when no thread could look at the clipboard (nor
+// watch the look); closed without finishing it answers nothing, so that the next command asks
+// again; a file picked there that gets no thread to be read on (or to be watched) is told with
+// the reason; the next pick is read. A watch whose look or read could not start ends with it.
 TEST_F(ImageFileAnswersTest, theChooserAnswersOnEveryPath) {
     offer(From::chosen);
-    ScopedLogCapture log;
-    QFileDialog* dialog = nullptr;
-    {
-        BackgroundThreads::ScopedStartFailure noThreads;
+    // 0: the watch gets no thread; 1: the watch gets one, the look or the read none.
+    for (int startsFirst : {0, 1}) {
+        SCOPED_TRACE(startsFirst == 0 ? "no thread for the watch" : "no thread for the work");
+        notices.clear();
+        shown.clear();
+        const int readsBefore = reads.calls();
+        ScopedLogCapture log;
+        QFileDialog* dialog = nullptr;
+        {
+            BackgroundThreads::ScopedStartFailure noThreads(startsFirst);
+            ocr->startFileImageOCR();
+            dialog = openedChooser();
+        }
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(count(log, std::string("查找复制的图片失败：") +
+                                 BackgroundThreads::startFailureMessage),
+                  1u);
+        delete dialog;
+        ASSERT_TRUE(
+            pumpUntil([&] { return count(log, "文件管理器未选中可识别的图片") == 1; }, 20s));
+        EXPECT_TRUE(pumpUntil([] { return BackgroundThreads::running() == 0; }, 20s))
+            << "the look's watch still sleeps";
+
         ocr->startFileImageOCR();
         dialog = openedChooser();
-    }
-    ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(
-        count(log, std::string("查找复制的图片失败：") + BackgroundThreads::startFailureMessage),
-        1u);
-    delete dialog;
-    ASSERT_TRUE(pumpUntil([&] { return count(log, "文件管理器未选中可识别的图片") == 1; }, 20s));
+        ASSERT_NE(dialog, nullptr) << log.sink().allText();
+        {
+            BackgroundThreads::ScopedStartFailure noThreads(startsFirst);
+            emit dialog->fileSelected(QString::fromStdString(file("shot.png")));
+            dialog->reject();
+            ASSERT_TRUE(pumpUntil([&] { return !notices.empty(); }, 20s));
+        }
+        EXPECT_EQ(notices, std::vector<std::string>{std::string("无法读取图片「shot.png」：") +
+                                                    BackgroundThreads::startFailureMessage});
+        EXPECT_EQ(reads.calls(), readsBefore);
+        EXPECT_TRUE(pumpUntil([] { return BackgroundThreads::running() == 0; }, 20s))
+            << "the read's watch still sleeps";
 
+        command(From::chosen);
+        ASSERT_TRUE(pumpUntil([&] { return shown.size() == 1; }, 20s));
+        EXPECT_EQ(notices.size(), 1u);
+        EXPECT_EQ(count(log, "选择图片的对话框已打开"), 0u);
+        ASSERT_TRUE(pumpUntil([] { return BackgroundThreads::running() == 0; }, 20s));
+    }
+}
+
+// A read that does not answer within the limit (a mount that stopped answering, a decoder that
+// waits for good) is told as not done in time; the command that waited behind it, and the next
+// one, are served. Whether the stuck read never answers or answers after all, nothing opens for
+// it, and the watch ends at once.
+TEST_F(ImageFileAnswersTest, aReadThatDoesNotAnswerInTimeIsToldAndTheNextCommandsAreServed) {
+    const std::string timedOut = "无法读取图片「shot.png」：30 秒内未能读完";
+    bool saved = false;
+    for (From from : {From::offered, From::chosen}) {
+        SCOPED_TRACE(fromName(from));
+        offer(from);
+        for (bool answersLate : {false, true}) {
+            SCOPED_TRACE(answersLate ? "answers after the limit" : "never answers");
+            ScopedLogCapture log;
+            reads.holdNext();
+            const int readsBefore = reads.calls();
+            const std::size_t shownBefore = shown.size(), noticesBefore = notices.size();
+            command(from);
+            ASSERT_TRUE(pumpUntil([&] { return reads.calls() == readsBefore + 1; }, 20s));
+            ocr->startFileImageOCR(); // waits behind the read
+            EXPECT_EQ(count(log, "图片读取中，完成后再识别一次"), 1u);
+
+            ASSERT_TRUE(passTheLimit([&] { return notices.size() > noticesBefore; }))
+                << log.sink().allText();
+            EXPECT_EQ(notices.back(), timedOut);
+            ASSERT_NE(app::ScreenNotice::current(), nullptr);
+            EXPECT_EQ(app::ScreenNotice::current()->text().toStdString(), timedOut);
+            if (!saved) saveNotice("image-file-read-timed-out");
+            saved = true;
+            EXPECT_EQ(shown.size(), shownBefore);
+
+            // The waiting request takes its turn: the file again, or the chooser again.
+            if (from == From::chosen) chooseShot();
+            ASSERT_TRUE(pumpUntil([&] { return shown.size() == shownBefore + 1; }, 20s))
+                << log.sink().allText();
+            command(from); // the next command
+            ASSERT_TRUE(pumpUntil([&] { return shown.size() == shownBefore + 2; }, 20s))
+                << log.sink().allText();
+            // Only the stuck read is left: every watch has ended.
+            EXPECT_TRUE(pumpUntil([] { return BackgroundThreads::running() == 1; }, 20s));
+
+            if (answersLate) {
+                reads.letGo();
+                ASSERT_TRUE(pumpUntil(
+                    [&] { return count(log, "「shot.png」的读取在时限过后才结束，不再识别") == 1; },
+                    20s))
+                    << log.sink().allText();
+            }
+            // Nothing more for the request told as failed, and no second notice.
+            EXPECT_EQ(shown.size(), shownBefore + 2);
+            EXPECT_EQ(notices.size(), noticesBefore + 1);
+            EXPECT_EQ(reads.calls(), readsBefore + 3);
+            reads.letGo();
+            ASSERT_TRUE(pumpUntil([] { return BackgroundThreads::running() == 0; }, 20s));
+            EXPECT_EQ(shown.size(), shownBefore + 2);
+        }
+    }
+}
+
+// The look passes the limit while it still reads the selections of a program that does not
+// answer, before it has named a file: the user is asked, once, and the file chosen is read.
+TEST_F(ImageFileAnswersTest, aLookThatPassesTheLimitBeforeNamingAFileAsks) {
+    owner.ownClipboard("nothing");
+    owner.ownPrimary("nothing either");
+    owner.neverAnswerSelectionRequests();
+    ScopedLogCapture log;
     ocr->startFileImageOCR();
-    dialog = openedChooser();
-    ASSERT_NE(dialog, nullptr) << log.sink().allText();
-    {
-        BackgroundThreads::ScopedStartFailure noThreads;
-        emit dialog->fileSelected(QString::fromStdString(file("shot.png")));
-        dialog->reject();
-        ASSERT_TRUE(pumpUntil([&] { return !notices.empty(); }, 20s));
-    }
-    EXPECT_EQ(notices, std::vector<std::string>{std::string("无法读取图片「shot.png」：") +
-                                                BackgroundThreads::startFailureMessage});
-    EXPECT_EQ(reads.calls(), 0);
-
-    command(From::chosen);
+    ASSERT_TRUE(passTheLimit([] { return visibleChooser() != nullptr; }));
+    EXPECT_EQ(count(log, "查找复制的图片失败：30 秒内未能读完"), 1u) << log.sink().allText();
+    EXPECT_GE(BackgroundThreads::running(), 1) << "the look had ended already";
+    chooseShot();
     ASSERT_TRUE(pumpUntil([&] { return shown.size() == 1; }, 20s));
-    EXPECT_EQ(notices.size(), 1u);
-    EXPECT_EQ(count(log, "选择图片的对话框已打开"), 0u);
+    // The look ends with nothing offered; it asks no second time.
+    ASSERT_TRUE(pumpUntil([] { return BackgroundThreads::running() == 0; }, 20s));
+    pumpUntil([] { return false; }, 100ms);
+    EXPECT_EQ(visibleChooser(), nullptr);
+    EXPECT_TRUE(notices.empty());
+    EXPECT_EQ(shown.size(), 1u);
+}
+
+// A file over the bound (a sparse one: the size is what counts) is named as too large, offered
+// or chosen.
+TEST_F(ImageFileAnswersTest, aFileOverTheBoundIsToldAsTooLarge) {
+    { std::ofstream big(folder / "big70.bmp"); }
+    std::filesystem::resize_file(folder / "big70.bmp", ImageFileTypes::maxFileBytes + 1);
+    bool saved = false;
+    for (From from : {From::offered, From::chosen}) {
+        SCOPED_TRACE(fromName(from));
+        offer(from, "big70.bmp");
+        ScopedLogCapture log;
+        const std::size_t noticesBefore = notices.size();
+        command(from, "big70.bmp");
+        ASSERT_TRUE(pumpUntil([&] { return notices.size() > noticesBefore; }, 20s));
+        EXPECT_EQ(notices.back(), "无法读取图片「big70.bmp」：图片文件超过 64 MiB");
+        EXPECT_EQ(count(log, "图片文件超过 64 MiB，不识别"), 1u);
+        if (!saved) saveNotice("image-file-too-large");
+        saved = true;
+        EXPECT_TRUE(shown.empty());
+    }
+}
+
+// The capture goes (the program quits) while a read is stuck: its watch ends at once, the stuck
+// read is left alone, and its answer, when it comes, reaches no one.
+TEST_F(ImageFileAnswersTest, aCaptureGoneWhileAReadIsStuckEndsItsWatch) {
+    offer(From::offered);
+    int answers = 0;
+    {
+        FileManagerImageCapture leaving(clipboard, reads.reader(), clock);
+        reads.hold();
+        leaving.chooseImageFile([&](std::optional<app::ChosenImage>) { ++answers; });
+        ASSERT_TRUE(pumpUntil([&] { return reads.calls() == 1; }, 20s));
+        ASSERT_TRUE(clock.waitForSleepers(1, 20s));
+    }
+    EXPECT_TRUE(pumpUntil([] { return BackgroundThreads::running() == 1; }, 20s))
+        << "the watch still sleeps";
+    EXPECT_EQ(clock.sleepers(), 0);
+    reads.letGo();
+    ASSERT_TRUE(pumpUntil([] { return BackgroundThreads::running() == 0; }, 20s));
+    pumpUntil([] { return false; }, 50ms);
+    EXPECT_EQ(answers, 0);
+}
+
+// Thousands of reads that answer just as the limit passes: each request gets exactly one
+// answer, the read's or the limit's, and every watch ends.
+TEST_F(ImageFileAnswersTest, readsAnsweringAsTheLimitPassesGetOneAnswerEach) {
+    offer(From::offered);
+    int late = 0, inTime = 0;
+    for (int round = 0; round < 1000; ++round) {
+        reads.hold();
+        const int readsBefore = reads.calls();
+        int answers = 0;
+        std::optional<app::ChosenImage> answer;
+        files.chooseImageFile([&](std::optional<app::ChosenImage> image) {
+            ++answers;
+            answer = std::move(image);
+        });
+        ASSERT_TRUE(pumpUntil([&] { return reads.calls() == readsBefore + 1; }, 20s));
+        if (round % 2 == 0) {
+            reads.letGo();
+            clock.advance(FileManagerImageCapture::readLimit);
+        } else {
+            clock.advance(FileManagerImageCapture::readLimit);
+            reads.letGo();
+        }
+        ASSERT_TRUE(pumpUntil([&] { return answers > 0; }, 20s)) << "round " << round;
+        ASSERT_TRUE(pumpUntil([] { return BackgroundThreads::running() == 0; }, 20s));
+        QCoreApplication::processEvents();
+        ASSERT_EQ(answers, 1) << "round " << round;
+        ASSERT_TRUE(answer.has_value());
+        if (answer->pixels) {
+            ++inTime;
+        } else {
+            EXPECT_EQ(answer->failure, "30 秒内未能读完");
+            ++late;
+        }
+    }
+    RecordProperty("answeredInTime", inTime);
+    RecordProperty("toldAsLate", late);
 }
 
 } // namespace
