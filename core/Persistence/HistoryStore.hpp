@@ -36,14 +36,17 @@ public:
     static constexpr std::int64_t maxTextBytes = 64ll * 1024 * 1024;
 
     // Opens (creating) the file and sets up the table and its indexes. A file that cannot be
-    // written (a full disk, a read-only file, folder or mount) opens read-only for the store's
-    // life when it holds the table: it lists as before, and every write throws step.
+    // written (a full disk, a read-only file, folder or mount) opens read-only when it holds the
+    // table: it lists as before, and a write throws step (SQLiteDatabase::readOnlyMessage) until
+    // the file can be written again, when it is stored as usual. Another program's lock at the
+    // opening leaves the set-up to the next use.
     explicit HistoryStore(const std::string& path);
     // The same for a worker's own connection: a wait for another connection's lock, in the set-up
     // and in every later operation, ends as soon as `stop` is asked for, and the operation throws
     // step("database is locked").
     HistoryStore(const std::string& path, std::stop_token stop);
-    // The store could only open its file for reading: nothing can be added, starred or trimmed.
+    // The store could only open its file for reading, and cannot write now: nothing can be
+    // added, starred or trimmed.
     bool isReadOnly() const noexcept;
 
     // Adds a record (its id is ignored) and returns the new row id, then trims the oldest
