@@ -294,10 +294,18 @@ void SQLiteDatabase::enterUse(std::string_view sql, bool write) {
     const bool first = inUse_++ == 0;
     // Inside an operation (a statement out, a transaction open, the set-up running) the
     // connection stays as it is.
-    if (!first || settingUp_ || (state_ == SetUp::done && !immutable_) ||
-        (handle_ && !sqlite3_get_autocommit(handle_)))
-        return;
+    if (!first || settingUp_ || (state_ == SetUp::done && !immutable_)) return;
     try {
+        if (handle_ && !sqlite3_get_autocommit(handle_)) {
+            // A transaction on an unchanging view (SQLite begins one there) cannot move to the
+            // file as written now: it ends, as a write there would.
+            if (immutable_) {
+                reading_ = std::shared_lock(users_->gate);
+                if (othersChanged())
+                    throw HistoryStoreError::step(readOnlyMessage, SQLITE_READONLY);
+            }
+            return;
+        }
         if (state_ == SetUp::pending) {
             if (!handle_) open();
             finishSetUp(false);

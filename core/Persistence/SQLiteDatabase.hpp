@@ -72,7 +72,9 @@ public:
     // What a write refused by a store that is read-only says, in place of SQLite's sentence.
     static constexpr const char* readOnlyMessage = "本地存储只读，改动未保存（磁盘已满或不可写入）";
 
-    // The open connection, for the raw sqlite3_* calls of the stores. Never null.
+    // The open connection, for the raw sqlite3_* calls of the stores. Never null after a
+    // statement of the connection has run (the connection may be replaced before one, and not
+    // while one is out or a transaction open).
     sqlite3* handle() const noexcept { return handle_; }
 
     // Runs a script of one or more statements separated by semicolons, with no row callback.

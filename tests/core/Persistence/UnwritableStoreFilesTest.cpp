@@ -592,6 +592,41 @@ TEST(UnwritableStoreFilesTest, aWriterOpensOnceTheUnchangingViewsReadInFlightEnd
     EXPECT_EQ(count.columnInt(0), 3);
 }
 
+// SQLite begins a transaction on an unchanging view of a file. Once another connection of the
+// program can write the file, a statement of that transaction is not run on the view: it fails
+// as a write there would, and the connection reads the file as written after it.
+TEST(UnwritableStoreFilesTest, aTransactionOnAnUnchangingViewEndsOnceAnotherConnectionCanWrite) {
+    test::TempDir dir;
+    const std::string path = (dir / "file.sqlite").string();
+    {
+        SQLiteDatabase made(path);
+        made.exec("CREATE TABLE t(x); INSERT INTO t VALUES(1), (2)");
+    }
+    std::optional<SQLiteDatabase> readOnly;
+    {
+        test::OnEveryConnection refusing("PRAGMA query_only=1");
+        readOnly.emplace(path);
+        readOnly->setUpForStore([&] { readOnly->transaction([] {}); }, "SELECT x FROM t LIMIT 1");
+    }
+    ASSERT_TRUE(readOnly->isReadOnly());
+    readOnly->exec("BEGIN");
+    {
+        SQLiteDatabase writer(path);
+        writer.exec("INSERT INTO t VALUES(3)");
+        try {
+            SQLiteStatement count(*readOnly, "SELECT COUNT(*) FROM t");
+            ADD_FAILURE() << "read the unchanging view while another connection could write";
+        } catch (const HistoryStoreError& error) {
+            EXPECT_EQ(error.message(), SQLiteDatabase::readOnlyMessage);
+        }
+    }
+    // As a store ends a transaction whose end failed.
+    sqlite3_exec(readOnly->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    SQLiteStatement count(*readOnly, "SELECT COUNT(*) FROM t");
+    ASSERT_TRUE(count.step());
+    EXPECT_EQ(count.columnInt(0), 3);
+}
+
 // Another program holding the history's write lock through the store's set-up left the store
 // absent for the whole run ("本地存储初始化失败：历史记录 database is locked"). The store is kept,
 // and finishes its set-up when next used, once the lock is gone.
