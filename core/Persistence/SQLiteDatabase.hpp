@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -191,8 +192,9 @@ private:
     std::uint64_t seenLeaves_ = 0;
     std::uint64_t seenJoins_ = 0;
     // Statements handed out and not yet back, and scripts and transactions running: the
-    // connection is replaced only when none are.
-    int inUse_ = 0;
+    // connection is replaced only when none are. Counted atomically for the statement cache's
+    // callers on several threads, which a connection that is set up and read-write allows.
+    std::atomic<int> inUse_{0};
     std::shared_lock<std::shared_mutex> reading_;
     // The lock wait of giveUpWaitingOnStop: SQLite calls it with the number of calls before
     // it for the same lock.
