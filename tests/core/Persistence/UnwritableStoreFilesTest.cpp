@@ -475,6 +475,25 @@ TEST(UnwritableStoreFilesTest, aReadOnlyStoreStoresItsNextChangeOnceTheFileCanBe
     }
 }
 
+// A review grade is a change too: asked first of a vocabulary read-only since start, once the
+// disk has room, it is stored (it read the word's box first, and was refused).
+TEST(UnwritableStoreFilesTest, aReviewGradeIsStoredOnceTheDiskHasRoom) {
+    test::SmallFileSystem disk;
+    if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
+    const std::string path = (disk / VocabularyStore::fileName).string();
+    make(storeKinds()[1], path);
+    ASSERT_TRUE(disk.fill());
+    VocabularyStore book(path);
+    ASSERT_TRUE(book.isReadOnly());
+    const auto word = book.entries(false, 1).front();
+    disk.unfill();
+    const auto now = std::chrono::system_clock::now();
+    const auto result = book.applyReview(word.id, SRSGrade::good, now);
+    EXPECT_FALSE(book.isReadOnly());
+    EXPECT_EQ(VocabularyStore(path).entries(false, 1).front().srsBox, result.box);
+    EXPECT_NE(result.box, word.srsBox);
+}
+
 // The glossary pane's own connection to the glossary and the prompts' one both opened it
 // read-only on a full disk; once the disk had room, the pane's adds were stored while the
 // prompts' connection kept reading its unchanging view of the file (3 terms of 1 490). Every
