@@ -1,19 +1,22 @@
 // Threads: three locks are shared here: the statement cache's mutex, the mutex of the table of
 // files, and each file's read gate. The first two are held just for a look-up or an insertion,
 // never while SQLite runs, a caller's code does or another lock is held. The read gate is held
-// shared by a connection that reads its file as unchanging (immutable) from its first
-// statement handed out until the last is back, and exclusive by a connection that joins or
-// leaves the file's writers (on opening read-write, on closing), for an update of two counters.
-// A joining connection waits for the immutable reads in flight, which take no other lock and
-// wait for nothing; a thread never opens or closes a connection while a statement of an
-// immutable connection to the same file is out on that thread (each store is used by one
-// thread, and opens or replaces its connection only with none of its statements out), so the
-// wait always ends, and nothing can deadlock. The other
-// wait, the lock wait of giveUpWaitingOnStop, is a bounded wait for the stop token on a mutex
-// of its own, which a stop asked for before it begins or while it lasts ends at once: no
-// wake-up can be missed. A checked-out statement is owned by one holder until it is checked
-// in, so no two threads ever step the same statement. The connection is closed (and replaced)
-// only by its own thread, with none of its statements out and no transaction open.
+// shared by a connection that reads its file as unchanging (immutable), while it opens and
+// probes the file and from its first statement handed out until the last is back, and
+// exclusive by a connection that joins or leaves the file's writers (on opening read-write, on
+// closing), for an update of counters. Only a joining connection can wait for it, for the
+// immutable reads in flight, which take no other lock and wait for nothing (a leaving one
+// finds none: no immutable read begins while a writer is open). A thread never opens or
+// closes a connection while a statement of an immutable connection to the same file is out on
+// that thread (each store is used by one thread at a time, and opens or replaces its
+// connection only with none of its statements out and no transaction open), so the wait
+// always ends, and nothing can deadlock. The other wait, the lock wait of giveUpWaitingOnStop,
+// is a bounded wait for the stop token on a mutex of its own, which a stop asked for before
+// it begins or while it lasts ends at once: no wake-up can be missed. A checked-out statement
+// is owned by one holder until it is checked in, so no two threads ever step the same
+// statement; the count of a connection's uses is atomic, as a read-write connection's cache
+// may serve several threads. The connection is closed (and replaced) only by its own thread,
+// with none of its uses running.
 #include "core/Persistence/SQLiteDatabase.hpp"
 
 #include "core/Base/PercentEncoding.hpp"
