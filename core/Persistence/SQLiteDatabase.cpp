@@ -87,7 +87,9 @@ std::string fileName(const std::string& path) {
 struct SQLiteDatabase::FileUsers {
     // See the top of the file.
     std::shared_mutex gate;
-    // Connections open read-write; how many ever joined; how many that were set up have closed.
+    // Connections waiting to join the writers; open read-write; how many ever joined; how many
+    // that were set up have closed.
+    std::atomic<int> joining{0};
     std::atomic<int> writers{0};
     std::atomic<std::uint64_t> joins{0};
     std::atomic<std::uint64_t> leaves{0};
@@ -131,7 +133,11 @@ void SQLiteDatabase::open() {
     // Before its first statement, which may write: immutable readers of the file are let
     // finish, and read it no further while this connection is open.
     if (sqlite3_db_readonly(handle_, "main") != 1) {
+        // Said first, so that no immutable read begins meanwhile (the gate lets a reader in
+        // ahead of a waiting writer).
+        ++users_->joining;
         std::unique_lock gate(users_->gate);
+        --users_->joining;
         ++users_->writers;
         ++users_->joins;
         joined_ = true;
@@ -278,7 +284,7 @@ bool SQLiteDatabase::reopenReadOnly() {
 bool SQLiteDatabase::othersChanged() const noexcept {
     // An unchanging view of the file is read no further once another connection can write it,
     // or wrote it; another connection's writing says that this one may write too.
-    if (users_->leaves != seenLeaves_) return true;
+    if (users_->leaves != seenLeaves_ || (immutable_ && users_->joining > 0)) return true;
     if (users_->writers == 0) return false;
     return immutable_ || users_->joins != seenJoins_;
 }
