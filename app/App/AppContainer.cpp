@@ -206,6 +206,7 @@ void AppContainer::buildSettingsWindow() {
     panes.hotkeys = hotkeys_.get();
     panes.glossary = glossaryStore_.get();
     panes.storageFaults = storageFaults_;
+    panes.readOnlyStores = [this] { return readOnlyStores(); };
     panes.probeURL = privacyProbeURL_;
     cloudVerification_ = std::make_unique<CloudServiceVerification>(*engineManager_);
     AuxServiceVerification::Dependencies aux;
@@ -244,15 +245,33 @@ void AppContainer::buildSettingsWindow() {
     windows_->setSettingsWindow(settingsWindow_.get());
 }
 
+namespace {
+
+constexpr const char* historyLabel = "历史记录";
+constexpr const char* vocabularyLabel = "生词本";
+constexpr const char* glossaryLabel = "术语表";
+
+} // namespace
+
 void AppContainer::buildStores() {
     std::vector<std::string> faults;
-    historyStore_ = openStore<HistoryStore>("历史记录", "history.sqlite", faults);
+    historyStore_ = openStore<HistoryStore>(historyLabel, "history.sqlite", faults);
     if (historyStore_)
         historyWriter_ =
             std::make_unique<HistoryWriter>(*historyStore_, appSupportFile(HistoryStore::fileName));
-    vocabularyStore_ = openStore<VocabularyStore>("生词本", "vocabulary.sqlite", faults);
-    glossaryStore_ = openStore<GlossaryStore>("术语表", "glossary.sqlite", faults);
+    vocabularyStore_ = openStore<VocabularyStore>(vocabularyLabel, "vocabulary.sqlite", faults);
+    glossaryStore_ = openStore<GlossaryStore>(glossaryLabel, "glossary.sqlite", faults);
     storageFaults_ = std::move(faults);
+}
+
+std::vector<std::string> AppContainer::readOnlyStores() const {
+    // Each store's connection follows every other connection of the program to its file (the
+    // glossary pane's own among them): read-only here means that none can write it now.
+    std::vector<std::string> stores;
+    if (historyStore_ && historyStore_->isReadOnly()) stores.push_back(historyLabel);
+    if (vocabularyStore_ && vocabularyStore_->isReadOnly()) stores.push_back(vocabularyLabel);
+    if (glossaryStore_ && glossaryStore_->isReadOnly()) stores.push_back(glossaryLabel);
+    return stores;
 }
 
 void AppContainer::buildPresentation() {

@@ -150,6 +150,8 @@ public:
     VocabularyStore* vocabularyStore() { return vocabularyStore_.get(); }
     GlossaryStore* glossaryStore() { return glossaryStore_.get(); }
     const std::vector<std::string>& storageFaults() const { return storageFaults_; }
+    // The names of the stores that can only be read now (a full disk, a read-only mount).
+    std::vector<std::string> readOnlyStores() const;
     StatusItemController* statusItem() { return statusItem_.get(); }
     const ClipboardWriter& clipboardWriter() const { return *clipboardWriter_; }
     ModelInstallStore& modelInstall() { return *modelInstall_; }

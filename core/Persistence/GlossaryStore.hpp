@@ -28,9 +28,13 @@ public:
     // adds the priority column to a glossary made before priorities existed. A file that cannot
     // take the index (full, or read-only) opens without it: reads sort, one log line says why,
     // and the next open tries again. A file that cannot be written at all (a full disk, a
-    // read-only folder or mount) opens read-only for the store's life when it has the priority
-    // column: it lists as before, and every write throws step.
+    // read-only folder or mount) opens read-only when it has the priority column: it lists as
+    // before, and a write throws step (SQLiteDatabase::readOnlyMessage) until the file can be
+    // written again, when it is stored as usual; every connection of the program to the file
+    // follows. Another program's lock at the opening leaves the set-up to the next use.
     explicit GlossaryStore(const std::string& path);
+    // The store could only open its file for reading, and cannot write now.
+    bool isReadOnly() const noexcept { return database_.isReadOnly(); }
 
     // The file the store was opened on, as given: another connection opens the same glossary.
     const std::string& path() const { return path_; }

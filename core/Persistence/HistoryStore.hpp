@@ -37,17 +37,18 @@ public:
     static constexpr std::int64_t maxTextBytes = 64ll * 1024 * 1024;
 
     // Opens (creating) the file and sets up the table and its indexes. A file that cannot be
-    // written (a full disk, a read-only file, folder or mount) opens read-only for the store's
-    // life when it holds the table: it lists as before, and every write throws step. The
-    // interface thread's store: a file set up before is only read here, and one that needs
-    // setting up while another connection holds its write lock fails at once, as locked
-    // (step("database is locked")), instead of waiting for it.
+    // written (a full disk, a read-only file, folder or mount) opens read-only when it holds the
+    // table: it lists as before, and a write throws step (SQLiteDatabase::readOnlyMessage) until
+    // the file can be written again, when it is stored as usual. The interface thread's store: a
+    // file set up before is only read here, and one that needs setting up while another
+    // connection holds its write lock does not wait for it: the set-up is left to the next use.
     explicit HistoryStore(const std::string& path);
     // The same for a worker's own connection: a wait for another connection's lock, in the set-up
     // and in every later operation, ends as soon as `stop` is asked for, and the operation throws
     // step("database is locked").
     HistoryStore(const std::string& path, std::stop_token stop);
-    // The store could only open its file for reading: nothing can be added, starred or trimmed.
+    // The store could only open its file for reading, and cannot write now: nothing can be
+    // added, starred or trimmed.
     bool isReadOnly() const noexcept;
 
     // Adds a record (its id is ignored) and returns the new row id, then trims the oldest

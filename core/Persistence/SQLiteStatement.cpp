@@ -17,7 +17,7 @@ SQLiteStatement::~SQLiteStatement() {
     if (cacheKey_) {
         database_->checkIn(*cacheKey_, statement_);
     } else {
-        sqlite3_finalize(statement_);
+        database_->finalize(statement_);
     }
 }
 

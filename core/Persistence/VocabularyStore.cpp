@@ -144,12 +144,18 @@ std::int64_t VocabularyStore::dueCount(std::chrono::system_clock::time_point now
 
 SRSScheduler::Result VocabularyStore::applyReview(std::int64_t id, SRSGrade grade,
                                                   std::chrono::system_clock::time_point now) {
-    auto select = SQLiteStatement::cached(database_, "SELECT srs_box FROM vocabulary WHERE id=?");
-    select.bind(1, id);
-    if (!select.step()) {
-        throw HistoryStoreError::step("生词不存在（id=" + std::to_string(id) + "）");
+    int box = 0;
+    {
+        // Back before the update, so that a store read-only until now can write it.
+        auto select =
+            SQLiteStatement::cached(database_, "SELECT srs_box FROM vocabulary WHERE id=?");
+        select.bind(1, id);
+        if (!select.step()) {
+            throw HistoryStoreError::step("生词不存在（id=" + std::to_string(id) + "）");
+        }
+        box = select.columnInt(0);
     }
-    const auto result = SRSScheduler::review(select.columnInt(0), grade, now);
+    const auto result = SRSScheduler::review(box, grade, now);
     auto update =
         SQLiteStatement::cached(database_, "UPDATE vocabulary SET srs_box=?, srs_due=? WHERE id=?");
     update.bind(1, result.box).bind(2, result.dueAt).bind(3, id);

@@ -29,9 +29,12 @@ public:
 
     // Opens (creating) the file and brings its schema up to date. `clock` gives the time of
     // each look-up. A file that cannot be written (a full disk, a read-only file, folder or
-    // mount) opens read-only for the store's life when its schema is current: it lists as
-    // before, and every write throws step.
+    // mount) opens read-only when its schema is current: it lists as before, and a write throws
+    // step (SQLiteDatabase::readOnlyMessage) until the file can be written again, when it is
+    // stored as usual. Another program's lock at the opening leaves the set-up to the next use.
     explicit VocabularyStore(const std::string& path, Clock& clock = Clock::system());
+    // The store could only open its file for reading, and cannot write now.
+    bool isReadOnly() const noexcept { return database_.isReadOnly(); }
 
     // Captures the normalised word (count 1, due for review at once) or, when it is already in
     // the book, adds one to its count and takes the new preview and look-up time; its target

@@ -105,6 +105,18 @@ GeneralSettingsView::GeneralSettingsView(const std::vector<std::string>& storage
         storageWarning_ = section;
         page.column->addWidget(section);
     }
+    {
+        // A store on a full disk or a read-only mount lists what it holds, and keeps no change
+        // until its file can be written again.
+        auto* section = new FormSection({}, this);
+        section->addRow(settingsform::warningRow(
+            QString::fromUtf8("本地存储只读，以下内容的改动不会保存（磁盘已满或不可写入；可写入后，"
+                              "下次改动即恢复保存）")));
+        readOnlyStores_ = section->addCaption({});
+        readOnlyWarning_ = section;
+        section->hide();
+        page.column->addWidget(section);
+    }
 
     auto* general = new FormSection(QString::fromUtf8("常规"), this);
     launchAtLogin_ = new QCheckBox(QString::fromUtf8("开机自动启动"));
@@ -216,6 +228,14 @@ void GeneralSettingsView::setSourceLanguage(const std::string& code) {
 
 void GeneralSettingsView::setTargetLanguage(const std::string& code) {
     selectCode(target_, code);
+}
+
+void GeneralSettingsView::setReadOnlyStores(const std::vector<std::string>& stores) {
+    QStringList lines;
+    for (const std::string& store : stores)
+        lines << qs(store);
+    readOnlyStores_->setText(lines.join(QLatin1Char('\n')));
+    readOnlyWarning_->setVisible(!stores.empty());
 }
 
 void GeneralSettingsView::showEvent(QShowEvent* event) {

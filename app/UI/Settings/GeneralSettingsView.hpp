@@ -27,6 +27,10 @@ public:
     explicit GeneralSettingsView(const std::vector<std::string>& storageFaults,
                                  QWidget* parent = nullptr);
 
+    // The stores that can only be read now, by name: a warning that their changes are not kept,
+    // gone when none is left.
+    void setReadOnlyStores(const std::vector<std::string>& stores);
+
     void setLaunchAtLogin(bool on);
     // Says that the last change of launch at login failed (cleared by the next success).
     void setLaunchAtLoginProblem(bool failed);
@@ -43,6 +47,8 @@ public:
     QComboBox* sourcePicker() const { return source_; }
     QComboBox* targetPicker() const { return target_; }
     QWidget* storageWarning() const { return storageWarning_; }
+    QWidget* readOnlyWarning() const { return readOnlyWarning_; }
+    QLabel* readOnlyStoresLabel() const { return readOnlyStores_; }
     QLabel* launchAtLoginProblem() const { return launchProblem_; }
 
 signals:
@@ -59,6 +65,8 @@ protected:
 
 private:
     QWidget* storageWarning_ = nullptr;
+    QWidget* readOnlyWarning_ = nullptr;
+    QLabel* readOnlyStores_ = nullptr;
     QCheckBox* launchAtLogin_ = nullptr;
     QLabel* launchProblem_ = nullptr;
     QCheckBox* clipboard_ = nullptr;

@@ -31,6 +31,15 @@ QWidget* SettingsPanes::make(SettingsPage page) {
     case SettingsPage::general: {
         auto* view = new GeneralSettingsView(deps_.storageFaults);
         new GeneralSettingsPresenter(*view, *deps_.store);
+        if (deps_.readOnlyStores) {
+            // A store writes again at its next change once its file can be written: the warning
+            // goes with it the next time the pane shows.
+            const auto showReadOnly = [view, readOnlyStores = deps_.readOnlyStores] {
+                view->setReadOnlyStores(readOnlyStores());
+            };
+            showReadOnly();
+            connect(view, &GeneralSettingsView::appeared, view, showReadOnly);
+        }
         return view;
     }
     case SettingsPage::services: {

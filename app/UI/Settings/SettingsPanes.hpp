@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,9 @@ public:
         GlossaryStore* glossary = nullptr;
         // The stores that failed to open, one line each.
         std::vector<std::string> storageFaults;
+        // The names of the stores that can only be read now; asked whenever the general pane
+        // comes on screen.
+        std::function<std::vector<std::string>()> readOnlyStores;
         // Where the privacy self-test sends its probe.
         std::string probeURL = PrivacySelfTest::defaultProbeURL;
         // What the services page works over.

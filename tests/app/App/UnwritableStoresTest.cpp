@@ -1,9 +1,11 @@
 // The program's three stores in a data folder that cannot be written (a read-only mount, or a
 // folder and files that their modes keep from being written): the container keeps each store,
 // read-only, and the windows list what it holds.
+#include "app/App/ViewModelFactory.hpp"
 #include "app/UI/History/HistoryView.hpp"
 #include "app/UI/History/HistoryViewModel.hpp"
 #include "app/UI/History/HistoryWindowController.hpp"
+#include "app/UI/Settings/GeneralSettingsView.hpp"
 #include "app/UI/Settings/GlossarySettingsView.hpp"
 #include "app/UI/Settings/GlossaryTermList.hpp"
 #include "app/UI/Settings/GlossaryTermModel.hpp"
@@ -20,10 +22,12 @@
 #include "tests/support/UnwritableFiles.hpp"
 
 #include <QAbstractItemModel>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QTest>
 
 #include <sys/stat.h>
 
@@ -140,4 +144,90 @@ TEST_F(UnwritableStoresTest, storesThatCannotBeWrittenAreKeptAndListedAsBefore) 
         ASSERT_TRUE(disk.remount(true));
         expectStoresListed(QStringLiteral("stores-read-only-mount"));
     }
+}
+
+// A data folder on a disk that was full at start and had room again seconds later: every store
+// stayed read-only for the run, every history line and vocabulary record was refused, the
+// glossary pane's own connection stored its adds while the prompts' connection kept its view of
+// the file, and a persona change took the pane's terms out of the prompts again. While the disk
+// is full the general pane says which stores keep no change, and a refused add says why; once
+// it has room, each store writes its next change, and everything reads it back.
+TEST_F(UnwritableStoresTest, storesOnADiskFullAtStartStoreTheirChangesOnceItHasRoom) {
+    test::SmallFileSystem disk;
+    if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
+    test::ScopedEnv data("XDG_DATA_HOME", disk.path().string());
+    makeStoreFiles();
+    ASSERT_TRUE(disk.fill());
+    makeContainer();
+    ASSERT_NE(container->historyStore(), nullptr);
+    ASSERT_NE(container->vocabularyStore(), nullptr);
+    ASSERT_NE(container->glossaryStore(), nullptr);
+    const std::vector<std::string> allStores = {"历史记录", "生词本", "术语表"};
+    EXPECT_EQ(container->readOnlyStores(), allStores);
+
+    auto* general = openPane<app::GeneralSettingsView>(app::SettingsPage::general);
+    ASSERT_NE(general, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return general->isVisible(); }));
+    EXPECT_TRUE(general->readOnlyWarning()->isVisible());
+    EXPECT_EQ(general->readOnlyStoresLabel()->text(),
+              QString::fromUtf8("历史记录\n生词本\n术语表"));
+    test::capture(container->settingsWindow().window(), QStringLiteral("stores-read-only-general"));
+
+    auto* pane = openPane<app::GlossarySettingsView>(app::SettingsPage::glossary);
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(pumpUntil([&] {
+        return pane->countLabel()->text() == QString::fromUtf8("术语表（1）");
+    })) << pane->countLabel()->text().toStdString();
+    const auto addTerm = [&](const char* source, const char* target) {
+        pane->sourceInput()->clear();
+        pane->targetInput()->clear();
+        pane->sourceInput()->insert(QString::fromUtf8(source));
+        pane->targetInput()->insert(QString::fromUtf8(target));
+        pane->addButton()->click();
+    };
+    addTerm("shell", "外壳");
+    ASSERT_TRUE(pumpUntil([&] { return !pane->addProblem()->isHidden(); }));
+    EXPECT_EQ(pane->addProblem()->text(),
+              QString::fromUtf8("未能添加：") + QString::fromUtf8(SQLiteDatabase::readOnlyMessage));
+    test::capture(container->settingsWindow().window(),
+                  QStringLiteral("stores-read-only-glossary-refused"));
+
+    disk.unfill();
+    addTerm("shell", "外壳");
+    const std::vector<GlossaryPair> both = {{"shell", "外壳"}, {"kernel", "内核"}};
+    EXPECT_TRUE(pumpUntil([&] { return pane->termList()->terms().rowCount() == 2; }));
+    EXPECT_TRUE(pumpUntil([&] { return PromptContext::shared().snapshot().glossary == both; }));
+    pane->personaPicker()->setFocus();
+    QTest::keyClick(pane->personaPicker(), Qt::Key_Down);
+    EXPECT_EQ(PromptContext::shared().snapshot().persona, TranslationPersona::formal);
+    EXPECT_EQ(PromptContext::shared().snapshot().glossary, both) << "a persona change keeps them";
+
+    container->viewModels().recordHistory("goodbye", "再见", "en", "zh-Hans", "本地", true);
+    container->viewModels().recordDictionaryLookup("ephemeral", "短暂的");
+    EXPECT_TRUE(pumpUntil([&] { return container->historyStore()->count() == 2; }));
+    container->windows().openHistory();
+    app::HistoryWindowController* history = container->windows().history();
+    ASSERT_NE(history, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return history->viewModel()->records().size() == 2u; }));
+    EXPECT_EQ(history->viewModel()->records().front().sourceText, "goodbye");
+    EXPECT_EQ(history->view()->list()->model()->rowCount(), 2);
+    container->windows().openVocabulary();
+    app::VocabularyWindowController* vocabulary = container->windows().vocabulary();
+    ASSERT_NE(vocabulary, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return vocabulary->viewModel()->entries().size() == 2u; }));
+    EXPECT_EQ(vocabulary->viewModel()->entries().front().word, "ephemeral");
+
+    EXPECT_TRUE(container->readOnlyStores().empty());
+    general = openPane<app::GeneralSettingsView>(app::SettingsPage::general);
+    ASSERT_NE(general, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return general->isVisible(); }));
+    EXPECT_FALSE(general->readOnlyWarning()->isVisible()) << "the warning goes with its cause";
+    test::capture(container->settingsWindow().window(), QStringLiteral("stores-writable-again"));
+
+    app::AppContainer::setShared(nullptr);
+    container.reset();
+    const auto folder = Paths::applicationSupportDir();
+    EXPECT_EQ(HistoryStore((folder / HistoryStore::fileName).string()).count(), 2);
+    EXPECT_EQ(VocabularyStore((folder / VocabularyStore::fileName).string()).count(), 2);
+    EXPECT_EQ(GlossaryStore((folder / GlossaryStore::fileName).string()).pairs(), both);
 }

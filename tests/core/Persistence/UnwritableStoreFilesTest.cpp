@@ -7,6 +7,7 @@
 #include "core/Persistence/GlossaryStore.hpp"
 #include "core/Persistence/HistoryRetention.hpp"
 #include "core/Persistence/HistoryStore.hpp"
+#include "core/Persistence/SQLiteStatement.hpp"
 #include "core/Persistence/VocabularyStore.hpp"
 #include "tests/support/MemoryLogSink.hpp"
 #include "tests/support/OldHistory.hpp"
@@ -15,11 +16,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fcntl.h>
 #include <functional>
+#include <future>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace quillora;
@@ -46,6 +51,7 @@ public:
     virtual std::vector<std::string> listed() = 0;
     // Adds an entry as the program does.
     virtual void add(const std::string& text) = 0;
+    virtual bool readOnly() const = 0;
 
 protected:
     static std::string shortened(const std::string& text) { return text.substr(0, 12); }
@@ -60,6 +66,7 @@ public:
             out.push_back(shortened(r.sourceText));
         return out;
     }
+    bool readOnly() const override { return store_.isReadOnly(); }
     void add(const std::string& text) override {
         HistoryRecord record;
         record.sourceText = text;
@@ -81,6 +88,7 @@ public:
             out.push_back(shortened(e.word));
         return out;
     }
+    bool readOnly() const override { return store_.isReadOnly(); }
     void add(const std::string& text) override {
         clock_.time = nextEntryTime();
         store_.recordLookup(text, "释义", "zh-Hans");
@@ -105,6 +113,7 @@ public:
         return out;
     }
     void add(const std::string& text) override { store_.add({0, text, "译" + text, "", 0}); }
+    bool readOnly() const override { return store_.isReadOnly(); }
 
 private:
     GlossaryStore store_;
@@ -409,4 +418,260 @@ TEST(UnwritableStoreFilesTest, theStartUpTrimOfAHistoryThatCannotBeWrittenEndsAn
         EXPECT_TRUE(trim.waitUntilDone(60s));
     }
     EXPECT_EQ(OpenedHistory(path).listed(), listedEntries);
+}
+
+// A store that opened read-only on a full disk or a read-only mount stayed read-only for the
+// whole run: once the disk had room again (the mount writable again), every change was still
+// refused ("attempt to write a readonly database"). While the file cannot be written a change is
+// refused in words that say the store is read-only; the first change once it can be written is
+// stored, and so is every one after it.
+TEST(UnwritableStoreFilesTest, aReadOnlyStoreStoresItsNextChangeOnceTheFileCanBeWritten) {
+    struct Cause {
+        const char* what;
+        std::function<bool(const test::SmallFileSystem& disk)> refuse;
+        std::function<bool(const test::SmallFileSystem& disk)> lift;
+    };
+    const std::vector<Cause> causes = {
+        {"full disk", [](const auto& disk) { return disk.fill(); },
+         [](const auto& disk) {
+             disk.unfill();
+             return true;
+         }},
+        {"read-only mount", [](const auto& disk) { return disk.remount(true); },
+         [](const auto& disk) { return disk.remount(false); }},
+    };
+    for (const Cause& cause : causes) {
+        for (const StoreKind& kind : storeKinds()) {
+            SCOPED_TRACE(std::string(cause.what) + ": " + kind.fileName);
+            test::SmallFileSystem disk;
+            if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
+            const std::string path = (disk / kind.fileName).string();
+            make(kind, path);
+            ASSERT_TRUE(cause.refuse(disk));
+            test::ScopedLogCapture log;
+            auto store = kind.open(path);
+            ASSERT_TRUE(store->readOnly());
+            try {
+                store->add("delta");
+                ADD_FAILURE() << "a change was taken by a store that cannot write";
+            } catch (const HistoryStoreError& error) {
+                EXPECT_EQ(error.message(), SQLiteDatabase::readOnlyMessage);
+            }
+            EXPECT_EQ(store->listed(), listedEntries);
+            EXPECT_TRUE(store->readOnly()) << "a refused change leaves the store read-only";
+
+            ASSERT_TRUE(cause.lift(disk));
+            EXPECT_NO_THROW(store->add("delta"));
+            EXPECT_NO_THROW(store->add("omega"));
+            EXPECT_FALSE(store->readOnly());
+            const std::vector<std::string> expected = {"omega", "delta", "gamma", "beta", "alpha"};
+            EXPECT_EQ(store->listed(), expected);
+            store.reset();
+            EXPECT_EQ(kind.open(path)->listed(), expected) << "stored, not only seen";
+            EXPECT_NE(log.sink().allText().find(std::string("本地存储恢复可写：") + kind.fileName),
+                      std::string::npos)
+                << log.sink().allText();
+        }
+    }
+}
+
+// A review grade is a change too: asked first of a vocabulary read-only since start, once the
+// disk has room, it is stored (it read the word's box first, and was refused).
+TEST(UnwritableStoreFilesTest, aReviewGradeIsStoredOnceTheDiskHasRoom) {
+    test::SmallFileSystem disk;
+    if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
+    const std::string path = (disk / VocabularyStore::fileName).string();
+    make(storeKinds()[1], path);
+    ASSERT_TRUE(disk.fill());
+    VocabularyStore book(path);
+    ASSERT_TRUE(book.isReadOnly());
+    const auto word = book.entries(false, 1).front();
+    disk.unfill();
+    const auto now = std::chrono::system_clock::now();
+    const auto result = book.applyReview(word.id, SRSGrade::good, now);
+    EXPECT_FALSE(book.isReadOnly());
+    EXPECT_EQ(VocabularyStore(path).entries(false, 1).front().srsBox, result.box);
+    EXPECT_NE(result.box, word.srsBox);
+}
+
+// The glossary pane's own connection to the glossary and the prompts' one both opened it
+// read-only on a full disk; once the disk had room, the pane's adds were stored while the
+// prompts' connection kept reading its unchanging view of the file (3 terms of 1 490). Every
+// connection of the program to the file follows the one that writes again.
+TEST(UnwritableStoreFilesTest, everyConnectionToAFileFollowsTheOneThatWritesAgain) {
+    test::SmallFileSystem disk;
+    if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
+    const std::string path = (disk / GlossaryStore::fileName).string();
+    make(storeKinds()[2], path);
+    ASSERT_TRUE(disk.fill());
+    GlossaryStore prompts(path);
+    GlossaryStore pane(path);
+    ASSERT_TRUE(prompts.isReadOnly());
+    ASSERT_TRUE(pane.isReadOnly());
+    ASSERT_EQ(prompts.count(), 3);
+
+    disk.unfill();
+    std::vector<GlossaryTerm> imported;
+    for (int i = 0; i < 1490; ++i)
+        imported.push_back({0, "term" + std::to_string(i), "术语", "", 0});
+    ASSERT_EQ(pane.importTerms(imported), 1490);
+    EXPECT_FALSE(prompts.isReadOnly()) << "another connection writes the file";
+    EXPECT_EQ(prompts.count(), 1493);
+    EXPECT_EQ(prompts.pairs().size(), 1493u);
+    // The prompts' connection writes as well, and the pane's sees it.
+    prompts.add({0, "kernel", "内核", "", 5});
+    EXPECT_EQ(pane.all().front().source, "kernel");
+}
+
+// A read-only store whose unchanging view of its file is being read on one thread while another
+// connection of the program opens the file read-write: the reader finishes what it reads from
+// the view, and reads what the writer stores from then on, never a mix. A thousand rounds.
+TEST(UnwritableStoreFilesTest, anUnchangingViewIsNotReadOnceAnotherConnectionCanWrite) {
+    // In memory where a mount is permitted: the rounds write a thousand files.
+    test::SmallFileSystem memory("64m");
+    test::TempDir dir;
+    const std::filesystem::path folder = memory.mounted() ? memory.path() : dir.path();
+    for (int round = 0; round < 1000; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string path =
+            (folder / ("history" + std::to_string(round) + ".sqlite")).string();
+        make(storeKinds()[0], path);
+        std::optional<OpenedHistory> view;
+        {
+            // Refuses the set-up's write: the store reads the file as unchanging.
+            test::OnEveryConnection refusing("PRAGMA query_only=1");
+            view.emplace(path);
+        }
+        ASSERT_TRUE(view->readOnly());
+        std::atomic<bool> stop = false;
+        auto reads = std::async(std::launch::async, [&] {
+            std::vector<std::size_t> sizes;
+            while (!stop) {
+                const auto listed = view->listed();
+                sizes.push_back(listed.size());
+                // Newest first, whatever the writer has stored so far.
+                if (listed.size() < 3 || listed.back() != "alpha") return sizes;
+            }
+            return sizes;
+        });
+        {
+            OpenedHistory writer(path);
+            for (const char* text : {"one", "two"})
+                writer.add(text);
+        }
+        stop = true;
+        const auto sizes = reads.get();
+        for (const std::size_t size : sizes)
+            ASSERT_TRUE(size == 3 || size == 4 || size == 5) << size;
+        ASSERT_EQ(view->listed().size(), 5u) << "the view follows the writer";
+        view.reset();
+        for (const char* suffix : {"", "-wal", "-shm"})
+            std::filesystem::remove(path + suffix);
+    }
+}
+
+// The wait of a connection that opens the file read-write ends with the read of an unchanging
+// view in flight on another thread, and not before.
+TEST(UnwritableStoreFilesTest, aWriterOpensOnceTheUnchangingViewsReadInFlightEnds) {
+    test::TempDir dir;
+    const std::string path = (dir / "file.sqlite").string();
+    {
+        SQLiteDatabase made(path);
+        made.exec("CREATE TABLE t(x); INSERT INTO t VALUES(1), (2)");
+    }
+    const auto setUp = [](SQLiteDatabase& database) {
+        database.setUpForStore([&] { database.transaction([] {}); }, "SELECT x FROM t LIMIT 1");
+    };
+    std::optional<SQLiteDatabase> view;
+    {
+        test::OnEveryConnection refusing("PRAGMA query_only=1");
+        view.emplace(path);
+        setUp(*view);
+    }
+    ASSERT_TRUE(view->isReadOnly());
+    std::optional<SQLiteStatement> reading;
+    reading.emplace(SQLiteStatement::cached(*view, "SELECT x FROM t"));
+    ASSERT_TRUE(reading->step());
+    std::atomic<bool> wrote = false;
+    auto writer = std::async(std::launch::async, [&] {
+        SQLiteDatabase opened(path);
+        opened.exec("INSERT INTO t VALUES(3)");
+        wrote = true;
+    });
+    // Only a writer that did not wait could have written by now.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(wrote) << "written while the view was read";
+    ASSERT_TRUE(reading->step());
+    EXPECT_FALSE(reading->step());
+    reading.reset();
+    EXPECT_EQ(writer.wait_for(60s), std::future_status::ready);
+    writer.get();
+    SQLiteStatement count(*view, "SELECT COUNT(*) FROM t");
+    ASSERT_TRUE(count.step());
+    EXPECT_EQ(count.columnInt(0), 3);
+}
+
+// SQLite begins a transaction on an unchanging view of a file. Once another connection of the
+// program can write the file, a statement of that transaction is not run on the view: it fails
+// as a write there would, and the connection reads the file as written after it.
+TEST(UnwritableStoreFilesTest, aTransactionOnAnUnchangingViewEndsOnceAnotherConnectionCanWrite) {
+    test::TempDir dir;
+    const std::string path = (dir / "file.sqlite").string();
+    {
+        SQLiteDatabase made(path);
+        made.exec("CREATE TABLE t(x); INSERT INTO t VALUES(1), (2)");
+    }
+    std::optional<SQLiteDatabase> readOnly;
+    {
+        test::OnEveryConnection refusing("PRAGMA query_only=1");
+        readOnly.emplace(path);
+        readOnly->setUpForStore([&] { readOnly->transaction([] {}); }, "SELECT x FROM t LIMIT 1");
+    }
+    ASSERT_TRUE(readOnly->isReadOnly());
+    readOnly->exec("BEGIN");
+    {
+        SQLiteDatabase writer(path);
+        writer.exec("INSERT INTO t VALUES(3)");
+        try {
+            SQLiteStatement count(*readOnly, "SELECT COUNT(*) FROM t");
+            ADD_FAILURE() << "read the unchanging view while another connection could write";
+        } catch (const HistoryStoreError& error) {
+            EXPECT_EQ(error.message(), SQLiteDatabase::readOnlyMessage);
+        }
+    }
+    // As a store ends a transaction whose end failed.
+    sqlite3_exec(readOnly->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    SQLiteStatement count(*readOnly, "SELECT COUNT(*) FROM t");
+    ASSERT_TRUE(count.step());
+    EXPECT_EQ(count.columnInt(0), 3);
+}
+
+// Another program holding the history's write lock through the store's set-up left the store
+// absent for the whole run ("本地存储初始化失败：历史记录 database is locked"). The store is kept,
+// and finishes its set-up when next used, once the lock is gone.
+TEST(UnwritableStoreFilesTest, aStoreWhoseSetUpMetAnotherProgramsLockFinishesItWhenNextUsed) {
+    test::TempDir dir;
+    const std::string path = (dir / HistoryStore::fileName).string();
+    // Made before the text bound: the set-up must write.
+    const auto listed = storeKinds()[0].makeOld(path);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    test::ScopedLogCapture log;
+    std::unique_ptr<OpenedStore> store;
+    EXPECT_NO_THROW(store = storeKinds()[0].open(path));
+    EXPECT_NE(log.sink().allText().find("本地存储暂被其他程序占用：history.sqlite"),
+              std::string::npos)
+        << log.sink().allText();
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    if (!store) return;
+    EXPECT_FALSE(store->readOnly());
+    EXPECT_EQ(store->listed(), listed);
+    store->add("delta");
+    auto expected = listed;
+    expected.insert(expected.begin(), "delta");
+    EXPECT_EQ(store->listed(), expected);
+    HistoryStore again(path);
+    EXPECT_GT(again.textBytes(), 2 * 1024 * 1024) << "the set-up counted the old records' text";
 }
