@@ -37,19 +37,15 @@ private:
 // locked, where it would wait for another connection's lock; then it waits as before.
 class NoLockWait {
 public:
-    explicit NoLockWait(const SQLiteDatabase& database) : database_(database) {
-        sqlite3_busy_timeout(database_.handle(), 0);
+    explicit NoLockWait(SQLiteDatabase& database) : database_(database) {
+        database_.setLockWaits(false);
     }
-    ~NoLockWait() {
-        // The set-up may have replaced the connection (read-only) or closed it.
-        if (sqlite3* handle = database_.handle())
-            sqlite3_busy_timeout(handle, SQLiteDatabase::busyTimeoutMs);
-    }
+    ~NoLockWait() { database_.setLockWaits(true); }
     NoLockWait(const NoLockWait&) = delete;
     NoLockWait& operator=(const NoLockWait&) = delete;
 
 private:
-    const SQLiteDatabase& database_;
+    SQLiteDatabase& database_;
 };
 
 // The column order of the table; rows are read by position.

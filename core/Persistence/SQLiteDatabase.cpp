@@ -142,11 +142,7 @@ void SQLiteDatabase::open() {
         ++users_->joins;
         joined_ = true;
     }
-    if (lockWaitStop_.stop_possible()) {
-        sqlite3_busy_handler(handle_, &SQLiteDatabase::waitForLock, this);
-    } else {
-        sqlite3_busy_timeout(handle_, busyTimeoutMs);
-    }
+    applyLockWait();
     // The log keeps committed transactions whole across a crash; a file system that cannot
     // hold it leaves the connection in its default journal mode, which still works.
     char* error = nullptr;
@@ -270,7 +266,7 @@ bool SQLiteDatabase::reopenReadOnly() {
     immutable_ = immutable;
     seenJoins_ = users_->joins;
     seenLeaves_ = users_->leaves;
-    sqlite3_busy_timeout(handle_, busyTimeoutMs);
+    applyLockWait();
     sqlite3_stmt* probe = nullptr;
     int result = sqlite3_prepare_v2(handle_, readProbe_.c_str(), -1, &probe, nullptr);
     if (result == SQLITE_OK && probe) result = sqlite3_step(probe);
@@ -317,6 +313,7 @@ void SQLiteDatabase::enterUse(std::string_view sql, bool write) {
         }
         if (state_ == SetUp::pending) {
             if (!handle_) open();
+            // With the lock wait the caller asked for (none for the interface thread's uses).
             finishSetUp(false);
         }
         for (bool asked = false; state_ == SetUp::readOnly;) {
@@ -476,7 +473,23 @@ void SQLiteDatabase::giveUpWaitingOnStop(std::stop_token stop) {
     lockWaitStop_ = std::move(stop);
     // Takes the place of the busy time-out, whose wait it keeps (on every connection opened in
     // this one's place too).
-    sqlite3_busy_handler(handle_, &SQLiteDatabase::waitForLock, this);
+    applyLockWait();
+}
+
+void SQLiteDatabase::setLockWaits(bool waits) noexcept {
+    lockWaits_ = waits;
+    applyLockWait();
+}
+
+void SQLiteDatabase::applyLockWait() noexcept {
+    if (!handle_) return;
+    if (!lockWaits_) {
+        sqlite3_busy_timeout(handle_, 0);
+    } else if (lockWaitStop_.stop_possible()) {
+        sqlite3_busy_handler(handle_, &SQLiteDatabase::waitForLock, this);
+    } else {
+        sqlite3_busy_timeout(handle_, busyTimeoutMs);
+    }
 }
 
 int SQLiteDatabase::waitForLock(void* database, int calls) {

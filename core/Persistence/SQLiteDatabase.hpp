@@ -126,6 +126,11 @@ public:
     // program's write. SQLite's interrupt does not end such a wait.
     void giveUpWaitingOnStop(std::stop_token stop);
 
+    // While `waits` is false, a statement of this connection (or of one opened in its place)
+    // that meets another connection's lock fails at once as locked ("database is locked")
+    // instead of waiting for it: for the interface thread, which waits for no other program.
+    void setLockWaits(bool waits) noexcept;
+
 private:
     struct FileUsers;
     struct TextHash {
@@ -199,6 +204,9 @@ private:
     // The lock wait of giveUpWaitingOnStop: SQLite calls it with the number of calls before
     // it for the same lock.
     static int waitForLock(void* database, int calls);
+    // Gives the open connection the lock wait asked for: none, the stop's, or the time-out.
+    void applyLockWait() noexcept;
+    bool lockWaits_ = true;
 
     sqlite3* handle_ = nullptr;
     // Read by waitForLock on the connection's own thread only.

@@ -30,14 +30,19 @@ void HistoryViewModel::reload() {
     readProblem_.reset();
     if (store_) {
         try {
-            // The search text goes as typed: spaces around it are part of what is looked for.
-            // It covers the whole history whichever tab is chosen.
-            if (isSearching())
-                records_ = store_->search(query_, listLimit);
-            else if (tab_ == Tab::favorites)
-                records_ = store_->favorites(listLimit);
-            else
-                records_ = store_->recent(listLimit);
+            // Without waiting: a read meets another program's lock only while the history's
+            // set-up is still to be finished, and is tried again at the next read.
+            const bool read = store_->unlessLocked([&] {
+                // The search text goes as typed: spaces around it are part of what is looked
+                // for. It covers the whole history whichever tab is chosen.
+                if (isSearching())
+                    records_ = store_->search(query_, listLimit);
+                else if (tab_ == Tab::favorites)
+                    records_ = store_->favorites(listLimit);
+                else
+                    records_ = store_->recent(listLimit);
+            });
+            if (!read) readProblem_ = "历史记录正被其他程序写入，请稍后再试";
         } catch (const std::exception& error) {
             records_.clear();
             readProblem_ = FriendlyErrors::message(error);

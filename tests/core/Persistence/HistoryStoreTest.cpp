@@ -409,28 +409,29 @@ TEST_F(HistoryStoreTest, aHistorySetUpBeforeOpensAtOnceWhileAnotherProgramHoldsT
 }
 
 // A history that still needs setting up (one from before the text's size was kept) while another
-// program holds its write lock: the interface's store fails at once, as locked, instead of
-// waiting, and sets the file up once the lock is let go.
+// program holds its write lock: the interface's store opens at once, each of its uses while the
+// lock is held fails at once, as locked, instead of waiting for it, and the first use once the
+// lock is let go sets the file up.
 TEST_F(HistoryStoreTest, aHistoryToSetUpWhileAnotherProgramHoldsTheLockFailsAtOnceAsLocked) {
     const std::string oldPath = (dir / "old.sqlite").string();
     test::writeOldHistory(oldPath, 2);
+    std::optional<HistoryStore> store;
     {
         test::HeldWriteLock other(oldPath);
         ASSERT_TRUE(other.held());
-        int code = 0;
-        EXPECT_LT(timed([&] {
-                      try {
-                          HistoryStore locked(oldPath);
-                      } catch (const HistoryStoreError& error) {
-                          code = error.sqliteCode();
-                      }
-                  }),
-                  atOnce);
-        EXPECT_EQ(code & 0xff, SQLITE_BUSY);
+        EXPECT_LT(timed([&] { store.emplace(oldPath); }), atOnce);
+        for (int use = 0; use < 2; ++use) {
+            SCOPED_TRACE("use " + std::to_string(use));
+            bool done = true;
+            EXPECT_LT(timed([&] { done = store->unlessLocked([&] { store->count(); }); }), atOnce);
+            EXPECT_FALSE(done) << "read before the set-up was finished";
+        }
     }
-    HistoryStore upgraded(oldPath);
-    EXPECT_EQ(upgraded.count(), 2);
-    EXPECT_EQ(upgraded.textBytes(), 2 * 1024 * 1024 + 2 * 4 /* the "oldN" tags */);
+    EXPECT_EQ(store->count(), 2);
+    EXPECT_EQ(store->textBytes(), 2 * 1024 * 1024 + 2 * 4 /* the "oldN" tags */);
+    EXPECT_FALSE(store->isReadOnly());
+    ASSERT_TRUE(store->insertUnlessLocked(record("after")).has_value());
+    EXPECT_EQ(HistoryStore(oldPath).count(), 3);
 }
 
 namespace {

@@ -536,6 +536,8 @@ TEST(UnwritableStoreFilesTest, anUnchangingViewIsNotReadOnceAnotherConnectionCan
         const std::string path =
             (folder / ("history" + std::to_string(round) + ".sqlite")).string();
         make(storeKinds()[0], path);
+        // A part of the schema missing: the set-up has something to write, and is refused.
+        SQLiteDatabase(path).exec("DROP TRIGGER history_text_changed");
         std::optional<OpenedHistory> view;
         {
             // Refuses the set-up's write: the store reads the file as unchanging.
@@ -555,11 +557,15 @@ TEST(UnwritableStoreFilesTest, anUnchangingViewIsNotReadOnceAnotherConnectionCan
             return sizes;
         });
         {
+            // The reader ends whatever happens here: a writer that throws fails the round.
+            struct StopReads {
+                std::atomic<bool>& stop;
+                ~StopReads() { stop = true; }
+            } stopReads{stop};
             OpenedHistory writer(path);
             for (const char* text : {"one", "two"})
                 writer.add(text);
         }
-        stop = true;
         const auto sizes = reads.get();
         for (const std::size_t size : sizes)
             ASSERT_TRUE(size == 3 || size == 4 || size == 5) << size;

@@ -11,6 +11,7 @@
 #include "tests/app/Platform/Heartbeat.hpp"
 #include "tests/app/UI/Support/WindowTestSupport.hpp"
 #include "tests/support/HeldWriteLock.hpp"
+#include "tests/support/OldHistory.hpp"
 #include "tests/support/TempDir.hpp"
 
 #include <QAction>
@@ -359,6 +360,35 @@ TEST_F(HistoryWindowTest, anUnreadableHistoryIsNotShownAsEmptyAndAFailedChangeSa
     EXPECT_EQ(stored(), (std::vector<std::string>{"one", "two ★"}));
     search(QStringLiteral("nothing here"));
     EXPECT_EQ(view().emptyState()->headline().toStdString(), "还没有翻译记录");
+}
+
+// A history still to be set up (one from an older version) while another program holds its write
+// lock from before the start: the window opens without waiting for it and says why nothing is
+// listed, and lists the records once the lock is let go.
+TEST_F(HistoryWindowTest, aHistoryHeldBackByAnotherProgramsLockOpensAtOnceAndListsOnceLetGo) {
+    const std::string oldPath = (dir / "old.sqlite").string();
+    test::writeOldHistory(oldPath, 2);
+    test::HeldWriteLock other(oldPath);
+    ASSERT_TRUE(other.held());
+    std::optional<HistoryStore> held;
+    {
+        test::Heartbeat beat;
+        held.emplace(oldPath);
+        controller = std::make_unique<HistoryWindowController>(&*held, clipboard->writer);
+        controller->show();
+        ASSERT_TRUE(pumpUntil([&] { return controller->window()->isVisible(); }));
+        search(QStringLiteral("old"));
+        EXPECT_LT(beat.longestGap(), 250ms);
+    }
+    EXPECT_TRUE(view().showsEmptyState());
+    EXPECT_EQ(view().emptyState()->headline().toStdString(), "未能读取历史记录");
+    EXPECT_EQ(view().emptyState()->hint().toStdString(), "历史记录正被其他程序写入，请稍后再试");
+
+    other.release();
+    search(QStringLiteral(""));
+    EXPECT_EQ(listed().size(), 2u);
+    EXPECT_FALSE(view().showsEmptyState());
+    controller.reset();
 }
 
 } // namespace
