@@ -70,12 +70,7 @@ inline bool credentialsSettled(QWidget* pane) {
 // edge at 3:1 against the surface around it, both measured in the rendered window. Saves the
 // window as <capture>-light.png and <capture>-dark.png; ends in the light theme.
 inline void expectLockedFieldReadable(QLineEdit& field, const QString& capture) {
-    for (auto appearance : {AppSettings::Appearance::light, AppSettings::Appearance::dark}) {
-        const bool dark = appearance == AppSettings::Appearance::dark;
-        SCOPED_TRACE(dark ? "dark theme" : "light theme");
-        app::Appearance::apply(appearance);
-        for (int i = 0; i < 10; ++i)
-            QCoreApplication::processEvents();
+    inBothThemes([&](bool dark) {
         int texts = 0;
         int edges = 0;
         EXPECT_EQ(lines(textContrastProblems(field, app::tone::minimumContrast, &texts)), "");
@@ -83,9 +78,7 @@ inline void expectLockedFieldReadable(QLineEdit& field, const QString& capture) 
         EXPECT_EQ(lines(fieldEdgeProblems(field, app::tone::minimumEdgeContrast, &edges)), "");
         EXPECT_EQ(edges, 1) << "the field's edge is not measured as the other fields' are";
         saveCapture(field.window(), capture + (dark ? "-dark" : "-light"));
-    }
-    app::Appearance::apply(AppSettings::Appearance::light);
-    QCoreApplication::processEvents();
+    });
 }
 
 // The Secret Service of the test session (scripts/with-keyring), silenced while this lives: its

@@ -18,6 +18,8 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -122,6 +124,22 @@ template <class T> T* visibleTopLevel(const QString& objectName) {
     return nullptr;
 }
 
+// Runs `check` in the light theme and then in the dark one (`dark` says which), switched to
+// while the windows are open as the appearance setting does, each under its own trace; ends in
+// the light theme.
+inline void inBothThemes(const std::function<void(bool dark)>& check) {
+    for (auto appearance : {AppSettings::Appearance::light, AppSettings::Appearance::dark}) {
+        const bool dark = appearance == AppSettings::Appearance::dark;
+        SCOPED_TRACE(dark ? "dark theme" : "light theme");
+        app::Appearance::apply(appearance);
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents();
+        check(dark);
+    }
+    app::Appearance::apply(AppSettings::Appearance::light);
+    QCoreApplication::processEvents();
+}
+
 // Every text `window` paints reads at 4.5:1 and every field's edge, check box and radio
 // button stands out at 3:1, in the
 // light theme and in the dark one, switched to while the window is open as the appearance
@@ -130,12 +148,7 @@ template <class T> T* visibleTopLevel(const QString& objectName) {
 // backdrop. Ends in the light theme.
 inline void expectReadableInBothThemes(QWidget& window, const QString& darkCapture = {},
                                        const QStringList& badges = {}) {
-    for (auto appearance : {AppSettings::Appearance::light, AppSettings::Appearance::dark}) {
-        const bool dark = appearance == AppSettings::Appearance::dark;
-        SCOPED_TRACE(dark ? "dark theme" : "light theme");
-        app::Appearance::apply(appearance);
-        for (int i = 0; i < 10; ++i)
-            QCoreApplication::processEvents();
+    inBothThemes([&](bool dark) {
         int checked = 0;
         EXPECT_EQ(lines(textContrastProblems(window, app::tone::minimumContrast, &checked)), "");
         EXPECT_GT(checked, 0) << "no text found to measure";
@@ -145,9 +158,7 @@ inline void expectReadableInBothThemes(QWidget& window, const QString& darkCaptu
             EXPECT_EQ(lines(badgeInkProblems(window, badges, app::tone::minimumContrast)), "");
         }
         if (dark && !darkCapture.isEmpty()) saveCapture(&window, darkCapture + "-dark");
-    }
-    app::Appearance::apply(AppSettings::Appearance::light);
-    QCoreApplication::processEvents();
+    });
 }
 
 // What a new user would trip over in a window: icon buttons without a proper icon or tooltip,
