@@ -635,7 +635,9 @@ TEST_F(ImageFileAnswersTest, aReadThatDoesNotAnswerInTimeIsToldAndTheNextCommand
             EXPECT_EQ(app::ScreenNotice::current()->text().toStdString(), timedOut);
             if (!saved) saveNotice("image-file-read-timed-out");
             saved = true;
-            EXPECT_EQ(shown.size(), shownBefore);
+            // Nothing for the request told as failed; the one that waited behind it may have
+            // been served by now (an offered file is read again at once).
+            EXPECT_LE(shown.size(), shownBefore + 1);
 
             // The waiting request takes its turn: the file again, or the chooser again.
             if (from == From::chosen) chooseShot();
