@@ -150,7 +150,7 @@ bool HistoryStore::unlessLocked(const std::function<void()>& change) {
         change();
         return true;
     } catch (const HistoryStoreError& error) {
-        if ((error.sqliteCode() & 0xff) == SQLITE_BUSY) return false;
+        if (error.lockedOut()) return false;
         throw;
     }
 }

@@ -32,6 +32,8 @@ public:
     Kind kind() const noexcept { return kind_; }
     // SQLite's extended result code behind the error; 0 for a store's own error.
     int sqliteCode() const noexcept { return sqliteCode_; }
+    // Another connection held the lock the statement needed (SQLite's BUSY or LOCKED).
+    bool lockedOut() const noexcept;
     bool operator==(const HistoryStoreError& other) const noexcept {
         return kind_ == other.kind_ && message() == other.message();
     }

@@ -102,9 +102,7 @@ void HistoryWriter::add(HistoryRecord record) {
                 } catch (const HistoryStoreError& error) {
                     // The end, asked for during the wait, ended it: one more try, which waits
                     // no longer, keeps the batch if the lock went meanwhile.
-                    if (!shared->stop.stop_requested() ||
-                        (error.sqliteCode() & 0xff) != SQLITE_BUSY)
-                        throw;
+                    if (!shared->stop.stop_requested() || !error.lockedOut()) throw;
                     store->insert(batch);
                 }
             } catch (const std::exception& error) {

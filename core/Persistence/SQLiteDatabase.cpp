@@ -61,11 +61,6 @@ bool cannotWrite(int code) {
     }
 }
 
-// Another program's lock, which it lets go of in its own time.
-bool lockedOut(int code) {
-    return (code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED;
-}
-
 // `path` as the path of an SQLite file name URI: each of its segments percent-encoded.
 std::string uriPath(std::string_view path) {
     std::string out;
@@ -200,7 +195,7 @@ void SQLiteDatabase::finishSetUp(bool atOpen) {
         setUp_();
     } catch (const HistoryStoreError& error) {
         settingUp_ = false;
-        if (lockedOut(error.sqliteCode())) {
+        if (error.lockedOut()) {
             // The store is kept: its next statement runs the set-up again.
             if (!atOpen) throw;
             Log::app().error("本地存储暂被其他程序占用：%{public}s 下次使用时再打开（%{public}s）",
